@@ -1,0 +1,42 @@
+// The process-wide progress slot, the stop request and the watch switch.
+//
+// The page opens a scan run with begin_scan, polls scan_progress and asks the
+// running work to stop with cancel_scan; scanners add to SCAN_COUNT per item
+// and test SCAN_CANCEL. The stop request stays raised until the next
+// begin_scan.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "commands/record.h"
+#include "commands/json_writer.h"
+
+namespace kb {
+
+inline std::atomic<std::uint64_t> SCAN_COUNT{0};
+inline std::atomic<std::uint64_t> SCAN_TOTAL{0};
+inline std::atomic<std::uint64_t> SCAN_START_MS{0};
+inline std::atomic<bool> SCAN_CANCEL{false};
+inline std::atomic<bool> MONITOR_ON{false};
+
+// Milliseconds since 1970 of the wall clock; 0 when it reads before 1970.
+std::uint64_t wall_clock_ms();
+
+// Adds one item to the count and tells whether to go on (no stop request).
+inline bool scan_tick() {
+  SCAN_COUNT.fetch_add(1, std::memory_order_relaxed);
+  return !SCAN_CANCEL.load(std::memory_order_relaxed);
+}
+inline bool scan_cancelled() { return SCAN_CANCEL.load(std::memory_order_relaxed); }
+
+struct ScanProgress;  // commands/records.h
+
+Nothing begin_scan();
+ScanProgress scan_progress();
+Nothing cancel_scan();
+Nothing set_realtime_monitor(bool enabled);
+bool realtime_monitor_status();
+bool is_windows();
+
+}  // namespace kb
