@@ -1,0 +1,212 @@
+#include "support/fixtures.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace kb::test {
+
+// The environment as the test process found it, read once before any
+// fixture changes it.
+namespace {
+std::string initial_env(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : fallback;
+}
+const std::string& base_tmp() {
+  static const std::string b = initial_env("TMPDIR", "/tmp");
+  return b;
+}
+const std::string& initial_path() {
+  static const std::string p = initial_env("PATH", "/usr/local/bin:/usr/bin:/bin");
+  return p;
+}
+[[maybe_unused]] const bool kInit = (base_tmp(), initial_path(), true);
+}  // namespace
+
+ScopedEnv::~ScopedEnv() {
+  for (auto& [name, value] : saved_) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+}
+
+void ScopedEnv::remember(const std::string& name) {
+  if (saved_.count(name)) return;
+  const char* v = std::getenv(name.c_str());
+  saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+void ScopedEnv::set(const std::string& name, const std::string& value) {
+  remember(name);
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void ScopedEnv::unset(const std::string& name) {
+  remember(name);
+  ::unsetenv(name.c_str());
+}
+
+TempDir::TempDir(std::string_view tag) {
+  std::string tmpl = base_tmp() + "/kbtest-" + std::string(tag) + "-XXXXXX";
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Make every folder enterable again so an unreadable fixture can go too.
+  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
+  }
+  ::chmod(path_.c_str(), 0700);
+  for (int pass = 0; pass < 2; ++pass) {
+    // A second pass after opening folders the first walk could not enter.
+    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
+    }
+    ec.clear();
+  }
+  fs::remove_all(path_, ec);
+}
+
+fs::path write_file(const fs::path& p, std::string_view content) {
+  fs::create_directories(p.parent_path());
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!f) throw std::runtime_error("cannot write " + p.string());
+  return p;
+}
+
+fs::path make_dir(const fs::path& p) {
+  fs::create_directories(p);
+  return p;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+TempHome::TempHome() {
+  env_.set("HOME", home_.str());
+  env_.set("TMPDIR", tmp_.str());
+}
+
+std::string sh_quote(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += "'";
+  return out;
+}
+
+FakeTools::FakeTools() {
+  env_.set("PATH", dir_.str());
+  for (const char* t : {"bash", "sh", "find", "du", "head", "cp", "sed", "sort", "chmod"}) link_real(t);
+}
+
+void FakeTools::link_real(const std::string& name) {
+  std::string p = initial_path();
+  std::stringstream ss(p);
+  std::string d;
+  while (std::getline(ss, d, ':')) {
+    fs::path cand = fs::path(d) / name;
+    if (d.empty() || fs::path(d) == dir_.path()) continue;
+    if (::access(cand.c_str(), X_OK) == 0) {
+      std::error_code ec;
+      fs::remove(dir_.path() / name, ec);
+      fs::create_symlink(cand, dir_.path() / name);
+      return;
+    }
+  }
+}
+
+void FakeTools::remove(const std::string& name) {
+  std::error_code ec;
+  fs::remove(dir_.path() / name, ec);
+}
+
+void FakeTools::add_script(const std::string& name, const std::string& body, bool capture_stdin) {
+  const fs::path log = dir_.path() / (name + ".calls");
+  const fs::path in = dir_.path() / (name + ".stdin");
+  std::string s = "#!/bin/sh\n";
+  // One line per call: the arguments, each followed by the unit separator.
+  s += "{ for a in \"$@\"; do printf '%s\\037' \"$a\"; done; printf '\\n'; } >> " + sh_quote(log.string()) + "\n";
+  if (capture_stdin) {
+    s += "{ while IFS= read -r l || [ -n \"$l\" ]; do printf '%s\\n' \"$l\"; done; printf '\\036'; } >> " +
+         sh_quote(in.string()) + "\n";
+  }
+  s += body;
+  s += "\n";
+  const fs::path p = dir_.path() / name;
+  std::error_code ec;
+  fs::remove(p, ec);
+  write_file(p, s);
+  ::chmod(p.c_str(), 0755);
+}
+
+void FakeTools::add(const std::string& name, std::string_view out, int status, std::string_view err) {
+  std::string body;
+  if (!out.empty()) body += "printf '%s' " + sh_quote(out) + "\n";
+  if (!err.empty()) body += "printf '%s' " + sh_quote(err) + " >&2\n";
+  body += "exit " + std::to_string(status);
+  add_script(name, body);
+}
+
+std::vector<ToolCall> FakeTools::calls(const std::string& name) const {
+  std::vector<ToolCall> out;
+  std::string log = read_file(dir_.path() / (name + ".calls"));
+  std::stringstream ss(log);
+  std::string line;
+  while (std::getline(ss, line)) {
+    ToolCall c;
+    std::string cur;
+    for (char ch : line) {
+      if (ch == '\037') {
+        c.argv.push_back(cur);
+        cur.clear();
+      } else {
+        cur += ch;
+      }
+    }
+    out.push_back(std::move(c));
+  }
+  std::string in = read_file(dir_.path() / (name + ".stdin"));
+  std::size_t i = 0, start = 0;
+  for (std::size_t k = 0; k < in.size() && i < out.size(); ++k) {
+    if (in[k] == '\036') {
+      out[i++].stdin_text = in.substr(start, k - start);
+      start = k + 1;
+    }
+  }
+  return out;
+}
+
+SysRoot::SysRoot() { env_.set("KEELBRIX_SYSROOT", dir_.str()); }
+
+fs::path SysRoot::at(std::string_view abs) const {
+  std::string a(abs);
+  while (!a.empty() && a.front() == '/') a.erase(0, 1);
+  return dir_.path() / a;
+}
+
+bool running_as_root() { return ::geteuid() == 0; }
+
+}  // namespace kb::test

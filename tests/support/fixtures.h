@@ -1,0 +1,134 @@
+// Isolation for tests that touch files or run tools.
+//
+//   TempHome home;            // HOME and TMPDIR point at two fresh folders
+//   FakeTools tools;          // PATH holds only fakes and a few real tools
+//   tools.add("osascript", "printf 'ok\\n'");
+//   SysRoot root;             // KEELBRIX_SYSROOT points at a fixture tree
+//
+// Everything is restored and removed when the objects go out of scope.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kb::test {
+
+namespace fs = std::filesystem;
+
+// Sets or unsets environment variables and restores them on destruction.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv();
+  void set(const std::string& name, const std::string& value);
+  void unset(const std::string& name);
+
+ private:
+  void remember(const std::string& name);
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// A fresh folder outside every folder under test, removed with its content
+// (unreadable folders included) on destruction.
+class TempDir {
+ public:
+  explicit TempDir(std::string_view tag = "dir");
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+  const fs::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+
+ private:
+  fs::path path_;
+};
+
+// Writes a file (creating parent folders) and gives its path.
+fs::path write_file(const fs::path& p, std::string_view content);
+// Creates a folder with its parents and gives its path.
+fs::path make_dir(const fs::path& p);
+// The whole content of a file ("" when it cannot be read).
+std::string read_file(const fs::path& p);
+
+// HOME and TMPDIR at two fresh, separate folders (the home folder's path
+// holds no dot-folder).
+class TempHome {
+ public:
+  TempHome();
+  const fs::path& path() const { return home_.path(); }
+  const fs::path& tmp() const { return tmp_.path(); }
+  fs::path operator/(std::string_view rel) const { return home_.path() / rel; }
+  fs::path file(std::string_view rel, std::string_view content = "") const {
+    return write_file(home_.path() / rel, content);
+  }
+  fs::path dir(std::string_view rel) const { return make_dir(home_.path() / rel); }
+
+ private:
+  TempDir home_{"home"};
+  TempDir tmp_{"tmp"};
+  ScopedEnv env_;
+};
+
+// One invocation of a fake tool.
+struct ToolCall {
+  std::vector<std::string> argv;  // the arguments, without the program name
+  std::string stdin_text;         // when the fake captured standard input
+};
+
+// PATH at a folder of fake tools plus links to the few real POSIX tools the
+// code may run (bash, sh, find, du, head, cp, sed, sort, chmod). Debian's own
+// open, kill, killall, crontab, lsof and sqlite3 are never reachable.
+class FakeTools {
+ public:
+  FakeTools();
+  const fs::path& dir() const { return dir_.path(); }
+
+  // A fake whose body is shell text run after the fake logged its call
+  // ("#!/bin/sh": built-ins and absolute paths only).
+  void add_script(const std::string& name, const std::string& body, bool capture_stdin = false);
+  // A fake that prints canned output and exits with the status.
+  void add(const std::string& name, std::string_view out = "", int status = 0,
+           std::string_view err = "");
+  // Links a real tool by name (looked up on the PATH the test started with).
+  void link_real(const std::string& name);
+  void remove(const std::string& name);
+
+  // The calls the fake received, in order.
+  std::vector<ToolCall> calls(const std::string& name) const;
+
+ private:
+  TempDir dir_{"tools"};
+  ScopedEnv env_;
+};
+
+// KEELBRIX_SYSROOT at a fixture tree standing for the system's root.
+class SysRoot {
+ public:
+  SysRoot();
+  const fs::path& path() const { return dir_.path(); }
+  // The fixture path of an absolute system path ("/Library/X").
+  fs::path at(std::string_view abs) const;
+  fs::path file(std::string_view abs, std::string_view content = "") const {
+    return write_file(at(abs), content);
+  }
+  fs::path dir(std::string_view abs) const { return make_dir(at(abs)); }
+
+ private:
+  TempDir dir_{"sysroot"};
+  ScopedEnv env_;
+};
+
+// Shell-quotes a text as one literal word.
+std::string sh_quote(std::string_view s);
+
+// True when the test runs as root (ownership and permission checks do not
+// hold then).
+bool running_as_root();
+
+}  // namespace kb::test
