@@ -1,9 +1,13 @@
 // The command rows of the shell's shared routines.
 #include "commands/registry.h"
 #include "commands/table.h"
+#include "shell/lifecycle.h"
 
 namespace kb {
 
-void register_shell_commands(Table& t) { (void)t; }
+void register_shell_commands(Table& t) {
+  // Restarts the program instead of answering.
+  t.quick("relaunch", relaunch);
+}
 
 }  // namespace kb
