@@ -137,7 +137,9 @@ function wireWindowButtons(s) {
 function listenTrayNav(s) {
   if (typeof s.listen !== 'function') return;
   try {
-    Promise.resolve(s.listen('tray-nav', (payload) => {
+    // Each event arrives as {event, payload}; only a text payload names a view.
+    Promise.resolve(s.listen('tray-nav', (e) => {
+      const payload = e ? e.payload : undefined;
       if (typeof payload === 'string') activateView(payload);
     })).catch(() => {});
   } catch { /* no events without the shell */ }
