@@ -14,28 +14,9 @@ namespace kb {
 
 // One finding of scan_threats. signed is absent when the code signature was
 // not checked.
-//
-// Written out by hand in the shape KB_FIELDS produces, because the key
-// "signed" is a reserved word and cannot be a member name: the member is
-// signed_, its key "signed". Keep the members and kb_fields() in step.
 struct Threat {
-  std::string name{};
-  std::string location{};
-  std::string path{};
-  std::uint64_t size{};
-  std::optional<bool> signed_{};
-
-  using kb_self = Threat;
-  static constexpr auto kb_fields() {
-    return std::tuple{
-        FieldDesc<Threat, std::string>{"name", &Threat::name},
-        FieldDesc<Threat, std::string>{"location", &Threat::location},
-        FieldDesc<Threat, std::string>{"path", &Threat::path},
-        FieldDesc<Threat, std::uint64_t>{"size", &Threat::size},
-        FieldDesc<Threat, std::optional<bool>>{"signed", &Threat::signed_},
-    };
-  }
-  bool operator==(const Threat&) const = default;
+  KB_FIELDS(Threat, (std::string, name), (std::string, location), (std::string, path),
+            (std::uint64_t, size), (std::optional<bool>, signed_))
 };
 
 // One line of an audit; ok is true when nothing needs attention.
