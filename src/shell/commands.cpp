@@ -1,12 +1,14 @@
 // The command rows of the shell's shared routines.
 #include "commands/registry.h"
 #include "commands/table.h"
+#include "shell/error_log.h"
 #include "shell/folders.h"
 
 namespace kb {
 
 void register_shell_commands(Table& t) {
   register_folder_commands(t);
+  register_error_log_commands(t);
 }
 
 }  // namespace kb
