@@ -30,7 +30,7 @@ struct Answer {
 // error so the page never waits forever.
 class Responder {
  public:
-  using Deliver = std::function<void(Answer)>;
+  using Deliver = std::move_only_function<void(Answer)>;
 
   Responder() = default;
   explicit Responder(Deliver deliver) : deliver_(std::move(deliver)) {}

@@ -1,9 +1,16 @@
 // The command rows of the shell's shared routines.
 #include "commands/registry.h"
 #include "commands/table.h"
+#include "shell/error_log.h"
+#include "shell/folders.h"
+#include "shell/probes.h"
 
 namespace kb {
 
-void register_shell_commands(Table& t) { (void)t; }
+void register_shell_commands(Table& t) {
+  register_probe_commands(t);
+  register_folder_commands(t);
+  register_error_log_commands(t);
+}
 
 }  // namespace kb

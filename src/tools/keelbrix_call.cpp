@@ -1,0 +1,48 @@
+// keelbrix-call <command> ['<json args>' | -]
+//
+// Runs one call through the real dispatcher and prints one line:
+// {"ok":<answer>} or {"err":"<message>"}; exits 0 or 1. "-" reads the
+// arguments from standard input; no arguments means {}.
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "commands/host.h"
+#include "commands/json_writer.h"
+#include "commands/table.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: keelbrix-call <command> ['<json args>' | -]\n");
+    return 2;
+  }
+  std::string args = "{}";
+  if (argc == 3) {
+    if (std::string(argv[2]) == "-") {
+      args.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    } else {
+      args = argv[2];
+    }
+  }
+  std::promise<kb::Answer> answered;
+  auto future = answered.get_future();
+  kb::host_call(kb::command_table(), argv[1], args,
+                kb::Responder([&answered](kb::Answer a) { answered.set_value(std::move(a)); }),
+                nullptr);
+  kb::Answer a = future.get();
+  kb::JsonWriter w;
+  if (a.ok) {
+    w.raw("{\"ok\":");
+    w.raw(a.body);
+  } else {
+    w.raw("{\"err\":");
+    w.text(a.body);
+  }
+  w.raw("}\n");
+  std::fwrite(w.buffer().data(), 1, w.buffer().size(), stdout);
+  std::fflush(stdout);
+  // Detached pool threads may still linger; leave without waiting for them.
+  std::_Exit(a.ok ? 0 : 1);
+}

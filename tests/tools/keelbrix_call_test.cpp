@@ -1,0 +1,50 @@
+// keelbrix-call's one-line output form, which benchmarks and by-hand checks
+// rely on.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+struct Outcome {
+  std::string out;
+  int status;
+};
+
+Outcome run(const std::string& args) {
+  std::string cmd = std::string(KB_BINARY_DIR) + "/keelbrix-call " + args + " 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  Outcome r{"", -1};
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  r.status = WEXITSTATUS(pclose(p));
+  return r;
+}
+
+TEST(KeelbrixCall, PrintsOneEnvelopeLine) {
+  struct Case {
+    std::string args;
+    std::string out;
+    int status;
+  } cases[] = {
+      {"foo_bar_baz", "{\"err\":\"Command foo_bar_baz not found\"}\n", 1},
+      {"is_windows '{}'", "{\"ok\":false}\n", 0},
+      {"set_realtime_monitor '{\"enabled\":\"yes\"}'",
+       "{\"err\":\"invalid args `enabled` for command `set_realtime_monitor`: invalid type: string "
+       "\\\"yes\\\", expected a boolean\"}\n",
+       1},
+      {"begin_scan", "{\"ok\":null}\n", 0},
+      {"is_windows - < /dev/null", "{\"ok\":false}\n", 0},
+  };
+  for (const auto& c : cases) {
+    Outcome r = run(c.args);
+    EXPECT_EQ(r.out, c.out) << c.args;
+    EXPECT_EQ(r.status, c.status) << c.args;
+  }
+  EXPECT_EQ(run("scan_progress").out.rfind("{\"ok\":{\"done\":", 0), 0u);
+}
+
+}  // namespace
