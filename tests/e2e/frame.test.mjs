@@ -1,0 +1,191 @@
+// The page frame: sidebar, view switch, themes, tray navigation, window
+// buttons, the title bar's buttons, the boot with stored preferences.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startApp } from './harness.mjs';
+import { pageScope, call } from './page-scope.mjs';
+
+// The sidebar in its order: view id, label, theme, hidden at load.
+const SIDEBAR = [
+  ['care', 'Smart Care', 'care', false],
+  ['cleanup', 'Cleanup', 'clean', false],
+  ['protection', 'Protection', 'protection', false],
+  ['privacy', 'Privacy', 'protection', false],
+  ['performance', 'Performance', 'performance', false],
+  ['monitor', 'Monitor', 'performance', false],
+  ['focus', 'Focus', 'performance', false],
+  ['apps', 'Applications', 'apps', false],
+  ['updates', 'Updates', 'apps', false],
+  ['winmaint', 'PC Care', 'apps', true],
+  ['startup', 'Startup', 'performance', false],
+  ['dupes', 'Duplicates', 'dupes', false],
+  ['large', 'Large Files', 'large', false],
+  ['mail', 'Mail', 'large', false],
+  ['storage', 'Storage', 'space', false],
+  ['space', 'Zarav Uvar', 'space', false],
+  ['trash', 'Trash', 'trash', false],
+  ['simulators', 'Simulators', 'apps', true],
+  ['backups', 'iOS Backups', 'apps', true],
+  ['tools', 'Tools', 'care', false],
+  ['settings', 'Settings', 'care', false],
+];
+
+// The telling first accent colour of some themes.
+const ACCENT = { care: '#19d3ff', clean: '#2fe0a0', protection: '#2fe0a0', performance: '#ffb24d', trash: '#9b6bff' };
+
+function frameState(page) {
+  return page.evaluate(() => {
+    const app = document.getElementById('app');
+    return {
+      views: [...document.querySelectorAll('#main > .view.active')].map((s) => s.id),
+      nav: [...document.querySelectorAll('#nav .nav-item.active')].map((b) => b.dataset.view),
+      theme: app.dataset.theme,
+      accent: getComputedStyle(app).getPropertyValue('--accent').trim(),
+    };
+  });
+}
+
+/** Enters a view the way a user does; a hidden entry is first revealed, as its probe would. */
+async function enter(page, id) {
+  await page.evaluate((v) => document.querySelector(`#nav .nav-item[data-view="${v}"]`).classList.remove('hidden'), id);
+  await page.click(`#nav .nav-item[data-view="${id}"]`);
+}
+
+function seedPrefs(text) {
+  return async (app) => {
+    await app.context.addInitScript((t) => {
+      if (!sessionStorage.getItem('kb-seeded')) {
+        sessionStorage.setItem('kb-seeded', '1');
+        localStorage.setItem('keelbrix.prefs', t);
+      }
+    }, text);
+  };
+}
+
+test('the sidebar switches views, highlights and themes', async (t) => {
+  const app = await startApp();
+  t.after(() => app.close());
+  const { page } = app;
+
+  const entries = await page.$$eval('#nav .nav-item', (items) => items.map((b) => [
+    b.dataset.view, b.textContent.trim(), b.dataset.theme, b.classList.contains('hidden'),
+  ]));
+  assert.deepEqual(entries, SIDEBAR);
+  // The divider stands before the last two entries.
+  assert.equal(await page.$eval('#nav .nav-divider', (d) => d.nextElementSibling.dataset.view), 'tools');
+
+  const atLoad = await frameState(page);
+  assert.deepEqual(atLoad, { views: ['view-care'], nav: ['care'], theme: 'care', accent: ACCENT.care });
+
+  for (const [id, label, theme] of SIDEBAR) {
+    await enter(page, id);
+    const s = await frameState(page);
+    assert.deepEqual([s.views, s.nav, s.theme], [[`view-${id}`], [id], theme], id);
+    if (ACCENT[theme]) assert.equal(s.accent, ACCENT[theme], id);
+    assert.equal(await page.textContent(`#view-${id} h1`), label);
+  }
+
+  // An unknown id: no view active, no entry highlighted, the theme kept.
+  await enter(page, 'trash');
+  await pageScope(page);
+  await call(page, 'activateView', 'no-such-view');
+  assert.deepEqual(await frameState(page), { views: [], nav: [], theme: 'trash', accent: ACCENT.trash });
+  assert.deepEqual(app.pageErrors, []);
+
+  for (const name of ['care', 'clean', 'trash']) {
+    await enter(page, { care: 'care', clean: 'cleanup', trash: 'trash' }[name]);
+    await app.screenshot(`page-theme-${name}`);
+  }
+});
+
+test('with the accent preference off every view shows the care theme', async (t) => {
+  const app = await startApp({ beforeLoad: seedPrefs('{"accent":false}') });
+  t.after(() => app.close());
+  const { page } = app;
+
+  for (const [id] of SIDEBAR) {
+    await enter(page, id);
+    assert.equal((await frameState(page)).theme, 'care', id);
+  }
+  // Turning the switch on re-colours the current view at once.
+  await enter(page, 'cleanup');
+  await page.evaluate(() => document.getElementById('set-accent').click());
+  assert.equal((await frameState(page)).theme, 'clean');
+  assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('keelbrix.prefs'))),
+    { confirm: true, notify: true, accent: true });
+});
+
+test('the menu-bar entries, the window buttons and the title bar reach the shell', async (t) => {
+  const app = await startApp();
+  t.after(() => app.close());
+  const { page } = app;
+
+  await app.fireTray('tray_clean');
+  await page.waitForSelector('#view-cleanup.active');
+  assert.deepEqual((await frameState(page)).nav, ['cleanup']);
+  await app.fireTray('tray_protect');
+  await page.waitForSelector('#view-protection.active');
+  assert.equal((await frameState(page)).theme, 'protection');
+
+  app.clearWindowCalls();
+  await page.click('#win-min');
+  await page.click('#win-max');
+  await page.click('#win-close');
+  // A press on the bar itself, or on its title text, drags the window.
+  for (const sel of ['#titlebar', '.title-brand']) {
+    const box = await page.locator(sel).boundingBox();
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  }
+  // Close is a close request, which the program turns into hiding.
+  await expectCalls(app, ['minimize', 'toggle_maximize', 'close', 'hide', 'start_drag', 'start_drag']);
+
+  // The bell toasts; the account button opens Settings with its About line.
+  await page.click('#title-icon');
+  assert.equal(await page.textContent('#toast.show.success'), "You're all caught up — no new notifications.");
+  await page.click('#avatar');
+  await page.waitForSelector('#view-settings.active');
+  await page.waitForFunction(() => document.getElementById('set-about').textContent !== '—');
+  assert.equal(await page.textContent('#set-about'), 'Keelbrix v1.0.0 · macos · 100% on-device');
+});
+
+async function expectCalls(app, expected) {
+  const deadline = Date.now() + 5000;
+  let calls = [];
+  while (Date.now() < deadline) {
+    calls = await app.windowCalls();
+    if (calls.length >= expected.length) break;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.deepEqual(calls, expected);
+}
+
+test('stored preferences: anything unreadable gives the defaults', async (t) => {
+  const app = await startApp({ beforeLoad: seedPrefs('{not json') });
+  t.after(() => app.close());
+  const { page } = app;
+
+  // The page still boots with the defaults...
+  await enter(page, 'cleanup');
+  assert.equal((await frameState(page)).theme, 'clean');
+  await enter(page, 'settings');
+  assert.deepEqual(await page.$$eval('#view-settings .switch', (s) => s.map((x) => x.checked)), [true, true, true]);
+  // ...and the next change overwrites the stored text.
+  await page.click('label[for="set-notify"]');
+  assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('keelbrix.prefs'))),
+    { confirm: true, notify: false, accent: true });
+
+  const DEFAULTS = { confirm: true, notify: true, accent: true };
+  const cases = [
+    ['{not json', DEFAULTS],
+    ['null', DEFAULTS],
+    ['"text"', DEFAULTS],
+    ['[false, false]', DEFAULTS],
+    ['{"notify":false}', { ...DEFAULTS, notify: false }],
+    ['{"accent":0,"confirm":null}', { confirm: null, notify: true, accent: 0 }],
+  ];
+  for (const [stored, expected] of cases) {
+    await page.evaluate((s) => localStorage.setItem('keelbrix.prefs', s), stored);
+    await pageScope(page);
+    assert.deepEqual(await call(page, 'prefs'), expected, stored);
+  }
+});
