@@ -47,8 +47,9 @@ function frameState(page) {
 
 /** Enters a view the way a user does; a hidden entry is first revealed, as its probe would. */
 async function enter(page, id) {
-  await page.evaluate((v) => document.querySelector(`#nav .nav-item[data-view="${v}"]`).classList.remove('hidden'), id);
-  await page.click(`#nav .nav-item[data-view="${id}"]`);
+  const item = `#nav .nav-item[data-view="${id}"]`;
+  await page.$eval(`${item}.hidden`, (b) => b.classList.remove('hidden')).catch(() => {});
+  await page.click(item);
 }
 
 function seedPrefs(text) {
@@ -77,6 +78,14 @@ test('the sidebar switches views, highlights and themes', async (t) => {
   const atLoad = await frameState(page);
   assert.deepEqual(atLoad, { views: ['view-care'], nav: ['care'], theme: 'care', accent: ACCENT.care });
 
+  // Three themes as they look, before any hidden entry is revealed.
+  for (const [theme, id] of [['care', 'care'], ['clean', 'cleanup'], ['trash', 'trash']]) {
+    await enter(page, id);
+    await page.mouse.move(700, 500);
+    await page.waitForTimeout(400); // the view's fade-in
+    await app.screenshot(`page-theme-${theme}`);
+  }
+
   for (const [id, label, theme] of SIDEBAR) {
     await enter(page, id);
     const s = await frameState(page);
@@ -92,10 +101,6 @@ test('the sidebar switches views, highlights and themes', async (t) => {
   assert.deepEqual(await frameState(page), { views: [], nav: [], theme: 'trash', accent: ACCENT.trash });
   assert.deepEqual(app.pageErrors, []);
 
-  for (const name of ['care', 'clean', 'trash']) {
-    await enter(page, { care: 'care', clean: 'cleanup', trash: 'trash' }[name]);
-    await app.screenshot(`page-theme-${name}`);
-  }
 });
 
 test('with the accent preference off every view shows the care theme', async (t) => {
