@@ -3,6 +3,7 @@
 #include "commands/table.h"
 #include "shell/error_log.h"
 #include "shell/folders.h"
+#include "shell/lifecycle.h"
 #include "shell/probes.h"
 
 namespace kb {
@@ -11,6 +12,8 @@ void register_shell_commands(Table& t) {
   register_probe_commands(t);
   register_folder_commands(t);
   register_error_log_commands(t);
+  // Restarts the program instead of answering.
+  t.quick("relaunch", relaunch);
 }
 
 }  // namespace kb

@@ -1,0 +1,81 @@
+#include "shell/lifecycle.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "shell/app_config.h"
+#include "shell/tray.h"
+
+namespace kb {
+
+namespace {
+
+// The startup-item watcher and the menu-bar figures come from the protection
+// and cleaning folders; until they are part of the program these stand in
+// with nothing to do.
+void start_watcher_now(AppHandle&) {}
+void update_tray_now(AppHandle&) {}
+
+}  // namespace
+
+void show_main_window(AppHandle& app) {
+  app.restore_window();
+  app.show_window();
+  app.focus_window();
+}
+
+bool on_close_requested(AppHandle& app, std::string_view window_label) {
+  if (window_label != kMainWindow) return false;
+  if (!app.has_tray(kTrayId)) {
+    app.exit_app(0);
+    return true;
+  }
+  app.hide_window();
+  return true;
+}
+
+StartupPlan default_startup_plan() {
+  StartupPlan p;
+  p.start_watcher = start_watcher_now;
+  p.update_tray = update_tray_now;
+  return p;
+}
+
+void startup_hook(AppHandle& app, const StartupPlan& plan) {
+  if (plan.start_watcher) plan.start_watcher(app);
+
+  if (auto built = build_tray(app); !built) {
+    std::string line = "tray init failed: " + built.error() + "\n";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+  }
+
+  if (!plan.start_refresher) return;
+  try {
+    std::thread([&app, update = plan.update_tray, interval = plan.refresh_interval] {
+      for (;;) {
+        try {
+          if (update) update(app);
+        } catch (...) {
+          // A failed measurement never ends the refresher.
+        }
+        std::this_thread::sleep_for(interval);
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::fflush(stderr);
+    ::_exit(101);
+  }
+}
+
+NoAnswer relaunch(AppHandle& app) {
+  app.restart_app();
+  return {};
+}
+
+}  // namespace kb

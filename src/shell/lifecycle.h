@@ -1,0 +1,46 @@
+// Start-up and lifetime of the program, independent of the platform: the
+// start-up hook, the close hook of the window, bringing the window back and
+// the restart.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string_view>
+
+#include "commands/table.h"
+#include "shell/shell.h"
+
+namespace kb {
+
+// Restores the window "main" from the minimized state, shows it and gives it
+// the keyboard focus, in that order.
+void show_main_window(AppHandle& app);
+
+// The window-event hook's close case: a close request of the window "main"
+// hides it and is vetoed (true). When there is no menu-bar icon to bring the
+// window back, a hidden window could never be reached again, so the close
+// ends the program instead (exit status 0). Any other window: not vetoed.
+bool on_close_requested(AppHandle& app, std::string_view window_label);
+
+// What the start-up hook starts; tests replace the pieces.
+struct StartupPlan {
+  std::function<void(AppHandle&)> start_watcher;      // the startup-item watcher
+  std::function<void(AppHandle&)> update_tray;        // the menu-bar figures
+  std::chrono::milliseconds refresh_interval{std::chrono::seconds(1800)};
+  bool start_refresher = true;
+};
+
+// The program's own plan: the real watcher and menu-bar figures, every 1800 s.
+StartupPlan default_startup_plan();
+
+// Runs once on the event-loop thread after the window exists: starts the
+// watcher, builds the menu-bar icon ("tray init failed: <error>" on standard
+// error when it cannot, and start-up goes on) and starts the tray refresher
+// thread, which updates the menu-bar figures at once and again one interval
+// after each update has finished, for the life of the process.
+void startup_hook(AppHandle& app, const StartupPlan& plan);
+
+// Asks the shell to restart the program; never answers the page.
+NoAnswer relaunch(AppHandle& app);
+
+}  // namespace kb
