@@ -4,10 +4,12 @@
 #include "shell/error_log.h"
 #include "shell/folders.h"
 #include "shell/probes.h"
+#include "shell/process.h"
 
 namespace kb {
 
 void register_shell_commands(Table& t) {
+  register_process_commands(t);
   register_probe_commands(t);
   register_folder_commands(t);
   register_error_log_commands(t);
