@@ -5,10 +5,12 @@
 #include "shell/folders.h"
 #include "shell/lifecycle.h"
 #include "shell/probes.h"
+#include "shell/process.h"
 
 namespace kb {
 
 void register_shell_commands(Table& t) {
+  register_process_commands(t);
   register_probe_commands(t);
   register_folder_commands(t);
   register_error_log_commands(t);

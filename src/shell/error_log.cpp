@@ -10,6 +10,7 @@
 #include "commands/table.h"
 #include "shell/folders.h"
 #include "shell/home.h"
+#include "shell/os_error.h"
 #include "shell/text.h"
 
 namespace kb {
@@ -18,10 +19,6 @@ namespace {
 
 constexpr std::string_view kVersion = KEELBRIX_VERSION;
 constexpr std::size_t kContextChars = 60, kMessageChars = 2000;
-
-std::string os_error(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 bool is_dir(const std::string& p) {
   struct stat st;

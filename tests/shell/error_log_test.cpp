@@ -4,11 +4,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <future>
 
 #include "commands/args.h"
-#include "commands/host.h"
 #include "commands/table.h"
+#include "support/call.h"
 #include "support/fixtures.h"
 
 namespace kb {
@@ -16,13 +15,7 @@ namespace {
 
 using namespace kb::test;
 
-Answer call(const std::string& name, std::string_view args = "{}") {
-  std::promise<Answer> done;
-  auto fut = done.get_future();
-  host_call(command_table(), name, args,
-            Responder([&done](Answer a) { done.set_value(std::move(a)); }), nullptr);
-  return fut.get();
-}
+Answer call(const std::string& name, std::string_view args = "{}") { return call_command(name, args); }
 
 std::string rep(std::string_view s, int n) {
   std::string out;

@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <future>
 
-#include "commands/host.h"
 #include "commands/table.h"
+#include "support/call.h"
 #include "support/fixtures.h"
 
 namespace kb {
@@ -14,13 +13,7 @@ namespace {
 
 using namespace kb::test;
 
-Answer call(const std::string& name, std::string_view args = "{}") {
-  std::promise<Answer> done;
-  auto fut = done.get_future();
-  host_call(command_table(), name, args,
-            Responder([&done](Answer a) { done.set_value(std::move(a)); }), nullptr);
-  return fut.get();
-}
+Answer call(const std::string& name, std::string_view args = "{}") { return call_command(name, args); }
 
 TEST(AppConfigDir, BelowHome) {
   ScopedEnv env;

@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <future>
 
 #include <nlohmann/json.hpp>
 
-#include "commands/host.h"
 #include "commands/table.h"
+#include "support/call.h"
 #include "support/fixtures.h"
 
 namespace kb {
@@ -16,14 +15,7 @@ namespace {
 
 using namespace kb::test;
 
-// Runs one command through the program's table and waits for its answer.
-Answer call(const std::string& name, std::string_view args = "{}") {
-  std::promise<Answer> done;
-  auto fut = done.get_future();
-  host_call(command_table(), name, args,
-            Responder([&done](Answer a) { done.set_value(std::move(a)); }), nullptr);
-  return fut.get();
-}
+Answer call(const std::string& name, std::string_view args = "{}") { return call_command(name, args); }
 
 TEST(ShellCommands, RowsOfTheTable) {
   struct Case {
