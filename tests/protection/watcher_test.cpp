@@ -113,10 +113,13 @@ class QuietShell : public AppHandle {
   void minimize_window() override {}
   void toggle_maximize_window() override {}
   void start_window_drag() override {}
+  void close_window() override {}
   void emit_event(std::string_view, std::string_view) override {}
+  std::expected<void, std::string> create_tray(TraySpec) override { return {}; }
+  bool has_tray(std::string_view) override { return false; }
   void set_tray_title(std::string_view) override {}
   void set_tray_tooltip(std::string_view) override {}
-  void pick_folder(std::function<void(std::optional<std::string>)> done) override { done(std::nullopt); }
+  void open_dialog(const OpenDialog&, std::function<void(DialogAnswer)> done) override { done(std::vector<std::string>{}); }
   void exit_app(int) override {}
   void restart_app() override {}
 };
