@@ -2,6 +2,8 @@
 // buttons, the title bar's buttons, the boot with stored preferences.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { startApp } from './harness.mjs';
 import { pageScope, call } from './page-scope.mjs';
 
@@ -52,16 +54,17 @@ async function enter(page, id) {
   await page.click(item);
 }
 
-function seedPrefs(text) {
+function seedStorage(entries) {
   return async (app) => {
-    await app.context.addInitScript((t) => {
+    await app.context.addInitScript((kv) => {
       if (!sessionStorage.getItem('kb-seeded')) {
         sessionStorage.setItem('kb-seeded', '1');
-        localStorage.setItem('keelbrix.prefs', t);
+        for (const [k, v] of Object.entries(kv)) localStorage.setItem(k, v);
       }
-    }, text);
+    }, entries);
   };
 }
+const seedPrefs = (text) => seedStorage({ 'keelbrix.prefs': text });
 
 test('the sidebar switches views, highlights and themes', async (t) => {
   const app = await startApp();
@@ -165,11 +168,14 @@ async function expectCalls(app, expected) {
 }
 
 test('stored preferences: anything unreadable gives the defaults', async (t) => {
-  const app = await startApp({ beforeLoad: seedPrefs('{not json') });
+  const app = await startApp({
+    beforeLoad: seedStorage({ 'keelbrix.prefs': '{not json', 'keelbrix.realtimeWatch': '1' }),
+  });
   t.after(() => app.close());
   const { page } = app;
 
-  // The page still boots with the defaults...
+  // The page still boots with the defaults, and re-arms the startup-item watch...
+  assert.deepEqual(await app.invoke('realtime_monitor_status'), { ok: true });
   await enter(page, 'cleanup');
   assert.equal((await frameState(page)).theme, 'clean');
   await enter(page, 'settings');
@@ -193,4 +199,43 @@ test('stored preferences: anything unreadable gives the defaults', async (t) => 
     await pageScope(page);
     assert.deepEqual(await call(page, 'prefs'), expected, stored);
   }
+});
+
+test('views hook into the frame; one view\'s error stops nothing', async (t) => {
+  const app = await startApp();
+  t.after(() => app.close());
+  const { page } = app;
+  const log = path.join(app.home, 'Library', 'Logs', 'Keelbrix', 'errors.log');
+  await pageScope(page);
+
+  const ran = await page.evaluate(() => {
+    const kb = window.__kbScope;
+    const ran = [];
+    window.__ran = ran;
+    kb.registerView('monitor', { enter: () => ran.push('start'), leave: () => ran.push('stop') });
+    kb.registerView('cleanup', { enter: () => { throw new Error('kb-enter-failed'); } });
+    kb.onBoot('wire', () => { throw new Error('kb-wire-failed'); });
+    kb.onBoot('wire', () => ran.push('second hook'));
+    kb.runBootStage('wire');
+    kb.activateView('monitor');
+    kb.activateView('cleanup');  // its load throws; the switch is done all the same
+    ran.push(document.querySelector('#main > .view.active').id);
+    kb.activateView('no-such-view');
+    // A guard that answers false keeps the current view.
+    kb.activateView('trash');
+    kb.onBeforeSwitch((id) => id !== 'settings');
+    kb.activateView('settings');
+    ran.push(document.querySelector('#main > .view.active').id);
+    return ran;
+  });
+  assert.deepEqual(ran, ['second hook', 'start', 'stop', 'view-cleanup', 'stop', 'stop', 'view-trash']);
+
+  // Both errors reach the error log as uncaught errors.
+  const deadline = Date.now() + 10000;
+  const text = () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8') : '');
+  while (!(text().includes('kb-enter-failed') && text().includes('kb-wire-failed')) && Date.now() < deadline) {
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.match(text(), /^\[v1\.0\.0\] \[window\.error\] .*kb-wire-failed @ /m);
+  assert.match(text(), /^\[v1\.0\.0\] \[window\.error\] .*kb-enter-failed @ /m);
 });

@@ -9,7 +9,7 @@
 const BOOT_CALL = /\nif \(document\.readyState === 'loading'\) \{\n[^]*?\n\}\n/;
 
 const NAMES = [
-  'activateView', 'formatBytes', 'formatNumber', 'timeAgo', 'formatDuration', 'escapeHtml',
+  'activateView', 'registerView', 'onBoot', 'onBeforeSwitch', 'runBootStage', 'formatBytes', 'formatNumber', 'timeAgo', 'formatDuration', 'escapeHtml',
   'progressText', 'progressCompact', 'beginScan', 'startProgress', 'stopProgress', 'cacheProgress',
   'cancelScan', 'toast', 'confirmAction', 'askYesNo', 'pickFolder', 'prefs', 'isMac', 'DEVICE_NAME',
 ];
