@@ -15,6 +15,12 @@
 #include "commands/progress.h"
 #include "commands/utf8.h"
 
+#if defined(__linux__)
+#define KB_WALK_GETDENTS 1
+#else
+#define KB_WALK_GETDENTS 0
+#endif
+
 namespace kb {
 
 // ---------------------------------------------------------------------------
@@ -89,27 +95,104 @@ struct DirWalk::Buffered {
 };
 
 struct DirWalk::Frame {
-  DIR* dir = nullptr;  // while the listing is read from the file system
-  int fd = -1;         // -1 while the folder holds no descriptor
-  std::unique_ptr<Buffered> buf;
-  std::size_t prefix_len = 0;  // length of the folder's path with its "/" in path_
-  std::size_t depth = 0;       // depth of the folder itself
-  dev_t dev = 0;               // identity, recorded when the descriptor was given back
+  int fd = -1;             // -1 while the folder holds no descriptor
+  bool streaming = false;  // the listing is still being read from fd
+#if KB_WALK_GETDENTS
+  char* dents = nullptr;  // a buffer of the walk's pool while streaming
+  std::size_t dents_len = 0;
+  std::size_t dents_pos = 0;
+#else
+  DIR* dir = nullptr;
+#endif
+  std::unique_ptr<Buffered> buf;  // the rest of the listing, once read into memory
+  std::size_t prefix_len = 0;     // length of the folder's path with its "/" in path_
+  std::size_t depth = 0;          // depth of the folder itself
+  dev_t dev = 0;                  // identity, recorded when the descriptor was given back
   ino_t ino = 0;
   bool id_known = false;
   int lost = 0;  // errno when the folder could not be reopened
 };
 
+// Listing streams. On Linux the walk reads with getdents64 into buffers of
+// its own, reused from folder to folder: fdopendir would add a stat and two
+// fcntl calls per folder and allocate a buffer each time.
+bool DirWalk::start_stream(Frame& f, int fd) {
+#if KB_WALK_GETDENTS
+  if (pool_.empty()) {
+    f.dents = new char[kDentsBuffer];
+  } else {
+    f.dents = pool_.back().release();
+    pool_.pop_back();
+  }
+  f.dents_len = f.dents_pos = 0;
+#else
+  f.dir = ::fdopendir(fd);
+  if (!f.dir) return false;
+#endif
+  f.fd = fd;
+  f.streaming = true;
+  return true;
+}
+
+// The next entry of a streaming folder ("." and ".." left out). False at the
+// end with errno 0, or on a failure with errno set.
+bool DirWalk::read_stream(Frame& f, const char*& name, unsigned char& type) {
+#if KB_WALK_GETDENTS
+  for (;;) {
+    if (f.dents_pos >= f.dents_len) {
+      long n = ::getdents64(f.fd, f.dents, kDentsBuffer);
+      if (n <= 0) {
+        if (n == 0) errno = 0;
+        return false;
+      }
+      f.dents_len = static_cast<std::size_t>(n);
+      f.dents_pos = 0;
+    }
+    auto* d = reinterpret_cast<struct dirent64*>(f.dents + f.dents_pos);
+    f.dents_pos += d->d_reclen;
+    if (is_dot_or_dotdot(d->d_name)) continue;
+    name = d->d_name;
+    type = d->d_type;
+    return true;
+  }
+#else
+  for (;;) {
+    errno = 0;
+    dirent* d = ::readdir(f.dir);
+    if (!d) return false;
+    if (is_dot_or_dotdot(d->d_name)) continue;
+    name = d->d_name;
+    type = d->d_type;
+    return true;
+  }
+#endif
+}
+
+void DirWalk::close_fd(Frame& f) {
+  if (f.streaming) {
+#if KB_WALK_GETDENTS
+    ::close(f.fd);
+    if (pool_.size() < kMaxOpenDirs) {
+      pool_.emplace_back(f.dents);
+    } else {
+      delete[] f.dents;
+    }
+    f.dents = nullptr;
+#else
+    ::closedir(f.dir);
+    f.dir = nullptr;
+#endif
+    f.streaming = false;
+  } else if (f.fd >= 0) {
+    ::close(f.fd);
+  }
+  f.fd = -1;
+}
+
 DirWalk::DirWalk(std::string start) : start_(std::move(start)), start_name_(last_component(start_)) {}
 
 DirWalk::~DirWalk() {
-  for (auto& f : frames_) {
-    if (f.dir) {
-      ::closedir(f.dir);
-    } else if (f.fd >= 0) {
-      ::close(f.fd);
-    }
-  }
+  for (auto& f : frames_) close_fd(f);
 }
 
 const WalkEntry* DirWalk::next() {
@@ -175,27 +258,19 @@ bool DirWalk::close_frame_fd(Frame& f) {
       f.id_known = true;
     }
   }
-  if (f.dir) {
+  if (f.streaming) {
     if (!f.buf) f.buf = std::make_unique<Buffered>();
     Buffered& b = *f.buf;
-    for (;;) {
-      errno = 0;
-      dirent* d = ::readdir(f.dir);
-      if (!d) {
-        if (errno) b.read_error = errno;
-        break;
-      }
-      if (is_dot_or_dotdot(d->d_name)) continue;
-      b.items.push_back({b.names.size(), d->d_type});
-      b.names.append(d->d_name);
+    const char* name;
+    unsigned char type;
+    while (read_stream(f, name, type)) {
+      b.items.push_back({b.names.size(), type});
+      b.names.append(name);
       b.names.push_back('\0');
     }
-    ::closedir(f.dir);
-    f.dir = nullptr;
-  } else {
-    ::close(f.fd);
+    if (errno) b.read_error = errno;
   }
-  f.fd = -1;
+  close_fd(f);
   return true;
 }
 
@@ -221,16 +296,13 @@ const WalkEntry* DirWalk::enter_current() {
     }
     fd = ::openat(cur_.dir_fd_, cur_.at_name_, flags);
   }
-  DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-  if (!dir) {
+  Frame f;
+  if (fd < 0 || !start_stream(f, fd)) {
     int err = errno ? errno : EIO;
     if (fd >= 0) ::close(fd);
     cur_.error_ = err;
     return &cur_;
   }
-  Frame f;
-  f.dir = dir;
-  f.fd = fd;
   f.depth = cur_.depth_;
   if (frames_.empty()) {
     std::string_view p = start_;
@@ -295,12 +367,7 @@ void DirWalk::pop() {
       }
     }
   }
-  Frame& c = frames_[i];
-  if (c.dir) {
-    ::closedir(c.dir);
-  } else if (c.fd >= 0) {
-    ::close(c.fd);
-  }
+  close_fd(frames_[i]);
   frames_.pop_back();
   if (first_open_ > frames_.size()) first_open_ = frames_.size();
   path_.resize(frames_.empty() ? 0 : frames_.back().prefix_len);
@@ -341,7 +408,7 @@ const WalkEntry* DirWalk::read_top() {
 
     const char* name;
     unsigned char type;
-    if (!f.dir) {
+    if (!f.streaming) {
       Buffered& b = *f.buf;
       if (b.pos == b.items.size()) {
         if (b.read_error) return folder_error(i, b.read_error);
@@ -351,17 +418,10 @@ const WalkEntry* DirWalk::read_top() {
       const auto& it = b.items[b.pos++];
       name = b.names.data() + it.off;
       type = it.type;
-    } else {
-      errno = 0;
-      dirent* d = ::readdir(f.dir);
-      if (!d) {
-        if (errno) return folder_error(i, errno);
-        pop();
-        continue;
-      }
-      if (is_dot_or_dotdot(d->d_name)) continue;
-      name = d->d_name;
-      type = d->d_type;
+    } else if (!read_stream(f, name, type)) {
+      if (errno) return folder_error(i, errno);
+      pop();
+      continue;
     }
 
     cur_.error_ = 0;

@@ -111,6 +111,9 @@ class DirWalk {
   const WalkEntry* start_entry();
   const WalkEntry* enter_current();
   const WalkEntry* read_top();
+  bool start_stream(Frame& f, int fd);
+  bool read_stream(Frame& f, const char*& name, unsigned char& type);
+  void close_fd(Frame& f);
   bool close_frame_fd(Frame& f);
   void make_room();
   bool reopen(std::size_t i);
@@ -121,6 +124,8 @@ class DirWalk {
   std::string start_name_;
   std::string path_;  // path of the innermost open frame's folder and "/"
   std::vector<Frame> frames_;
+  std::vector<std::unique_ptr<char[]>> pool_;  // listing buffers of closed folders
+  static constexpr std::size_t kDentsBuffer = 32768;
   std::size_t first_open_ = 0;  // frames below this index hold no descriptor
   WalkEntry cur_;
   bool started_ = false;
