@@ -4,9 +4,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -14,6 +11,7 @@
 
 #include "commands/progress.h"
 #include "commands/utf8.h"
+#include "shell/text.h"
 
 #if defined(__linux__)
 #define KB_WALK_GETDENTS 1
@@ -516,17 +514,6 @@ bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// Full Unicode lower-casing (language-neutral) of a name that may not be
-// valid UTF-8: invalid sequences become U+FFFD first.
-std::string lower_full(std::string_view name) {
-  std::string text = utf8_valid(name) ? std::string(name) : utf8_lossy(name);
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
 constexpr std::array<std::string_view, 4> kPrunedSuffixes = {".photoslibrary", ".photolibrary", ".aplibrary",
                                                               ".app"};
 constexpr std::array<std::string_view, 10> kPrunedNames = {
@@ -547,7 +534,7 @@ bool is_pruned_scan_dir(FileKind kind, std::string_view name) {
     }
     return false;
   }
-  std::string lower = lower_full(name);
+  std::string lower = lower_utf8(name);
   std::string_view l = lower;
   for (auto s : kPrunedSuffixes) {
     if (l.ends_with(s)) return true;
