@@ -11,6 +11,8 @@
 // The members are value-initialised (zero, false, empty). Members declared
 // outside KB_FIELDS belong to the record's owner and are never written.
 // A type with a comma in it needs an alias first (using U64Pair = ...).
+// A key that is a C++ keyword gets a trailing underscore on its member
+// (signed_); the underscore is not part of the key.
 #pragma once
 
 #include <string_view>
@@ -23,6 +25,12 @@ struct FieldDesc {
   std::string_view key;
   T Owner::*ptr;
 };
+
+// The JSON key of a member name: the name without one trailing underscore.
+constexpr std::string_view field_key(std::string_view member) {
+  if (!member.empty() && member.back() == '_') member.remove_suffix(1);
+  return member;
+}
 
 template <class T>
 concept Record = requires { T::kb_fields(); };
@@ -43,7 +51,7 @@ concept Record = requires { T::kb_fields(); };
 #define KB_FIELD_MEMBER(pair) KB_FIELD_MEMBER_I pair
 #define KB_FIELD_MEMBER_I(type, name) type name{};
 #define KB_FIELD_DESC(pair) KB_FIELD_DESC_I pair
-#define KB_FIELD_DESC_I(type, name) ::kb::FieldDesc<kb_self, type>{#name, &kb_self::name},
+#define KB_FIELD_DESC_I(type, name) ::kb::FieldDesc<kb_self, type>{::kb::field_key(#name), &kb_self::name},
 
 #define KB_FIELDS(Self, ...)                                   \
   KB_FOR_EACH(KB_FIELD_MEMBER, __VA_ARGS__)                    \

@@ -1,0 +1,129 @@
+// Records of the shell, the command interface and cleaning, and the file
+// records that the finders and the system-item listings share with them.
+//
+// Each record's KB_FIELDS list is its JSON form: the keys are the member
+// names, written in declared order (see commands/json_writer.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "commands/record.h"
+
+namespace kb {
+
+// --- shell and command interface ------------------------------------------
+
+// The answer of app_info.
+struct AppInfo {
+  KB_FIELDS(AppInfo, (std::string, version), (std::string, os))
+};
+
+// One preset folder of common_dirs.
+struct DirPreset {
+  KB_FIELDS(DirPreset, (std::string, name), (std::string, path))
+};
+
+// The start-up volume: bytes and the used share as a whole percentage.
+struct DiskUsage {
+  KB_FIELDS(DiskUsage, (std::uint64_t, total), (std::uint64_t, free), (std::uint64_t, used),
+            (std::uint8_t, percent))
+};
+
+// Whether Full Disk Access is held, and whether the question applies here.
+struct AccessStatus {
+  KB_FIELDS(AccessStatus, (bool, full_disk), (bool, relevant))
+};
+
+// The answer of scan_progress, read from the progress slot.
+struct ScanProgress {
+  KB_FIELDS(ScanProgress, (std::uint64_t, done), (std::uint64_t, total), (std::uint64_t, elapsed_ms))
+};
+
+// --- shared file records ----------------------------------------------------
+
+// One file or folder in a result list.
+struct FileEntry {
+  KB_FIELDS(FileEntry, (std::string, path), (std::string, name), (std::uint64_t, size))
+};
+
+// Totals of one file extension; only the folder scan fills these.
+struct TypeBucket {
+  KB_FIELDS(TypeBucket, (std::string, ext), (std::uint64_t, size), (std::uint64_t, count))
+};
+
+// A named group of files. count may exceed the files listed.
+struct Category {
+  KB_FIELDS(Category, (std::string, key), (std::string, label), (std::uint64_t, size),
+            (std::uint64_t, count), (std::vector<FileEntry>, files))
+};
+
+// The answer of the folder scan and of the system-junk, browser-cache and
+// privacy-trace scans (the last three leave dir_count 0 and by_type empty).
+struct ScanResult {
+  KB_FIELDS(ScanResult, (std::string, root), (std::uint64_t, total_size), (std::uint64_t, file_count),
+            (std::uint64_t, dir_count), (std::vector<TypeBucket>, by_type),
+            (std::vector<Category>, categories))
+};
+
+// --- cleaning -----------------------------------------------------------------
+
+// One category of the cleanup scan.
+struct CleanCat {
+  KB_FIELDS(CleanCat, (std::string, key), (std::string, label), (std::string, description),
+            (std::uint64_t, size), (std::uint64_t, count), (bool, safe),
+            (std::vector<std::string>, paths))
+  // The size of each entry of paths, in the same order. The scan needs them
+  // to re-total a category after dropping nested entries; they stay in
+  // memory and are never written.
+  std::vector<std::uint64_t> sizes{};
+};
+
+// The answer of scan_cleanup.
+struct CleanupReport {
+  KB_FIELDS(CleanupReport, (std::uint64_t, total), (std::vector<CleanCat>, categories))
+};
+
+// One build-product or dependency folder of scan_dev_junk.
+struct DevJunk {
+  KB_FIELDS(DevJunk, (std::string, path), (std::string, kind), (std::uint64_t, size))
+};
+
+// One entry of the undo journal removals.json.
+struct RemovalEntry {
+  KB_FIELDS(RemovalEntry, (std::string, original), (std::string, trashed), (std::string, name),
+            (std::uint64_t, size), (std::uint64_t, ts))
+};
+
+// A journal entry as recent_removals shows it: whether it can be put back,
+// and if not, why (reason is empty when recoverable).
+struct RemovalView {
+  KB_FIELDS(RemovalView, (std::string, original), (std::string, trashed), (std::string, name),
+            (std::uint64_t, size), (std::uint64_t, ts), (bool, recoverable), (std::string, reason))
+};
+
+// One entry of the history cleanups.json, also an element of cleanup_history.
+struct CleanupEvent {
+  KB_FIELDS(CleanupEvent, (std::uint64_t, ts), (std::uint64_t, bytes))
+};
+
+// The answer of trash_info.
+struct TrashInfo {
+  KB_FIELDS(TrashInfo, (bool, available), (std::uint64_t, size), (std::uint64_t, count))
+};
+
+// One item of trash_items; location is "This Mac" or a volume's name.
+struct TrashItem {
+  KB_FIELDS(TrashItem, (std::string, name), (std::string, path), (std::uint64_t, size),
+            (std::string, location))
+};
+
+// The answer of reclaimable_summary. snapshots is a count, not bytes, and is
+// not part of total (junk + trash).
+struct ReclaimSummary {
+  KB_FIELDS(ReclaimSummary, (std::uint64_t, junk), (std::uint64_t, trash), (std::uint64_t, snapshots),
+            (std::uint64_t, total), (std::uint64_t, free), (std::uint64_t, disk_total))
+};
+
+}  // namespace kb

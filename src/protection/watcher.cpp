@@ -1,0 +1,104 @@
+#include "protection/watcher.h"
+
+#include <dirent.h>
+
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "commands/progress.h"
+#include "commands/utf8.h"
+#include "shell/home.h"
+#include "shell/process.h"
+#include "shell/sys_path.h"
+
+namespace kb {
+
+namespace {
+
+std::atomic<std::uint64_t> g_passes{0};
+
+// Adds "<folder>/<name>" for every entry of the folder named *.plist. The
+// extension is what follows the last dot; a name whose only dot is its first
+// character (".plist") has none.
+void add_plists(const std::string& folder, PlistSet& out) {
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return;
+  const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name.size() > 6 && name.ends_with(".plist")) out.insert(utf8_lossy(prefix + std::string(name)));
+  }
+  ::closedir(d);
+}
+
+void watcher_loop(std::chrono::milliseconds interval) {
+  WatchState state;
+  for (;;) {
+    std::this_thread::sleep_for(interval);
+    try {
+      const bool on = MONITOR_ON.load();
+      for (const auto& n : watch_pass(state, on, list_agent_plists)) (void)notify(n.title, n.body);
+    } catch (...) {
+      // A pass that fails (out of memory) is skipped; the watch goes on.
+    }
+    g_passes.fetch_add(1);
+  }
+}
+
+}  // namespace
+
+PlistSet list_agent_plists() {
+  PlistSet out;
+  if (auto home = home_dir()) {
+    std::string base = *home;
+    if (!base.ends_with('/')) base += '/';
+    add_plists(base + "Library/LaunchAgents", out);
+  }
+  add_plists(sys_path("/Library/LaunchAgents"), out);
+  add_plists(sys_path("/Library/LaunchDaemons"), out);
+  return out;
+}
+
+std::string plist_display_name(std::string_view path) {
+  const auto slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const auto dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+  return std::string(name);
+}
+
+std::vector<WatchNotice> watch_pass(WatchState& state, bool on,
+                                    const std::function<PlistSet()>& list) {
+  std::vector<WatchNotice> notices;
+  if (!on) {
+    state.snapshot.reset();
+    return notices;
+  }
+  PlistSet now = list();
+  if (state.snapshot) {
+    for (const auto& path : now) {
+      if (state.snapshot->contains(path)) continue;
+      notices.push_back({"Keelbrix \u2014 new startup item",
+                         "\u201c" + plist_display_name(path) +
+                             "\u201d was just added to your Mac's startup. Open Keelbrix to review."});
+    }
+  }
+  state.snapshot = std::move(now);
+  return notices;
+}
+
+void start_realtime_monitor(AppHandle& app, std::chrono::milliseconds interval) {
+  (void)app;  // the watcher posts through notify, not through the window
+  try {
+    std::thread(watcher_loop, interval).detach();
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+  }
+}
+
+std::uint64_t watcher_passes() { return g_passes.load(); }
+
+}  // namespace kb

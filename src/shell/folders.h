@@ -1,0 +1,43 @@
+// Folders below the home folder that several subsystems share: the
+// application support folder, the preset folders of the scan views and the
+// helpers of the personal-folder scans.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/records.h"
+
+namespace kb {
+
+class Table;
+
+// A folder joined with a relative path: one "/" between them, none added
+// when the folder already ends with "/".
+std::string join_path(std::string_view dir, std::string_view rel);
+
+// ~/Library/Application Support/Keelbrix (not created here); none without
+// a home folder.
+std::optional<std::string> app_config_dir();
+
+// Home, Downloads, Desktop, Documents, Pictures, Movies and Music, in that
+// order, each kept only when it is a folder (symbolic links followed). Empty
+// without a home folder.
+std::vector<DirPreset> common_dirs();
+
+// home/<name> for each name, in order, kept when its metadata can be read
+// (symbolic links followed; a regular file counts too).
+std::vector<std::string> existing_home_subdirs(std::string_view home,
+                                               const std::vector<std::string_view>& names);
+
+// The final component of each path (as UTF-8, invalid bytes replaced), in
+// order. Trailing "/" and "." components do not count; a path without a final
+// name ("/", ".", or one ending in "..") is skipped.
+std::vector<std::string> root_folder_names(const std::vector<std::string>& paths);
+
+// common_dirs
+void register_folder_commands(Table& t);
+
+}  // namespace kb

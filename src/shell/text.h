@@ -1,0 +1,38 @@
+// Small text routines shared across the back end: the short size text, text
+// cuts by characters, white-space trimming and the case-insensitive order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kb {
+
+// "0 B", "1023 B", "1.0 KB" ... "TB" (1024-based, one decimal correctly
+// rounded from the double value, an exact tie going to the even digit).
+// Sizes of 1024 TB and more stay in TB.
+std::string fmt_bytes_short(std::uint64_t n);
+
+// The first n characters (code points) of a text. An ill-formed byte
+// sequence counts as one character and is kept as it is.
+std::string_view take_chars(std::string_view s, std::size_t n);
+
+// The text unchanged when it has at most 160 characters; otherwise its first
+// 160 characters followed by "…".
+std::string truncate_str(std::string_view s);
+
+// The text without leading and trailing Unicode White_Space characters.
+std::string_view trim_white_space(std::string_view s);
+
+// Full Unicode lower-casing in the root locale (no language rules); bytes
+// that are not valid UTF-8 become U+FFFD first.
+std::string lower_utf8(std::string_view s);
+
+// Case-insensitive order: both texts fully lower-cased (root locale, the
+// length may change), then compared as UTF-8 bytes, i.e. by code point. True
+// only when a's lower-cased form is strictly smaller than b's; equal forms
+// compare equal, so stable sorts keep such entries in their order.
+bool cmp_lowercase(std::string_view a, std::string_view b);
+
+}  // namespace kb

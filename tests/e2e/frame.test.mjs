@@ -1,0 +1,241 @@
+// The page frame: sidebar, view switch, themes, tray navigation, window
+// buttons, the title bar's buttons, the boot with stored preferences.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { startApp } from './harness.mjs';
+import { pageScope, call } from './page-scope.mjs';
+
+// The sidebar in its order: view id, label, theme, hidden at load.
+const SIDEBAR = [
+  ['care', 'Smart Care', 'care', false],
+  ['cleanup', 'Cleanup', 'clean', false],
+  ['protection', 'Protection', 'protection', false],
+  ['privacy', 'Privacy', 'protection', false],
+  ['performance', 'Performance', 'performance', false],
+  ['monitor', 'Monitor', 'performance', false],
+  ['focus', 'Focus', 'performance', false],
+  ['apps', 'Applications', 'apps', false],
+  ['updates', 'Updates', 'apps', false],
+  ['winmaint', 'PC Care', 'apps', true],
+  ['startup', 'Startup', 'performance', false],
+  ['dupes', 'Duplicates', 'dupes', false],
+  ['large', 'Large Files', 'large', false],
+  ['mail', 'Mail', 'large', false],
+  ['storage', 'Storage', 'space', false],
+  ['space', 'Zarav Uvar', 'space', false],
+  ['trash', 'Trash', 'trash', false],
+  ['simulators', 'Simulators', 'apps', true],
+  ['backups', 'iOS Backups', 'apps', true],
+  ['tools', 'Tools', 'care', false],
+  ['settings', 'Settings', 'care', false],
+];
+
+// The telling first accent colour of some themes.
+const ACCENT = { care: '#19d3ff', clean: '#2fe0a0', protection: '#2fe0a0', performance: '#ffb24d', trash: '#9b6bff' };
+
+function frameState(page) {
+  return page.evaluate(() => {
+    const app = document.getElementById('app');
+    return {
+      views: [...document.querySelectorAll('#main > .view.active')].map((s) => s.id),
+      nav: [...document.querySelectorAll('#nav .nav-item.active')].map((b) => b.dataset.view),
+      theme: app.dataset.theme,
+      accent: getComputedStyle(app).getPropertyValue('--accent').trim(),
+    };
+  });
+}
+
+/** Enters a view the way a user does; a hidden entry is first revealed, as its probe would. */
+async function enter(page, id) {
+  const item = `#nav .nav-item[data-view="${id}"]`;
+  await page.$eval(`${item}.hidden`, (b) => b.classList.remove('hidden')).catch(() => {});
+  await page.click(item);
+}
+
+function seedStorage(entries) {
+  return async (app) => {
+    await app.context.addInitScript((kv) => {
+      if (!sessionStorage.getItem('kb-seeded')) {
+        sessionStorage.setItem('kb-seeded', '1');
+        for (const [k, v] of Object.entries(kv)) localStorage.setItem(k, v);
+      }
+    }, entries);
+  };
+}
+const seedPrefs = (text) => seedStorage({ 'keelbrix.prefs': text });
+
+test('the sidebar switches views, highlights and themes', async (t) => {
+  const app = await startApp();
+  t.after(() => app.close());
+  const { page } = app;
+
+  const entries = await page.$$eval('#nav .nav-item', (items) => items.map((b) => [
+    b.dataset.view, b.textContent.trim(), b.dataset.theme, b.classList.contains('hidden'),
+  ]));
+  assert.deepEqual(entries, SIDEBAR);
+  // The divider stands before the last two entries.
+  assert.equal(await page.$eval('#nav .nav-divider', (d) => d.nextElementSibling.dataset.view), 'tools');
+
+  const atLoad = await frameState(page);
+  assert.deepEqual(atLoad, { views: ['view-care'], nav: ['care'], theme: 'care', accent: ACCENT.care });
+
+  // Three themes as they look, before any hidden entry is revealed.
+  for (const [theme, id] of [['care', 'care'], ['clean', 'cleanup'], ['trash', 'trash']]) {
+    await enter(page, id);
+    await page.mouse.move(700, 500);
+    await page.waitForTimeout(400); // the view's fade-in
+    await app.screenshot(`page-theme-${theme}`);
+  }
+
+  for (const [id, label, theme] of SIDEBAR) {
+    await enter(page, id);
+    const s = await frameState(page);
+    assert.deepEqual([s.views, s.nav, s.theme], [[`view-${id}`], [id], theme], id);
+    if (ACCENT[theme]) assert.equal(s.accent, ACCENT[theme], id);
+    assert.equal(await page.textContent(`#view-${id} h1`), label);
+  }
+
+  // An unknown id: no view active, no entry highlighted, the theme kept.
+  await enter(page, 'trash');
+  await pageScope(page);
+  await call(page, 'activateView', 'no-such-view');
+  assert.deepEqual(await frameState(page), { views: [], nav: [], theme: 'trash', accent: ACCENT.trash });
+  assert.deepEqual(app.pageErrors, []);
+
+});
+
+test('with the accent preference off every view shows the care theme', async (t) => {
+  const app = await startApp({ beforeLoad: seedPrefs('{"accent":false}') });
+  t.after(() => app.close());
+  const { page } = app;
+
+  for (const [id] of SIDEBAR) {
+    await enter(page, id);
+    assert.equal((await frameState(page)).theme, 'care', id);
+  }
+  // Turning the switch on re-colours the current view at once.
+  await enter(page, 'cleanup');
+  await page.evaluate(() => document.getElementById('set-accent').click());
+  assert.equal((await frameState(page)).theme, 'clean');
+  assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('keelbrix.prefs'))),
+    { confirm: true, notify: true, accent: true });
+});
+
+test('the menu-bar entries, the window buttons and the title bar reach the shell', async (t) => {
+  const app = await startApp();
+  t.after(() => app.close());
+  const { page } = app;
+
+  await app.fireTray('tray_clean');
+  await page.waitForSelector('#view-cleanup.active');
+  assert.deepEqual((await frameState(page)).nav, ['cleanup']);
+  await app.fireTray('tray_protect');
+  await page.waitForSelector('#view-protection.active');
+  assert.equal((await frameState(page)).theme, 'protection');
+
+  app.clearWindowCalls();
+  await page.click('#win-min');
+  await page.click('#win-max');
+  await page.click('#win-close');
+  // A press on the bar itself, or on its title text, drags the window.
+  for (const sel of ['#titlebar', '.title-brand']) {
+    const box = await page.locator(sel).boundingBox();
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  }
+  // Close is a close request, which the program turns into hiding.
+  await expectCalls(app, ['minimize', 'toggle_maximize', 'close', 'hide', 'start_drag', 'start_drag']);
+
+  // The bell toasts; the account button opens Settings with its About line.
+  await page.click('#title-icon');
+  assert.equal(await page.textContent('#toast.show.success'), "You're all caught up — no new notifications.");
+  await page.click('#avatar');
+  await page.waitForSelector('#view-settings.active');
+  await page.waitForFunction(() => document.getElementById('set-about').textContent !== '—');
+  assert.equal(await page.textContent('#set-about'), 'Keelbrix v1.0.0 · macos · 100% on-device');
+});
+
+async function expectCalls(app, expected) {
+  const deadline = Date.now() + 5000;
+  let calls = [];
+  while (Date.now() < deadline) {
+    calls = await app.windowCalls();
+    if (calls.length >= expected.length) break;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.deepEqual(calls, expected);
+}
+
+test('stored preferences: anything unreadable gives the defaults', async (t) => {
+  const app = await startApp({
+    beforeLoad: seedStorage({ 'keelbrix.prefs': '{not json', 'keelbrix.realtimeWatch': '1' }),
+  });
+  t.after(() => app.close());
+  const { page } = app;
+
+  // The page still boots with the defaults, and re-arms the startup-item watch...
+  assert.deepEqual(await app.invoke('realtime_monitor_status'), { ok: true });
+  await enter(page, 'cleanup');
+  assert.equal((await frameState(page)).theme, 'clean');
+  await enter(page, 'settings');
+  assert.deepEqual(await page.$$eval('#view-settings .switch', (s) => s.map((x) => x.checked)), [true, true, true]);
+  // ...and the next change overwrites the stored text.
+  await page.click('label[for="set-notify"]');
+  assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('keelbrix.prefs'))),
+    { confirm: true, notify: false, accent: true });
+
+  const DEFAULTS = { confirm: true, notify: true, accent: true };
+  const cases = [
+    ['{not json', DEFAULTS],
+    ['null', DEFAULTS],
+    ['"text"', DEFAULTS],
+    ['[false, false]', DEFAULTS],
+    ['{"notify":false}', { ...DEFAULTS, notify: false }],
+    ['{"accent":0,"confirm":null}', { confirm: null, notify: true, accent: 0 }],
+  ];
+  for (const [stored, expected] of cases) {
+    await page.evaluate((s) => localStorage.setItem('keelbrix.prefs', s), stored);
+    await pageScope(page);
+    assert.deepEqual(await call(page, 'prefs'), expected, stored);
+  }
+});
+
+test('views hook into the frame; one view\'s error stops nothing', async (t) => {
+  const app = await startApp();
+  t.after(() => app.close());
+  const { page } = app;
+  const log = path.join(app.home, 'Library', 'Logs', 'Keelbrix', 'errors.log');
+  await pageScope(page);
+
+  const ran = await page.evaluate(() => {
+    const kb = window.__kbScope;
+    const ran = [];
+    window.__ran = ran;
+    kb.registerView('monitor', { enter: () => ran.push('start'), leave: () => ran.push('stop') });
+    kb.registerView('cleanup', { enter: () => { throw new Error('kb-enter-failed'); } });
+    kb.onBoot('wire', () => { throw new Error('kb-wire-failed'); });
+    kb.onBoot('wire', () => ran.push('second hook'));
+    kb.runBootStage('wire');
+    kb.activateView('monitor');
+    kb.activateView('cleanup');  // its load throws; the switch is done all the same
+    ran.push(document.querySelector('#main > .view.active').id);
+    kb.activateView('no-such-view');
+    // A guard that answers false keeps the current view.
+    kb.activateView('trash');
+    kb.onBeforeSwitch((id) => id !== 'settings');
+    kb.activateView('settings');
+    ran.push(document.querySelector('#main > .view.active').id);
+    return ran;
+  });
+  assert.deepEqual(ran, ['second hook', 'start', 'stop', 'view-cleanup', 'stop', 'stop', 'view-trash']);
+
+  // Both errors reach the error log as uncaught errors.
+  const deadline = Date.now() + 10000;
+  const text = () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8') : '');
+  while (!(text().includes('kb-enter-failed') && text().includes('kb-wire-failed')) && Date.now() < deadline) {
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.match(text(), /^\[v1\.0\.0\] \[window\.error\] .*kb-wire-failed @ /m);
+  assert.match(text(), /^\[v1\.0\.0\] \[window\.error\] .*kb-enter-failed @ /m);
+});

@@ -1,0 +1,330 @@
+// The page services: formatters, progress texts and the poller, toasts,
+// questions, the folder picker, and the error hooks.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { startApp } from './harness.mjs';
+import { pageScope, call } from './page-scope.mjs';
+
+const KiB = 1024;
+const MiB = 1024 ** 2;
+const EiB = 1024 ** 6;
+
+test('formatters', async (t) => {
+  const app = await startApp();
+  t.after(() => app.close());
+  const { page } = app;
+  const cdp = await app.context.newCDPSession(page);
+  await cdp.send('Emulation.setTimezoneOverride', { timezoneId: 'America/New_York' });
+  // Tuesday 5 March 2024, 12:00 UTC.
+  const now = Date.UTC(2024, 2, 5, 12, 0, 0) / 1000;
+  await page.clock.setFixedTime(now * 1000);
+  await pageScope(page);
+
+  const cases = [
+    ['formatBytes', [0], '0 B'],
+    ['formatBytes', [undefined], '0 B'],
+    ['formatBytes', [512], '512 B'],
+    ['formatBytes', [1023], '1023 B'],
+    ['formatBytes', [1024], '1.0 KB'],
+    ['formatBytes', [1.5 * KiB], '1.5 KB'],
+    ['formatBytes', [MiB], '1.0 MB'],
+    ['formatBytes', [1.5 * MiB], '1.5 MB'],
+    ['formatBytes', [3 * 1024 ** 3], '3.0 GB'],
+    ['formatBytes', [1024 ** 5], '1.0 PB'],
+    // Past the largest unit the count stays in PB.
+    ['formatBytes', [EiB], '1024.0 PB'],
+    ['formatBytes', [4 * EiB], '4096.0 PB'],
+    ['formatNumber', [12345], '12,345'],
+    ['formatNumber', [1234567.5], '1,234,567.5'],
+    ['formatNumber', [undefined], '0'],
+    ['formatDuration', [8000], '8s'],
+    ['formatDuration', [59400], '59s'],
+    ['formatDuration', [59600], '1m 0s'],
+    ['formatDuration', [125000], '2m 5s'],
+    ['timeAgo', [0], ''],
+    ['timeAgo', [undefined], ''],
+    ['timeAgo', [now + 500], 'just now'], // a time ahead of the clock counts as 0 s
+    ['timeAgo', [now - 59], 'just now'],
+    ['timeAgo', [now - 60], '1 min ago'],
+    ['timeAgo', [now - 3599], '59 min ago'],
+    ['timeAgo', [now - 3600], '1 h ago'],
+    ['timeAgo', [now - 86399], '23 h ago'],
+    ['timeAgo', [now - 86400], 'yesterday'],
+    ['timeAgo', [now - 47 * 3600], 'yesterday'],
+    ['timeAgo', [now - 48 * 3600], '2 days ago'],
+    ['timeAgo', [now - 29 * 86400], '29 days ago'],
+    // 30 days back is 4 February 2024, 12:00 UTC: 07:00 in New York.
+    ['timeAgo', [now - 30 * 86400], '2/4/2024'],
+    // 31 January 2024, 02:00 UTC is still 30 January in New York.
+    ['timeAgo', [Date.UTC(2024, 0, 31, 2, 0, 0) / 1000], '1/30/2024'],
+    ['escapeHtml', ['a & b < c > d "e" \'f\''], 'a &amp; b &lt; c &gt; d &quot;e&quot; \'f\''],
+    ['escapeHtml', ['&amp;'], '&amp;amp;'],
+    ['escapeHtml', [undefined], ''],
+    ['DEVICE_NAME', [], 'Mac'],
+    ['isMac', [], true],
+  ];
+  for (const [fn, args, expected] of cases) {
+    assert.equal(await call(page, fn, ...args), expected, `${fn}(${args.map(String).join(', ')})`);
+  }
+});
+
+test('progress texts from samples', async (t) => {
+  const app = await startApp();
+  t.after(() => app.close());
+  const { page } = app;
+  await page.evaluate(() => {
+    localStorage.setItem('prog.cleanup', '29000'); // the last run's count
+    localStorage.setItem('prog.small', '100');
+  });
+  await pageScope(page);
+  const s = (done, total, elapsed) => ({ done, total, elapsed_ms: elapsed });
+
+  const texts = [
+    [['Measuring caches & logs', s(12345, 0, 5930), 'cleanup', 'files'], 'Measuring caches & logs 42% · 12,345 files · ~8s left'],
+    // More than the estimate: 99 % at most, and nothing left to estimate.
+    [['Scanning', s(150, 0, 9000), 'small'], 'Scanning 99% · 150 scanned'],
+    // A total of the sample's own may reach 100 %.
+    [['Apps', s(120, 100, 9000), 'apps', 'apps'], 'Apps 100% · 120 apps'],
+    [['Apps', s(50, 200, 30000), 'apps', 'apps'], 'Apps 25% · 50 apps · ~1m 30s left'],
+    // An estimate of 1200 ms or less, or 400 ms or less elapsed, shows no tail.
+    [['Apps', s(50, 100, 1200), 'apps', 'apps'], 'Apps 50% · 50 apps'],
+    [['Apps', s(10, 100, 400), 'apps', 'apps'], 'Apps 10% · 10 apps'],
+    // The first run without a total: counts only, the elapsed time after 2.5 s.
+    [['Scanning', s(5, 0, 2500), 'never-run'], 'Scanning · 5 scanned'],
+    [['Scanning', s(5, 0, 2600), 'never-run'], 'Scanning · 5 scanned · 3s'],
+    [['Scanning', s(0, 0, 61000)], 'Scanning · 0 scanned · 1m 1s'],
+    [['Scanning', s(0, 100, 3000), 'apps'], 'Scanning · 0 scanned · 3s'],
+  ];
+  for (const [args, expected] of texts) {
+    assert.equal(await call(page, 'progressText', ...args), expected, JSON.stringify(args));
+  }
+
+  const compact = [
+    [[s(0, 0, 0), 'never-run'], '…'],
+    [[s(999, 0, 0), 'never-run'], '999'],
+    [[s(1499, 0, 0), 'never-run'], '1k'],
+    [[s(1500, 0, 0), 'never-run'], '2k'],
+    [[s(50, 200, 0), 'apps'], '25%'],
+    [[s(250, 200, 0), 'apps'], '100%'],
+    [[s(150, 0, 0), 'small'], '99%'],
+    [[s(0, 0, 0), 'small'], '…'],
+  ];
+  for (const [args, expected] of compact) {
+    assert.equal(await call(page, 'progressCompact', ...args), expected, JSON.stringify(args));
+  }
+
+  // Stage progress: badges that no longer carry "scanning" are done.
+  await page.evaluate(() => {
+    const box = document.createElement('div');
+    box.id = 'kb-stages';
+    box.innerHTML = '<h2></h2><i class="badge scanning"></i><i class="badge scanning"></i><i class="badge scanning"></i>';
+    document.body.append(box);
+    window.__kbScope.startStageProgress('#kb-stages .badge', box.querySelector('h2'), 'Checking');
+  });
+  const title = () => page.textContent('#kb-stages h2');
+  assert.equal(await title(), 'Checking 0/3 · 0%');
+  await page.evaluate(() => document.querySelector('#kb-stages .badge').classList.remove('scanning'));
+  await page.waitForFunction(() => document.querySelector('#kb-stages h2').textContent === 'Checking 1/3 · 33%');
+  await call(page, 'stopStageProgress');
+  await page.evaluate(() => document.querySelectorAll('#kb-stages .badge').forEach((b) => b.classList.remove('scanning')));
+  await page.waitForTimeout(600);
+  assert.equal(await title(), 'Checking 1/3 · 33%');
+});
+
+test('the one poller: takeover and stop against the back end', async (t) => {
+  const app = await startApp();
+  t.after(() => app.close());
+  const { page } = app;
+  await pageScope(page);
+  const counts = () => page.evaluate(() => [window.__first.length, window.__second.length]);
+
+  await call(page, 'beginScan');
+  await page.evaluate(() => {
+    window.__first = [];
+    window.__second = [];
+    window.__kbScope.startProgress((sample) => window.__first.push(sample));
+  });
+  await page.waitForFunction(() => window.__first.length >= 2);
+  const sample = await page.evaluate(() => window.__first[1]);
+  assert.deepEqual(Object.keys(sample), ['done', 'total', 'elapsed_ms']);
+  assert.ok(sample.elapsed_ms >= 250 && sample.elapsed_ms < 60000, JSON.stringify(sample));
+
+  // A second operation takes the poller over: the first display stops changing.
+  await page.evaluate(() => window.__kbScope.startProgress((sample) => window.__second.push(sample)));
+  const [firstAtTakeover] = await counts();
+  await page.waitForFunction(() => window.__second.length >= 3);
+  assert.equal((await counts())[0], firstAtTakeover);
+
+  await call(page, 'stopProgress');
+  const [, secondAtStop] = await counts();
+  await page.waitForTimeout(800);
+  assert.deepEqual(await counts(), [firstAtTakeover, secondAtStop]);
+  // Nothing counted, so nothing is kept as the next run's estimate.
+  await call(page, 'cacheProgress', 'cleanup');
+  assert.equal(await page.evaluate(() => localStorage.getItem('prog.cleanup')), null);
+});
+
+test('toasts: timing, kinds, and notifications off', async (t) => {
+  const app = await startApp({ beforeLoad: (a) => a.context.clock.install() });
+  t.after(() => app.close());
+  const { page } = app;
+  await page.clock.pauseAt(Date.now() + 1000);
+  const shown = () => page.evaluate(() => {
+    const el = document.getElementById('toast');
+    const kind = ['success', 'error'].filter((k) => el.classList.contains(k)).join(' ');
+    return el.classList.contains('show') ? `${kind}: ${el.textContent}` : null;
+  });
+
+  await page.click('#title-icon');
+  const bell = "success: You're all caught up — no new notifications.";
+  assert.equal(await shown(), bell);
+  await page.clock.runFor(3399);
+  assert.equal(await shown(), bell);
+  await page.clock.runFor(2);
+  assert.equal(await shown(), null);
+
+  // A newer toast restarts the timer.
+  await page.click('#title-icon');
+  await page.clock.runFor(2000);
+  await page.click('#title-icon');
+  await page.clock.runFor(3000);
+  assert.equal(await shown(), bell);
+  await page.clock.runFor(401);
+  assert.equal(await shown(), null);
+
+  await pageScope(page);
+  await call(page, 'toast', 'Plain line');
+  assert.equal(await shown(), ': Plain line');
+  await page.clock.runFor(3400);
+  assert.equal(await shown(), null);
+
+  // Notifications off: success toasts stay hidden, error toasts show.
+  await page.evaluate(() => { window.__kbScope.prefs.notify = false; });
+  await call(page, 'toast', 'Done.', 'success');
+  await call(page, 'toast', 'Also done.');
+  assert.equal(await shown(), null);
+  await call(page, 'toast', 'It failed.', 'error');
+  assert.equal(await shown(), 'error: It failed.');
+  // Markup in a message is text.
+  await call(page, 'toast', '<img src=x>', 'error');
+  assert.equal(await page.$$eval('#toast *', (e) => e.length), 0);
+});
+
+test('questions: confirm on and off, the always-asked reset', async (t) => {
+  const app = await startApp();
+  t.after(() => app.close());
+  const { page } = app;
+  await pageScope(page);
+  const question = () => page.evaluate(() => {
+    const o = document.getElementById('question-overlay');
+    return o.hidden ? null : document.getElementById('question-text').innerText;
+  });
+  const ask = (fn, message) => page.evaluate(([f, m]) => {
+    window.__answer = undefined;
+    window.__kbScope[f](m).then((a) => { window.__answer = a; });
+  }, [fn, message]);
+  const answer = async () => {
+    await page.waitForFunction(() => window.__answer !== undefined);
+    return page.evaluate(() => window.__answer);
+  };
+
+  // The message keeps its line breaks and its markup stays text.
+  const message = 'Move 3 items to the Trash?\n\n<b>report.pdf</b> can be put back.';
+  await ask('confirmAction', message);
+  assert.equal(await question(), message);
+  assert.equal(await page.$$eval('#question-text *', (e) => e.length), 0);
+  await page.click('#question-no');
+  assert.equal(await answer(), false);
+  assert.equal(await question(), null);
+
+  await ask('confirmAction', 'Clean?');
+  await page.click('#question-yes');
+  assert.equal(await answer(), true);
+  await ask('confirmAction', 'Clean?');
+  await page.keyboard.press('Escape');
+  assert.equal(await answer(), false);
+
+  // Confirmations off: yes without a question.
+  await page.evaluate(() => { window.__kbScope.prefs.confirm = false; });
+  await ask('confirmAction', 'Clean?');
+  assert.equal(await answer(), true);
+  assert.equal(await question(), null);
+
+  // Reset asks whatever the preference; No leaves everything as it was.
+  await page.click('#nav .nav-item[data-view="settings"]');
+  await page.click('label[for="set-confirm"]');
+  await page.click('label[for="set-accent"]');
+  const stored = await page.evaluate(() => localStorage.getItem('keelbrix.prefs'));
+  assert.deepEqual(JSON.parse(stored), { confirm: false, notify: true, accent: false });
+  await page.click('#set-reset');
+  assert.equal(await question(), 'Reset all Keelbrix preferences to defaults?');
+  await page.click('#question-no');
+  assert.equal(await page.evaluate(() => localStorage.getItem('keelbrix.prefs')), stored);
+  assert.deepEqual(await page.$$eval('#view-settings .switch', (s) => s.map((x) => x.checked)), [false, true, false]);
+
+  await page.click('#set-reset');
+  await page.click('#question-yes');
+  await page.waitForSelector('#toast.show');
+  assert.equal(await page.textContent('#toast'), 'Preferences reset.');
+  assert.deepEqual(await page.$$eval('#view-settings .switch', (s) => s.map((x) => x.checked)), [true, true, true]);
+  assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('keelbrix.prefs'))),
+    { confirm: true, notify: true, accent: true });
+});
+
+test('the folder picker', async (t) => {
+  const app = await startApp();
+  t.after(() => app.close());
+  const { page } = app;
+  await pageScope(page);
+
+  const cases = [
+    ['/Users/me/Projects "x"', '/Users/me/Projects "x"', null],
+    [null, null, null],
+    [{ error: 'The picker could not open.' }, null, 'The picker could not open.'],
+  ];
+  for (const [answer, expected, errorToast] of cases) {
+    await page.evaluate(() => document.getElementById('toast').classList.remove('show'));
+    await app.setFolderAnswer(answer);
+    assert.equal(await call(page, 'pickFolder', 'Choose a folder'), expected, JSON.stringify(answer));
+    const toastNow = await page.evaluate(() => {
+      const el = document.getElementById('toast');
+      return el.classList.contains('show') && el.classList.contains('error') ? el.textContent : null;
+    });
+    assert.equal(toastNow, errorToast);
+  }
+  const calls = await app.windowCalls();
+  assert.equal(calls.filter((c) => c === 'dialog Choose a folder').length, 3);
+});
+
+test('uncaught errors and unhandled rejections reach errors.log', async (t) => {
+  const app = await startApp();
+  t.after(() => app.close());
+  const { page } = app;
+  const log = path.join(app.home, 'Library', 'Logs', 'Keelbrix', 'errors.log');
+  const entries = () => {
+    try {
+      return fs.readFileSync(log, 'utf8').split('\n').filter((l) => l.startsWith('[v1.0.0] ['));
+    } catch {
+      return [];
+    }
+  };
+
+  await page.evaluate(() => {
+    setTimeout(() => { throw new Error('kb-thrown'); }, 0);
+    Promise.reject(new Error('kb-rejected'));
+  });
+  const deadline = Date.now() + 10000;
+  while (entries().length < 2 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+  await page.waitForTimeout(300); // no further entry follows
+
+  const got = entries();
+  assert.equal(got.length, 2, got.join('\n'));
+  const thrown = got.find((l) => l.startsWith('[v1.0.0] [window.error] '));
+  const rejected = got.find((l) => l.startsWith('[v1.0.0] [promise] '));
+  assert.match(thrown, /Error: kb-thrown @ .*:\d+$/);
+  // A rejection's stack spans several lines of the file.
+  assert.equal(rejected, '[v1.0.0] [promise] Error: kb-rejected');
+  assert.match(fs.readFileSync(log, 'utf8'), /kb-rejected\n\s+at /);
+});

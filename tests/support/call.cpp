@@ -1,0 +1,26 @@
+#include "support/call.h"
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+
+#include "commands/host.h"
+#include "commands/table.h"
+
+namespace kb::test {
+
+Answer call_command(const std::string& name, std::string_view args, AppHandle* app) {
+  auto done = std::make_shared<std::promise<Answer>>();
+  auto fut = done->get_future();
+  host_call(command_table(), name, args, Responder([done](Answer a) { done->set_value(std::move(a)); }), app);
+  if (fut.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+    throw std::runtime_error("no answer from " + name);
+  return fut.get();
+}
+
+std::string call_text(const std::string& name, std::string_view args, AppHandle* app) {
+  Answer a = call_command(name, args, app);
+  return (a.ok ? "ok " : "err ") + a.body;
+}
+
+}  // namespace kb::test

@@ -1,0 +1,246 @@
+// Page services shared by every view: the command call, the preferences, the
+// toast line, the yes/no question, the folder picker and the formatters.
+//
+// All files of web/js are joined into one module, so everything declared at
+// the top level here is visible to every view's code.
+
+/** The element with this id, or null. */
+const $ = (id) => document.getElementById(id);
+
+const shell = () => window.kbShell;
+
+/** A rejection reason as the plain message text the page shows. */
+function messageOf(reason) {
+  if (typeof reason === 'string') return reason;
+  if (reason && typeof reason.message === 'string') return reason.message;
+  try { return String(reason); } catch { return 'Unknown error'; }
+}
+
+/**
+ * Calls a back-end command by name. Resolves with its JSON answer; rejects
+ * with the plain error text (never an Error object).
+ */
+function invoke(cmd, args = {}) {
+  const s = shell();
+  if (!s || typeof s.invoke !== 'function') {
+    return Promise.reject('Keelbrix could not reach its back end.');
+  }
+  try {
+    return Promise.resolve(s.invoke(cmd, args)).catch((e) => { throw messageOf(e); });
+  } catch (e) {
+    return Promise.reject(messageOf(e));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Preferences: one object for the whole page, stored whole as JSON.
+
+const PREFS_KEY = 'keelbrix.prefs';
+const PREF_DEFAULTS = Object.freeze({ confirm: true, notify: true, accent: true });
+
+function storageGet(key) {
+  try { return window.localStorage.getItem(key); } catch { return null; }
+}
+function storageSet(key, value) {
+  window.localStorage.setItem(key, value);
+}
+function storageRemove(key) {
+  try { window.localStorage.removeItem(key); } catch { /* storage unavailable */ }
+}
+
+/** The stored preferences over the defaults; anything unreadable counts as nothing stored. */
+function readPrefs() {
+  let stored = null;
+  try { stored = JSON.parse(storageGet(PREFS_KEY)); } catch { stored = null; }
+  // Only a JSON object holds preferences: null, a number, a text or a list is
+  // as good as nothing stored (a text would otherwise spread into "0", "1"...).
+  if (!stored || typeof stored !== 'object' || Array.isArray(stored)) stored = {};
+  return Object.assign({}, PREF_DEFAULTS, stored);
+}
+
+const prefs = readPrefs();
+
+/** Writes the whole preferences object. */
+function savePrefs() {
+  try {
+    storageSet(PREFS_KEY, JSON.stringify(prefs));
+  } catch (e) {
+    toast(`Couldn't save preferences: ${messageOf(e)}`, 'error');
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The toast line: one element, one timer.
+
+const TOAST_MS = 3400;
+let toastTimer = null;
+
+/** Shows a message at the bottom; kind is '', 'success' or 'error'. */
+function toast(message, kind = '') {
+  if (!prefs.notify && kind !== 'error') return;
+  const el = $('toast');
+  if (!el) return;
+  el.textContent = String(message ?? '');
+  el.classList.remove('success', 'error');
+  if (kind === 'success' || kind === 'error') el.classList.add(kind);
+  el.classList.add('show');
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => el.classList.remove('show'), TOAST_MS);
+}
+
+// ---------------------------------------------------------------------------
+// The yes/no question: an in-page modal. Questions asked while one is open
+// wait their turn. The message is set as text, so its line breaks show and no
+// markup in it is ever interpreted.
+
+let questionQueue = Promise.resolve();
+
+/** Asks the question whatever the preferences say; answers true on Yes. */
+function askYesNo(message) {
+  const asked = questionQueue.then(() => showQuestion(message));
+  questionQueue = asked.catch(() => false);
+  return asked;
+}
+
+function showQuestion(message) {
+  const overlay = $('question-overlay');
+  const text = $('question-text');
+  const yes = $('question-yes');
+  const no = $('question-no');
+  // Without the modal nobody can say yes: the action does not go ahead.
+  if (!overlay || !text || !yes || !no) return Promise.resolve(false);
+  return new Promise((resolve) => {
+    const before = document.activeElement;
+    const finish = (answer) => {
+      overlay.hidden = true;
+      yes.removeEventListener('click', onYes);
+      no.removeEventListener('click', onNo);
+      document.removeEventListener('keydown', onKey, true);
+      if (before && typeof before.focus === 'function') before.focus();
+      resolve(answer);
+    };
+    const onYes = () => finish(true);
+    const onNo = () => finish(false);
+    const onKey = (e) => {
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        finish(false);
+      } else if (e.key === 'Tab') {
+        // Keep the focus on the two answers while the question is open.
+        e.preventDefault();
+        (document.activeElement === no ? yes : no).focus();
+      }
+    };
+    text.textContent = String(message ?? '');
+    yes.addEventListener('click', onYes);
+    no.addEventListener('click', onNo);
+    document.addEventListener('keydown', onKey, true);
+    overlay.hidden = false;
+    no.focus();
+  });
+}
+
+/** The question before a destructive action; yes without asking when confirmations are off. */
+function confirmAction(message) {
+  if (!prefs.confirm) return Promise.resolve(true);
+  return askYesNo(message);
+}
+
+// ---------------------------------------------------------------------------
+// The native folder picker.
+
+/** Answers the chosen folder, or null when cancelled or failed (the failure is toasted). */
+async function pickFolder(title) {
+  try {
+    const s = shell();
+    if (!s || !s.dialog || typeof s.dialog.open !== 'function') {
+      throw 'The folder picker is not available.';
+    }
+    const picked = await s.dialog.open({ directory: true, multiple: false, title });
+    if (Array.isArray(picked)) return picked.length ? String(picked[0]) : null;
+    return typeof picked === 'string' && picked !== '' ? picked : null;
+  } catch (e) {
+    toast(messageOf(e), 'error');
+    return null;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Formatters.
+
+const BYTE_UNITS = ['B', 'KB', 'MB', 'GB', 'TB', 'PB'];
+
+/** "0 B", "1023 B", "1.0 KB", "3.0 GB"... 1024-based; PB is the largest unit. */
+function formatBytes(bytes) {
+  const n = Number(bytes);
+  if (!n || !Number.isFinite(n)) return '0 B';
+  // The whole part of log base 1024, found without floating-point logarithms
+  // (which put exact powers such as 1 MiB just below the boundary). From 1 EiB
+  // on the count stays in PB, the largest unit there is.
+  let i = 0;
+  let scaled = Math.abs(n);
+  while (scaled >= 1024 && i < BYTE_UNITS.length - 1) {
+    scaled /= 1024;
+    i++;
+  }
+  const value = n / 1024 ** i;
+  return `${value.toFixed(i === 0 ? 0 : 1)} ${BYTE_UNITS[i]}`;
+}
+
+const NUMBER_FORMAT = new Intl.NumberFormat('en-US');
+
+/** English (United States) digit grouping; a missing value gives 0. */
+function formatNumber(n) {
+  return NUMBER_FORMAT.format(Number(n) || 0);
+}
+
+/** "just now", "5 min ago", "3 h ago", "yesterday", "4 days ago" or the date. */
+function timeAgo(unixSeconds) {
+  const t = Number(unixSeconds);
+  if (!t) return '';
+  const s = Math.max(0, Date.now() / 1000 - t);
+  const minutes = Math.floor(s / 60);
+  const hours = Math.floor(s / 3600);
+  const days = Math.floor(s / 86400);
+  if (s < 60) return 'just now';
+  if (minutes < 60) return `${minutes} min ago`;
+  if (hours < 24) return `${hours} h ago`;
+  if (days === 1) return 'yesterday';
+  if (days < 30) return `${days} days ago`;
+  return new Date(t * 1000).toLocaleDateString('en-US');
+}
+
+/** "8s" under a minute, otherwise "2m 5s". */
+function formatDuration(ms) {
+  const s = Math.round((Number(ms) || 0) / 1000);
+  if (s < 60) return `${s}s`;
+  return `${Math.floor(s / 60)}m ${s % 60}s`;
+}
+
+const HTML_ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' };
+
+/**
+ * Text made safe for element content and double-quoted attribute values.
+ * Every text from the back end goes into markup through this (or as a text
+ * node); single-quoted attributes are never used.
+ */
+function escapeHtml(text) {
+  return String(text ?? '').replace(/[&<>"]/g, (c) => HTML_ESCAPES[c]);
+}
+
+/** A promise that resolves after ms milliseconds. */
+function wait(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+/** Settles like the promise unless ms pass first; then rejects with "<label> took too long and was skipped.". */
+function withTimeout(promise, ms, label) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${label} took too long and was skipped.`)), ms);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
+const isMac = /mac/i.test(navigator.platform || '');
+const DEVICE_NAME = isMac ? 'Mac' : 'PC';
