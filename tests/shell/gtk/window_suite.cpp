@@ -342,12 +342,25 @@ class App {
     for (char** e = environ; *e; ++e) {
       std::string kv = *e;
       if (kv.starts_with("HOME=") || kv.starts_with("KB_SELFTEST_SCRIPT=") || kv.starts_with("TMPDIR=") ||
+          kv.starts_with("PATH=") ||
           (!opts_.display && kv.starts_with("DISPLAY="))) {
         continue;
       }
       env.push_back(kv);
     }
     env.push_back("HOME=" + opts_.home.string());
+    // The page runs commands at boot: their tools must never be the real
+    // ones of this machine (open, kill, ...). Only a few POSIX tools are there.
+    fs::create_directories(dir_.path() / "bin");
+    for (const char* t : {"bash", "sh", "find", "du", "head", "cp", "sed", "sort", "chmod"}) {
+      for (const char* d : {"/usr/bin/", "/bin/"}) {
+        if (access((std::string(d) + t).c_str(), X_OK) == 0) {
+          fs::create_symlink(std::string(d) + t, dir_.path() / "bin" / t);
+          break;
+        }
+      }
+    }
+    env.push_back("PATH=" + (dir_.path() / "bin").string());
     env.push_back("TMPDIR=" + tmp_.str());
     env.push_back("NO_AT_BRIDGE=1");
     if (!opts_.script.empty()) env.push_back("KB_SELFTEST_SCRIPT=" + (dir_.path() / "script.js").string());
