@@ -166,10 +166,15 @@ class GtkShell final : public AppHandle {
     auto t = SniTray::create(std::move(spec));
     if (!t) return std::unexpected(t.error());
     tray_ = std::move(*t);
-    tray_ready_.store(true);
+    tray_id_ = tray_->id();
+    tray_ready_.store(true, std::memory_order_release);
     return {};
   }
-  bool has_tray(std::string_view id) override { return tray_ready_.load() && tray_id_matches(id); }
+  // May be asked from any thread: the identifier is written once, before
+  // the flag.
+  bool has_tray(std::string_view id) override {
+    return tray_ready_.load(std::memory_order_acquire) && tray_id_ == id;
+  }
   void set_tray_title(std::string_view title) override {
     on_main([this, t = std::string(title)] {
       if (tray_) tray_->set_title(t);
@@ -199,10 +204,6 @@ class GtkShell final : public AppHandle {
     guint32 time;
   };
 
-  bool tray_id_matches(std::string_view id) {
-    // The identifier never changes once the icon is up.
-    return tray_ && tray_->id() == id;
-  }
   void tear_down();
   void serve_page_file(WebKitURISchemeRequest* req);
   void serve_call(WebKitURISchemeRequest* req);
@@ -219,6 +220,7 @@ class GtkShell final : public AppHandle {
   WebKitWebContext* context_ = nullptr;
   WebKitWebsiteDataManager* data_ = nullptr;
   std::unique_ptr<SniTray> tray_;
+  std::string tray_id_;
   std::atomic<bool> tray_ready_{false};
   bool leaving_ = false;  // the process is on its way out
   std::optional<Press> last_press_;
