@@ -506,6 +506,9 @@ TEST_F(WithWatcher, WindowMapsFramelessAtItsSizeAndThePageAnswers) {
   auto w = find_window(app->pid());
   ASSERT_TRUE(w);
   EXPECT_TRUE(w->viewable);
+  // Let the page paint before the window is captured.
+  app->eval("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
+  screenshot("shell-window");
   EXPECT_EQ(w->width, 1430);
   EXPECT_EQ(w->height, 1000);
   EXPECT_EQ(w->min_width, 960);
@@ -539,7 +542,6 @@ TEST_F(WithWatcher, WindowMapsFramelessAtItsSizeAndThePageAnswers) {
 
   ASSERT_EQ(watcher_->items().size(), 1u);
   EXPECT_TRUE(watcher_->items()[0].starts_with(app->item_name() + "@"));
-  screenshot("shell-window");
 }
 
 TEST_F(WithWatcher, CloseHidesAndTheIconBringsTheSamePageBack) {
