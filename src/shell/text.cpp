@@ -77,8 +77,9 @@ std::string_view trim_white_space(std::string_view s) {
   return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
-namespace {
 std::string lower_utf8(std::string_view s) {
+  const std::string valid = utf8_valid(s) ? std::string() : utf8_lossy(s);
+  if (!valid.empty()) s = valid;
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(
       icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())));
   u.toLower(icu::Locale::getRoot());
@@ -86,7 +87,6 @@ std::string lower_utf8(std::string_view s) {
   u.toUTF8String(out);
   return out;
 }
-}  // namespace
 
 bool cmp_lowercase(std::string_view a, std::string_view b) {
   // std::string compares through memcmp: unsigned bytes, shorter prefix first.

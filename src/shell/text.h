@@ -25,6 +25,10 @@ std::string truncate_str(std::string_view s);
 // The text without leading and trailing Unicode White_Space characters.
 std::string_view trim_white_space(std::string_view s);
 
+// Full Unicode lower-casing in the root locale (no language rules); bytes
+// that are not valid UTF-8 become U+FFFD first.
+std::string lower_utf8(std::string_view s);
+
 // Case-insensitive order: both texts fully lower-cased (root locale, the
 // length may change), then compared as UTF-8 bytes, i.e. by code point. True
 // only when a's lower-cased form is strictly smaller than b's; equal forms

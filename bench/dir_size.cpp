@@ -1,0 +1,172 @@
+// Folder measuring against `du -sb` on the same generated tree.
+//
+//   dir_size [files] [runs]     (defaults: 200000 files in files/10 folders, 7 runs)
+//
+// Builds the tree under a fresh temporary folder, warms the cache, times
+// dir_size and `du -sb` alternately, prints both medians and, as its last
+// line, "ratio <dir_size time / du time>". The tree is removed at the end.
+// Only times are compared: du also counts folders and counts a hard-linked
+// file once, so its total differs.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "commands/progress.h"
+#include "shell/fs_walk.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+bool write_bytes(const std::string& path, const char* data, std::size_t n) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = n == 0 || ::write(fd, data, n) == static_cast<ssize_t>(n);
+  return ::close(fd) == 0 && ok;
+}
+
+// leaf folders root/gA/pB/dC, 100 to a parent and 10 parents to a group;
+// files spread round-robin over the leaves, sizes 0 to 511 bytes, every 50th
+// one hidden.
+bool build_tree(const std::string& root, std::size_t files, std::size_t folders, std::uint64_t& expect) {
+  std::vector<std::string> leaves;
+  leaves.reserve(folders);
+  for (std::size_t i = 0; i < folders; ++i) {
+    std::string g = root + "/g" + std::to_string(i / 1000);
+    std::string p = g + "/p" + std::to_string(i / 100 % 10);
+    std::string d = p + "/d" + std::to_string(i % 100);
+    if (i % 1000 == 0) ::mkdir(g.c_str(), 0755);
+    if (i % 100 == 0) ::mkdir(p.c_str(), 0755);
+    if (::mkdir(d.c_str(), 0755) != 0) return false;
+    leaves.push_back(std::move(d));
+  }
+  static char buf[512];
+  std::memset(buf, 'k', sizeof buf);
+  expect = 0;
+  for (std::size_t j = 0; j < files; ++j) {
+    std::size_t n = j * 7919 % 512;
+    std::string name = leaves[j % folders] + (j % 50 == 0 ? "/.hidden-" : "/file-") + std::to_string(j) + ".dat";
+    if (!write_bytes(name, buf, n)) return false;
+    expect += n;
+  }
+  return true;
+}
+
+// Runs `du -sb root`; its total, or -1 when it could not run.
+long long run_du(const std::string& root) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  posix_spawn_file_actions_addclose(&fa, fds[1]);
+  const char* argv[] = {"du", "-sb", root.c_str(), nullptr};
+  pid_t pid;
+  int rc = posix_spawnp(&pid, "du", &fa, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(fds[1]);
+  std::string out;
+  char b[256];
+  for (ssize_t n; rc == 0 && (n = ::read(fds[0], b, sizeof b)) > 0;) out.append(b, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  if (rc != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return std::atoll(out.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t files = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200000;
+  int runs = argc > 2 ? std::atoi(argv[2]) : 7;
+  if (files == 0 || runs <= 0) {
+    std::fprintf(stderr, "usage: dir_size [files] [runs]\n");
+    return 2;
+  }
+  std::size_t folders = std::max<std::size_t>(1, files / 10);
+
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/kb-bench-dir-size-XXXXXX";
+  if (!::mkdtemp(tmpl.data())) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::string root = tmpl;
+  std::uint64_t expect = 0;
+  auto t0 = Clock::now();
+  bool built = build_tree(root, files, folders, expect);
+  std::printf("tree %zu files in %zu folders, built in %.0f ms\n", files, folders, ms_since(t0));
+
+  int status = 0;
+  if (!built) {
+    std::fprintf(stderr, "could not build the tree\n");
+    status = 1;
+  } else {
+    // Warm the cache with one pass of each.
+    std::uint64_t total = kb::dir_size_notick(root);
+    long long du_total = run_du(root);
+    if (total != expect) {
+      std::fprintf(stderr, "dir_size measured %llu bytes, expected %llu\n", static_cast<unsigned long long>(total),
+                   static_cast<unsigned long long>(expect));
+      status = 1;
+    }
+    if (du_total < 0) {
+      std::fprintf(stderr, "du -sb could not run\n");
+      status = 1;
+    }
+    std::vector<double> ours, theirs;
+    kb::SCAN_CANCEL = false;
+    std::uint64_t ticks = 0;
+    for (int i = 0; status == 0 && i < runs; ++i) {
+      std::uint64_t before = kb::SCAN_COUNT.load();
+      auto a = Clock::now();
+      std::uint64_t n = kb::dir_size(root);
+      ours.push_back(ms_since(a));
+      ticks = kb::SCAN_COUNT.load() - before;
+      auto b = Clock::now();
+      long long d = run_du(root);
+      theirs.push_back(ms_since(b));
+      if (n != expect || d != du_total || ticks != files) {
+        std::fprintf(stderr, "run %d: dir_size %llu bytes and %llu files, du %lld bytes\n", i,
+                     static_cast<unsigned long long>(n), static_cast<unsigned long long>(ticks), d);
+        status = 1;
+      }
+    }
+    if (status == 0) {
+      double m_ours = median(ours), m_du = median(theirs);
+      std::printf("dir_size median %.1f ms over %d runs (%llu bytes, %llu files counted)\n", m_ours, runs,
+                  static_cast<unsigned long long>(total), static_cast<unsigned long long>(ticks));
+      std::printf("du -sb  median %.1f ms over %d runs (%lld bytes, folders included)\n", m_du, runs, du_total);
+      std::printf("ratio %.3f\n", m_ours / m_du);
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+  if (ec) std::fprintf(stderr, "could not remove %s: %s\n", root.c_str(), ec.message().c_str());
+  return status;
+}
