@@ -11,7 +11,7 @@ const BOOT_CALL = /\nif \(document\.readyState === 'loading'\) \{\n[^]*?\n\}\n/;
 const NAMES = [
   'activateView', 'registerView', 'onBoot', 'onBeforeSwitch', 'runBootStage', 'formatBytes', 'formatNumber', 'timeAgo', 'formatDuration', 'escapeHtml',
   'progressText', 'progressCompact', 'beginScan', 'startProgress', 'stopProgress', 'cacheProgress',
-  'cancelScan', 'toast', 'confirmAction', 'askYesNo', 'pickFolder', 'prefs', 'isMac', 'DEVICE_NAME',
+  'cancelScan', 'startStageProgress', 'stopStageProgress', 'toast', 'confirmAction', 'askYesNo', 'pickFolder', 'prefs', 'isMac', 'DEVICE_NAME',
   'pathIsProtected', 'hasFullDisk', 'applyFdaWarn',
 ];
 

@@ -114,6 +114,23 @@ test('progress texts from samples', async (t) => {
   for (const [args, expected] of compact) {
     assert.equal(await call(page, 'progressCompact', ...args), expected, JSON.stringify(args));
   }
+
+  // Stage progress: badges that no longer carry "scanning" are done.
+  await page.evaluate(() => {
+    const box = document.createElement('div');
+    box.id = 'kb-stages';
+    box.innerHTML = '<h2></h2><i class="badge scanning"></i><i class="badge scanning"></i><i class="badge scanning"></i>';
+    document.body.append(box);
+    window.__kbScope.startStageProgress('#kb-stages .badge', box.querySelector('h2'), 'Checking');
+  });
+  const title = () => page.textContent('#kb-stages h2');
+  assert.equal(await title(), 'Checking 0/3 · 0%');
+  await page.evaluate(() => document.querySelector('#kb-stages .badge').classList.remove('scanning'));
+  await page.waitForFunction(() => document.querySelector('#kb-stages h2').textContent === 'Checking 1/3 · 33%');
+  await call(page, 'stopStageProgress');
+  await page.evaluate(() => document.querySelectorAll('#kb-stages .badge').forEach((b) => b.classList.remove('scanning')));
+  await page.waitForTimeout(600);
+  assert.equal(await title(), 'Checking 1/3 · 33%');
 });
 
 test('the one poller: takeover and stop against the back end', async (t) => {
