@@ -2,7 +2,10 @@
 //
 // Runs one call through the real dispatcher and prints one line:
 // {"ok":<answer>} or {"err":"<message>"}; exits 0 or 1. "-" reads the
-// arguments from standard input; no arguments means {}.
+// arguments from standard input; no arguments means {}. Calls that need the
+// platform (the tray, the window, a restart) get a recording shell, whose
+// recorded calls go to standard error.
+#include <chrono>
 #include <cstdio>
 #include <future>
 #include <iostream>
@@ -12,6 +15,7 @@
 #include "commands/host.h"
 #include "commands/json_writer.h"
 #include "commands/table.h"
+#include "shell/recording_shell.h"
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
@@ -26,12 +30,27 @@ int main(int argc, char** argv) {
       args = argv[2];
     }
   }
+  kb::RecordingShell shell;
   std::promise<kb::Answer> answered;
   auto future = answered.get_future();
   kb::host_call(kb::command_table(), argv[1], args,
                 kb::Responder([&answered](kb::Answer a) { answered.set_value(std::move(a)); }),
-                nullptr);
+                &shell);
+  // A call that restarts the program leaves without an answer: say so rather
+  // than wait for ever.
+  auto restarted = [&shell] {
+    for (const auto& c : shell.calls())
+      if (c == "restart") return true;
+    return false;
+  };
+  while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    if (restarted()) {
+      answered.set_value(kb::Answer::message("the program restarts instead of answering"));
+      break;
+    }
+  }
   kb::Answer a = future.get();
+  for (const auto& c : shell.calls()) std::fprintf(stderr, "shell: %s\n", c.c_str());
   kb::JsonWriter w;
   if (a.ok) {
     w.raw("{\"ok\":");

@@ -37,6 +37,7 @@ TEST(KeelbrixCall, PrintsOneEnvelopeLine) {
        "\\\"yes\\\", expected a boolean\"}\n",
        1},
       {"begin_scan", "{\"ok\":null}\n", 0},
+      {"relaunch", "{\"err\":\"the program restarts instead of answering\"}\n", 1},
       {"is_windows - < /dev/null", "{\"ok\":false}\n", 0},
   };
   for (const auto& c : cases) {
