@@ -7,20 +7,11 @@
 #include <system_error>
 #include <thread>
 
+#include "protection/watcher.h"
 #include "shell/app_config.h"
 #include "shell/tray.h"
 
 namespace kb {
-
-namespace {
-
-// The startup-item watcher and the menu-bar figures come from the protection
-// and cleaning folders; until they are part of the program these stand in
-// with nothing to do.
-void start_watcher_now(AppHandle&) {}
-void update_tray_now(AppHandle&) {}
-
-}  // namespace
 
 void show_main_window(AppHandle& app) {
   app.restore_window();
@@ -40,8 +31,9 @@ bool on_close_requested(AppHandle& app, std::string_view window_label) {
 
 StartupPlan default_startup_plan() {
   StartupPlan p;
-  p.start_watcher = start_watcher_now;
-  p.update_tray = update_tray_now;
+  p.start_watcher = [](AppHandle& app) { start_realtime_monitor(app); };
+  // The menu-bar figures plug in here (update_tray and start_refresher).
+  p.start_refresher = false;
   return p;
 }
 

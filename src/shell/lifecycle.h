@@ -27,10 +27,11 @@ struct StartupPlan {
   std::function<void(AppHandle&)> start_watcher;      // the startup-item watcher
   std::function<void(AppHandle&)> update_tray;        // the menu-bar figures
   std::chrono::milliseconds refresh_interval{std::chrono::seconds(1800)};
-  bool start_refresher = true;
+  bool start_refresher = true;  // with update_tray
 };
 
-// The program's own plan: the real watcher and menu-bar figures, every 1800 s.
+// The program's own plan: the real startup-item watcher; the refresher of the
+// menu-bar figures once they exist.
 StartupPlan default_startup_plan();
 
 // Runs once on the event-loop thread after the window exists: starts the

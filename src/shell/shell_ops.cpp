@@ -10,6 +10,8 @@ namespace kb {
 
 bool is_shell_call(std::string_view name) { return name.starts_with(kShellOpPrefix); }
 
+bool ipc_origin_allowed(std::string_view origin) { return origin == kAppOrigin; }
+
 std::string answer_envelope(const Answer& a) {
   JsonWriter w;
   if (a.ok) {

@@ -26,6 +26,10 @@ bool is_shell_call(std::string_view bridge_name);
 void shell_call(AppHandle& app, const AppConfig& config, std::string_view window_label,
                 std::string_view op, std::string_view args_text, Responder responder);
 
+// Whether a bridge call comes from the app's own page: its Origin header must
+// be exactly the app origin ("keelbrix://localhost").
+bool ipc_origin_allowed(std::string_view origin);
+
 // The text a bridge answers with: {"ok":<json>} or {"err":"<message>"}.
 std::string answer_envelope(const Answer& a);
 

@@ -1,1 +1,41 @@
-int main() { return 0; }
+// keelbrix-selftest: the program with test hooks, for the window tests and
+// benchmarks only. Like keelbrix, plus:
+//   KB_SELFTEST_SCRIPT=<file>  a script injected after the page-interface one
+//   standard input             "eval <id> <script>" lines, answered on standard
+//                              output as "SELFTEST-RESULT <id> <json>"
+//   standard output            "SELFTEST-LOADED <uri>" when the page has loaded,
+//                              and the page's console lines
+//   the command selftest_sleep {ms}   a long command that waits, then answers null
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "commands/table.h"
+#include "shell/gtk/gtk_shell.h"
+
+namespace {
+
+kb::Nothing selftest_sleep(std::uint64_t ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static kb::Table table = kb::build_command_table();
+  table.long_("selftest_sleep", selftest_sleep, kb::Arg<std::uint64_t>{"ms"});
+
+  kb::RunOptions o;
+  o.table = &table;
+  o.test_hooks = true;
+  if (const char* f = std::getenv("KB_SELFTEST_SCRIPT"); f && *f) {
+    std::ifstream in(f);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    o.test_script = ss.str();
+  }
+  return kb::run(argc, argv, o);
+}

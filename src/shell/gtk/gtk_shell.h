@@ -1,0 +1,35 @@
+// The GTK 3 + WebKitGTK implementation of the platform interface: the
+// frameless transparent window "main" with the embedded page, the page's
+// bridge (keelbrix://localhost/ for the page files, ipc://localhost/ for
+// calls), events to the page, the folder dialog, the menu-bar icon, exit and
+// restart.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands/table.h"
+#include "shell/app_config.h"
+#include "shell/lifecycle.h"
+#include "shell/shell.h"
+
+namespace kb {
+
+// What the program (or the self-test build) asks of its run.
+struct RunOptions {
+  const Table* table = nullptr;  // the command table; the program's own when null
+  StartupPlan plan = default_startup_plan();
+  // The self-test build only: a script injected after the page-interface
+  // script, page console lines on standard output, load reports and
+  // "eval <id> <function body>" lines read from standard input, run in the
+  // page (it may await; its returned value is the answer), answered
+  // "SELFTEST-RESULT <id> <json>" or "SELFTEST-ERROR <id> <message>").
+  std::string test_script;
+  bool test_hooks = false;
+};
+
+// Builds and runs the application; returns only when it failed to start.
+int run(int argc, char** argv, RunOptions options = {});
+
+}  // namespace kb
