@@ -30,6 +30,8 @@
 //   path: '/index.html'    the page to open
 //   viewport: {width, height}   default 1430 x 1000, the window's size
 //   env: {NAME: value}     more environment for the bridge
+//   firstStart: true       leave the onboarding to show (by default the page
+//                          starts as onboarded, so its overlay covers nothing)
 //   beforeLoad: async (app) => {}   runs after the bridge and the fixture
 //                          folders exist, before the page loads (fill HOME,
 //                          add tools, seed web storage with app.context)
@@ -243,6 +245,13 @@ export async function startApp(options = {}) {
     const script = fs.readFileSync(path.join(sourceDir, 'src', 'shell', 'kbshell.js'), 'utf8')
       .replace('/*@KB_SHELL_CONFIG@*/ null', config);
     await context.addInitScript({ content: script });
+    if (!options.firstStart) {
+      await context.addInitScript(() => {
+        try {
+          if (localStorage.getItem('keelbrix.onboarded') === null) localStorage.setItem('keelbrix.onboarded', '1');
+        } catch {}
+      });
+    }
     if (options.beforeLoad) await options.beforeLoad(app);
 
     const page = context.pages()[0] || await context.newPage();

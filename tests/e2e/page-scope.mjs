@@ -12,6 +12,7 @@ const NAMES = [
   'activateView', 'registerView', 'onBoot', 'onBeforeSwitch', 'runBootStage', 'formatBytes', 'formatNumber', 'timeAgo', 'formatDuration', 'escapeHtml',
   'progressText', 'progressCompact', 'beginScan', 'startProgress', 'stopProgress', 'cacheProgress',
   'cancelScan', 'startStageProgress', 'stopStageProgress', 'toast', 'confirmAction', 'askYesNo', 'pickFolder', 'prefs', 'isMac', 'DEVICE_NAME',
+  'pathIsProtected', 'hasFullDisk', 'applyFdaWarn',
 ];
 
 export async function pageScope(page) {

@@ -1,0 +1,142 @@
+// The first-start onboarding, and the helpers that scans of private folders
+// use: pathIsProtected and the Full Disk Access notice of applyFdaWarn.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startApp } from './harness.mjs';
+import { pageScope, call } from './page-scope.mjs';
+import { ORANGE, settledBanner, visible, reload, stored } from './fda-page.mjs';
+
+test('the onboarding at a first start: over the banner, finished either way, once', async (t) => {
+  const app = await startApp({ firstStart: true });
+  t.after(() => app.close());
+  const { page } = app;
+
+  assert.equal(await visible(page, 'onboard-overlay'), true);
+  assert.deepEqual(await settledBanner(page), ORANGE);
+  // The onboarding lies over the banner: a press there reaches the onboarding.
+  const onTop = await page.evaluate(() => {
+    const r = document.getElementById('fda-banner').getBoundingClientRect();
+    const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+    return document.getElementById('onboard-overlay').contains(hit);
+  });
+  assert.equal(onTop, true);
+  const texts = await page.evaluate(() => {
+    const o = document.getElementById('onboard-overlay');
+    return {
+      title: o.querySelector('h2').textContent,
+      sub: o.querySelector('.onboard-sub').textContent,
+      points: [...o.querySelectorAll('li')].map((li) => [...li.querySelectorAll('span, b, small')]
+        .filter((e) => e.children.length === 0).map((e) => e.textContent)),
+      buttons: [...o.querySelectorAll('button')].map((b) => `${b.id} ${b.textContent}`),
+    };
+  });
+  assert.deepEqual(texts, {
+    title: 'Welcome to Keelbrix',
+    sub: 'Free up space and lock down your Mac — the safe way.',
+    points: [
+      ['🔒', '100% on-device', 'Nothing you scan ever leaves your Mac. No accounts, no uploads.'],
+      ['↩️', 'Safe by default', "Junk is regenerable and space-freeing is opt-in; your files can go to the Trash so they're recoverable."],
+      ['🔓', 'Grant Full Disk Access once', "So macOS stops asking permission for every folder. It's a one-time thing."],
+    ],
+    buttons: ['onboard-skip Skip for now', 'onboard-fda Grant Full Disk Access'],
+  });
+  await app.screenshot('fda-onboarding');
+
+  // "Grant Full Disk Access" finishes it and opens the guide.
+  await page.click('#onboard-fda');
+  assert.equal(await visible(page, 'onboard-overlay'), false);
+  assert.equal(await visible(page, 'fda-overlay'), true);
+  assert.equal(await stored(page, 'keelbrix.onboarded'), '1');
+  await reload(page);
+  assert.equal(await visible(page, 'onboard-overlay'), false);
+  assert.equal(await visible(page, 'fda-overlay'), false);
+
+  // "Skip for now" finishes it too, without the guide.
+  await page.evaluate(() => localStorage.removeItem('keelbrix.onboarded'));
+  await page.reload();
+  assert.equal(await visible(page, 'onboard-overlay'), true);
+  await page.click('#onboard-skip');
+  assert.equal(await visible(page, 'onboard-overlay'), false);
+  assert.equal(await visible(page, 'fda-overlay'), false);
+  assert.equal(await stored(page, 'keelbrix.onboarded'), '1');
+  await reload(page);
+  assert.equal(await visible(page, 'onboard-overlay'), false);
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('the private-folder helpers: pathIsProtected, and applyFdaWarn with one notice at most', async (t) => {
+  const app = await startApp();
+  t.after(() => app.close());
+  const { page } = app;
+  await pageScope(page);
+
+  for (const [p, expected] of [
+    ['', true], // the home folder holds the private folders
+    ['/Users/ann/Desktop', true],
+    ['/Users/ann/Documents/', true],
+    ['/Users/ann/downloads/', true],
+    ['/Users/ann/DOWNLOADS', true],
+    ['/Users/ann/Pictures', true],
+    ['Pictures', true],
+    ['/Users/ann/Downloads/setup', false],
+    ['/Users/ann', false],
+    ['/Users/ann/Music', false],
+    ['/Users/ann/MyDocuments', false],
+    ['/Users/ann/Pictures.old', false],
+    ['/', false],
+  ]) {
+    assert.equal(await call(page, 'pathIsProtected', p), expected, JSON.stringify(p));
+  }
+
+  await page.evaluate(() => {
+    const box = document.createElement('div');
+    box.id = 'results';
+    box.innerHTML = '<p>first row</p><div><div class="fda-warn">a nested notice is not ours</div></div>';
+    document.getElementById('view-care').append(box);
+  });
+  const warn = (what) => page.evaluate((w) => window.__kbScope.applyFdaWarn(document.getElementById('results'), w), what);
+  const notices = () => page.evaluate(() => [...document.querySelectorAll('#results > .fda-warn')].map((n) => ({
+    first: n === n.parentElement.firstElementChild,
+    text: n.querySelector('span').textContent,
+    bold: [...n.querySelectorAll('b')].map((b) => b.textContent),
+    button: n.querySelector('button').textContent,
+  })));
+  const notice = (what) => ({
+    first: true,
+    text: `⚠️ Desktop, Documents, Downloads & Pictures are private — ${what} may be incomplete without Full Disk Access.`,
+    bold: ['Full Disk Access'],
+    button: 'Grant access',
+  });
+
+  // Twice in a row, and twice at once: one notice, the newest words.
+  await warn('this list');
+  await warn('these folder sizes');
+  assert.deepEqual(await notices(), [notice('these folder sizes')]);
+  await page.evaluate(() => {
+    const box = document.getElementById('results');
+    return Promise.all([window.__kbScope.applyFdaWarn(box, 'this list'), window.__kbScope.applyFdaWarn(box, 'this list')]);
+  });
+  assert.deepEqual(await notices(), [notice('this list')]);
+  assert.equal(await page.locator('#results .fda-warn').count(), 2); // the nested one is left alone
+
+  // The words are text, never markup.
+  await warn('<img src=x>');
+  assert.deepEqual(await notices(), [notice('<img src=x>')]);
+  assert.equal(await page.locator('#results > .fda-warn img').count(), 0);
+
+  // Its button opens the guide.
+  await page.click('#results > .fda-warn button');
+  assert.equal(await visible(page, 'fda-overlay'), true);
+  await page.click('#fda-close');
+
+  // An acknowledged banner does not silence the notice.
+  await page.click('#fda-ack');
+  await warn('this list');
+  assert.deepEqual(await notices(), [notice('this list')]);
+
+  // With the access held the old notice goes and none comes.
+  app.dir('Library/Mail');
+  await warn('this list');
+  assert.deepEqual(await notices(), []);
+  assert.deepEqual(app.pageErrors, []);
+});
