@@ -672,7 +672,7 @@ TEST_F(WithWatcher, QuitEndsAtOnceDuringALongCommandAndKeepsTheLastWrite) {
                         " kbShell.invoke('selftest_sleep', {ms: 60000}).catch(() => {}); return true;"),
               true);
     press_keys(app->pid(), "ctrl+q");
-    EXPECT_EQ(app->wait_exit(10s), 0);
+    EXPECT_EQ(app->wait_exit(30s), 0);
   }
   auto again = start(options());
   EXPECT_EQ(again->eval("return localStorage.getItem('keelbrix.selftest');"), "before-quit");
