@@ -7,6 +7,7 @@ namespace kb {
 void register_all_commands(Table& t) {
   register_shell_commands(t);
   register_commands_commands(t);
+  register_cleaning_commands(t);
 }
 
 }  // namespace kb

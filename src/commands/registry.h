@@ -8,6 +8,7 @@ class Table;
 
 void register_commands_commands(Table& t);  // progress, stop and the watch switch
 void register_shell_commands(Table& t);     // shared routines of the shell
+void register_cleaning_commands(Table& t);  // cleaning, removal and the Trash
 
 void register_all_commands(Table& t);
 
