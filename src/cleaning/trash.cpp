@@ -1,0 +1,233 @@
+#include "cleaning/trash.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <memory>
+#include <utility>
+
+#include "commands/table.h"
+#include "commands/utf8.h"
+#include "shell/folders.h"
+#include "shell/fs_walk.h"
+#include "shell/home.h"
+#include "shell/process.h"
+#include "shell/sys_path.h"
+#include "shell/text.h"
+
+namespace kb {
+
+namespace {
+
+constexpr std::size_t kMaxTrashItems = 100;
+constexpr std::string_view kThisMac = "This Mac";
+
+// The status of a path, symbolic links followed.
+bool stat_followed(const std::string& p, struct stat& st) { return ::stat(p.c_str(), &st) == 0; }
+
+bool readable(const std::string& p) {
+  struct stat st;
+  return stat_followed(p, st);
+}
+
+bool is_dir_followed(const std::string& p) {
+  struct stat st;
+  return stat_followed(p, st) && S_ISDIR(st.st_mode);
+}
+
+// The names of a folder's entries in listing order, "." and ".." left out;
+// empty when the folder cannot be listed.
+std::vector<std::string> list_names(const std::string& dir) {
+  std::vector<std::string> out;
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  if (!d) return out;
+  while (const dirent* e = ::readdir(d.get())) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    out.emplace_back(name);
+  }
+  return out;
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The walk of ~/.Trash used when Finder cannot be asked: direct children of
+// every kind (hidden ones too) and the bytes of every regular file below.
+TrashInfo walk_trash(const std::string& dir) {
+  TrashInfo info{true, 0, 0};
+  DirWalk w(dir);
+  while (const WalkEntry* e = w.next()) {
+    if (e->is_error()) continue;
+    if (e->depth() == 1) ++info.count;
+    if (e->is_file()) info.size += regular_length(*e);
+  }
+  return info;
+}
+
+// The size of one top-level Trash entry: a folder's whole content, else its
+// own length (both with links followed for the type test).
+std::uint64_t entry_size(const std::string& path) {
+  struct stat st;
+  if (!stat_followed(path, st)) return 0;
+  if (S_ISDIR(st.st_mode)) return dir_size(path);
+  return st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+}  // namespace
+
+std::optional<std::string> trash_dir() {
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  return join_path(*home, ".Trash");
+}
+
+std::optional<std::uint64_t> parse_finder_count(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (!all_digits(text)) return std::nullopt;
+  std::uint64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::uint64_t> parse_finder_size(std::string_view text) {
+  if (auto whole = parse_finder_count(text)) return whole;
+  // AppleScript integers stop at 2^29 - 1; a larger sum comes back as a
+  // real, printed as digits, an optional fraction and an optional exponent.
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::size_t i = 0;
+  auto digits = [&] {
+    const std::size_t from = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return i > from;
+  };
+  if (!digits()) return std::nullopt;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    if (!digits()) return std::nullopt;
+  }
+  if (i < text.size() && (text[i] == 'E' || text[i] == 'e')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (!digits()) return std::nullopt;
+  }
+  if (i != text.size()) return std::nullopt;
+  double v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc{} || end != text.data() + text.size() || !std::isfinite(v)) return std::nullopt;
+  const double r = std::floor(v + 0.5);
+  if (r < 0 || r >= 18446744073709551616.0) return std::nullopt;
+  return static_cast<std::uint64_t>(r);
+}
+
+std::optional<std::uint64_t> finder_trash_count() {
+  auto out = osa(kFinderCountScript);
+  if (!out) return std::nullopt;
+  return parse_finder_count(*out);
+}
+
+std::optional<std::uint64_t> finder_trash_size() {
+  auto out = osa(kFinderSizeScript);
+  if (!out) return std::nullopt;
+  return parse_finder_size(*out);
+}
+
+TrashInfo trash_info_impl() {
+  const auto dir = trash_dir();
+  if (auto n = finder_trash_count()) {
+    const std::uint64_t size = dir && readable(*dir) ? dir_size(*dir) : 0;
+    return TrashInfo{true, size, *n};
+  }
+  if (!dir || !readable(*dir)) return TrashInfo{false, 0, 0};
+  return walk_trash(*dir);
+}
+
+std::vector<TrashItem> trash_items_impl() {
+  struct Location {
+    std::string label;
+    std::string dir;
+  };
+  std::vector<Location> locations;
+  if (auto dir = trash_dir()) locations.push_back({std::string(kThisMac), *dir});
+  const std::string volumes = sys_path("/Volumes");
+  const std::string uid = std::to_string(::getuid());
+  for (const std::string& name : list_names(volumes)) {
+    std::string dir = join_path(join_path(join_path(volumes, name), ".Trashes"), uid);
+    if (is_dir_followed(dir)) locations.push_back({utf8_lossy(name), std::move(dir)});
+  }
+
+  std::vector<TrashItem> items;
+  for (const Location& loc : locations) {
+    for (const std::string& name : list_names(loc.dir)) {
+      if (name.starts_with('.')) continue;
+      std::string path = join_path(loc.dir, name);
+      const std::uint64_t size = entry_size(path);
+      items.push_back(TrashItem{utf8_lossy(name), utf8_lossy(path), size, loc.label});
+    }
+  }
+  std::stable_sort(items.begin(), items.end(),
+                   [](const TrashItem& a, const TrashItem& b) { return a.size > b.size; });
+  if (items.size() > kMaxTrashItems) items.resize(kMaxTrashItems);
+  return items;
+}
+
+std::expected<std::uint64_t, std::string> empty_trash_impl() {
+  const auto before = finder_trash_count();
+  if (!before || *before == 0) return 0;
+
+  const auto dir = trash_dir();
+  // Counted into SCAN_COUNT: the page shows it as the progress of emptying.
+  const std::uint64_t bytes_before = dir && readable(*dir) ? dir_size(*dir) : 0;
+
+  if (auto done = osa(kFinderEmptyScript); !done) {
+    const std::string& e = done.error();
+    const std::string lower = lower_utf8(e);
+    if (e.find("-1743") != std::string::npos || lower.find("not allowed") != std::string::npos ||
+        lower.find("not authorized") != std::string::npos) {
+      return std::unexpected(std::string(kFinderPermissionMessage));
+    }
+    return std::unexpected("Couldn't empty the Trash: " + e);
+  }
+
+  if (auto after = finder_trash_count(); after && *after >= *before) {
+    return std::unexpected(std::string(kTrashNotEmptiedMessage));
+  }
+  // What Finder really removed: whatever is left in ~/.Trash (locked or
+  // busy items) was not freed.
+  const std::uint64_t bytes_after = dir && readable(*dir) ? dir_size_notick(*dir) : 0;
+  return bytes_before > bytes_after ? bytes_before - bytes_after : 0;
+}
+
+bool auto_empty_trash_status() {
+  const std::string out = cmd_out("defaults", {"read", "com.apple.finder", "FXRemoveOldTrashItems"});
+  return trim_white_space(out) == "1";
+}
+
+std::expected<std::string, std::string> set_auto_empty_trash(bool enable) {
+  auto r = run_program("defaults", {"write", "com.apple.finder", "FXRemoveOldTrashItems", "-bool",
+                                    enable ? "true" : "false"});
+  if (!r || !r->success()) return std::unexpected(std::string("Could not update the Finder setting."));
+  if (enable) return std::string("macOS will now remove items from the Trash after 30 days.");
+  return std::string("Auto-empty Trash turned off.");
+}
+
+namespace {
+std::uint64_t trash_size() { return finder_trash_size().value_or(0); }
+}  // namespace
+
+void register_trash_commands(Table& t) {
+  t.long_("trash_info", trash_info_impl);
+  t.long_("trash_items", trash_items_impl);
+  t.long_("trash_size", trash_size);
+  t.long_("empty_trash", empty_trash_impl);
+  t.long_("auto_empty_trash_status", auto_empty_trash_status);
+  t.long_("set_auto_empty_trash", set_auto_empty_trash, Arg<bool>{"enable"});
+}
+
+}  // namespace kb

@@ -1,0 +1,431 @@
+#include "cleaning/trash.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "commands/progress.h"
+#include "support/call.h"
+#include "support/fixtures.h"
+
+namespace kb {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeTools;
+using test::ScopedEnv;
+using test::SysRoot;
+using test::TempHome;
+using test::call_text;
+using test::sh_quote;
+
+// What the fake Finder answers to each of the three scripts. An answer is
+// the text printed on success, or, for `fail`, an error on standard error
+// and exit status 1.
+struct Reply {
+  std::string out;
+  bool fail = false;
+  std::string err = "Finder got an error: Application isn't running. (-600)";
+};
+Reply says(std::string out) { return Reply{std::move(out), false, {}}; }
+Reply fails(std::string err = "Finder got an error: Application isn't running. (-600)") {
+  return Reply{{}, true, std::move(err)};
+}
+
+struct FinderFake {
+  Reply count = fails();
+  // The count once the empty script has run; the first count when unset.
+  std::optional<Reply> count_after;
+  Reply empty = says("");
+  Reply size = fails();
+  // Shell text run by the empty script on success (absolute paths only).
+  std::string on_empty;
+};
+
+std::string reply_text(const Reply& r) {
+  if (r.fail) return "printf '%s\\n' " + sh_quote(r.err) + " >&2; exit 1";
+  return "printf '%s\\n' " + sh_quote(r.out) + "; exit 0";
+}
+
+// Installs `osascript` answering the Finder scripts; the empty script leaves
+// a marker so that later counts give count_after.
+void install_finder(FakeTools& tools, const FinderFake& f) {
+  const std::string marker = sh_quote((tools.dir() / "emptied").string());
+  std::string body = "case \"$2\" in\n";
+  body += "*'count items in trash'*)\n";
+  body += "  if [ -f " + marker + " ]; then " + reply_text(f.count_after.value_or(f.count)) +
+          "; fi\n";
+  body += "  " + reply_text(f.count) + " ;;\n";
+  body += "*'empty the trash'*)\n";
+  if (!f.empty.fail) body += "  : > " + marker + "\n  " + f.on_empty + "\n";
+  body += "  " + reply_text(f.empty) + " ;;\n";
+  // The size script spans several lines, which the call log cannot hold:
+  // it is kept in a file of its own.
+  body += "*) printf '%s' \"$2\" > " + sh_quote((tools.dir() / "size-script").string()) + "\n  " +
+          reply_text(f.size) + " ;;\n";
+  body += "esac\n";
+  tools.add_script("osascript", body);
+}
+
+std::vector<std::string> scripts_run(const FakeTools& tools) {
+  std::vector<std::string> out;
+  for (const auto& c : tools.calls("osascript")) {
+    EXPECT_EQ(c.argv.size(), 2u);
+    if (c.argv.size() == 2) {
+      EXPECT_EQ(c.argv[0], "-e");
+      out.push_back(c.argv[1]);
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Reading Finder's numbers
+
+TEST(FinderNumbers, CountAndSizeTexts) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint64_t> count;
+    std::optional<std::uint64_t> size;
+  };
+  const Case cases[] = {
+      {"12345", 12345, 12345},
+      {"+7", 7, 7},
+      {"0", 0, 0},
+      {"18446744073709551615", 18446744073709551615ull, 18446744073709551615ull},
+      {"18446744073709551616", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      {"+", std::nullopt, std::nullopt},
+      {"-3", std::nullopt, std::nullopt},
+      {"12a", std::nullopt, std::nullopt},
+      {" 12", std::nullopt, std::nullopt},
+      {"++1", std::nullopt, std::nullopt},
+      // AppleScript writes sums past its integer range as reals: a size
+      // still reads as the whole bytes, a count never does.
+      {"1.5E+9", std::nullopt, 1500000000},
+      {"2.147483648E+9", std::nullopt, 2147483648},
+      {"1234.5", std::nullopt, 1235},
+      {"1.0e3", std::nullopt, 1000},
+      {"1.5E-3", std::nullopt, 0},
+      {"1.", std::nullopt, std::nullopt},
+      {".5", std::nullopt, std::nullopt},
+      {"1E", std::nullopt, std::nullopt},
+      {"-1.5E+9", std::nullopt, std::nullopt},
+      {"1.9E+19", std::nullopt, std::nullopt},
+      {"missing value", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_finder_count(c.text), c.count) << c.text;
+    EXPECT_EQ(parse_finder_size(c.text), c.size) << c.text;
+  }
+}
+
+TEST(TrashSize, AsFinderReportsIt) {
+  TempHome home;
+  FakeTools tools;
+  const std::pair<Reply, const char*> cases[] = {
+      {says("12345"), "ok 12345"},
+      {says("+7"), "ok 7"},
+      {says("1.5E+9"), "ok 1500000000"},
+      {says("oops"), "ok 0"},
+      {fails(), "ok 0"},
+  };
+  for (const auto& [reply, want] : cases) {
+    FinderFake f;
+    f.size = reply;
+    install_finder(tools, f);
+    EXPECT_EQ(call_text("trash_size"), want) << reply.out;
+  }
+  EXPECT_EQ(test::read_file(tools.dir() / "size-script"),
+            "tell application \"Finder\"\nset s to 0\nrepeat with i in (get items of trash)\ntry\n"
+            "set s to s + (size of i)\nend try\nend repeat\nreturn s\nend tell");
+}
+
+// ---------------------------------------------------------------------------
+// trash_info
+
+TEST(TrashInfo, FinderCountWithMeasuredSize) {
+  TempHome home;
+  FakeTools tools;
+  home.file(".Trash/.DS_Store", std::string(321, 'x'));
+  FinderFake f;
+  f.count = says("0");
+  install_finder(tools, f);
+  EXPECT_EQ(call_text("trash_info"), R"(ok {"available":true,"size":321,"count":0})");
+  EXPECT_EQ(scripts_run(tools), std::vector<std::string>{"tell application \"Finder\" to count items in trash"});
+}
+
+TEST(TrashInfo, FinderCountWithoutTrashFolder) {
+  TempHome home;
+  FakeTools tools;
+  FinderFake f;
+  f.count = says("5");
+  install_finder(tools, f);
+  EXPECT_EQ(call_text("trash_info"), R"(ok {"available":true,"size":0,"count":5})");
+  ScopedEnv env;
+  env.unset("HOME");
+  EXPECT_EQ(call_text("trash_info"), R"(ok {"available":true,"size":0,"count":5})");
+}
+
+TEST(TrashInfo, WalksTheFolderWhenFinderCannotBeAsked) {
+  TempHome home;
+  FakeTools tools;
+  install_finder(tools, FinderFake{});
+  home.file(".Trash/.hidden", "12");
+  home.file(".Trash/report.pdf", "12345");
+  home.file(".Trash/Old Project/a/b.txt", "1234567");
+  // The fallback walk is not the measuring walk: cloud folders count too,
+  // and a link inside adds nothing.
+  home.file(".Trash/Old Project/CloudStorage/c", "123");
+  fs::create_symlink(home / ".Trash/report.pdf", home / ".Trash/link");
+  EXPECT_EQ(call_text("trash_info"), R"(ok {"available":true,"size":17,"count":4})");
+}
+
+TEST(TrashInfo, UnavailableWithoutFinderAndFolder) {
+  TempHome home;
+  FakeTools tools;
+  install_finder(tools, FinderFake{});
+  EXPECT_EQ(call_text("trash_info"), R"(ok {"available":false,"size":0,"count":0})");
+  home.file(".Trash/x", "1");
+  ScopedEnv env;
+  env.unset("HOME");
+  EXPECT_EQ(call_text("trash_info"), R"(ok {"available":false,"size":0,"count":0})");
+}
+
+// ---------------------------------------------------------------------------
+// trash_items
+
+std::vector<std::string> listing_order(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  return out;
+}
+
+TEST(TrashItems, LargestHundredVisibleItems) {
+  TempHome home;
+  SysRoot root;
+  for (int i = 1; i <= 150; ++i) home.file(".Trash/f" + std::to_string(i), std::string(i * 10, 'x'));
+  home.file(".Trash/.hidden", std::string(100000, 'x'));
+  auto items = trash_items_impl();
+  ASSERT_EQ(items.size(), 100u);
+  EXPECT_EQ(items.front().name, "f150");
+  EXPECT_EQ(items.front().path, (home / ".Trash/f150").string());
+  EXPECT_EQ(items.front().size, 1500u);
+  EXPECT_EQ(items.front().location, "This Mac");
+  EXPECT_EQ(items.back().name, "f51");
+  for (const auto& it : items) EXPECT_NE(it.name, ".hidden");
+}
+
+TEST(TrashItems, VolumesFoldersAndEqualSizes) {
+  TempHome home;
+  SysRoot root;
+  const std::string uid = std::to_string(::getuid());
+  home.file(".Trash/Photos/a.jpg", "1234");
+  home.file(".Trash/Photos/sub/b.jpg", "123456");
+  for (const char* n : {"e1", "e2", "e3"}) home.file(std::string(".Trash/") + n, "12345");
+  root.file("/Volumes/Backup/.Trashes/" + uid + "/disk.img", "12345");
+  root.file("/Volumes/Backup/.Trashes/" + uid + "/.hidden", "123456789012");
+  root.file("/Volumes/Backup/.Trashes/999999/other-user", "123456789012345");
+  root.file("/Volumes/NoTrash/file", "123456789012345");
+  root.dir("/Volumes/Empty/.Trashes/" + uid);
+
+  std::string want = "ok [";
+  want += R"({"name":"Photos","path":")" + (home / ".Trash/Photos").string() +
+          R"(","size":10,"location":"This Mac"})";
+  for (const auto& n : listing_order(home / ".Trash")) {
+    if (n == "Photos") continue;
+    want += R"(,{"name":")" + n + R"(","path":")" + (home / ".Trash" / n).string() +
+            R"(","size":5,"location":"This Mac"})";
+  }
+  want += R"(,{"name":"disk.img","path":")" + root.at("/Volumes/Backup/.Trashes/" + uid + "/disk.img").string() +
+          R"(","size":5,"location":"Backup"}])";
+  EXPECT_EQ(call_text("trash_items"), want);
+}
+
+TEST(TrashItems, OnlyVolumesWithoutHome) {
+  SysRoot root;
+  ScopedEnv env;
+  env.unset("HOME");
+  const std::string uid = std::to_string(::getuid());
+  root.file("/Volumes/Backup/.Trashes/" + uid + "/old", "123");
+  auto items = trash_items_impl();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].location, "Backup");
+  EXPECT_EQ(items[0].size, 3u);
+}
+
+TEST(TrashItems, NamesThatAreNotUtf8) {
+  TempHome home;
+  SysRoot root;
+  home.file(".Trash/bad\xff.txt", "12");
+  auto items = trash_items_impl();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].name, "bad\xEF\xBF\xBD.txt");
+  EXPECT_EQ(items[0].path, (home / ".Trash").string() + "/bad\xEF\xBF\xBD.txt");
+}
+
+// ---------------------------------------------------------------------------
+// empty_trash
+
+TEST(EmptyTrash, NothingToEmptyAsksFinderNothingMore) {
+  TempHome home;
+  FakeTools tools;
+  home.file(".Trash/x", "12345");
+  for (const Reply& count : {fails(), says("0"), says("many")}) {
+    FinderFake f;
+    f.count = count;
+    install_finder(tools, f);
+    EXPECT_EQ(call_text("empty_trash"), "ok 0");
+  }
+  for (const auto& s : scripts_run(tools)) EXPECT_EQ(s, kFinderCountScript);
+  EXPECT_TRUE(fs::exists(home / ".Trash/x"));
+}
+
+TEST(EmptyTrash, FailuresOfTheEmptyScript) {
+  TempHome home;
+  FakeTools tools;
+  const std::pair<std::string, std::string> cases[] = {
+      {"execution error: Not authorized to send Apple events to Finder. (-1743)",
+       std::string(kFinderPermissionMessage)},
+      {"Finder got an error: nOT aLLoWeD", std::string(kFinderPermissionMessage)},
+      {"error -1743", std::string(kFinderPermissionMessage)},
+      {"Finder got an error: The operation can't be completed. (-8003)",
+       "Couldn't empty the Trash: Finder got an error: The operation can't be completed. (-8003)"},
+  };
+  for (const auto& [err, want] : cases) {
+    FinderFake f;
+    f.count = says("3");
+    f.empty = fails(err);
+    install_finder(tools, f);
+    EXPECT_EQ(call_text("empty_trash"), "err " + want) << err;
+  }
+}
+
+TEST(EmptyTrash, ItemsThatStayAreReported) {
+  TempHome home;
+  FakeTools tools;
+  for (const char* after : {"3", "4"}) {
+    FinderFake f;
+    f.count = says("3");
+    f.count_after = says(after);
+    install_finder(tools, f);
+    EXPECT_EQ(call_text("empty_trash"), "err " + std::string(kTrashNotEmptiedMessage)) << after;
+    fs::remove(tools.dir() / "emptied");
+  }
+}
+
+TEST(EmptyTrash, AnswersTheBytesThatLeft) {
+  TempHome home;
+  FakeTools tools;
+  const std::string trash = (home / ".Trash").string();
+  for (const Reply& after : {says("0"), fails()}) {
+    home.file(".Trash/a", std::string(1000, 'x'));
+    home.file(".Trash/dir/b", std::string(234, 'x'));
+    FinderFake f;
+    f.count = says("2");
+    f.count_after = after;
+    f.on_empty = "/bin/rm -rf " + sh_quote(trash) + "/*";
+    install_finder(tools, f);
+    const auto ticks = SCAN_COUNT.load();
+    EXPECT_EQ(call_text("empty_trash"), "ok 1234");
+    // The measurement before emptying is the page's progress.
+    EXPECT_EQ(SCAN_COUNT.load() - ticks, 2u);
+    fs::remove(tools.dir() / "emptied");
+  }
+  auto run = scripts_run(tools);
+  ASSERT_EQ(run.size(), 6u);
+  EXPECT_EQ(run[1], "tell application \"Finder\" to empty the trash");
+}
+
+TEST(EmptyTrash, LockedLeftoversAreNotCountedAsFreed) {
+  TempHome home;
+  FakeTools tools;
+  const std::string trash = (home / ".Trash").string();
+  home.file(".Trash/gone", std::string(1000, 'x'));
+  home.file(".Trash/locked", std::string(300, 'x'));
+  FinderFake f;
+  f.count = says("2");
+  f.count_after = says("1");
+  f.on_empty = "/bin/rm -f " + sh_quote(trash + "/gone");
+  install_finder(tools, f);
+  EXPECT_EQ(call_text("empty_trash"), "ok 1000");
+}
+
+TEST(EmptyTrash, WithoutHomeEmptiesThroughFinder) {
+  TempHome home;
+  FakeTools tools;
+  FinderFake f;
+  f.count = says("4");
+  f.count_after = says("0");
+  install_finder(tools, f);
+  ScopedEnv env;
+  env.unset("HOME");
+  EXPECT_EQ(call_text("empty_trash"), "ok 0");
+  EXPECT_EQ(scripts_run(tools).size(), 3u);
+}
+
+// ---------------------------------------------------------------------------
+// Finder's automatic emptying
+
+TEST(AutoEmptyTrash, Status) {
+  TempHome home;
+  FakeTools tools;
+  struct Case {
+    const char* out;
+    int status;
+    const char* err;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"1\n", 0, "", "ok true"},
+      {"  1 ", 0, "", "ok true"},
+      {"0\n", 0, "", "ok false"},
+      {"true\n", 0, "", "ok false"},
+      {"", 1,
+       "The domain/default pair of (com.apple.finder, FXRemoveOldTrashItems) does not exist\n",
+       "ok false"},
+  };
+  for (const auto& c : cases) {
+    tools.add("defaults", c.out, c.status, c.err);
+    EXPECT_EQ(call_text("auto_empty_trash_status"), c.want) << c.out;
+  }
+  const auto calls = tools.calls("defaults");
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"read", "com.apple.finder", "FXRemoveOldTrashItems"}));
+  tools.remove("defaults");
+  EXPECT_EQ(call_text("auto_empty_trash_status"), "ok false");
+}
+
+TEST(AutoEmptyTrash, Set) {
+  TempHome home;
+  FakeTools tools;
+  tools.add("defaults", "", 0, "noise");
+  EXPECT_EQ(call_text("set_auto_empty_trash", R"({"enable":true})"),
+            "ok \"macOS will now remove items from the Trash after 30 days.\"");
+  EXPECT_EQ(call_text("set_auto_empty_trash", R"({"enable":false})"), "ok \"Auto-empty Trash turned off.\"");
+  const auto calls = tools.calls("defaults");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].argv,
+            (std::vector<std::string>{"write", "com.apple.finder", "FXRemoveOldTrashItems", "-bool", "true"}));
+  EXPECT_EQ(calls[1].argv.back(), "false");
+
+  tools.add("defaults", "", 1);
+  EXPECT_EQ(call_text("set_auto_empty_trash", R"({"enable":true})"), "err Could not update the Finder setting.");
+  tools.remove("defaults");
+  EXPECT_EQ(call_text("set_auto_empty_trash", R"({"enable":false})"), "err Could not update the Finder setting.");
+
+  tools.add("defaults");
+  const auto before = tools.calls("defaults").size();
+  EXPECT_TRUE(call_text("set_auto_empty_trash", R"({"enable":"yes"})")
+                  .starts_with("err invalid args `enable` for command `set_auto_empty_trash`"));
+  EXPECT_TRUE(call_text("set_auto_empty_trash").starts_with("err invalid args `enable`"));
+  EXPECT_EQ(tools.calls("defaults").size(), before);
+}
+
+}  // namespace
+}  // namespace kb

@@ -1,0 +1,326 @@
+#include "cleaning/weekly_agents.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "shell/process.h"
+#include "support/call.h"
+#include "support/fixtures.h"
+
+namespace kb {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeTools;
+using test::ScopedEnv;
+using test::TempHome;
+using test::call_text;
+using test::read_file;
+
+// The texts as they must reach the disk, written out independently of the
+// program's own literals.
+constexpr std::string_view kCheckText = R"EOS(#!/bin/bash
+# Keelbrix weekly security check — compares startup items to last week's baseline
+# and notifies if anything new appeared. 100% local.
+SUP="$HOME/Library/Application Support/Keelbrix"
+mkdir -p "$SUP"
+BASE="$SUP/agents-baseline.txt"
+CUR="$(find "$HOME/Library/LaunchAgents" /Library/LaunchAgents /Library/LaunchDaemons -maxdepth 1 -name '*.plist' 2>/dev/null | sort)"
+if [ -f "$BASE" ]; then
+  NEW="$(comm -13 "$BASE" <(printf '%s\n' "$CUR"))"
+  if [ -n "$NEW" ]; then
+    osascript -e 'display notification "New startup items appeared since last week — open Keelbrix to review." with title "Keelbrix Protection"'
+  fi
+fi
+printf '%s\n' "$CUR" > "$BASE"
+)EOS";
+
+constexpr std::string_view kCleanupText = R"EOS(#!/bin/bash
+# Keelbrix weekly auto-cleanup — clears regenerable caches & logs, then notifies.
+# 100% local. Only caches/logs children are removed; user data is never touched.
+sz() { du -sk "$@" 2>/dev/null | awk '{s+=$1} END{print s+0}'; }
+before="$(sz "$HOME/Library/Caches" "$HOME/Library/Logs")"
+find "$HOME/Library/Caches" -mindepth 1 -maxdepth 1 -exec rm -rf {} + 2>/dev/null
+find "$HOME/Library/Logs" -mindepth 1 -maxdepth 1 -exec rm -rf {} + 2>/dev/null
+after="$(sz "$HOME/Library/Caches" "$HOME/Library/Logs")"
+freed_mb=$(( (before - after) / 1024 ))
+if [ "$freed_mb" -gt 0 ]; then
+  osascript -e "display notification \"Freed ${freed_mb} MB of caches & logs this week.\" with title \"Keelbrix auto-cleanup\""
+fi
+)EOS";
+
+std::string plist_text(std::string_view label, std::string_view script, std::string_view hour) {
+  std::string s = R"EOS(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+  <key>Label</key><string>@L</string>
+  <key>ProgramArguments</key>
+  <array><string>/bin/bash</string><string>@S</string></array>
+  <key>StartCalendarInterval</key>
+  <dict><key>Weekday</key><integer>1</integer><key>Hour</key><integer>@H</integer><key>Minute</key><integer>0</integer></dict>
+  <key>RunAtLoad</key><false/>
+</dict>
+</plist>
+)EOS";
+  for (auto [mark, value] : {std::pair{"@L", label}, {"@S", script}, {"@H", hour}}) {
+    s.replace(s.find(mark), 2, value);
+  }
+  return s;
+}
+
+struct AgentCase {
+  const char* name;  // the commands' suffix
+  const char* label;
+  const char* script;
+  const char* hour;
+  std::string_view text;
+  std::size_t bytes, lines;
+};
+
+const AgentCase kAgents[] = {
+    {"check", "com.keelbrix.weeklycheck", "weekly-check.sh", "10", kCheckText, 668, 14},
+    {"cleanup", "com.keelbrix.weeklyclean", "weekly-cleanup.sh", "11", kCleanupText, 723, 12},
+};
+
+std::string enable(const AgentCase& a) { return call_text(std::string("enable_weekly_") + a.name); }
+std::string disable(const AgentCase& a) { return call_text(std::string("disable_weekly_") + a.name); }
+std::string status(const AgentCase& a) { return call_text(std::string("weekly_") + a.name + "_status"); }
+
+std::vector<std::vector<std::string>> argvs(const FakeTools& tools, const std::string& name) {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& c : tools.calls(name)) out.push_back(c.argv);
+  return out;
+}
+
+TEST(WeeklyAgents, TheScriptTextsThemselves) {
+  EXPECT_EQ(kWeeklyCheckScript, kCheckText);
+  EXPECT_EQ(kWeeklyCleanupScript, kCleanupText);
+  for (const auto& a : kAgents) {
+    EXPECT_EQ(a.text.size(), a.bytes) << a.name;
+    EXPECT_EQ(static_cast<std::size_t>(std::count(a.text.begin(), a.text.end(), '\n')), a.lines) << a.name;
+  }
+}
+
+TEST(WeeklyAgents, EnableWritesBothFilesAndReloads) {
+  for (const auto& a : kAgents) {
+    TempHome home;
+    FakeTools tools;
+    tools.add("launchctl");
+    home.dir("Library/LaunchAgents");
+    const fs::path script = home / "Library/Application Support/Keelbrix" / a.script;
+    const fs::path plist = home / "Library/LaunchAgents" / (std::string(a.label) + ".plist");
+
+    EXPECT_EQ(status(a), "ok false");
+    EXPECT_EQ(enable(a), "ok null") << a.name;
+    EXPECT_EQ(read_file(script), a.text);
+    EXPECT_EQ(read_file(plist), plist_text(a.label, script.string(), a.hour));
+    struct stat st;
+    ASSERT_EQ(::stat(script.c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IXUSR);
+    EXPECT_EQ(status(a), "ok true");
+    const std::vector<std::vector<std::string>> reload = {{"unload", "-w", plist.string()},
+                                                          {"load", "-w", plist.string()}};
+    EXPECT_EQ(argvs(tools, "launchctl"), reload);
+
+    // Again: both files rewritten, unloaded and loaded once more.
+    test::write_file(script, "stale");
+    test::write_file(plist, "stale");
+    EXPECT_EQ(enable(a), "ok null");
+    EXPECT_EQ(read_file(script), a.text);
+    EXPECT_EQ(read_file(plist), plist_text(a.label, script.string(), a.hour));
+    EXPECT_EQ(argvs(tools, "launchctl").size(), 4u);
+    // No temporary file is left beside them.
+    EXPECT_EQ(std::distance(fs::directory_iterator(home / "Library/LaunchAgents"), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(script.parent_path()), fs::directory_iterator()), 1);
+
+    EXPECT_EQ(disable(a), "ok null");
+    EXPECT_FALSE(fs::exists(script));
+    EXPECT_FALSE(fs::exists(plist));
+    EXPECT_EQ(argvs(tools, "launchctl").back(), (std::vector<std::string>{"unload", "-w", plist.string()}));
+    EXPECT_EQ(status(a), "ok false");
+  }
+}
+
+TEST(WeeklyAgents, WithoutLaunchAgentsFolder) {
+  for (const auto& a : kAgents) {
+    TempHome home;
+    FakeTools tools;
+    tools.add("launchctl");
+    EXPECT_EQ(enable(a), "err No such file or directory (os error 2)");
+    EXPECT_EQ(read_file(home / "Library/Application Support/Keelbrix" / a.script), a.text);
+    EXPECT_FALSE(fs::exists(home / "Library/LaunchAgents"));
+    EXPECT_TRUE(tools.calls("launchctl").empty());
+    EXPECT_EQ(status(a), "ok false");
+  }
+}
+
+TEST(WeeklyAgents, LaunchctlMissingOrFailing) {
+  TempHome home;
+  FakeTools tools;
+  home.dir("Library/LaunchAgents");
+  // A refusing launchd still leaves the agent enabled: its property list is there.
+  tools.add("launchctl", "", 1);
+  EXPECT_EQ(enable(kAgents[0]), "ok null");
+  EXPECT_EQ(disable(kAgents[0]), "ok null");
+  tools.remove("launchctl");
+  EXPECT_EQ(enable(kAgents[0]), "err No such file or directory (os error 2)");
+  EXPECT_EQ(status(kAgents[0]), "ok true");
+  EXPECT_EQ(disable(kAgents[0]), "ok null");
+  EXPECT_EQ(status(kAgents[0]), "ok false");
+}
+
+TEST(WeeklyAgents, StatusComesFromThePropertyListAlone) {
+  TempHome home;
+  FakeTools tools;
+  tools.add("launchctl");
+  home.file("Library/LaunchAgents/com.keelbrix.weeklyclean.plist", "not ours");
+  EXPECT_EQ(status(kAgents[1]), "ok true");
+  EXPECT_EQ(status(kAgents[0]), "ok false");
+  // Disabling what was never installed is fine too.
+  EXPECT_EQ(disable(kAgents[0]), "ok null");
+  EXPECT_EQ(tools.calls("launchctl").size(), 1u);
+}
+
+TEST(WeeklyAgents, WithoutHome) {
+  TempHome home;
+  FakeTools tools;
+  tools.add("launchctl");
+  ScopedEnv env;
+  env.unset("HOME");
+  for (const auto& a : kAgents) {
+    EXPECT_EQ(enable(a), "err No HOME directory");
+    EXPECT_EQ(disable(a), "ok null");
+    EXPECT_EQ(status(a), "ok false");
+  }
+  EXPECT_FALSE(weekly_paths().has_value());
+  EXPECT_FALSE(weekly_clean_paths().has_value());
+  EXPECT_TRUE(tools.calls("launchctl").empty());
+}
+
+TEST(WeeklyAgents, PathsInThePropertyListAreEscaped) {
+  EXPECT_EQ(agent_plist("a&b", "/Users/R&D <x>/s.sh", 10),
+            plist_text("a&amp;b", "/Users/R&amp;D &lt;x&gt;/s.sh", "10"));
+  TempHome base;
+  ScopedEnv env;
+  const fs::path odd = base / "Tom & <Jerry>'s \"home\"";
+  fs::create_directories(odd / "Library/LaunchAgents");
+  env.set("HOME", odd.string());
+  FakeTools tools;
+  tools.add("launchctl");
+  ASSERT_EQ(enable(kAgents[0]), "ok null");
+  const auto p = weekly_paths();
+  ASSERT_TRUE(p.has_value());
+  const std::string text = read_file(p->plist);
+  EXPECT_NE(text.find("/Tom &amp; &lt;Jerry&gt;'s \"home\"/Library/Application Support/Keelbrix/weekly-check.sh<"),
+            std::string::npos);
+  // launchd gets the path itself, one argument.
+  EXPECT_EQ(argvs(tools, "launchctl").back(), (std::vector<std::string>{"load", "-w", p->plist}));
+}
+
+// ---------------------------------------------------------------------------
+// The scripts, run as launchd would run them, against the fixture home.
+
+class WeeklyScriptRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* t : {"comm", "mkdir", "awk", "rm"}) tools.link_real(t);
+    tools.add("osascript");
+  }
+  void run(std::string_view text) {
+    const fs::path script = home.tmp() / "script.sh";
+    test::write_file(script, text);
+    auto r = run_program("bash", {script.string()});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r->success()) << r->err;
+  }
+  std::vector<std::vector<std::string>> notes() const { return argvs(tools, "osascript"); }
+
+  TempHome home;
+  FakeTools tools;
+};
+
+TEST_F(WeeklyScriptRun, CheckNotifiesOnlyOfNewLaunchItems) {
+  const fs::path agents = home / "Library/LaunchAgents";
+  const fs::path baseline = home / "Library/Application Support/Keelbrix/agents-baseline.txt";
+  // Nothing yet: the baseline is a single line feed.
+  run(kCheckText);
+  EXPECT_EQ(read_file(baseline), "\n");
+  EXPECT_TRUE(notes().empty());
+
+  home.file("Library/LaunchAgents/b.plist");
+  home.file("Library/LaunchAgents/a.plist");
+  home.file("Library/LaunchAgents/notes.txt");
+  home.file("Library/LaunchAgents/deeper/c.plist");
+  const std::string two = (agents / "a.plist").string() + "\n" + (agents / "b.plist").string() + "\n";
+  fs::remove(baseline);
+  run(kCheckText);
+  EXPECT_EQ(read_file(baseline), two);
+  EXPECT_TRUE(notes().empty());
+
+  home.file("Library/LaunchAgents/new.plist");
+  run(kCheckText);
+  const std::vector<std::vector<std::string>> one = {
+      {"-e",
+       "display notification \"New startup items appeared since last week — open Keelbrix to review.\" "
+       "with title \"Keelbrix Protection\""}};
+  EXPECT_EQ(notes(), one);
+  EXPECT_EQ(read_file(baseline), two + (agents / "new.plist").string() + "\n");
+
+  fs::remove(agents / "a.plist");
+  run(kCheckText);
+  EXPECT_EQ(notes().size(), 1u);
+  EXPECT_EQ(read_file(baseline), (agents / "b.plist").string() + "\n" + (agents / "new.plist").string() + "\n");
+}
+
+// Fills a file with bytes that no file system can compress away.
+void write_noise(const fs::path& p, std::size_t n) {
+  std::string s(n, '\0');
+  std::uint32_t x = 2463534242u;
+  for (auto& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  test::write_file(p, s);
+}
+
+TEST_F(WeeklyScriptRun, CleanupEmptiesCachesAndLogsOnly) {
+  write_noise(home / "Library/Caches/com.app/blob", 3 << 20);
+  write_noise(home / "Library/Logs/app.log", 1 << 20);
+  home.file("Library/Caches/.hidden", "x");
+  home.file("Library/Preferences/keep.plist", "keep");
+  home.file("Documents/important.txt", "mine");
+  // A link in the caches goes, what it points at stays.
+  fs::create_symlink(home / "Documents", home / "Library/Caches/docs");
+
+  run(kCleanupText);
+  EXPECT_TRUE(fs::is_empty(home / "Library/Caches"));
+  EXPECT_TRUE(fs::is_empty(home / "Library/Logs"));
+  EXPECT_EQ(read_file(home / "Documents/important.txt"), "mine");
+  EXPECT_EQ(read_file(home / "Library/Preferences/keep.plist"), "keep");
+  const std::vector<std::vector<std::string>> one = {
+      {"-e", "display notification \"Freed 4 MB of caches & logs this week.\" with title \"Keelbrix auto-cleanup\""}};
+  EXPECT_EQ(notes(), one);
+}
+
+TEST_F(WeeklyScriptRun, CleanupUnderOneMebibyteStaysQuiet) {
+  write_noise(home / "Library/Caches/small", 500 << 10);
+  run(kCleanupText);
+  EXPECT_TRUE(fs::is_empty(home / "Library/Caches"));
+  EXPECT_TRUE(notes().empty());
+  // Nothing to measure at all: still quiet.
+  fs::remove_all(home / "Library");
+  run(kCleanupText);
+  EXPECT_TRUE(notes().empty());
+}
+
+}  // namespace
+}  // namespace kb
