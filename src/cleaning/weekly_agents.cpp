@@ -1,11 +1,8 @@
 #include "cleaning/weekly_agents.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,8 +14,7 @@
 #include "shell/folders.h"
 #include "shell/home.h"
 #include "shell/os_error.h"
-
-extern char** environ;
+#include "shell/process.h"
 
 namespace kb {
 
@@ -95,44 +91,6 @@ std::expected<void, std::string> write_whole(const std::string& path, std::strin
   return {};
 }
 
-// Runs a program sharing our standard streams and waits for it to end.
-// Gives the error number when it cannot be started; its outcome is the
-// caller's to ignore.
-std::expected<void, int> run_and_wait(std::string_view program, std::vector<std::string> args) {
-  std::string name(program);
-  std::vector<char*> argv;
-  argv.push_back(name.data());
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  if (int e = posix_spawn_file_actions_init(&fa); e != 0) return std::unexpected(e);
-  posix_spawnattr_t attr;
-  if (int e = posix_spawnattr_init(&attr); e != 0) {
-    posix_spawn_file_actions_destroy(&fa);
-    return std::unexpected(e);
-  }
-  // Only the standard streams reach the child; it starts with no blocked
-  // signals and SIGPIPE at its default.
-  int e = posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  sigset_t empty, defaults;
-  sigemptyset(&empty);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  if (e == 0) e = posix_spawnattr_setsigmask(&attr, &empty);
-  if (e == 0) e = posix_spawnattr_setsigdefault(&attr, &defaults);
-  if (e == 0) e = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  if (e == 0) e = posix_spawnp(&pid, name.c_str(), &fa, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&fa);
-  if (e != 0) return std::unexpected(e);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return {};
-}
-
 std::expected<void, std::string> enable_agent(const Agent& a) {
   auto p = agent_paths(a);
   if (!p) return std::unexpected(std::string("No HOME directory"));
@@ -149,9 +107,7 @@ std::expected<void, std::string> enable_agent(const Agent& a) {
   // ~/Library/LaunchAgents is not created: without it this write fails.
   if (auto w = write_whole(p->plist, agent_plist(a.label, p->script, a.hour)); !w) return w;
   (void)run_and_wait("launchctl", {"unload", "-w", p->plist});
-  if (auto r = run_and_wait("launchctl", {"load", "-w", p->plist}); !r) {
-    return std::unexpected(os_error(r.error()));
-  }
+  if (auto r = run_and_wait("launchctl", {"load", "-w", p->plist}); !r) return std::unexpected(r.error());
   return {};
 }
 

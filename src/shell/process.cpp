@@ -314,6 +314,14 @@ std::expected<RawResult, int> run_captured(std::string_view program,
 
 }  // namespace
 
+std::expected<int, std::string> run_and_wait(std::string_view program, const std::vector<std::string>& args) {
+  auto pid = spawn(program, args, Streams{});
+  if (!pid) return std::unexpected(os_error(pid.error()));
+  auto status = wait_child(*pid);
+  if (!status) return std::unexpected(os_error(status.error()));
+  return *status;
+}
+
 std::expected<ProgramResult, std::string> run_program(std::string_view program,
                                                       const std::vector<std::string>& args,
                                                       std::optional<std::string_view> input) {

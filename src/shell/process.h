@@ -52,6 +52,10 @@ std::expected<ProgramResult, std::string> run_program(
 // the exit status is not examined. "" when the program cannot be started.
 std::string cmd_out(std::string_view program, const std::vector<std::string>& args);
 
+// Runs a program sharing our standard streams and waits for it to end; gives
+// its wait status, or the system's error text when it cannot be started.
+std::expected<int, std::string> run_and_wait(std::string_view program, const std::vector<std::string>& args);
+
 // Runs one AppleScript text with `osascript -e`. A normal exit with code 0
 // gives its standard output, otherwise its standard error is the error text;
 // both trimmed of Unicode white space. A start failure gives the system
