@@ -1,5 +1,6 @@
 // The command rows of cleaning, removal and the Trash.
 #include "cleaning/browser_scan.h"
+#include "cleaning/privacy_traces.h"
 #include "commands/registry.h"
 #include "commands/table.h"
 
@@ -7,6 +8,7 @@ namespace kb {
 
 void register_cleaning_commands(Table& t) {
   register_browser_scan_commands(t);
+  register_privacy_traces_commands(t);
 }
 
 }  // namespace kb
