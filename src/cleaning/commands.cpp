@@ -1,6 +1,7 @@
 // The command rows of cleaning, removal and the Trash.
 #include "cleaning/browser_scan.h"
 #include "cleaning/privacy_traces.h"
+#include "cleaning/system_junk.h"
 #include "commands/registry.h"
 #include "commands/table.h"
 
@@ -9,6 +10,7 @@ namespace kb {
 void register_cleaning_commands(Table& t) {
   register_browser_scan_commands(t);
   register_privacy_traces_commands(t);
+  register_system_junk_commands(t);
 }
 
 }  // namespace kb
