@@ -1,5 +1,6 @@
 // The command rows of cleaning, removal and the Trash.
 #include "cleaning/browser_scan.h"
+#include "cleaning/dev_junk.h"
 #include "cleaning/privacy_traces.h"
 #include "cleaning/system_junk.h"
 #include "commands/registry.h"
@@ -11,6 +12,7 @@ void register_cleaning_commands(Table& t) {
   register_browser_scan_commands(t);
   register_privacy_traces_commands(t);
   register_system_junk_commands(t);
+  register_dev_junk_commands(t);
 }
 
 }  // namespace kb
