@@ -18,6 +18,11 @@ Category junk_category(std::string key, std::string label, const std::string& fo
   struct stat top;
   if (::stat(folder.c_str(), &top) != 0) return cat;
   std::string path;
+  // Once the list has been cut, its last entry is the 50th largest so far:
+  // a file no larger than that can never reach the final 50 (an equal size
+  // met later ranks after it), so its text is not even built.
+  bool have_floor = false;
+  std::uint64_t floor = 0;
   DirWalk w(folder);
   while (const WalkEntry* e = w.next()) {
     if (e->is_error()) continue;
@@ -33,9 +38,15 @@ Category junk_category(std::string key, std::string label, const std::string& fo
     const std::uint64_t size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     cat.size += size;
     cat.count += 1;
+    if (have_floor && size <= floor) continue;
     path.clear();
     e->append_path(path);
+    const std::size_t before = cat.files.size();
     push_capped(cat.files, file_entry(path, size));
+    if (cat.files.size() < before) {
+      have_floor = true;
+      floor = cat.files.back().size;
+    }
   }
   std::stable_sort(cat.files.begin(), cat.files.end(),
                    [](const FileEntry& a, const FileEntry& b) { return a.size > b.size; });

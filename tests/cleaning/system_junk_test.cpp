@@ -31,30 +31,32 @@ struct ProgressGuard {
 TEST(SystemJunk, ListsTheFiftyLargestAndCountsEveryFile) {
   ProgressGuard g;
   TempHome home;
-  // More files than the bounded list holds before a cut, so the final list
-  // comes through at least one cut.
-  const int n = 4200;
+  // More files than the bounded list holds before a cut, with many equal
+  // sizes, so the final list comes through several cuts and ties.
+  const int n = 9000;
   std::uint64_t total = 0;
   for (int i = 0; i < n; ++i) {
-    std::size_t size = static_cast<std::size_t>((i * 7919) % 5003);
+    std::size_t size = static_cast<std::size_t>((i * 7919) % 997);
     home.file("Library/Caches/app" + std::to_string(i % 7) + "/f" + std::to_string(i), std::string(size, 'x'));
     total += size;
   }
+  // What a stable sort of every file, in walk order, keeps.
+  std::vector<FileEntry> all;
+  for (const auto& e : fs::recursive_directory_iterator(home / "Library/Caches"))
+    if (e.is_regular_file()) all.push_back({e.path().string(), e.path().filename().string(), e.file_size()});
+  std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.size > b.size; });
+  all.resize(50);
+
   std::uint64_t before = SCAN_COUNT.load();
   auto r = system_junk_impl();
   ASSERT_TRUE(r);
   const Category& c = r->categories[0];
   EXPECT_EQ(c.count, static_cast<std::uint64_t>(n));
   EXPECT_EQ(c.size, total);
+  EXPECT_EQ(r->file_count, static_cast<std::uint64_t>(n));
+  EXPECT_EQ(r->total_size, total);
   EXPECT_EQ(SCAN_COUNT.load() - before, static_cast<std::uint64_t>(n));
-  ASSERT_EQ(c.files.size(), 50u);
-  std::vector<std::uint64_t> sizes;
-  for (int i = 0; i < n; ++i) sizes.push_back(static_cast<std::uint64_t>((i * 7919) % 5003));
-  std::sort(sizes.rbegin(), sizes.rend());
-  for (std::size_t i = 0; i < 50; ++i) EXPECT_EQ(c.files[i].size, sizes[i]) << i;
-  const FileEntry& top = c.files[0];
-  EXPECT_EQ(fs::file_size(top.path), top.size);
-  EXPECT_EQ(top.name, fs::path(top.path).filename().string());
+  EXPECT_EQ(c.files, all);
 }
 
 TEST(SystemJunk, EqualSizesKeepWalkOrderAndLinksDoNotCount) {
