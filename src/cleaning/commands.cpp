@@ -1,4 +1,8 @@
 // The command rows of cleaning, removal and the Trash.
+#include "cleaning/browser_scan.h"
+#include "cleaning/dev_junk.h"
+#include "cleaning/privacy_traces.h"
+#include "cleaning/system_junk.h"
 #include "cleaning/trash.h"
 #include "cleaning/weekly_agents.h"
 #include "commands/registry.h"
@@ -7,6 +11,10 @@
 namespace kb {
 
 void register_cleaning_commands(Table& t) {
+  register_browser_scan_commands(t);
+  register_privacy_traces_commands(t);
+  register_system_junk_commands(t);
+  register_dev_junk_commands(t);
   register_trash_commands(t);
   register_weekly_agent_commands(t);
 }

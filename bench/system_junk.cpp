@@ -1,0 +1,144 @@
+// The system junk scan against `find -printf | sort -rn | head -50`, the
+// command line a user would type for "the 50 largest files below my caches",
+// on the same generated tree.
+//
+//   system_junk [files] [runs]     (defaults: 200000 files in files/10 folders, 7 runs)
+//
+// Builds <tmp>/home/Library/Caches, points HOME at <tmp>/home, warms the
+// cache, times system_junk_impl and the pipeline alternately, checks that
+// both found the same 50 largest sizes, prints both medians and, as its last
+// line, "ratio <scan time / pipeline time>". The tree is removed at the end.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cleaning/system_junk.h"
+#include "commands/progress.h"
+#include "shell/process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+bool write_bytes(const std::string& path, const char* data, std::size_t n) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = n == 0 || ::write(fd, data, n) == static_cast<ssize_t>(n);
+  return ::close(fd) == 0 && ok;
+}
+
+// Leaf folders root/appA/dB, 100 to an app; files round-robin over the
+// leaves with sizes 0 to 4095 bytes.
+bool build_tree(const std::string& root, std::size_t files, std::size_t folders) {
+  std::vector<std::string> leaves;
+  for (std::size_t i = 0; i < folders; ++i) {
+    std::string app = root + "/app" + std::to_string(i / 100);
+    if (i % 100 == 0 && ::mkdir(app.c_str(), 0755) != 0) return false;
+    std::string d = app + "/d" + std::to_string(i % 100);
+    if (::mkdir(d.c_str(), 0755) != 0) return false;
+    leaves.push_back(std::move(d));
+  }
+  static char buf[4096];
+  std::memset(buf, 'c', sizeof buf);
+  for (std::size_t j = 0; j < files; ++j) {
+    std::size_t n = j * 7919 % 4096;
+    if (!write_bytes(leaves[j % folders] + "/cache-" + std::to_string(j) + ".bin", buf, n)) return false;
+  }
+  return true;
+}
+
+// The sizes the pipeline lists, in its order; empty when it did not run.
+std::vector<std::uint64_t> run_pipeline(const std::string& root) {
+  auto r = kb::run_program(
+      "sh", {"-c", "find \"$0\" -type f -printf '%s\\t%p\\n' | sort -rn | head -50", root});
+  std::vector<std::uint64_t> sizes;
+  if (!r || !r->success()) return sizes;
+  std::istringstream in(r->out);
+  std::string line;
+  while (std::getline(in, line)) sizes.push_back(std::strtoull(line.c_str(), nullptr, 10));
+  return sizes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t files = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200000;
+  int runs = argc > 2 ? std::atoi(argv[2]) : 7;
+  if (files == 0 || runs <= 0) {
+    std::fprintf(stderr, "usage: system_junk [files] [runs]\n");
+    return 2;
+  }
+  std::size_t folders = std::max<std::size_t>(1, files / 10);
+
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/kb-bench-system-junk-XXXXXX";
+  if (!::mkdtemp(tmpl.data())) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::string home = tmpl + "/home";
+  const std::string caches = home + "/Library/Caches";
+  std::filesystem::create_directories(caches);
+  ::setenv("HOME", home.c_str(), 1);
+
+  auto t0 = Clock::now();
+  bool built = build_tree(caches, files, folders);
+  std::printf("tree %zu files in %zu folders, built in %.0f ms\n", files, folders, ms_since(t0));
+
+  int status = 0;
+  if (!built) {
+    std::fprintf(stderr, "could not build the tree\n");
+    status = 1;
+  } else {
+    kb::SCAN_CANCEL = false;
+    (void)kb::system_junk_impl();  // warm the cache
+    (void)run_pipeline(caches);
+    std::vector<double> ours, theirs;
+    for (int i = 0; status == 0 && i < runs; ++i) {
+      auto a = Clock::now();
+      auto r = kb::system_junk_impl();
+      ours.push_back(ms_since(a));
+      auto b = Clock::now();
+      auto want = run_pipeline(caches);
+      theirs.push_back(ms_since(b));
+      std::vector<std::uint64_t> got;
+      if (r) {
+        for (const auto& f : r->categories[0].files) got.push_back(f.size);
+      }
+      if (!r || r->categories[0].count != files || got != want) {
+        std::fprintf(stderr, "run %d: the scan and the pipeline disagree\n", i);
+        status = 1;
+      }
+    }
+    if (status == 0) {
+      double m_ours = median(ours), m_theirs = median(theirs);
+      std::printf("scan_system_junk median %.1f ms over %d runs\n", m_ours, runs);
+      std::printf("find|sort|head   median %.1f ms over %d runs\n", m_theirs, runs);
+      std::printf("ratio %.3f\n", m_ours / m_theirs);
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(tmpl, ec);
+  if (ec) std::fprintf(stderr, "could not remove %s: %s\n", tmpl.c_str(), ec.message().c_str());
+  return status;
+}

@@ -1,0 +1,69 @@
+#include "cleaning/browser_scan.h"
+
+#include <sys/stat.h>
+
+#include "cleaning/file_entry.h"
+#include "commands/table.h"
+#include "shell/folders.h"
+#include "shell/fs_walk.h"
+#include "shell/home.h"
+
+namespace kb {
+
+std::vector<BrowserTarget> privacy_targets(std::string_view home) {
+  struct Row {
+    const char* key;
+    const char* label;
+    std::vector<std::string_view> rel;
+  };
+  static const Row rows[] = {
+      {"safari", "Safari", {"Library/Caches/com.apple.Safari", "Library/Caches/com.apple.WebKit.WebContent"}},
+      {"chrome",
+       "Google Chrome",
+       {"Library/Caches/Google/Chrome", "Library/Application Support/Google/Chrome/Default/Cache",
+        "Library/Application Support/Google/Chrome/Default/Code Cache"}},
+      {"firefox", "Firefox", {"Library/Caches/Firefox"}},
+      {"edge",
+       "Microsoft Edge",
+       {"Library/Caches/Microsoft Edge", "Library/Application Support/Microsoft Edge/Default/Cache"}},
+      {"brave",
+       "Brave",
+       {"Library/Caches/BraveSoftware",
+        "Library/Application Support/BraveSoftware/Brave-Browser/Default/Cache"}},
+  };
+  std::vector<BrowserTarget> out;
+  for (const Row& r : rows) {
+    BrowserTarget t{r.key, r.label, {}};
+    for (auto rel : r.rel) t.folders.push_back(join_path(home, rel));
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+std::expected<ScanResult, std::string> privacy_impl() {
+  auto home = home_dir();
+  if (!home) return std::unexpected("Home folder not found.");
+  ScanResult res;
+  res.root = *home + "/Library";
+  for (BrowserTarget& t : privacy_targets(*home)) {
+    Category cat{t.key, t.label, 0, 0, {}};
+    for (const std::string& folder : t.folders) {
+      struct stat st;
+      if (::stat(folder.c_str(), &st) != 0) continue;
+      std::uint64_t size = dir_size(folder);
+      if (size == 0) continue;
+      cat.files.push_back(file_entry(folder, size));
+      cat.size += size;
+      cat.count += 1;
+    }
+    if (cat.files.empty()) continue;
+    res.total_size += cat.size;
+    res.file_count += cat.count;
+    res.categories.push_back(std::move(cat));
+  }
+  return res;
+}
+
+void register_browser_scan_commands(Table& t) { t.long_("scan_privacy", privacy_impl); }
+
+}  // namespace kb

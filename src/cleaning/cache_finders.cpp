@@ -1,0 +1,150 @@
+#include "cleaning/cache_finders.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+
+#include "commands/utf8.h"
+#include "shell/folders.h"
+
+namespace kb {
+
+namespace {
+
+// The names of a folder's entries in listing order ("." and ".." left out);
+// false when the folder cannot be listed.
+bool list_names(const std::string& dir, std::vector<std::string>& out) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return false;
+  while (dirent* e = ::readdir(d)) {
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    out.emplace_back(n);
+  }
+  ::closedir(d);
+  return true;
+}
+
+bool is_folder(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+template <class Names>
+void append_existing(const std::string& dir, const Names& names, std::vector<std::string>& out) {
+  for (std::string_view n : names) {
+    std::string p = join_path(dir, n);
+    if (is_folder(p)) out.push_back(std::move(p));
+  }
+}
+
+// The extension of a file name: the text after the last dot, none when the
+// only dot is the first character.
+bool extension_of(std::string_view name, std::string_view& ext) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  ext = name.substr(dot + 1);
+  return true;
+}
+
+bool ascii_lower_equals(std::string_view s, std::string_view lower) {
+  if (s.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+bool earlier(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+}
+
+}  // namespace
+
+std::vector<std::string> per_app_subdirs(const std::string& root,
+                                         const std::vector<std::string_view>& subpaths) {
+  std::vector<std::string> out;
+  std::vector<std::string> names;
+  if (!list_names(root, names)) return out;
+  for (const auto& n : names) {
+    std::string app = join_path(root, n);
+    if (!is_folder(app)) continue;
+    append_existing(app, subpaths, out);
+  }
+  return out;
+}
+
+std::vector<std::string> electron_app_caches(const std::string& app_support) {
+  std::vector<std::string> out;
+  std::vector<std::string> apps;
+  if (!list_names(app_support, apps)) return out;
+  for (const auto& a : apps) {
+    std::string app = join_path(app_support, a);
+    if (!is_folder(app)) continue;
+    append_existing(app, ELECTRON_CACHE_DIRS, out);
+    std::string partitions = join_path(app, "Partitions");
+    std::vector<std::string> parts;
+    if (!list_names(partitions, parts)) continue;
+    for (const auto& p : parts) {
+      std::string part = join_path(partitions, p);
+      if (is_folder(part)) append_existing(part, ELECTRON_CACHE_DIRS, out);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> old_files_by_ext(const std::string& folder,
+                                          const std::vector<std::string_view>& exts, unsigned days,
+                                          struct timespec now) {
+  struct timespec cutoff = now;
+  cutoff.tv_sec -= static_cast<time_t>(days) * 86400;
+  std::vector<std::string> out;
+  std::vector<std::string> names;
+  if (!list_names(folder, names)) return out;
+  for (const auto& n : names) {
+    std::string_view ext;
+    if (!extension_of(n, ext) || !utf8_valid(ext)) continue;
+    bool listed = false;
+    for (auto want : exts) listed = listed || ascii_lower_equals(ext, want);
+    if (!listed) continue;
+    std::string p = join_path(folder, n);
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!earlier(st.st_mtim, cutoff)) continue;
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::vector<std::string> old_files_by_ext(const std::string& folder,
+                                          const std::vector<std::string_view>& exts, unsigned days) {
+  struct timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return old_files_by_ext(folder, exts, days, now);
+}
+
+std::string_view path_file_name(std::string_view path) {
+  for (;;) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    if (path.size() > 2 && path.ends_with("/.")) {
+      path.remove_suffix(2);
+      continue;
+    }
+    break;
+  }
+  auto slash = path.rfind('/');
+  std::string_view n = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (n == "." || n == "..") return {};
+  return n;
+}
+
+bool is_screenshot_name(std::string_view path) {
+  std::string_view n = path_file_name(path);
+  if (n.size() < 11 || !utf8_valid(n)) return false;
+  if (n.starts_with("Screenshot ")) return true;
+  return n.size() >= 12 && n.starts_with("Screen Shot ");
+}
+
+}  // namespace kb

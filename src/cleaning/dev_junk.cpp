@@ -1,0 +1,154 @@
+#include "cleaning/dev_junk.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#include "cleaning/cache_finders.h"
+#include "commands/table.h"
+#include "shell/folders.h"
+#include "shell/home.h"
+#include "shell/process.h"
+#include "shell/sys_path.h"
+#include "shell/text.h"
+
+namespace kb {
+
+namespace {
+
+// $0 is the home folder and $1 the folder of mounted volumes. Every hidden
+// folder and the big media and system folders are pruned; a candidate is
+// printed and not entered, so nested candidates are never reported.
+constexpr std::string_view kSearchScript =
+    "roots=(\"$0\")\n"
+    "for v in \"$1\"/*; do [ -d \"$v\" ] && [ ! -L \"$v\" ] && roots+=(\"$v\"); done\n"
+    "find \"${roots[@]}\" -maxdepth 8 \\\n"
+    "  \\( -type d \\( -path '*/.*' -o -name Library -o -name Applications -o -name System \\\n"
+    "     -o -name .Trashes -o -name Music -o -name Movies -o -name Pictures \\) -prune \\) -o \\\n"
+    "  \\( -type d \\( -name node_modules -o -name target -o -name build -o -name Pods \\\n"
+    "     -o -name __pycache__ -o -name DerivedData -o -name dist -o -name vendor \\) -print -prune \\) \\\n"
+    "  2>/dev/null | head -400";
+
+constexpr std::string_view kMeasureScript = "du -sk \"$@\" 2>/dev/null";
+
+constexpr std::uint64_t kMinSize = 10ull * 1024 * 1024;
+constexpr std::size_t kMaxListed = 200;
+
+struct Kind {
+  std::string_view name;
+  std::string_view kind;
+  std::array<std::string_view, 4> markers;  // empty: no marker needed
+};
+
+constexpr Kind kKinds[] = {
+    {"node_modules", "node_modules (JS deps)", {}},
+    {"__pycache__", "__pycache__ (Python)", {}},
+    {"DerivedData", "DerivedData (Xcode)", {}},
+    {"Pods", "Pods (CocoaPods)", {"Podfile"}},
+    {"dist", "dist (JS build)", {"package.json"}},
+    {"build", "build (Flutter/Gradle/CMake)", {"build.gradle", "build.gradle.kts", "CMakeLists.txt", "pubspec.yaml"}},
+    {"target", "target (Rust build)", {"Cargo.toml"}},
+    {"vendor", "vendor (deps)", {"composer.json", "go.mod"}},
+    // Hidden build caches. The search prunes hidden folders, so these are
+    // known to the lookup but not reached by it.
+    {".next", ".next (Next.js build)", {}},
+    {".nuxt", ".nuxt (Nuxt build)", {}},
+    {".turbo", ".turbo (cache)", {}},
+    {".angular", ".angular (cache)", {}},
+    {".svelte-kit", ".svelte-kit (build)", {}},
+    {".dart_tool", ".dart_tool (Dart/Flutter)", {}},
+    {".parcel-cache", ".parcel-cache", {}},
+};
+
+// The folder holding path, as a path ("" for a bare name, "/" at the root).
+std::string parent_of(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+bool exists(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+// A root for find and du that cannot be read as an option.
+std::string safe_root(std::string root) {
+  if (!root.empty() && root.front() == '-') root.insert(0, "./");
+  return root;
+}
+
+}  // namespace
+
+std::optional<std::string_view> dev_junk_kind(std::string_view path) {
+  std::string_view name = path_file_name(path);
+  if (name.empty()) return std::nullopt;
+  for (const Kind& k : kKinds) {
+    if (name != k.name) continue;
+    if (k.markers.front().empty()) return k.kind;
+    const std::string parent = parent_of(path);
+    for (auto m : k.markers) {
+      if (!m.empty() && exists(join_path(parent, m))) return k.kind;
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::map<std::string, std::uint64_t> parse_du_sizes(std::string_view out) {
+  std::map<std::string, std::uint64_t> sizes;
+  while (!out.empty()) {
+    auto nl = out.find('\n');
+    std::string_view line = out.substr(0, nl);
+    out = nl == std::string_view::npos ? std::string_view{} : out.substr(nl + 1);
+    auto tab = line.find('\t');
+    if (tab == std::string_view::npos) continue;
+    std::string_view num = trim_white_space(line.substr(0, tab));
+    std::string_view path = trim_white_space(line.substr(tab + 1));
+    if (num.starts_with('+')) num.remove_prefix(1);
+    if (num.empty() || num.front() < '0' || num.front() > '9') continue;
+    std::uint64_t kib = 0;
+    auto [end, ec] = std::from_chars(num.data(), num.data() + num.size(), kib);
+    if (ec != std::errc{} || end != num.data() + num.size()) continue;
+    const std::uint64_t bytes = kib > UINT64_MAX / 1024 ? UINT64_MAX : kib * 1024;
+    sizes[std::string(path)] = bytes;
+  }
+  return sizes;
+}
+
+std::vector<DevJunk> dev_junk_impl() {
+  std::vector<DevJunk> found;
+  auto home = home_dir();
+  if (!home) return found;
+
+  const std::string listing =
+      cmd_out("bash", {"-c", std::string(kSearchScript), safe_root(*home), sys_path("/Volumes")});
+  std::string_view rest = listing;
+  while (!rest.empty()) {
+    auto nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+    if (auto kind = dev_junk_kind(line)) found.push_back(DevJunk{std::string(line), std::string(*kind), 0});
+  }
+  if (found.empty()) return found;
+
+  std::vector<std::string> args = {"-c", std::string(kMeasureScript), "bash"};
+  for (const auto& d : found) args.push_back(d.path);
+  const auto sizes = parse_du_sizes(cmd_out("bash", args));
+  for (auto& d : found) {
+    auto it = sizes.find(d.path);
+    d.size = it == sizes.end() ? 0 : it->second;
+  }
+  std::erase_if(found, [](const DevJunk& d) { return d.size <= kMinSize; });
+  std::stable_sort(found.begin(), found.end(), [](const DevJunk& a, const DevJunk& b) { return a.size > b.size; });
+  if (found.size() > kMaxListed) found.resize(kMaxListed);
+  return found;
+}
+
+void register_dev_junk_commands(Table& t) { t.long_("scan_dev_junk", dev_junk_impl); }
+
+}  // namespace kb

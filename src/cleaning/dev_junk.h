@@ -1,0 +1,39 @@
+// Build products and dependency folders of software projects below the home
+// folder and on the mounted volumes, measured and listed largest first
+// (scan_dev_junk). Read-only; it neither counts progress nor stops early.
+//
+// The search is one `find` and the measuring one `du`, both run through
+// `bash` with every outside text passed as its own argument.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/records.h"
+
+namespace kb {
+
+class Table;
+
+// The kind text of a folder found by the search, when it qualifies: its name
+// must be one of the known build or dependency folder names and, for those
+// that need one, a marker file (or folder) must exist beside it.
+std::optional<std::string_view> dev_junk_kind(std::string_view path);
+
+// The sizes in `du -sk` output: per line "<KiB>\t<path>", both parts
+// trimmed; the size is KiB × 1024; lines that do not parse are ignored and a
+// later line for a path replaces an earlier one.
+std::map<std::string, std::uint64_t> parse_du_sizes(std::string_view out);
+
+// At most 200 folders larger than 10 MiB, largest first. Empty without a
+// home folder or when nothing qualifies.
+std::vector<DevJunk> dev_junk_impl();
+
+// scan_dev_junk
+void register_dev_junk_commands(Table& t);
+
+}  // namespace kb

@@ -1,0 +1,73 @@
+#include "cleaning/system_junk.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "cleaning/file_entry.h"
+#include "commands/progress.h"
+#include "commands/table.h"
+#include "shell/folders.h"
+#include "shell/fs_walk.h"
+#include "shell/home.h"
+
+namespace kb {
+
+Category junk_category(std::string key, std::string label, const std::string& folder) {
+  Category cat{std::move(key), std::move(label), 0, 0, {}};
+  struct stat top;
+  if (::stat(folder.c_str(), &top) != 0) return cat;
+  std::string path;
+  // Once the list has been cut, its last entry is the 50th largest so far:
+  // a file no larger than that can never reach the final 50 (an equal size
+  // met later ranks after it), so its text is not even built.
+  bool have_floor = false;
+  std::uint64_t floor = 0;
+  DirWalk w(folder);
+  while (const WalkEntry* e = w.next()) {
+    if (e->is_error()) continue;
+    if (e->is_symlink() || e->via_link()) {
+      w.skip_dir();
+      continue;
+    }
+    if (scan_cancelled()) break;
+    if (!e->is_file()) continue;
+    SCAN_COUNT.fetch_add(1, std::memory_order_relaxed);
+    struct stat st;
+    if (!e->stat(st)) continue;
+    const std::uint64_t size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    cat.size += size;
+    cat.count += 1;
+    if (have_floor && size <= floor) continue;
+    path.clear();
+    e->append_path(path);
+    const std::size_t before = cat.files.size();
+    push_capped(cat.files, file_entry(path, size));
+    if (cat.files.size() < before) {
+      have_floor = true;
+      floor = cat.files.back().size;
+    }
+  }
+  std::stable_sort(cat.files.begin(), cat.files.end(),
+                   [](const FileEntry& a, const FileEntry& b) { return a.size > b.size; });
+  if (cat.files.size() > 50) cat.files.resize(50);
+  return cat;
+}
+
+std::expected<ScanResult, std::string> system_junk_impl() {
+  auto home = home_dir();
+  if (!home) return std::unexpected("Couldn't locate your home folder.");
+  ScanResult res;
+  res.root = *home + "/Library";
+  res.categories.push_back(junk_category("caches", "Caches de aplicativos", join_path(*home, "Library/Caches")));
+  res.categories.push_back(junk_category("logs", "Logs", join_path(*home, "Library/Logs")));
+  for (const auto& c : res.categories) {
+    res.total_size += c.size;
+    res.file_count += c.count;
+  }
+  return res;
+}
+
+void register_system_junk_commands(Table& t) { t.long_("scan_system_junk", system_junk_impl); }
+
+}  // namespace kb

@@ -1,0 +1,199 @@
+#include "cleaning/dev_junk.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "commands/json_writer.h"
+#include "support/call.h"
+#include "support/fixtures.h"
+
+namespace kb {
+namespace {
+
+using namespace kb::test;
+namespace fs = std::filesystem;
+
+// A du stand-in: each folder's size in KiB is the number in its file "KB"
+// (no line for a folder without one). Keeps fixtures small and exact.
+void fake_du(FakeTools& tools) {
+  tools.add_script("du",
+                   "for p in \"$@\"; do\n"
+                   "  [ \"$p\" = -sk ] && continue\n"
+                   "  if [ -f \"$p/KB\" ]; then read -r k < \"$p/KB\"; printf '%s\\t%s\\n' \"$k\" \"$p\"; fi\n"
+                   "done");
+}
+
+struct DevFixture {
+  TempHome home;
+  SysRoot root;
+  FakeTools tools;
+  DevFixture() {
+    root.dir("/Volumes");
+    fake_du(tools);
+  }
+  // A folder of the given name and KiB size below the home folder.
+  fs::path junk(const std::string& rel, int kib) const {
+    write_file(home / rel / "KB", std::to_string(kib));
+    return home / rel;
+  }
+};
+
+std::vector<std::string> paths_of(const std::vector<DevJunk>& v) {
+  std::vector<std::string> out;
+  for (const auto& d : v) out.push_back(d.path);
+  return out;
+}
+
+TEST(DevJunkKind, NamesAndMarkers) {
+  TempDir d;
+  const fs::path p = d.path();
+  write_file(p / "web/package.json", "{}");
+  write_file(p / "gradle/build.gradle.kts", "");
+  make_dir(p / "cm/CMakeLists.txt");  // a folder counts as a marker too
+  write_file(p / "go/go.mod", "");
+  write_file(p / "php/composer.json", "");
+  write_file(p / "rs/Cargo.toml", "");
+  write_file(p / "ios/Podfile", "");
+  const std::pair<fs::path, const char*> cases[] = {
+      {p / "any/node_modules", "node_modules (JS deps)"},
+      {p / "any/__pycache__", "__pycache__ (Python)"},
+      {p / "any/DerivedData", "DerivedData (Xcode)"},
+      {p / "web/dist", "dist (JS build)"},
+      {p / "any/dist", nullptr},
+      {p / "gradle/build", "build (Flutter/Gradle/CMake)"},
+      {p / "cm/build", "build (Flutter/Gradle/CMake)"},
+      {p / "web/build", nullptr},
+      {p / "go/vendor", "vendor (deps)"},
+      {p / "php/vendor", "vendor (deps)"},
+      {p / "rs/vendor", nullptr},
+      {p / "rs/target", "target (Rust build)"},
+      {p / "ios/Pods", "Pods (CocoaPods)"},
+      {p / "any/Node_modules", nullptr},  // names are compared with case
+      {p / "any/src", nullptr},
+  };
+  for (const auto& [path, want] : cases) {
+    auto got = dev_junk_kind(path.string());
+    if (want) {
+      EXPECT_EQ(got, std::optional<std::string_view>(want)) << path;
+    } else {
+      EXPECT_EQ(got, std::nullopt) << path;
+    }
+  }
+  EXPECT_EQ(dev_junk_kind(""), std::nullopt);
+}
+
+TEST(ParseDuSizes, Lines) {
+  auto m = parse_du_sizes(
+      "12\t/a\n"
+      " +3 \t /b \n"    // trimmed, leading plus accepted
+      "x1\t/c\n"        // not a number
+      "-1\t/d\n"
+      "4 /e\n"          // no tab
+      "1.5\t/f\n"
+      "7\t/a\n"         // a later line replaces an earlier one
+      "\n");
+  EXPECT_EQ(m, (std::map<std::string, std::uint64_t>{{"/a", 7 * 1024}, {"/b", 3 * 1024}}));
+}
+
+TEST(ScanDevJunk, FindsQualifiedFoldersLargestFirst) {
+  DevFixture f;
+  f.home.file("web/package.json", "{}");
+  auto dist = f.junk("web/dist", 20000);
+  f.junk("loose/dist", 50000);                      // no package.json: dropped
+  f.junk("loose/dist/inner/node_modules", 50000);  // inside a printed folder: never searched
+  f.home.file("cm/CMakeLists.txt", "");
+  auto build = f.junk("cm/build", 30000);
+  f.junk("plain/build", 30000);
+  auto small = f.junk("a/node_modules", 10241);    // just above 10 MiB
+  f.junk("b/node_modules", 10240);                 // exactly 10 MiB: dropped
+  auto nested = f.junk("c/node_modules", 30000);   // same size as build: search order kept
+  f.junk("c/node_modules/pkg/node_modules", 99999);
+  f.junk(".config/x/node_modules", 99999);         // hidden folders are pruned
+  f.junk("Library/x/node_modules", 99999);
+  f.junk("work/Music/node_modules", 99999);
+  f.junk("1/2/3/4/5/6/7/node_modules", 12000);     // depth 8: found
+  f.junk("1/2/3/4/5/6/7/8/node_modules", 99999);   // depth 9: not
+  f.home.dir("nokb/node_modules");                      // du prints nothing for it
+
+  auto got = dev_junk_impl();
+  ASSERT_EQ(got.size(), 5u) << to_json(got);
+  std::set<std::string> tie = {got[0].path, got[1].path};
+  EXPECT_EQ(tie, (std::set<std::string>{build.string(), nested.string()}));
+  EXPECT_EQ(got[2].path, dist.string());
+  EXPECT_EQ(got[2].kind, "dist (JS build)");
+  EXPECT_EQ(got[2].size, 20000u * 1024);
+  EXPECT_EQ(got[3].path, (f.home / "1/2/3/4/5/6/7/node_modules").string());
+  EXPECT_EQ(got[4].path, small.string());
+  EXPECT_EQ(got[4].size, 10241u * 1024);
+
+  // One du for all candidates, in the order of the search.
+  auto calls = f.tools.calls("du");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].argv[0], "-sk");
+  EXPECT_EQ(calls[0].argv.size(), 1u + 7u);  // seven candidates passed the name and marker tests
+  // The two of 30000 KiB keep the order in which the search met them.
+  const auto& argv = calls[0].argv;
+  auto pos = [&](const std::string& p) { return std::find(argv.begin(), argv.end(), p) - argv.begin(); };
+  EXPECT_LT(pos(got[0].path), pos(got[1].path));
+}
+
+TEST(ScanDevJunk, SearchesMountedVolumesButNotLinksThere) {
+  DevFixture f;
+  write_file(f.root.at("/Volumes/Data/proj/node_modules/KB"), "20000");
+  TempDir elsewhere;
+  write_file(elsewhere.path() / "node_modules/KB", "20000");
+  fs::create_directory_symlink(elsewhere.path(), f.root.at("/Volumes/Linked"));
+  auto got = dev_junk_impl();
+  EXPECT_EQ(paths_of(got), (std::vector<std::string>{f.root.at("/Volumes/Data/proj/node_modules").string()}));
+}
+
+TEST(ScanDevJunk, KeepsTheTwoHundredLargest) {
+  DevFixture f;
+  for (int i = 0; i < 300; ++i) f.junk("p" + std::to_string(i) + "/node_modules", 20000 + i);
+  auto got = dev_junk_impl();
+  ASSERT_EQ(got.size(), 200u);
+  EXPECT_EQ(got.front().size, (20000u + 299) * 1024);
+  EXPECT_EQ(got.back().size, (20000u + 100) * 1024);
+}
+
+TEST(ScanDevJunk, RealDuMeasuresDiskUsage) {
+  DevFixture f;
+  f.tools.link_real("du");
+  write_file(f.home / "big/node_modules/blob", std::string(11 * 1024 * 1024, 'x'));
+  write_file(f.home / "tiny/node_modules/blob", "x");
+  auto got = dev_junk_impl();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].path, (f.home / "big/node_modules").string());
+  EXPECT_GT(got[0].size, 10u * 1024 * 1024);
+  EXPECT_EQ(got[0].size % 1024, 0u);
+}
+
+TEST(ScanDevJunk, HomeThatLooksLikeAnOptionIsStillAFolder) {
+  DevFixture f;
+  TempDir cwd;
+  write_file(cwd.path() / "-home/p/node_modules/KB", "20000");
+  const fs::path before = fs::current_path();
+  fs::current_path(cwd.path());
+  ScopedEnv env;
+  env.set("HOME", "-home");
+  auto got = dev_junk_impl();
+  fs::current_path(before);
+  EXPECT_EQ(paths_of(got), (std::vector<std::string>{"./-home/p/node_modules"}));
+}
+
+TEST(ScanDevJunk, NoHomeOrNothingFoundIsAnEmptyList) {
+  DevFixture f;
+  EXPECT_EQ(call_text("scan_dev_junk"), "ok []");
+  EXPECT_TRUE(f.tools.calls("du").empty());
+  ScopedEnv env;
+  env.unset("HOME");
+  EXPECT_EQ(call_text("scan_dev_junk"), "ok []");
+}
+
+}  // namespace
+}  // namespace kb
