@@ -1,9 +1,12 @@
 // The command rows of cleaning, removal and the Trash.
+#include "cleaning/exclusions.h"
 #include "commands/registry.h"
 #include "commands/table.h"
 
 namespace kb {
 
-void register_cleaning_commands(Table& t) { (void)t; }
+void register_cleaning_commands(Table& t) {
+  register_exclusion_commands(t);
+}
 
 }  // namespace kb
