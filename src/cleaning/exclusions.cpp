@@ -1,5 +1,6 @@
 #include "cleaning/exclusions.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
@@ -43,7 +44,10 @@ std::vector<std::string> load_unlocked(bool* refused = nullptr) {
   auto path = exclusions_path();
   if (!path) return {};
   auto text = read_whole_file(*path);
-  if (!text) return {};
+  if (!text) {
+    if (refused) *refused = errno != ENOENT;
+    return {};
+  }
   if (!utf8_valid(*text)) {
     if (refused) *refused = true;
     return {};
@@ -68,8 +72,8 @@ std::expected<void, std::string> save_unlocked(const std::vector<std::string>& l
     if (i) text += '\n';
     text += list[i];
   }
-  // A file that was not UTF-8 text is kept beside the new one rather than
-  // lost: it may be the user's list damaged by another program.
+  // A file that could not be read as UTF-8 text is kept beside the new one
+  // rather than lost: it may be the user's list damaged by another program.
   std::string kept = *path + ".unreadable";
   return replace_file_atomic(*path, text, keep_old ? &kept : nullptr);
 }
