@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "shell/folders.h"
 #include "support/call.h"
@@ -83,6 +85,29 @@ TEST(Exclusions, SaveFailureIsTheSystemError) {
   fs::permissions(home / "Library", fs::perms::owner_read | fs::perms::owner_exec);
   auto r = call_text("add_exclusion", R"({"path":"/x"})");
   EXPECT_EQ(r, "err Permission denied (os error 13)");
+}
+
+// Removal calls read the list while the Settings view changes it: they must
+// see the old list or the new one, never a cut one.
+TEST(Exclusions, ReadersNeverSeeAPartlyWrittenList) {
+  TempHome home;
+  std::string big(4000, 'a');
+  ASSERT_TRUE(add_exclusion("/" + big));
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    while (!stop) {
+      (void)add_exclusion("/other");
+      (void)remove_exclusion("/other");
+    }
+  });
+  int bad = 0;
+  for (int i = 0; i < 2000; ++i) {
+    auto list = load_exclusions();
+    if (list.empty() || list[0] != "/" + big) ++bad;
+  }
+  stop = true;
+  writer.join();
+  EXPECT_EQ(bad, 0);
 }
 
 TEST(IsExcluded, CanonicalFormsOnBothSides) {
