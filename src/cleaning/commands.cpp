@@ -1,7 +1,11 @@
 // The command rows of cleaning, removal and the Trash.
 #include "cleaning/browser_scan.h"
 #include "cleaning/dev_junk.h"
+#include "cleaning/exclusions.h"
+#include "cleaning/history.h"
+#include "cleaning/journal.h"
 #include "cleaning/privacy_traces.h"
+#include "cleaning/removal.h"
 #include "cleaning/system_junk.h"
 #include "cleaning/trash.h"
 #include "cleaning/weekly_agents.h"
@@ -11,6 +15,10 @@
 namespace kb {
 
 void register_cleaning_commands(Table& t) {
+  register_exclusion_commands(t);
+  register_journal_commands(t);
+  register_removal_commands(t);
+  register_history_commands(t);
   register_browser_scan_commands(t);
   register_privacy_traces_commands(t);
   register_system_junk_commands(t);

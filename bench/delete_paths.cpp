@@ -1,0 +1,138 @@
+// Permanent deletion against `rm -rf` on the same generated tree.
+//
+//   delete_paths [files] [runs]     (defaults: 100000 files in files/10 folders, 5 runs)
+//
+// Each run builds the tree twice under a fresh temporary folder (which is
+// also HOME and TMPDIR, so the deletion rules admit it), removes one copy
+// with delete_paths_core and the other with `rm -rf`, alternately, and checks
+// that both are gone and that delete_paths counted every byte. Prints both
+// medians and, as its last line, "ratio <delete_paths time / rm time>".
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cleaning/removal.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// root/pA/dB leaves, 100 to a parent; files round-robin, 0 to 511 bytes.
+bool build_tree(const std::string& root, std::size_t files, std::size_t folders, std::uint64_t& bytes) {
+  if (::mkdir(root.c_str(), 0755) != 0) return false;
+  std::vector<std::string> leaves;
+  for (std::size_t i = 0; i < folders; ++i) {
+    std::string p = root + "/p" + std::to_string(i / 100);
+    std::string d = p + "/d" + std::to_string(i % 100);
+    if (i % 100 == 0) ::mkdir(p.c_str(), 0755);
+    if (::mkdir(d.c_str(), 0755) != 0) return false;
+    leaves.push_back(std::move(d));
+  }
+  static char buf[512];
+  std::memset(buf, 'k', sizeof buf);
+  bytes = 0;
+  for (std::size_t j = 0; j < files; ++j) {
+    std::size_t n = j * 7919 % 512;
+    std::string name = leaves[j % folders] + "/file-" + std::to_string(j) + ".dat";
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = n == 0 || ::write(fd, buf, n) == static_cast<ssize_t>(n);
+    if (::close(fd) != 0 || !ok) return false;
+    bytes += n;
+  }
+  return true;
+}
+
+bool run_rm(const std::string& root) {
+  const char* argv[] = {"rm", "-rf", root.c_str(), nullptr};
+  pid_t pid;
+  if (posix_spawnp(&pid, "rm", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return false;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool exists(const std::string& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t files = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
+  int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+  if (files == 0 || runs <= 0) {
+    std::fprintf(stderr, "usage: delete_paths [files] [runs]\n");
+    return 2;
+  }
+  std::size_t folders = std::max<std::size_t>(1, files / 10);
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/kb-bench-delete-XXXXXX";
+  if (!::mkdtemp(tmpl.data())) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::string base = tmpl;
+  ::setenv("HOME", base.c_str(), 1);
+  ::setenv("TMPDIR", base.c_str(), 1);
+
+  std::vector<double> ours, rm;
+  int status = 0;
+  for (int r = 0; r < runs && status == 0; ++r) {
+    const std::string a = base + "/a", b = base + "/b";
+    std::uint64_t bytes_a = 0, bytes_b = 0;
+    if (!build_tree(a, files, folders, bytes_a) || !build_tree(b, files, folders, bytes_b)) {
+      std::fprintf(stderr, "could not build the trees\n");
+      status = 1;
+      break;
+    }
+    ::sync();
+    auto t0 = Clock::now();
+    auto [removed, freed] = kb::delete_paths_core({a});
+    ours.push_back(ms_since(t0));
+    t0 = Clock::now();
+    bool rm_ok = run_rm(b);
+    rm.push_back(ms_since(t0));
+    if (removed != 1 || freed != bytes_a || exists(a)) {
+      std::fprintf(stderr, "delete_paths removed %llu, freed %llu of %llu bytes\n",
+                   static_cast<unsigned long long>(removed), static_cast<unsigned long long>(freed),
+                   static_cast<unsigned long long>(bytes_a));
+      status = 1;
+    }
+    if (!rm_ok || exists(b)) {
+      std::fprintf(stderr, "rm -rf failed\n");
+      status = 1;
+    }
+  }
+  run_rm(base);
+  if (status != 0) return status;
+  double m_ours = median(ours), m_rm = median(rm);
+  std::printf("tree %zu files in %zu folders, %d runs\n", files, folders, runs);
+  std::printf("delete_paths median %.1f ms\n", m_ours);
+  std::printf("rm -rf median %.1f ms\n", m_rm);
+  std::printf("ratio %.2f\n", m_ours / m_rm);
+  return 0;
+}

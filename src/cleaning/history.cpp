@@ -1,0 +1,96 @@
+#include "cleaning/history.h"
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+
+#include "cleaning/stored_file.h"
+#include "commands/record_readers.h"
+#include "commands/table.h"
+#include "shell/folders.h"
+
+namespace kb {
+
+namespace {
+
+// Held by each call from its read to its write.
+std::mutex g_history_mutex;
+
+struct Loaded {
+  std::vector<CleanupEvent> list;
+  bool refused = false;  // a file was there but could not be taken
+};
+
+Loaded load_unlocked() {
+  Loaded out;
+  auto path = cleanups_path();
+  if (!path) return out;
+  auto text = read_whole_file(*path);
+  if (!text) {
+    out.refused = errno != ENOENT;
+    return out;
+  }
+  auto list = read_cleanup_events(*text);
+  if (!list) {
+    out.refused = true;
+    return out;
+  }
+  out.list = std::move(*list);
+  return out;
+}
+
+void save_unlocked(const std::vector<CleanupEvent>& list, bool keep_old) {
+  auto path = cleanups_path();
+  if (!path) return;
+  const std::string kept = *path + ".unreadable";
+  (void)replace_file_atomic(*path, to_json(list), keep_old ? &kept : nullptr);
+}
+
+std::uint64_t now_seconds() {
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+               .count();
+  return s > 0 ? static_cast<std::uint64_t>(s) : 0;
+}
+
+}  // namespace
+
+std::optional<std::string> cleanups_path() {
+  auto dir = app_config_dir();
+  if (!dir) return std::nullopt;
+  return join_path(*dir, "cleanups.json");
+}
+
+std::vector<CleanupEvent> load_cleanups() {
+  std::lock_guard lock(g_history_mutex);
+  return load_unlocked().list;
+}
+
+void save_cleanups(const std::vector<CleanupEvent>& list) {
+  std::lock_guard lock(g_history_mutex);
+  save_unlocked(list, false);
+}
+
+Nothing record_cleanup(std::uint64_t bytes) {
+  if (bytes == 0) return {};
+  std::lock_guard lock(g_history_mutex);
+  Loaded h = load_unlocked();
+  h.list.push_back(CleanupEvent{now_seconds(), bytes});
+  if (h.list.size() > kMaxCleanups) h.list.erase(h.list.begin(), h.list.end() - kMaxCleanups);
+  save_unlocked(h.list, h.refused);
+  return {};
+}
+
+void register_history_commands(Table& t) {
+  t.long_("cleanup_history", [] { return load_cleanups(); });
+  // Nothing freed: answered from the task without reading or writing.
+  t.long_with_shortcut(
+      "record_cleanup",
+      [](std::uint64_t bytes) -> std::optional<Answer> {
+        if (bytes == 0) return Answer::json("null");
+        return std::nullopt;
+      },
+      record_cleanup, Arg<std::uint64_t>{"bytes"});
+}
+
+}  // namespace kb

@@ -1,0 +1,53 @@
+// The undo journal: removals.json in the application support folder, one
+// compact JSON array of RemovalEntry, newest first, at most 500 entries.
+//
+// Every move to the Trash made on the user's behalf is written here, so the
+// Trash view can list recent moves and put items back. Each operation reads
+// the whole file, changes the list and writes it back atomically, one
+// operation at a time, so no change is lost and no reader sees a part.
+//
+// A file the reader refuses counts as an empty journal; the next save keeps
+// the refused file beside the new one as removals.json.unreadable instead of
+// losing it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands/json_writer.h"
+#include "commands/records.h"
+
+namespace kb {
+
+class Table;
+
+inline constexpr std::size_t kMaxRemovals = 500;
+
+// <app_config_dir>/removals.json; none without a home folder.
+std::optional<std::string> removals_path();
+
+// The journal; empty when there is no path, the file cannot be read or the
+// reader refuses its text.
+std::vector<RemovalEntry> load_removals();
+// Replaces the journal with the list; every failure is ignored.
+void save_removals(const std::vector<RemovalEntry>& list);
+
+// Records one move at the front of the journal (now as its time, the name
+// from original's last component). Does nothing when trashed is empty.
+void push_removal(const std::string& original, const std::string& trashed, std::uint64_t size);
+
+// The entries whose item is still in the Trash, with whether each can go
+// back; entries whose item has gone are dropped from the file.
+std::vector<RemovalView> recent_removals_impl();
+// Puts the requested items back: [restored, failed].
+std::pair<std::uint64_t, std::uint64_t> restore_removals_impl(const std::vector<std::string>& trashed);
+// Empties the journal (the file then holds "[]").
+Nothing clear_removals_impl();
+
+// recent_removals, restore_removals, clear_removals
+void register_journal_commands(Table& t);
+
+}  // namespace kb
