@@ -16,42 +16,11 @@ namespace {
 // Held by each call from its read to its write.
 std::mutex g_history_mutex;
 
-struct Loaded {
-  std::vector<CleanupEvent> list;
-  bool refused = false;  // a file was there but could not be taken
-};
+using Loaded = StoredList<CleanupEvent>;
 
-Loaded load_unlocked() {
-  Loaded out;
-  auto path = cleanups_path();
-  if (!path) return out;
-  auto text = read_whole_file(*path);
-  if (!text) {
-    out.refused = errno != ENOENT;
-    return out;
-  }
-  auto list = read_cleanup_events(*text);
-  if (!list) {
-    out.refused = true;
-    return out;
-  }
-  out.list = std::move(*list);
-  return out;
-}
+Loaded load_unlocked() { return load_stored_list<CleanupEvent>(cleanups_path(), read_cleanup_events); }
 
-void save_unlocked(const std::vector<CleanupEvent>& list, bool keep_old) {
-  auto path = cleanups_path();
-  if (!path) return;
-  const std::string kept = *path + ".unreadable";
-  (void)replace_file_atomic(*path, to_json(list), keep_old ? &kept : nullptr);
-}
-
-std::uint64_t now_seconds() {
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-               .count();
-  return s > 0 ? static_cast<std::uint64_t>(s) : 0;
-}
+void save_unlocked(const std::vector<CleanupEvent>& list, bool keep_old) { save_stored_list(cleanups_path(), list, keep_old); }
 
 }  // namespace
 
@@ -75,7 +44,7 @@ Nothing record_cleanup(std::uint64_t bytes) {
   if (bytes == 0) return {};
   std::lock_guard lock(g_history_mutex);
   Loaded h = load_unlocked();
-  h.list.push_back(CleanupEvent{now_seconds(), bytes});
+  h.list.push_back(CleanupEvent{unix_seconds(), bytes});
   if (h.list.size() > kMaxCleanups) h.list.erase(h.list.begin(), h.list.end() - kMaxCleanups);
   save_unlocked(h.list, h.refused);
   return {};

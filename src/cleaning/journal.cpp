@@ -21,42 +21,11 @@ namespace {
 // Held by each operation from its read to its write.
 std::mutex g_journal_mutex;
 
-struct Loaded {
-  std::vector<RemovalEntry> list;
-  bool refused = false;  // a file was there but could not be taken
-};
+using Loaded = StoredList<RemovalEntry>;
 
-Loaded load_unlocked() {
-  Loaded out;
-  auto path = removals_path();
-  if (!path) return out;
-  auto text = read_whole_file(*path);
-  if (!text) {
-    out.refused = errno != ENOENT;
-    return out;
-  }
-  auto list = read_removal_entries(*text);
-  if (!list) {
-    out.refused = true;
-    return out;
-  }
-  out.list = std::move(*list);
-  return out;
-}
+Loaded load_unlocked() { return load_stored_list<RemovalEntry>(removals_path(), read_removal_entries); }
 
-void save_unlocked(const std::vector<RemovalEntry>& list, bool keep_old) {
-  auto path = removals_path();
-  if (!path) return;
-  const std::string kept = *path + ".unreadable";
-  (void)replace_file_atomic(*path, to_json(list), keep_old ? &kept : nullptr);
-}
-
-std::uint64_t now_seconds() {
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-               .count();
-  return s > 0 ? static_cast<std::uint64_t>(s) : 0;
-}
+void save_unlocked(const std::vector<RemovalEntry>& list, bool keep_old) { save_stored_list(removals_path(), list, keep_old); }
 
 bool exists_following(const std::string& p) {
   struct stat st;
@@ -98,7 +67,7 @@ void push_removal(const std::string& original, const std::string& trashed, std::
   auto name = last_component(original);
   e.name = name ? utf8_lossy(*name) : std::string();
   e.size = size;
-  e.ts = now_seconds();
+  e.ts = unix_seconds();
 
   std::lock_guard lock(g_journal_mutex);
   Loaded j = load_unlocked();

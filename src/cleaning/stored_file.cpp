@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -104,6 +105,13 @@ std::expected<void, std::string> replace_file_atomic(const std::string& path, st
     ::close(dfd);
   }
   return {};
+}
+
+std::uint64_t unix_seconds() {
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+               .count();
+  return s > 0 ? static_cast<std::uint64_t>(s) : 0;
 }
 
 }  // namespace kb

@@ -21,6 +21,7 @@
 #include "commands/utf8.h"
 #include "shell/os_error.h"
 #include "shell/text.h"
+#include "shell/unique_fd.h"
 
 extern char** environ;
 
@@ -28,33 +29,7 @@ namespace kb {
 
 namespace {
 
-// A descriptor closed when it goes out of scope.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = o.fd_;
-      o.fd_ = -1;
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = UniqueFd;
 
 // A close-on-exec pipe whose ends lie above the standard streams, so that
 // moving them onto 0, 1 or 2 in the child never collides with one another
