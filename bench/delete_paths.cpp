@@ -22,22 +22,13 @@
 #include <vector>
 
 #include "cleaning/removal.h"
+#include "bench_support.h"
 
 extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using namespace kb::bench;
 
 // root/pA/dB leaves, 100 to a parent; files round-robin, 0 to 511 bytes.
 bool build_tree(const std::string& root, std::size_t files, std::size_t folders, std::uint64_t& bytes) {
@@ -89,12 +80,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::size_t folders = std::max<std::size_t>(1, files / 10);
-  const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/kb-bench-delete-XXXXXX";
-  if (!::mkdtemp(tmpl.data())) {
-    std::perror("mkdtemp");
-    return 1;
-  }
+  auto made = kb::bench::make_temp_root("delete");
+  if (!made) return 1;
+  const std::string tmpl = *made;
   const std::string base = tmpl;
   ::setenv("HOME", base.c_str(), 1);
   ::setenv("TMPDIR", base.c_str(), 1);

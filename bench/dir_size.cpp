@@ -23,29 +23,13 @@
 
 #include "commands/progress.h"
 #include "shell/fs_walk.h"
+#include "bench_support.h"
 
 extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-bool write_bytes(const std::string& path, const char* data, std::size_t n) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = n == 0 || ::write(fd, data, n) == static_cast<ssize_t>(n);
-  return ::close(fd) == 0 && ok;
-}
+using namespace kb::bench;
 
 // leaf folders root/gA/pB/dC, 100 to a parent and 10 parents to a group;
 // files spread round-robin over the leaves, sizes 0 to 511 bytes, every 50th
@@ -110,13 +94,9 @@ int main(int argc, char** argv) {
   }
   std::size_t folders = std::max<std::size_t>(1, files / 10);
 
-  const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/kb-bench-dir-size-XXXXXX";
-  if (!::mkdtemp(tmpl.data())) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const std::string root = tmpl;
+  auto made = kb::bench::make_temp_root("dir-size");
+  if (!made) return 1;
+  const std::string root = *made;
   std::uint64_t expect = 0;
   auto t0 = Clock::now();
   bool built = build_tree(root, files, folders, expect);

@@ -25,27 +25,11 @@
 #include "cleaning/system_junk.h"
 #include "commands/progress.h"
 #include "shell/process.h"
+#include "bench_support.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-bool write_bytes(const std::string& path, const char* data, std::size_t n) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = n == 0 || ::write(fd, data, n) == static_cast<ssize_t>(n);
-  return ::close(fd) == 0 && ok;
-}
+using namespace kb::bench;
 
 // Leaf folders root/appA/dB, 100 to an app; files round-robin over the
 // leaves with sizes 0 to 4095 bytes.
@@ -90,12 +74,9 @@ int main(int argc, char** argv) {
   }
   std::size_t folders = std::max<std::size_t>(1, files / 10);
 
-  const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/kb-bench-system-junk-XXXXXX";
-  if (!::mkdtemp(tmpl.data())) {
-    std::perror("mkdtemp");
-    return 1;
-  }
+  auto made = kb::bench::make_temp_root("system-junk");
+  if (!made) return 1;
+  const std::string tmpl = *made;
   const std::string home = tmpl + "/home";
   const std::string caches = home + "/Library/Caches";
   std::filesystem::create_directories(caches);
