@@ -90,6 +90,7 @@ class XServer : public ::testing::Environment {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
     posix_spawn_file_actions_addclosefrom_np(&fa, 4);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     ASSERT_EQ(posix_spawnp(&pid_, "Xvfb", &fa, nullptr, a.data(), environ), 0);
     posix_spawn_file_actions_destroy(&fa);
@@ -102,6 +103,10 @@ class XServer : public ::testing::Environment {
     setenv("DISPLAY", (":" + num).c_str(), 1);
     display_ = XOpenDisplay(nullptr);
     ASSERT_NE(display_, nullptr);
+    // Windows come and go while we look at them (a program closing its
+    // window, WebKit's helpers): a query about one that is gone must fail
+    // that query, not end the whole suite as Xlib's default handler does.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   }
   void TearDown() override {
     if (display_) XCloseDisplay(display_);
