@@ -13,9 +13,9 @@
 #include <string>
 
 #include "commands/host.h"
-#include "commands/json_writer.h"
 #include "commands/table.h"
 #include "shell/recording_shell.h"
+#include "shell/shell_ops.h"
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
@@ -51,16 +51,8 @@ int main(int argc, char** argv) {
   }
   kb::Answer a = future.get();
   for (const auto& c : shell.calls()) std::fprintf(stderr, "shell: %s\n", c.c_str());
-  kb::JsonWriter w;
-  if (a.ok) {
-    w.raw("{\"ok\":");
-    w.raw(a.body);
-  } else {
-    w.raw("{\"err\":");
-    w.text(a.body);
-  }
-  w.raw("}\n");
-  std::fwrite(w.buffer().data(), 1, w.buffer().size(), stdout);
+  const std::string line = kb::answer_envelope(a) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
   // Detached pool threads may still linger; leave without waiting for them.
   std::_Exit(a.ok ? 0 : 1);
