@@ -12,16 +12,6 @@ namespace {
 
 using namespace kb::test;
 
-struct ProgressGuard {
-  std::uint64_t count = SCAN_COUNT.load();
-  bool cancel = SCAN_CANCEL.load();
-  ProgressGuard() { SCAN_CANCEL = false; }
-  ~ProgressGuard() {
-    SCAN_COUNT = count;
-    SCAN_CANCEL = cancel;
-  }
-};
-
 TEST(PrivacyTargets, FixedFoldersBelowHome) {
   auto t = privacy_targets("/Users/ann");
   ASSERT_EQ(t.size(), 5u);

@@ -18,16 +18,6 @@ namespace {
 using namespace kb::test;
 namespace fs = std::filesystem;
 
-struct ProgressGuard {
-  std::uint64_t count = SCAN_COUNT.load();
-  bool cancel = SCAN_CANCEL.load();
-  ProgressGuard() { SCAN_CANCEL = false; }
-  ~ProgressGuard() {
-    SCAN_COUNT = count;
-    SCAN_CANCEL = cancel;
-  }
-};
-
 TEST(SystemJunk, ListsTheFiftyLargestAndCountsEveryFile) {
   ProgressGuard g;
   TempHome home;

@@ -23,17 +23,7 @@ using test::make_dir;
 using test::TempDir;
 using test::write_file;
 namespace fs = std::filesystem;
-
-// Puts SCAN_COUNT and SCAN_CANCEL back as they were found.
-struct ProgressGuard {
-  std::uint64_t count = SCAN_COUNT.load();
-  bool cancel = SCAN_CANCEL.load();
-  ProgressGuard() { SCAN_CANCEL = false; }
-  ~ProgressGuard() {
-    SCAN_COUNT = count;
-    SCAN_CANCEL = cancel;
-  }
-};
+using test::ProgressGuard;
 
 std::string bytes(std::size_t n) { return std::string(n, 'x'); }
 

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "commands/progress.h"
+
 namespace kb::test {
 
 // The environment as the test process found it, read once before any
@@ -208,5 +210,12 @@ fs::path SysRoot::at(std::string_view abs) const {
 }
 
 bool running_as_root() { return ::geteuid() == 0; }
+
+ProgressGuard::ProgressGuard() : count_(SCAN_COUNT.load()), cancel_(SCAN_CANCEL.load()) { SCAN_CANCEL = false; }
+
+ProgressGuard::~ProgressGuard() {
+  SCAN_COUNT = count_;
+  SCAN_CANCEL = cancel_;
+}
 
 }  // namespace kb::test

@@ -8,6 +8,7 @@
 // Everything is restored and removed when the objects go out of scope.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -122,6 +123,20 @@ class SysRoot {
  private:
   TempDir dir_{"sysroot"};
   ScopedEnv env_;
+};
+
+// Clears the stop request for a test and puts SCAN_COUNT and SCAN_CANCEL
+// back as they were found.
+class ProgressGuard {
+ public:
+  ProgressGuard();
+  ~ProgressGuard();
+  ProgressGuard(const ProgressGuard&) = delete;
+  ProgressGuard& operator=(const ProgressGuard&) = delete;
+
+ private:
+  std::uint64_t count_;
+  bool cancel_;
 };
 
 // Shell-quotes a text as one literal word.
