@@ -1,5 +1,6 @@
 // The command rows of cleaning, removal and the Trash.
 #include "cleaning/browser_scan.h"
+#include "cleaning/cleanup_scan.h"
 #include "cleaning/dev_junk.h"
 #include "cleaning/exclusions.h"
 #include "cleaning/history.h"
@@ -25,6 +26,7 @@ void register_cleaning_commands(Table& t) {
   register_dev_junk_commands(t);
   register_trash_commands(t);
   register_weekly_agent_commands(t);
+  register_cleanup_scan_commands(t);
 }
 
 }  // namespace kb

@@ -1,0 +1,50 @@
+// The cleanup scan: the regenerable data below the home folder as the fixed
+// cleanup categories, each entry a file or folder that can go whole. It only
+// reads; protection is applied later, when entries are deleted or moved.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "commands/records.h"
+
+namespace kb {
+
+class Table;
+
+// How many sizing workers measure a root's children: the reported processor
+// parallelism (0 when it could not be read, which counts as 4) held to 2..8,
+// and never more than the children.
+std::size_t sizing_worker_count(std::size_t children, unsigned reported_parallelism);
+
+// The sizes of the given paths, in order: a folder by dir_size, anything else
+// by its own length (0 when unreadable). With two or more paths the work is
+// shared by sizing_worker_count() threads, all joined before it returns.
+std::vector<std::uint64_t> measure_entries(const std::vector<std::string>& paths,
+                                           unsigned reported_parallelism);
+
+// One folder category: the children of each root in listing order (a root
+// that is a link is followed; children that are links, or whose type cannot
+// be read, are skipped), measured, those of size 0 dropped.
+CleanCat build_clean_cat(std::string key, std::string label, std::string description, bool safe,
+                         const std::vector<std::string>& roots);
+
+// One file-list category: each path that is not a link, measured on the
+// calling thread, those of size 0 dropped. Never safe.
+CleanCat build_clean_cat_paths(std::string key, std::string label, std::string description,
+                               const std::vector<std::string>& files);
+
+// Drops every entry that equals or lies inside an entry kept before it (in an
+// earlier category or earlier in the same one) and re-totals each category
+// from the stored entry sizes.
+void dedupe_clean_cats(std::vector<CleanCat>& cats);
+
+// The whole scan. Fails only without a home folder.
+std::expected<CleanupReport, std::string> cleanup_scan_impl();
+
+// scan_cleanup
+void register_cleanup_scan_commands(Table& t);
+
+}  // namespace kb
