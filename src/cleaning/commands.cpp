@@ -6,6 +6,7 @@
 #include "cleaning/history.h"
 #include "cleaning/journal.h"
 #include "cleaning/privacy_traces.h"
+#include "cleaning/reclaimable.h"
 #include "cleaning/removal.h"
 #include "cleaning/system_junk.h"
 #include "cleaning/trash.h"
@@ -27,6 +28,7 @@ void register_cleaning_commands(Table& t) {
   register_trash_commands(t);
   register_weekly_agent_commands(t);
   register_cleanup_scan_commands(t);
+  register_reclaimable_commands(t);
 }
 
 }  // namespace kb

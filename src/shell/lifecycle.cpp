@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "cleaning/reclaimable.h"
 #include "protection/watcher.h"
 #include "shell/app_config.h"
 #include "shell/tray.h"
@@ -32,8 +33,8 @@ bool on_close_requested(AppHandle& app, std::string_view window_label) {
 StartupPlan default_startup_plan() {
   StartupPlan p;
   p.start_watcher = [](AppHandle& app) { start_realtime_monitor(app); };
-  // The menu-bar figures plug in here (update_tray and start_refresher).
-  p.start_refresher = false;
+  p.update_tray = [](AppHandle& app) { update_tray_reclaimable(app); };
+  p.start_refresher = true;
   return p;
 }
 

@@ -1,0 +1,97 @@
+#include "cleaning/reclaimable.h"
+
+#include <chrono>
+#include <limits>
+
+#include "cleaning/cleanup_scan.h"
+#include "cleaning/history.h"
+#include "cleaning/trash.h"
+#include "commands/json_writer.h"
+#include "commands/table.h"
+#include "shell/probes.h"
+#include "shell/process.h"
+#include "shell/shell.h"
+#include "shell/text.h"
+#include "shell/tray.h"
+
+namespace kb {
+
+std::string tray_title_text(std::uint64_t reclaimable) {
+  return reclaimable >= kTrayTitleThreshold ? fmt_bytes_short(reclaimable) : std::string();
+}
+
+std::string ago_text(std::uint64_t d) {
+  if (d < 60) return "just now";
+  if (d < 3600) return std::to_string(d / 60) + "m ago";
+  if (d >= 86400) return std::to_string(d / 86400) + "d ago";
+  return std::to_string(d / 3600) + "h ago";
+}
+
+std::string tray_tooltip_text(std::uint64_t reclaimable, const std::vector<CleanupEvent>& history,
+                              std::uint64_t now) {
+  std::string t = "Keelbrix \u2014 " + fmt_bytes_short(reclaimable) + " reclaimable";
+  std::uint64_t freed = 0;
+  for (const auto& e : history) {
+    // A total past the 64-bit range stays at the largest value.
+    freed = e.bytes > std::numeric_limits<std::uint64_t>::max() - freed
+                ? std::numeric_limits<std::uint64_t>::max()
+                : freed + e.bytes;
+  }
+  if (freed != 0) t += " \u00b7 " + fmt_bytes_short(freed) + " freed all-time";
+  if (!history.empty()) {
+    const std::uint64_t ts = history.back().ts;
+    t += " \u00b7 last cleaned " + ago_text(now > ts ? now - ts : 0);
+  }
+  t += " \u00b7 click to open";
+  return t;
+}
+
+std::uint64_t count_snapshot_lines(std::string_view out) {
+  std::uint64_t n = 0;
+  while (!out.empty()) {
+    std::size_t nl = out.find('\n');
+    std::string_view line = out.substr(0, nl);
+    if (line.find("com.apple.TimeMachine") != std::string_view::npos) ++n;
+    if (nl == std::string_view::npos) break;
+    out.remove_prefix(nl + 1);
+  }
+  return n;
+}
+
+void update_tray_reclaimable(AppHandle& app) {
+  auto report = cleanup_scan_impl();
+  const std::uint64_t r = report ? report->total : 0;
+  if (!app.has_tray(kTrayId)) return;
+  app.set_tray_title(tray_title_text(r));
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  app.set_tray_tooltip(
+      tray_tooltip_text(r, load_cleanups(), now > 0 ? static_cast<std::uint64_t>(now) : 0));
+}
+
+ReclaimSummary reclaimable_summary_impl() {
+  ReclaimSummary s{};
+  if (auto report = cleanup_scan_impl())
+    for (const auto& c : report->categories)
+      if (c.safe) s.junk += c.size;
+  s.trash = trash_info_impl().size;
+  s.snapshots = count_snapshot_lines(cmd_out("tmutil", {"listlocalsnapshots", "/"}));
+  s.total = s.trash > std::numeric_limits<std::uint64_t>::max() - s.junk
+                ? std::numeric_limits<std::uint64_t>::max()
+                : s.junk + s.trash;
+  const DiskUsage d = disk_usage_impl();
+  s.free = d.free;
+  s.disk_total = d.total;
+  return s;
+}
+
+void register_reclaimable_commands(Table& t) {
+  t.long_("reclaimable_summary", reclaimable_summary_impl);
+  t.long_("refresh_tray_reclaimable", [](AppHandle& app) -> Nothing {
+    update_tray_reclaimable(app);
+    return {};
+  });
+}
+
+}  // namespace kb
