@@ -31,7 +31,7 @@ struct StartupPlan {
 };
 
 // The program's own plan: the real startup-item watcher; the refresher of the
-// menu-bar figures once they exist.
+// menu-bar figures (update_tray_reclaimable).
 StartupPlan default_startup_plan();
 
 // Runs once on the event-loop thread after the window exists: starts the
