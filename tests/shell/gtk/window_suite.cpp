@@ -598,7 +598,11 @@ TEST_F(WithWatcher, TheIconsPropertiesMenuAndEntries) {
   ASSERT_TRUE(tip);
   const char* tip_title = nullptr;
   g_variant_get_child(tip, 2, "&s", &tip_title);
-  EXPECT_STREQ(tip_title, "Keelbrix \u2014 clean & protect");
+  // The start text, or already the refresher's first figures.
+  const std::string tip_text = tip_title ? tip_title : "";
+  EXPECT_TRUE(tip_text == "Keelbrix \u2014 clean & protect" ||
+              (tip_text.starts_with("Keelbrix \u2014 ") && tip_text.ends_with(" \u00b7 click to open")))
+      << tip_text;
   g_variant_unref(tip);
   GVariant* pixmaps = item_property(item, "IconPixmap");
   ASSERT_TRUE(pixmaps);
