@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,40 @@ inline std::optional<std::string> make_temp_root(const std::string& name) {
     return std::nullopt;
   }
   return tmpl;
+}
+
+// The command line every tree benchmark takes: [files] [runs].
+struct TreeArgs {
+  std::size_t files;
+  int runs;
+};
+
+// Reads [files] [runs] with their defaults; prints the usage line and gives
+// nothing when either is not a positive number.
+inline std::optional<TreeArgs> parse_tree_args(int argc, char** argv, const char* name,
+                                               std::size_t default_files, int default_runs) {
+  TreeArgs a{argc > 1 ? std::strtoull(argv[1], nullptr, 10) : default_files,
+             argc > 2 ? std::atoi(argv[2]) : default_runs};
+  if (a.files == 0 || a.runs <= 0) {
+    std::fprintf(stderr, "usage: %s [files] [runs]\n", name);
+    return std::nullopt;
+  }
+  return a;
+}
+
+// A fresh temporary folder holding home/Library/Caches, with HOME pointing
+// at that home: the tree the cache scans look at.
+struct CachesHome {
+  std::string root, home, caches;
+};
+
+inline std::optional<CachesHome> make_caches_home(const std::string& name) {
+  auto root = make_temp_root(name);
+  if (!root) return std::nullopt;
+  CachesHome h{*root, *root + "/home", *root + "/home/Library/Caches"};
+  std::filesystem::create_directories(h.caches);
+  ::setenv("HOME", h.home.c_str(), 1);
+  return h;
 }
 
 }  // namespace kb::bench

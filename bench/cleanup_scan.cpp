@@ -50,21 +50,16 @@ bool build_tree(const std::string& caches, std::size_t files, std::size_t apps) 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t files = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200000;
-  int runs = argc > 2 ? std::atoi(argv[2]) : 7;
-  if (files == 0 || runs <= 0) {
-    std::fprintf(stderr, "usage: cleanup_scan [files] [runs]\n");
-    return 2;
-  }
+  auto args = kb::bench::parse_tree_args(argc, argv, "cleanup_scan", 200000, 7);
+  if (!args) return 2;
+  const std::size_t files = args->files;
+  const int runs = args->runs;
   const std::size_t apps = 400;
 
-  auto made = make_temp_root("cleanup-scan");
+  auto made = kb::bench::make_caches_home("cleanup-scan");
   if (!made) return 1;
-  const std::string tmpl = *made;
-  const std::string home = tmpl + "/home";
-  const std::string caches = home + "/Library/Caches";
-  std::filesystem::create_directories(caches);
-  ::setenv("HOME", home.c_str(), 1);
+  const std::string tmpl = made->root;
+  const std::string caches = made->caches;
 
   auto t0 = Clock::now();
   bool built = build_tree(caches, files, apps);

@@ -73,12 +73,10 @@ bool exists(const std::string& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t files = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
-  int runs = argc > 2 ? std::atoi(argv[2]) : 5;
-  if (files == 0 || runs <= 0) {
-    std::fprintf(stderr, "usage: delete_paths [files] [runs]\n");
-    return 2;
-  }
+  auto args = kb::bench::parse_tree_args(argc, argv, "delete_paths", 100000, 5);
+  if (!args) return 2;
+  const std::size_t files = args->files;
+  const int runs = args->runs;
   std::size_t folders = std::max<std::size_t>(1, files / 10);
   auto made = kb::bench::make_temp_root("delete");
   if (!made) return 1;

@@ -86,12 +86,10 @@ long long run_du(const std::string& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t files = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200000;
-  int runs = argc > 2 ? std::atoi(argv[2]) : 7;
-  if (files == 0 || runs <= 0) {
-    std::fprintf(stderr, "usage: dir_size [files] [runs]\n");
-    return 2;
-  }
+  auto args = kb::bench::parse_tree_args(argc, argv, "dir_size", 200000, 7);
+  if (!args) return 2;
+  const std::size_t files = args->files;
+  const int runs = args->runs;
   std::size_t folders = std::max<std::size_t>(1, files / 10);
 
   auto made = kb::bench::make_temp_root("dir-size");

@@ -66,21 +66,16 @@ std::vector<std::uint64_t> run_pipeline(const std::string& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t files = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200000;
-  int runs = argc > 2 ? std::atoi(argv[2]) : 7;
-  if (files == 0 || runs <= 0) {
-    std::fprintf(stderr, "usage: system_junk [files] [runs]\n");
-    return 2;
-  }
+  auto args = kb::bench::parse_tree_args(argc, argv, "system_junk", 200000, 7);
+  if (!args) return 2;
+  const std::size_t files = args->files;
+  const int runs = args->runs;
   std::size_t folders = std::max<std::size_t>(1, files / 10);
 
-  auto made = kb::bench::make_temp_root("system-junk");
+  auto made = kb::bench::make_caches_home("system-junk");
   if (!made) return 1;
-  const std::string tmpl = *made;
-  const std::string home = tmpl + "/home";
-  const std::string caches = home + "/Library/Caches";
-  std::filesystem::create_directories(caches);
-  ::setenv("HOME", home.c_str(), 1);
+  const std::string tmpl = made->root;
+  const std::string caches = made->caches;
 
   auto t0 = Clock::now();
   bool built = build_tree(caches, files, folders);
