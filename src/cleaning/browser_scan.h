@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cleaning/records.h"
 #include "commands/records.h"
 
 namespace kb {

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 
-#include "commands/utf8.h"
+#include "base/utf8.h"
 #include "shell/folders.h"
 
 namespace kb {

@@ -13,7 +13,7 @@
 
 #include "cleaning/cleanup_categories.h"
 #include "commands/table.h"
-#include "commands/utf8.h"
+#include "base/utf8.h"
 #include "shell/fs_walk.h"
 #include "shell/home.h"
 

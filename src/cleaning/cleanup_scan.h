@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cleaning/records.h"
 #include "commands/records.h"
 
 namespace kb {

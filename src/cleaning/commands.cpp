@@ -1,4 +1,6 @@
 // The command rows of cleaning, removal and the Trash.
+#include "cleaning/commands.h"
+
 #include "cleaning/browser_scan.h"
 #include "cleaning/cleanup_scan.h"
 #include "cleaning/dev_junk.h"
@@ -11,7 +13,6 @@
 #include "cleaning/system_junk.h"
 #include "cleaning/trash.h"
 #include "cleaning/weekly_agents.h"
-#include "commands/registry.h"
 #include "commands/table.h"
 
 namespace kb {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cleaning/records.h"
 #include "commands/records.h"
 
 namespace kb {

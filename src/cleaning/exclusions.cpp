@@ -7,7 +7,7 @@
 
 #include "cleaning/stored_file.h"
 #include "commands/table.h"
-#include "commands/utf8.h"
+#include "base/utf8.h"
 #include "shell/folders.h"
 #include "shell/text.h"
 

@@ -1,7 +1,7 @@
 #include "cleaning/file_entry.h"
 
 #include "cleaning/cache_finders.h"
-#include "commands/utf8.h"
+#include "base/utf8.h"
 
 namespace kb {
 

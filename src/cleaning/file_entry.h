@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "cleaning/records.h"
 #include "commands/records.h"
 
 namespace kb {

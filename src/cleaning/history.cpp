@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "cleaning/stored_file.h"
-#include "commands/record_readers.h"
+#include "cleaning/stored_records.h"
 #include "commands/table.h"
 #include "shell/folders.h"
 

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/json_writer.h"
+#include "base/json_writer.h"
+#include "cleaning/records.h"
 #include "commands/records.h"
 
 namespace kb {

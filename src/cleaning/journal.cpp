@@ -9,9 +9,9 @@
 
 #include "cleaning/removal.h"
 #include "cleaning/stored_file.h"
-#include "commands/record_readers.h"
+#include "cleaning/stored_records.h"
 #include "commands/table.h"
-#include "commands/utf8.h"
+#include "base/utf8.h"
 #include "shell/folders.h"
 
 namespace kb {

@@ -17,7 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "commands/json_writer.h"
+#include "base/json_writer.h"
+#include "cleaning/records.h"
 #include "commands/records.h"
 
 namespace kb {

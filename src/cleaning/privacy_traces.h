@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cleaning/records.h"
 #include "commands/records.h"
 
 namespace kb {

@@ -6,7 +6,7 @@
 #include "cleaning/cleanup_scan.h"
 #include "cleaning/history.h"
 #include "cleaning/trash.h"
-#include "commands/json_writer.h"
+#include "base/json_writer.h"
 #include "commands/table.h"
 #include "shell/probes.h"
 #include "shell/process.h"

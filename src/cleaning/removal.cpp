@@ -15,13 +15,13 @@
 #include "cleaning/journal.h"
 #include "commands/progress.h"
 #include "commands/table.h"
-#include "commands/utf8.h"
+#include "base/utf8.h"
 #include "shell/folders.h"
 #include "shell/fs_walk.h"
 #include "shell/home.h"
-#include "shell/os_error.h"
+#include "base/os_error.h"
 #include "shell/sys_path.h"
-#include "shell/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace kb {
 

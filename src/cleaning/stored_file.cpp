@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "shell/os_error.h"
+#include "base/os_error.h"
 
 namespace kb {
 

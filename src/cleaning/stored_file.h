@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/json_writer.h"
+#include "base/json_writer.h"
 
 namespace kb {
 

@@ -5,6 +5,7 @@
 #include <expected>
 #include <string>
 
+#include "cleaning/records.h"
 #include "commands/records.h"
 
 namespace kb {

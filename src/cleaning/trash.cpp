@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "commands/table.h"
-#include "commands/utf8.h"
+#include "base/utf8.h"
 #include "shell/folders.h"
 #include "shell/fs_walk.h"
 #include "shell/home.h"

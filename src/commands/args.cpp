@@ -1,7 +1,7 @@
 #include "commands/args.h"
 
-#include "commands/json_writer.h"
-#include "commands/utf8.h"
+#include "base/json_writer.h"
+#include "base/utf8.h"
 
 namespace kb {
 

@@ -3,7 +3,6 @@
 #include <time.h>
 
 #include "commands/records.h"
-#include "commands/registry.h"
 #include "commands/table.h"
 
 namespace kb {

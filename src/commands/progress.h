@@ -9,8 +9,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "commands/record.h"
-#include "commands/json_writer.h"
+#include "base/record.h"
+#include "base/json_writer.h"
 
 namespace kb {
 
@@ -30,6 +30,7 @@ inline bool scan_tick() {
 }
 inline bool scan_cancelled() { return SCAN_CANCEL.load(std::memory_order_relaxed); }
 
+class Table;
 struct ScanProgress;  // commands/records.h
 
 Nothing begin_scan();
@@ -38,5 +39,8 @@ Nothing cancel_scan();
 Nothing set_realtime_monitor(bool enabled);
 bool realtime_monitor_status();
 bool is_windows();
+
+// The rows of the commands above.
+void register_commands_commands(Table& t);
 
 }  // namespace kb

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "commands/registry.h"
 
 namespace kb {
 
@@ -51,15 +50,5 @@ std::string not_found_message(std::string_view name) {
   return m;
 }
 
-Table build_command_table() {
-  Table t;
-  register_all_commands(t);
-  return t;
-}
-
-const Table& command_table() {
-  static const Table table = build_command_table();
-  return table;
-}
 
 }  // namespace kb

@@ -31,7 +31,7 @@
 
 #include "commands/args.h"
 #include "commands/call.h"
-#include "commands/json_writer.h"
+#include "base/json_writer.h"
 #include "commands/task.h"
 #include "shell/shell.h"
 
@@ -79,10 +79,6 @@ class Table {
   std::array<std::vector<Command>, kMaxName + 1> by_len_;
   std::size_t count_ = 0;
 };
-
-// The table of the program: every subsystem's rows.
-const Table& command_table();
-Table build_command_table();
 
 // Looks the call's command up by its exact name and hands the call over
 // (handled: true, the call has been moved from). Otherwise the call is left

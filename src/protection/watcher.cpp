@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "commands/progress.h"
-#include "commands/utf8.h"
+#include "base/utf8.h"
 #include "shell/home.h"
 #include "shell/process.h"
 #include "shell/sys_path.h"

@@ -1,5 +1,6 @@
 // The command rows of the shell's shared routines.
-#include "commands/registry.h"
+#include "shell/commands.h"
+
 #include "commands/table.h"
 #include "shell/error_log.h"
 #include "shell/folders.h"

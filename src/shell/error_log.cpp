@@ -10,7 +10,7 @@
 #include "commands/table.h"
 #include "shell/folders.h"
 #include "shell/home.h"
-#include "shell/os_error.h"
+#include "base/os_error.h"
 #include "shell/text.h"
 
 namespace kb {

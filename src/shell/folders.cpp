@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "commands/table.h"
-#include "commands/utf8.h"
+#include "base/utf8.h"
 #include "shell/home.h"
 
 namespace kb {

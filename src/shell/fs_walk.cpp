@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "commands/progress.h"
-#include "commands/utf8.h"
+#include "base/utf8.h"
 #include "shell/text.h"
 
 #if defined(__linux__)

@@ -7,8 +7,6 @@
 #include <system_error>
 #include <thread>
 
-#include "cleaning/reclaimable.h"
-#include "protection/watcher.h"
 #include "shell/app_config.h"
 #include "shell/tray.h"
 
@@ -28,14 +26,6 @@ bool on_close_requested(AppHandle& app, std::string_view window_label) {
   }
   app.hide_window();
   return true;
-}
-
-StartupPlan default_startup_plan() {
-  StartupPlan p;
-  p.start_watcher = [](AppHandle& app) { start_realtime_monitor(app); };
-  p.update_tray = [](AppHandle& app) { update_tray_reclaimable(app); };
-  p.start_refresher = true;
-  return p;
 }
 
 void startup_hook(AppHandle& app, const StartupPlan& plan) {

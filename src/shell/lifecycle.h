@@ -30,10 +30,6 @@ struct StartupPlan {
   bool start_refresher = true;  // with update_tray
 };
 
-// The program's own plan: the real startup-item watcher; the refresher of the
-// menu-bar figures (update_tray_reclaimable).
-StartupPlan default_startup_plan();
-
 // Runs once on the event-loop thread after the window exists: starts the
 // watcher, builds the menu-bar icon ("tray init failed: <error>" on standard
 // error when it cannot, and start-up goes on) and starts the tray refresher

@@ -11,7 +11,7 @@
 #include <limits>
 
 #include "commands/table.h"
-#include "commands/utf8.h"
+#include "base/utf8.h"
 #include "shell/folders.h"
 #include "shell/home.h"
 #include "shell/text.h"

@@ -18,10 +18,10 @@
 #include <thread>
 
 #include "commands/table.h"
-#include "commands/utf8.h"
-#include "shell/os_error.h"
+#include "base/utf8.h"
+#include "base/os_error.h"
 #include "shell/text.h"
-#include "shell/unique_fd.h"
+#include "base/unique_fd.h"
 
 extern char** environ;
 

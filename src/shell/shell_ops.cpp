@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "commands/host.h"
-#include "commands/json_writer.h"
+#include "base/json_writer.h"
 
 namespace kb {
 

@@ -8,7 +8,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
-#include "commands/utf8.h"
+#include "base/utf8.h"
 
 namespace kb {
 

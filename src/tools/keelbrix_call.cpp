@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 
+#include "app/commands.h"
 #include "commands/host.h"
 #include "commands/table.h"
 #include "shell/recording_shell.h"

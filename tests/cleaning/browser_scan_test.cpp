@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/json_writer.h"
+#include "base/json_writer.h"
 #include "commands/progress.h"
 #include "support/call.h"
 #include "support/fixtures.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <set>
 
-#include "commands/json_writer.h"
+#include "base/json_writer.h"
 #include "support/call.h"
 #include "support/fixtures.h"
 

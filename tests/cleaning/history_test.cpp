@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "commands/record_readers.h"
+#include "cleaning/stored_records.h"
 #include "shell/folders.h"
 #include "support/call.h"
 #include "support/fixtures.h"

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "commands/json_writer.h"
+#include "base/json_writer.h"
 #include "support/call.h"
 #include "support/fixtures.h"
 

@@ -1,5 +1,7 @@
 #include "cleaning/reclaimable.h"
 
+#include "app/startup.h"
+
 #include <unistd.h>
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "commands/json_writer.h"
+#include "base/json_writer.h"
 #include "commands/progress.h"
 #include "support/call.h"
 #include "support/fixtures.h"

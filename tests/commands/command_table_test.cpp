@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "app/commands.h"
 #include "commands/table.h"
 
 namespace kb {

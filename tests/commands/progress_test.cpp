@@ -1,5 +1,6 @@
 // The progress slot, the stop request and the watch switch, through the real
 // command table.
+#include "app/commands.h"
 #include "commands/progress.h"
 
 #include <gtest/gtest.h>

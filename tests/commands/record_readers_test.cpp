@@ -1,4 +1,4 @@
-#include "commands/record_readers.h"
+#include "cleaning/stored_records.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/json_writer.h"
+#include "base/json_writer.h"
 
 namespace kb {
 namespace {

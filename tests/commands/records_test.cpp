@@ -6,7 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "commands/json_writer.h"
+#include "base/json_writer.h"
+#include "cleaning/records.h"
+#include "finders/records.h"
+#include "performance/records.h"
+#include "protection/records.h"
+#include "system_items/records.h"
 
 namespace kb {
 namespace {

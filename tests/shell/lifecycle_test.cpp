@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "app/commands.h"
 #include "commands/host.h"
 #include "shell/recording_shell.h"
 #include "shell/tray.h"

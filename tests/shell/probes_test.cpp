@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands.h"
 #include "commands/table.h"
 #include "support/call.h"
 #include "support/fixtures.h"

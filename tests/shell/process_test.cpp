@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/commands.h"
 #include "commands/args.h"
 #include "commands/call.h"
 #include "commands/table.h"

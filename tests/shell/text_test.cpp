@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "commands/utf8.h"
+#include "base/utf8.h"
 
 namespace kb {
 namespace {

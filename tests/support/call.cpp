@@ -4,6 +4,7 @@
 #include <future>
 #include <stdexcept>
 
+#include "app/commands.h"
 #include "commands/host.h"
 #include "commands/table.h"
 

@@ -36,6 +36,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "app/commands.h"
+#include "app/startup.h"
 #include "commands/host.h"
 #include "commands/table.h"
 #include "shell/app_config.h"

@@ -20,7 +20,7 @@
 #include <webkit2/webkit2.h>
 
 #include "commands/host.h"
-#include "commands/json_writer.h"
+#include "base/json_writer.h"
 #include "shell/gtk/sni_tray.h"
 #include "shell/home.h"
 #include "shell/page_files.h"
@@ -727,7 +727,11 @@ int run(int argc, char** argv, RunOptions options) {
     return 101;
   }
 
-  const Table& table = options.table ? *options.table : command_table();
+  if (!options.table) {
+    print_line(stderr, "error while running keelbrix application: no command table");
+    return 101;
+  }
+  const Table& table = *options.table;
   // Lives as long as the process: every hook and thread holds on to it.
   auto* shell = new GtkShell(std::move(*job.config), table, options);
   shell->remember_argv(argc, argv);

@@ -18,8 +18,8 @@ namespace kb {
 
 // What the program (or the self-test build) asks of its run.
 struct RunOptions {
-  const Table* table = nullptr;  // the command table; the program's own when null
-  StartupPlan plan = default_startup_plan();
+  const Table* table = nullptr;  // the command table (required)
+  StartupPlan plan;
   // The self-test build only: a script injected after the page-interface
   // script, page console lines on standard output, load reports and
   // "eval <id> <function body>" lines read from standard input, run in the

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include "app/commands.h"
+#include "app/startup.h"
 #include "commands/table.h"
 #include "shell/gtk/gtk_shell.h"
 
@@ -30,6 +32,7 @@ int main(int argc, char** argv) {
 
   kb::RunOptions o;
   o.table = &table;
+  o.plan = kb::default_startup_plan();
   o.test_hooks = true;
   if (const char* f = std::getenv("KB_SELFTEST_SCRIPT"); f && *f) {
     std::ifstream in(f);

@@ -1,11 +1,11 @@
-#include "commands/json_writer.h"
+#include "base/json_writer.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <system_error>
 
-#include "commands/utf8.h"
+#include "base/utf8.h"
 
 namespace kb {
 

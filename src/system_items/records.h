@@ -1,13 +1,12 @@
 // Records of the applications and system items, and of the Windows-edition
 // commands, which answer fixed values here. app_leftovers and find_orphans
-// answer lists of FileEntry (commands/records_core.h).
+// answer lists of FileEntry (commands/records.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "commands/record.h"
-#include "commands/records_protection.h"
+#include "base/record.h"
 
 namespace kb {
 
@@ -35,8 +34,10 @@ struct SoftwareUpdate {
 };
 
 // One pending macOS update: the update's title, its version and size, and
-// its kind. It has the layout of SysExtItem, so it is that record.
-using SystemUpdate = SysExtItem;
+// its kind (the same layout as the protection audit's SysExtItem).
+struct SystemUpdate {
+  KB_FIELDS(SystemUpdate, (std::string, name), (std::string, detail), (std::string, kind))
+};
 
 // One simulated device of list_simulators.
 struct Simulator {

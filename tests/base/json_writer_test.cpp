@@ -1,11 +1,11 @@
-#include "commands/json_writer.h"
+#include "base/json_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "commands/utf8.h"
+#include "base/utf8.h"
 
 namespace kb {
 namespace {

@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "commands/record.h"
+#include "base/record.h"
 
 namespace kb {
 

@@ -1,73 +1,16 @@
-// Records of the shell, the command interface and cleaning, and the file
-// records that the finders and the system-item listings share with them.
+// Records of cleaning, removal and the Trash.
 //
 // Each record's KB_FIELDS list is its JSON form: the keys are the member
-// names, written in declared order (see commands/json_writer.h).
+// names, written in declared order (see base/json_writer.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "commands/record.h"
+#include "base/record.h"
 
 namespace kb {
-
-// --- shell and command interface ------------------------------------------
-
-// The answer of app_info.
-struct AppInfo {
-  KB_FIELDS(AppInfo, (std::string, version), (std::string, os))
-};
-
-// One preset folder of common_dirs.
-struct DirPreset {
-  KB_FIELDS(DirPreset, (std::string, name), (std::string, path))
-};
-
-// The start-up volume: bytes and the used share as a whole percentage.
-struct DiskUsage {
-  KB_FIELDS(DiskUsage, (std::uint64_t, total), (std::uint64_t, free), (std::uint64_t, used),
-            (std::uint8_t, percent))
-};
-
-// Whether Full Disk Access is held, and whether the question applies here.
-struct AccessStatus {
-  KB_FIELDS(AccessStatus, (bool, full_disk), (bool, relevant))
-};
-
-// The answer of scan_progress, read from the progress slot.
-struct ScanProgress {
-  KB_FIELDS(ScanProgress, (std::uint64_t, done), (std::uint64_t, total), (std::uint64_t, elapsed_ms))
-};
-
-// --- shared file records ----------------------------------------------------
-
-// One file or folder in a result list.
-struct FileEntry {
-  KB_FIELDS(FileEntry, (std::string, path), (std::string, name), (std::uint64_t, size))
-};
-
-// Totals of one file extension; only the folder scan fills these.
-struct TypeBucket {
-  KB_FIELDS(TypeBucket, (std::string, ext), (std::uint64_t, size), (std::uint64_t, count))
-};
-
-// A named group of files. count may exceed the files listed.
-struct Category {
-  KB_FIELDS(Category, (std::string, key), (std::string, label), (std::uint64_t, size),
-            (std::uint64_t, count), (std::vector<FileEntry>, files))
-};
-
-// The answer of the folder scan and of the system-junk, browser-cache and
-// privacy-trace scans (the last three leave dir_count 0 and by_type empty).
-struct ScanResult {
-  KB_FIELDS(ScanResult, (std::string, root), (std::uint64_t, total_size), (std::uint64_t, file_count),
-            (std::uint64_t, dir_count), (std::vector<TypeBucket>, by_type),
-            (std::vector<Category>, categories))
-};
-
-// --- cleaning -----------------------------------------------------------------
 
 // One category of the cleanup scan.
 struct CleanCat {

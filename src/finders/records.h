@@ -1,6 +1,6 @@
 // Records of the file finders: duplicates and look-alikes, the folder-size
 // map, the storage overview and Mail attachments. The folder scan answers a
-// ScanResult (commands/records_core.h).
+// ScanResult (commands/records.h).
 #pragma once
 
 #include <cstdint>
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/record.h"
-#include "commands/records_core.h"
+#include "base/record.h"
+#include "commands/records.h"
 
 namespace kb {
 

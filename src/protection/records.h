@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "commands/record.h"
+#include "base/record.h"
 
 namespace kb {
 
@@ -38,7 +38,7 @@ struct ScriptFinding {
 };
 
 // One system or kernel extension. The list of pending macOS updates uses the
-// same layout (SystemUpdate, commands/records_system_items.h).
+// same layout (SystemUpdate, system_items/records.h).
 struct SysExtItem {
   KB_FIELDS(SysExtItem, (std::string, name), (std::string, detail), (std::string, kind))
 };

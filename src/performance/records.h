@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/record.h"
+#include "base/record.h"
 
 namespace kb {
 

@@ -1,4 +1,4 @@
-#include "commands/utf8.h"
+#include "base/utf8.h"
 
 namespace kb {
 

@@ -1,0 +1,26 @@
+#include "app/commands.h"
+
+#include "cleaning/commands.h"
+#include "commands/progress.h"
+#include "shell/commands.h"
+
+namespace kb {
+
+void register_all_commands(Table& t) {
+  register_shell_commands(t);
+  register_commands_commands(t);
+  register_cleaning_commands(t);
+}
+
+Table build_command_table() {
+  Table t;
+  register_all_commands(t);
+  return t;
+}
+
+const Table& command_table() {
+  static const Table table = build_command_table();
+  return table;
+}
+
+}  // namespace kb

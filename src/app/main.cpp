@@ -1,0 +1,12 @@
+// The process entry: runs the application with the program's command table
+// and start-up plan.
+#include "app/commands.h"
+#include "app/startup.h"
+#include "shell/gtk/gtk_shell.h"
+
+int main(int argc, char** argv) {
+  kb::RunOptions options;
+  options.table = &kb::command_table();
+  options.plan = kb::default_startup_plan();
+  return kb::run(argc, argv, options);
+}
