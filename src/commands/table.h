@@ -33,7 +33,7 @@
 #include "commands/call.h"
 #include "base/json_writer.h"
 #include "commands/task.h"
-#include "shell/shell.h"
+// AppHandle (shell/shell.h) is only passed through by reference here.
 
 namespace kb {
 
