@@ -2,6 +2,7 @@
 
 #include "cleaning/commands.h"
 #include "commands/progress.h"
+#include "finders/commands.h"
 #include "shell/commands.h"
 
 namespace kb {
@@ -10,6 +11,7 @@ void register_all_commands(Table& t) {
   register_shell_commands(t);
   register_commands_commands(t);
   register_cleaning_commands(t);
+  register_finders_commands(t);
 }
 
 Table build_command_table() {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 
+#include "base/paths.h"
 #include "base/utf8.h"
 #include "shell/folders.h"
 
@@ -125,23 +126,8 @@ std::vector<std::string> old_files_by_ext(const std::string& folder,
   return old_files_by_ext(folder, exts, days, now);
 }
 
-std::string_view path_file_name(std::string_view path) {
-  for (;;) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    if (path.size() > 2 && path.ends_with("/.")) {
-      path.remove_suffix(2);
-      continue;
-    }
-    break;
-  }
-  auto slash = path.rfind('/');
-  std::string_view n = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (n == "." || n == "..") return {};
-  return n;
-}
-
 bool is_screenshot_name(std::string_view path) {
-  std::string_view n = path_file_name(path);
+  std::string_view n = last_component(path).value_or("");
   if (n.size() < 11 || !utf8_valid(n)) return false;
   if (n.starts_with("Screenshot ")) return true;
   return n.size() >= 12 && n.starts_with("Screen Shot ");

@@ -54,8 +54,4 @@ std::vector<std::string> old_files_by_ext(const std::string& folder,
 // or "Screen Shot " (case-sensitive).
 bool is_screenshot_name(std::string_view path);
 
-// The last component of a path ("" when it has none: "/", or one ending in
-// ".."); trailing slashes and "." components do not count.
-std::string_view path_file_name(std::string_view path);
-
 }  // namespace kb

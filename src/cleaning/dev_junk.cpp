@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 
+#include "base/paths.h"
 #include "cleaning/cache_finders.h"
 #include "commands/table.h"
 #include "shell/folders.h"
@@ -85,7 +86,7 @@ std::string safe_root(std::string root) {
 }  // namespace
 
 std::optional<std::string_view> dev_junk_kind(std::string_view path) {
-  std::string_view name = path_file_name(path);
+  std::string_view name = last_component(path).value_or("");
   if (name.empty()) return std::nullopt;
   for (const Kind& k : kKinds) {
     if (name != k.name) continue;

@@ -206,24 +206,6 @@ bool entry_exists(const std::string& p) {
 
 }  // namespace
 
-std::optional<std::string_view> last_component(std::string_view path) {
-  std::string_view last;
-  bool any = false;
-  std::size_t i = 0;
-  while (i < path.size()) {
-    std::size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view c = path.substr(i, j - i);
-    if (!c.empty() && c != ".") {
-      last = c;
-      any = true;
-    }
-    i = j + 1;
-  }
-  if (!any || last == "..") return std::nullopt;
-  return last;
-}
-
 std::string clash_name(std::string_view component, std::uint64_t n) {
   std::string_view stem = component, ext;
   bool has_ext = false;

@@ -34,6 +34,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/paths.h"  // last_component
+
 namespace kb {
 
 class Table;
@@ -61,10 +63,6 @@ std::uint64_t move_to_trash_core(const std::vector<std::string>& paths);
 // The item's new full path, or "HOME ausente", "sem nome" or the rename's
 // system error. Writes no journal entry.
 std::expected<std::string, std::string> move_path_to_trash(const std::string& path);
-
-// The last component of a path: trailing "/" and "." components do not
-// count; none for "", "/", "." or a path ending in "..".
-std::optional<std::string_view> last_component(std::string_view path);
 
 // The name under which a clashing item goes into the Trash: the stem, a
 // space, n, then the extension ("report.pdf", 3 -> "report 3.pdf"; a name

@@ -10,13 +10,6 @@
 
 namespace kb {
 
-std::string join_path(std::string_view dir, std::string_view rel) {
-  std::string out(dir);
-  if (out.empty() || out.back() != '/') out += '/';
-  out += rel;
-  return out;
-}
-
 std::optional<std::string> app_config_dir() {
   auto home = home_dir();
   if (!home) return std::nullopt;

@@ -8,15 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/paths.h"  // join_path
 #include "commands/records.h"
 
 namespace kb {
 
 class Table;
-
-// A folder joined with a relative path: one "/" between them, none added
-// when the folder already ends with "/".
-std::string join_path(std::string_view dir, std::string_view rel);
 
 // ~/Library/Application Support/Keelbrix (not created here); none without
 // a home folder.
