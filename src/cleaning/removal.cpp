@@ -55,17 +55,6 @@ std::string canonical_or_same(const std::string& p) {
   return c ? *c : p;
 }
 
-std::string temp_folder() {
-  const char* t = std::getenv("TMPDIR");
-  if (t && *t) return t;
-#ifdef _CS_DARWIN_USER_TEMP_DIR
-  char buf[1024];
-  std::size_t n = ::confstr(_CS_DARWIN_USER_TEMP_DIR, buf, sizeof buf);
-  if (n > 0 && n <= sizeof buf) return buf;
-#endif
-  return sys_path("/tmp");
-}
-
 // Where deletion may act, worked out once per call (rules 6 to 9).
 struct DeletionScope {
   std::optional<std::string> home;  // canonical when possible

@@ -1,14 +1,28 @@
 #include "shell/folders.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <utility>
 
 #include "commands/table.h"
 #include "base/utf8.h"
 #include "shell/home.h"
+#include "shell/sys_path.h"
 
 namespace kb {
+
+std::string temp_folder() {
+  const char* t = std::getenv("TMPDIR");
+  if (t && *t) return t;
+#ifdef _CS_DARWIN_USER_TEMP_DIR
+  char buf[1024];
+  std::size_t n = ::confstr(_CS_DARWIN_USER_TEMP_DIR, buf, sizeof buf);
+  if (n > 0 && n <= sizeof buf) return buf;
+#endif
+  return sys_path("/tmp");
+}
 
 std::optional<std::string> app_config_dir() {
   auto home = home_dir();

@@ -15,6 +15,11 @@ namespace kb {
 
 class Table;
 
+// The system temporary folder: TMPDIR when set and not empty, else the
+// user's temporary folder where the system names one, else /tmp (through
+// sys_path).
+std::string temp_folder();
+
 // ~/Library/Application Support/Keelbrix (not created here); none without
 // a home folder.
 std::optional<std::string> app_config_dir();
