@@ -36,9 +36,12 @@ export function banner(page) {
 
 export const visible = (page, id) => page.evaluate((i) => document.getElementById(i).checkVisibility(), id);
 
-/** Waits for the banner to leave its hidden start state (the boot's check is not awaited). */
+/** Waits until the page's access check has had its answer (the boot's check is not awaited). */
+export const accessChecked = (page) => page.waitForSelector('#fda-banner[data-access]', { state: 'attached' });
+
+/** The banner once the boot's access check has had its answer. */
 export async function settledBanner(page) {
-  await page.waitForFunction(() => document.getElementById('fda-banner').checkVisibility()).catch(() => {});
+  await accessChecked(page);
   return banner(page);
 }
 
@@ -55,10 +58,8 @@ export async function toastShown(page) {
 
 /** Reloads and waits until the boot's access check has had its answer. */
 export async function reload(page) {
-  const answered = page.waitForResponse((r) => r.url().endsWith('/ipc/access_status'));
   await page.reload();
-  await answered;
-  await page.waitForTimeout(150);
+  await accessChecked(page);
 }
 
 export const stored = (page, key) => page.evaluate((k) => localStorage.getItem(k), key);

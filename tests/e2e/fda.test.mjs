@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { startApp } from './harness.mjs';
-import { pageScope, call } from './page-scope.mjs';
+import { call } from './page-services.mjs';
 import { ORANGE, GREEN, RECHECK_MISSING, RECHECK_HELD, banner, visible, settledBanner, toastShown, reload, stored } from './fda-page.mjs';
 
 const SETTINGS_ADDRESS = 'x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles';
@@ -83,20 +83,20 @@ test('a broken or irrelevant probe: no banner, and scans go ahead', async (t) =>
     status: 200, contentType: 'application/json', body: JSON.stringify(answer),
   }));
 
-  for (const [label, envelope, held] of [
-    ['the probe fails', { err: 'probe failed' }, true],
-    ['the question does not apply', { ok: { full_disk: false, relevant: false } }, true],
-    ['missing (the routed answer itself)', { ok: { full_disk: false, relevant: true } }, false],
+  for (const [label, envelope, held, access] of [
+    ['the probe fails', { err: 'probe failed' }, true, 'unknown'],
+    ['the question does not apply', { ok: { full_disk: false, relevant: false } }, true, 'unknown'],
+    ['missing (the routed answer itself)', { ok: { full_disk: false, relevant: true } }, false, 'missing'],
   ]) {
     answer = envelope;
     await reload(page);
-    await pageScope(page);
     assert.equal(await banner(page) === null, held, label);
+    assert.equal(await page.getAttribute('#fda-banner', 'data-access'), access, label);
     assert.equal(await call(page, 'hasFullDisk'), held, label);
     const notices = await page.evaluate(async () => {
       const box = document.createElement('div');
       document.getElementById('view-care').append(box);
-      await window.__kbScope.applyFdaWarn(box, 'this list');
+      await window.keelbrix.applyFdaWarn(box, 'this list');
       return box.querySelectorAll('.fda-warn').length;
     });
     assert.equal(notices, held ? 0 : 1, label);

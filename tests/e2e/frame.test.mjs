@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { startApp } from './harness.mjs';
-import { pageScope, call } from './page-scope.mjs';
+import { call } from './page-services.mjs';
 
 // The sidebar in its order: view id, label, theme, hidden at load.
 const SIDEBAR = [
@@ -85,7 +85,9 @@ test('the sidebar switches views, highlights and themes', async (t) => {
   for (const [theme, id] of [['care', 'care'], ['clean', 'cleanup'], ['trash', 'trash']]) {
     await enter(page, id);
     await page.mouse.move(700, 500);
-    await page.waitForTimeout(400); // the view's fade-in
+    // The view's fade-in.
+    await page.evaluate(() => Promise.all(document.querySelector('#main > .view.active').getAnimations()
+      .map((a) => a.finished)));
     await app.screenshot(`page-theme-${theme}`);
   }
 
@@ -99,7 +101,6 @@ test('the sidebar switches views, highlights and themes', async (t) => {
 
   // An unknown id: no view active, no entry highlighted, the theme kept.
   await enter(page, 'trash');
-  await pageScope(page);
   await call(page, 'activateView', 'no-such-view');
   assert.deepEqual(await frameState(page), { views: [], nav: [], theme: 'trash', accent: ACCENT.trash });
   assert.deepEqual(app.pageErrors, []);
@@ -196,29 +197,53 @@ test('stored preferences: anything unreadable gives the defaults', async (t) => 
   ];
   for (const [stored, expected] of cases) {
     await page.evaluate((s) => localStorage.setItem('keelbrix.prefs', s), stored);
-    await pageScope(page);
+    await page.reload();
     assert.deepEqual(await call(page, 'prefs'), expected, stored);
   }
 });
 
+// A view of the test's own, added to the page's script after the views that
+// are there: it registers at load as every view does, and the boot runs its hooks.
+const TEST_VIEW = `
+{
+  const { registerView, onBoot } = window.keelbrix;
+  const ran = (window.__ran = []);
+  for (const id of ['kbtest-one', 'kbtest-two']) {
+    const section = document.createElement('section');
+    section.id = 'view-' + id;
+    section.className = 'view';
+    document.getElementById('main').append(section);
+  }
+  registerView('kbtest-one', {
+    enter: () => ran.push('enter one'),
+    leave: () => ran.push('leave one'),
+    api: { greet: (name) => 'hello ' + name },
+  });
+  registerView('kbtest-two', { enter: () => { throw new Error('kb-enter-failed'); } });
+  onBoot('wire', () => { throw new Error('kb-wire-failed'); });
+  onBoot('wire', () => ran.push('second hook'));
+}
+`;
+
 test('views hook into the frame; one view\'s error stops nothing', async (t) => {
-  const app = await startApp();
+  const app = await startApp({
+    beforeLoad: (a) => a.context.route('**/main.js', async (route) => {
+      const response = await route.fetch();
+      await route.fulfill({ response, body: (await response.text()) + TEST_VIEW });
+    }),
+  });
   t.after(() => app.close());
   const { page } = app;
   const log = path.join(app.home, 'Library', 'Logs', 'Keelbrix', 'errors.log');
-  await pageScope(page);
 
+  // The boot ran the second wire hook after the first one threw.
+  assert.deepEqual(await page.evaluate(() => window.__ran), ['second hook']);
   const ran = await page.evaluate(() => {
-    const kb = window.__kbScope;
-    const ran = [];
-    window.__ran = ran;
-    kb.registerView('monitor', { enter: () => ran.push('start'), leave: () => ran.push('stop') });
-    kb.registerView('cleanup', { enter: () => { throw new Error('kb-enter-failed'); } });
-    kb.onBoot('wire', () => { throw new Error('kb-wire-failed'); });
-    kb.onBoot('wire', () => ran.push('second hook'));
-    kb.runBootStage('wire');
-    kb.activateView('monitor');
-    kb.activateView('cleanup');  // its load throws; the switch is done all the same
+    const kb = window.keelbrix;
+    const ran = window.__ran;
+    ran.length = 0;
+    kb.activateView('kbtest-one');
+    kb.activateView('kbtest-two');  // its load throws; the switch is done all the same
     ran.push(document.querySelector('#main > .view.active').id);
     kb.activateView('no-such-view');
     // A guard that answers false keeps the current view.
@@ -228,7 +253,30 @@ test('views hook into the frame; one view\'s error stops nothing', async (t) => 
     ran.push(document.querySelector('#main > .view.active').id);
     return ran;
   });
-  assert.deepEqual(ran, ['second hook', 'start', 'stop', 'view-cleanup', 'stop', 'stop', 'view-trash']);
+  assert.deepEqual(ran, ['enter one', 'leave one', 'view-kbtest-two', 'leave one', 'leave one', 'view-trash']);
+
+  // What a view offers the others, through the registry.
+  const offered = await page.evaluate(() => {
+    const kb = window.keelbrix;
+    const api = kb.viewApi('kbtest-one');
+    const tryIt = (fn) => { try { fn(); return 'ok'; } catch (e) { return e.message; } };
+    return {
+      greeting: api.greet('Ann'),
+      frozen: Object.isFrozen(api) && Object.isFrozen(kb),
+      none: [kb.viewApi('kbtest-two'), kb.viewApi('no-such-view')],
+      twice: tryIt(() => kb.registerView('kbtest-one', {})),
+      late: tryIt(() => kb.onBoot('wire', () => {})),
+      kept: (() => { try { window.keelbrix = {}; } catch {} return window.keelbrix === kb; })(),
+    };
+  });
+  assert.deepEqual(offered, {
+    greeting: 'hello Ann',
+    frozen: true,
+    none: [null, null],
+    twice: 'view registered twice: kbtest-one',
+    late: 'boot stage already ran: wire',
+    kept: true,
+  });
 
   // Both errors reach the error log as uncaught errors.
   const deadline = Date.now() + 10000;
@@ -238,4 +286,5 @@ test('views hook into the frame; one view\'s error stops nothing', async (t) => 
   }
   assert.match(text(), /^\[v1\.0\.0\] \[window\.error\] .*kb-wire-failed @ /m);
   assert.match(text(), /^\[v1\.0\.0\] \[window\.error\] .*kb-enter-failed @ /m);
+  assert.deepEqual(app.pageErrors.sort(), ['kb-enter-failed', 'kb-wire-failed']);
 });

@@ -53,6 +53,11 @@
 //                                   'emit <name> <json>', 'dialog <title>',
 //                                   'exit <code>', 'restart'
 //   clearWindowCalls()
+//   settledWindowCalls(atLeast)     the recorded calls once those the page has sent
+//                                   so far are in (and at least atLeast of them):
+//                                   the page sends a marker call last, a folder
+//                                   dialog titled "kb-settle" (so queue no folder
+//                                   answer meanwhile), left out of the answer
 //   setFolderAnswer(answer)         the next answer of kbShell.dialog.open:
 //                                   '/a/path', null (the user cancels),
 //                                   {error: 'message'} (the picker fails) or
@@ -195,6 +200,17 @@ export async function startApp(options = {}) {
       { kind: 'click', button: 'left', state: 'up', ...ev }),
     windowCalls: () => control('GET', '/control/calls'),
     clearWindowCalls: () => control('POST', '/control/calls/clear'),
+    async settledWindowCalls(atLeast = 0) {
+      const MARKER = 'dialog kb-settle';
+      await app.page.evaluate(() => window.kbShell.dialog.open({ directory: true, multiple: false, title: 'kb-settle' }));
+      const deadline = Date.now() + 5000;
+      let calls = await app.windowCalls();
+      while (!(calls.includes(MARKER) && calls.length > atLeast) && Date.now() < deadline) {
+        await new Promise((r) => setTimeout(r, 25));
+        calls = await app.windowCalls();
+      }
+      return calls.filter((c) => c !== MARKER);
+    },
     setFolderAnswer(answer) {
       if (answer === null || answer === undefined) return control('POST', '/control/dialog', { cancel: true });
       if (typeof answer === 'string') return control('POST', '/control/dialog', { path: answer });

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp } from './harness.mjs';
-import { pageScope, call } from './page-scope.mjs';
+import { call } from './page-services.mjs';
 import { ORANGE, settledBanner, visible, reload, stored } from './fda-page.mjs';
 
 test('the onboarding at a first start: over the banner, finished either way, once', async (t) => {
@@ -68,7 +68,6 @@ test('the private-folder helpers: pathIsProtected, and applyFdaWarn with one not
   const app = await startApp();
   t.after(() => app.close());
   const { page } = app;
-  await pageScope(page);
 
   for (const [p, expected] of [
     ['', true], // the home folder holds the private folders
@@ -94,7 +93,7 @@ test('the private-folder helpers: pathIsProtected, and applyFdaWarn with one not
     box.innerHTML = '<p>first row</p><div><div class="fda-warn">a nested notice is not ours</div></div>';
     document.getElementById('view-care').append(box);
   });
-  const warn = (what) => page.evaluate((w) => window.__kbScope.applyFdaWarn(document.getElementById('results'), w), what);
+  const warn = (what) => page.evaluate((w) => window.keelbrix.applyFdaWarn(document.getElementById('results'), w), what);
   const notices = () => page.evaluate(() => [...document.querySelectorAll('#results > .fda-warn')].map((n) => ({
     first: n === n.parentElement.firstElementChild,
     text: n.querySelector('span').textContent,
@@ -114,7 +113,7 @@ test('the private-folder helpers: pathIsProtected, and applyFdaWarn with one not
   assert.deepEqual(await notices(), [notice('these folder sizes')]);
   await page.evaluate(() => {
     const box = document.getElementById('results');
-    return Promise.all([window.__kbScope.applyFdaWarn(box, 'this list'), window.__kbScope.applyFdaWarn(box, 'this list')]);
+    return Promise.all([window.keelbrix.applyFdaWarn(box, 'this list'), window.keelbrix.applyFdaWarn(box, 'this list')]);
   });
   assert.deepEqual(await notices(), [notice('this list')]);
   assert.equal(await page.locator('#results .fda-warn').count(), 2); // the nested one is left alone

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { startApp } from './harness.mjs';
-import { pageScope, call } from './page-scope.mjs';
+import { call } from './page-services.mjs';
 
 const KiB = 1024;
 const MiB = 1024 ** 2;
@@ -20,7 +20,6 @@ test('formatters', async (t) => {
   // Tuesday 5 March 2024, 12:00 UTC.
   const now = Date.UTC(2024, 2, 5, 12, 0, 0) / 1000;
   await page.clock.setFixedTime(now * 1000);
-  await pageScope(page);
 
   const cases = [
     ['formatBytes', [0], '0 B'],
@@ -71,14 +70,13 @@ test('formatters', async (t) => {
 });
 
 test('progress texts from samples', async (t) => {
-  const app = await startApp();
+  const app = await startApp({ beforeLoad: (a) => a.context.clock.install() });
   t.after(() => app.close());
   const { page } = app;
   await page.evaluate(() => {
     localStorage.setItem('prog.cleanup', '29000'); // the last run's count
     localStorage.setItem('prog.small', '100');
   });
-  await pageScope(page);
   const s = (done, total, elapsed) => ({ done, total, elapsed_ms: elapsed });
 
   const texts = [
@@ -115,36 +113,41 @@ test('progress texts from samples', async (t) => {
     assert.equal(await call(page, 'progressCompact', ...args), expected, JSON.stringify(args));
   }
 
-  // Stage progress: badges that no longer carry "scanning" are done.
+  // Stage progress: badges that no longer carry "scanning" are done. The page
+  // clock moves the ticks.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
   await page.evaluate(() => {
     const box = document.createElement('div');
     box.id = 'kb-stages';
     box.innerHTML = '<h2></h2><i class="badge scanning"></i><i class="badge scanning"></i><i class="badge scanning"></i>';
     document.body.append(box);
-    window.__kbScope.startStageProgress('#kb-stages .badge', box.querySelector('h2'), 'Checking');
+    window.keelbrix.startStageProgress('#kb-stages .badge', box.querySelector('h2'), 'Checking');
   });
   const title = () => page.textContent('#kb-stages h2');
   assert.equal(await title(), 'Checking 0/3 · 0%');
   await page.evaluate(() => document.querySelector('#kb-stages .badge').classList.remove('scanning'));
-  await page.waitForFunction(() => document.querySelector('#kb-stages h2').textContent === 'Checking 1/3 · 33%');
+  await page.clock.runFor(249);
+  assert.equal(await title(), 'Checking 0/3 · 0%');
+  await page.clock.runFor(1);
+  assert.equal(await title(), 'Checking 1/3 · 33%');
   await call(page, 'stopStageProgress');
   await page.evaluate(() => document.querySelectorAll('#kb-stages .badge').forEach((b) => b.classList.remove('scanning')));
-  await page.waitForTimeout(600);
+  await page.clock.runFor(1000);
   assert.equal(await title(), 'Checking 1/3 · 33%');
 });
 
 test('the one poller: takeover and stop against the back end', async (t) => {
-  const app = await startApp();
+  // The page clock runs as the real one until the stop.
+  const app = await startApp({ beforeLoad: (a) => a.context.clock.install() });
   t.after(() => app.close());
   const { page } = app;
-  await pageScope(page);
   const counts = () => page.evaluate(() => [window.__first.length, window.__second.length]);
 
   await call(page, 'beginScan');
   await page.evaluate(() => {
     window.__first = [];
     window.__second = [];
-    window.__kbScope.startProgress((sample) => window.__first.push(sample));
+    window.keelbrix.startProgress((sample) => window.__first.push(sample));
   });
   await page.waitForFunction(() => window.__first.length >= 2);
   const sample = await page.evaluate(() => window.__first[1]);
@@ -152,14 +155,29 @@ test('the one poller: takeover and stop against the back end', async (t) => {
   assert.ok(sample.elapsed_ms >= 250 && sample.elapsed_ms < 60000, JSON.stringify(sample));
 
   // A second operation takes the poller over: the first display stops changing.
-  await page.evaluate(() => window.__kbScope.startProgress((sample) => window.__second.push(sample)));
+  await page.evaluate(() => window.keelbrix.startProgress((sample) => window.__second.push(sample)));
   const [firstAtTakeover] = await counts();
   await page.waitForFunction(() => window.__second.length >= 3);
   assert.equal((await counts())[0], firstAtTakeover);
 
+  // Stopped: with the page clock held, two seconds of it send no further poll.
+  // Each poll is a fetch, sent as the tick runs.
+  await page.evaluate(() => {
+    window.__polls = 0;
+    const realFetch = window.fetch;
+    window.fetch = function (url, ...rest) {
+      if (String(url).endsWith('/scan_progress')) window.__polls++;
+      return realFetch.call(this, url, ...rest);
+    };
+  });
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
   await call(page, 'stopProgress');
   const [, secondAtStop] = await counts();
-  await page.waitForTimeout(800);
+  const pollsAtStop = await page.evaluate(() => window.__polls);
+  await page.clock.runFor(2000);
+  assert.equal(await page.evaluate(() => window.__polls), pollsAtStop);
+  // A poll still out at the stop shows nothing either when it comes back.
+  await call(page, 'invoke', 'scan_progress', {});
   assert.deepEqual(await counts(), [firstAtTakeover, secondAtStop]);
   // Nothing counted, so nothing is kept as the next run's estimate.
   await call(page, 'cacheProgress', 'cleanup');
@@ -194,14 +212,13 @@ test('toasts: timing, kinds, and notifications off', async (t) => {
   await page.clock.runFor(401);
   assert.equal(await shown(), null);
 
-  await pageScope(page);
   await call(page, 'toast', 'Plain line');
   assert.equal(await shown(), ': Plain line');
   await page.clock.runFor(3400);
   assert.equal(await shown(), null);
 
   // Notifications off: success toasts stay hidden, error toasts show.
-  await page.evaluate(() => { window.__kbScope.prefs.notify = false; });
+  await page.evaluate(() => { window.keelbrix.prefs.notify = false; });
   await call(page, 'toast', 'Done.', 'success');
   await call(page, 'toast', 'Also done.');
   assert.equal(await shown(), null);
@@ -216,14 +233,13 @@ test('questions: confirm on and off, the always-asked reset', async (t) => {
   const app = await startApp();
   t.after(() => app.close());
   const { page } = app;
-  await pageScope(page);
   const question = () => page.evaluate(() => {
     const o = document.getElementById('question-overlay');
     return o.hidden ? null : document.getElementById('question-text').innerText;
   });
   const ask = (fn, message) => page.evaluate(([f, m]) => {
     window.__answer = undefined;
-    window.__kbScope[f](m).then((a) => { window.__answer = a; });
+    window.keelbrix[f](m).then((a) => { window.__answer = a; });
   }, [fn, message]);
   const answer = async () => {
     await page.waitForFunction(() => window.__answer !== undefined);
@@ -247,10 +263,11 @@ test('questions: confirm on and off, the always-asked reset', async (t) => {
   assert.equal(await answer(), false);
 
   // Confirmations off: yes without a question.
-  await page.evaluate(() => { window.__kbScope.prefs.confirm = false; });
+  await page.evaluate(() => { window.keelbrix.prefs.confirm = false; });
   await ask('confirmAction', 'Clean?');
   assert.equal(await answer(), true);
   assert.equal(await question(), null);
+  await page.evaluate(() => { window.keelbrix.prefs.confirm = true; });
 
   // Reset asks whatever the preference; No leaves everything as it was.
   await page.click('#nav .nav-item[data-view="settings"]');
@@ -277,7 +294,6 @@ test('the folder picker', async (t) => {
   const app = await startApp();
   t.after(() => app.close());
   const { page } = app;
-  await pageScope(page);
 
   const cases = [
     ['/Users/me/Projects "x"', '/Users/me/Projects "x"', null],
@@ -315,11 +331,19 @@ test('uncaught errors and unhandled rejections reach errors.log', async (t) => {
     setTimeout(() => { throw new Error('kb-thrown'); }, 0);
     Promise.reject(new Error('kb-rejected'));
   });
-  const deadline = Date.now() + 10000;
-  while (entries().length < 2 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
-  await page.waitForTimeout(300); // no further entry follows
+  const waitFor = async (n) => {
+    const deadline = Date.now() + 10000;
+    while (entries().length < n && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+  };
+  await waitFor(2);
+  // A third error, raised once the two are in, comes last: by the time it is
+  // in, a further entry of the first two would be there as well.
+  await page.evaluate(() => setTimeout(() => { throw new Error('kb-last'); }, 0));
+  await waitFor(3);
 
-  const got = entries();
+  const all = entries();
+  assert.match(all[all.length - 1], /^\[v1\.0\.0\] \[window\.error\] .*kb-last @ /);
+  const got = all.slice(0, -1);
   assert.equal(got.length, 2, got.join('\n'));
   const thrown = got.find((l) => l.startsWith('[v1.0.0] [window.error] '));
   const rejected = got.find((l) => l.startsWith('[v1.0.0] [promise] '));

@@ -107,8 +107,7 @@ describe('window buttons and the drag region', () => {
     for (const [name, act, expected] of cases) {
       await app.clearWindowCalls();
       await act();
-      await app.page.waitForTimeout(150);
-      assert.deepEqual(await app.windowCalls(), expected, name);
+      assert.deepEqual(await app.settledWindowCalls(expected.length), expected, name);
     }
     await inPage(() => document.getElementById('kbtest-bar').remove());
   });
@@ -144,6 +143,9 @@ describe('menu-bar icon', () => {
       window.__kbtestOff = window.kbShell.listen('tray-nav', (e) => window.__kbtestSeen.push(e));
       window.kbShell.listen('tray-nav', (e) => window.__kbtestSeen.push('second:' + e.payload));
     });
+    // Events reach the page in order, on one stream: a last tray_clean, and
+    // what it brings, mark the end of what a case sent.
+    const MARK = [{ event: 'tray-nav', payload: 'cleanup' }, 'second:cleanup'];
     const cases = [
       ['tray_open', ['restore', 'show', 'focus'], []],
       ['tray_clean', ['restore', 'show', 'focus', 'emit tray-nav "cleanup"'],
@@ -156,16 +158,18 @@ describe('menu-bar icon', () => {
       await app.clearWindowCalls();
       await inPage(() => { window.__kbtestSeen.length = 0; });
       await app.fireTray(id);
-      await app.page.waitForFunction((n) => window.__kbtestSeen.length >= n, seen.length);
-      await app.page.waitForTimeout(100);
+      // The entry's calls are made before the request answers.
       assert.deepEqual(await app.windowCalls(), calls, id);
-      assert.deepEqual(await inPage(() => window.__kbtestSeen), seen, id);
+      await app.fireTray('tray_clean');
+      await app.page.waitForFunction((n) => window.__kbtestSeen.length >= n, seen.length + MARK.length);
+      assert.deepEqual(await inPage(() => window.__kbtestSeen), [...seen, ...MARK], id);
     }
-    // After unlisten only the second listener hears the event.
+    // After unlisten only the second listener hears the event. The listeners
+    // of one event run in one go, the first one first: once the second has
+    // heard it, the first would have too.
     await inPage(() => { window.__kbtestOff(); window.__kbtestSeen.length = 0; });
     await app.fireTray('tray_clean');
     await app.page.waitForFunction(() => window.__kbtestSeen.length >= 1);
-    await app.page.waitForTimeout(100);
     assert.deepEqual(await inPage(() => window.__kbtestSeen), ['second:cleanup']);
   });
 
@@ -211,15 +215,18 @@ describe('page files', () => {
   test('inline scripts and eval are refused by the policy', async () => {
     const r = await inPage(async () => {
       window.__kbtestInline = 'no';
+      // An inline script runs as it is inserted, or is refused with a report.
+      const refused = new Promise((res) => document.addEventListener('securitypolicyviolation',
+        (e) => res(e.violatedDirective), { once: true }));
       const s = document.createElement('script');
       s.textContent = 'window.__kbtestInline = "ran"';
       document.head.appendChild(s);
-      await new Promise((res) => setTimeout(res, 50));
+      const directive = await Promise.race([refused, new Promise((res) => setTimeout(() => res('no report'), 5000))]);
       let evalResult;
       try { evalResult = window.eval('1 + 1'); } catch (e) { evalResult = e.name; }
-      return [window.__kbtestInline, evalResult];
+      return [window.__kbtestInline, directive, evalResult];
     });
-    assert.deepEqual(r, ['no', 'EvalError']);
+    assert.deepEqual(r, ['no', 'script-src-elem', 'EvalError']);
   });
 
   test('the bridge refuses requests without its token', async () => {

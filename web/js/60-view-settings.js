@@ -1,5 +1,9 @@
 // The Settings view: the page's preference switches and the About line.
 
+const {
+  $, invoke, prefs, savePrefs, restoreDefaultPrefs, toast, askYesNo, applyAccent, registerView, onBoot,
+} = window.keelbrix;
+
 function bindPrefSwitch(id, key, after) {
   const el = $(id);
   if (!el) return;
@@ -13,11 +17,7 @@ function bindPrefSwitch(id, key, after) {
 async function resetPrefs() {
   // Asked whatever the confirmation preference says.
   if (!(await askYesNo('Reset all Keelbrix preferences to defaults?'))) return;
-  storageRemove(PREFS_KEY);
-  prefs.confirm = true;
-  prefs.notify = true;
-  prefs.accent = true;
-  savePrefs();
+  restoreDefaultPrefs();
   // The current theme stays; it follows the restored preference from the next switch on.
   loadSettings();
   toast('Preferences reset.', 'success');

@@ -4,6 +4,9 @@
 // A view's file registers what the frame should call for it:
 //   registerView('trash', { enter: loadTrash });           on every entry
 //   registerView('monitor', { enter: startMonitor, leave: stopMonitor });
+//   registerView('dupes', { enter: loadDupes, api: { renderGroups } });
+//                                  api: what the view offers the other views
+//   viewApi('dupes')               that object (frozen), or null without it
 //   onBoot('wire', () => { ...wire the view's buttons... });
 //   onBeforeSwitch((id) => ...);   answer false to keep the current view
 //   onViewSwitch((id) => ...);     after every switch (e.g. the scan dock)
@@ -28,15 +31,32 @@ const viewHooks = new Map();
 const bootHooks = new Map(BOOT_STAGES.map((stage) => [stage, []]));
 const switchGuards = [];
 const switchHooks = [];
+const ranStages = new Set();
 
 function registerView(id, hooks = {}) {
   if (viewHooks.has(id)) throw new Error(`view registered twice: ${id}`);
-  viewHooks.set(id, { enter: hooks.enter || null, leave: hooks.leave || null });
+  viewHooks.set(id, {
+    enter: hooks.enter || null,
+    leave: hooks.leave || null,
+    api: hooks.api ? Object.freeze({ ...hooks.api }) : null,
+  });
+}
+
+/**
+ * What the view registered under id offers the other views, or null when that
+ * view is absent. Ask when it is needed (in a hook or a handler), not while the
+ * files load: the other view's file may come later.
+ */
+function viewApi(id) {
+  const hooks = viewHooks.get(id);
+  return hooks ? hooks.api : null;
 }
 
 function onBoot(stage, fn) {
   const list = bootHooks.get(stage);
   if (!list) throw new Error(`unknown boot stage: ${stage}`);
+  // A hook that came too late would silently never run.
+  if (ranStages.has(stage)) throw new Error(`boot stage already ran: ${stage}`);
   list.push(fn);
 }
 
@@ -62,6 +82,7 @@ function runHook(fn, ...args) {
 }
 
 function runBootStage(stage) {
+  ranStages.add(stage);
   for (const fn of bootHooks.get(stage)) runHook(fn);
 }
 

@@ -1,8 +1,8 @@
 // Page services shared by every view: the command call, the preferences, the
 // toast line, the yes/no question, the folder picker and the formatters.
 //
-// All files of web/js are joined into one module, so everything declared at
-// the top level here is visible to every view's code.
+// The frame's files share one scope; the views reach what they need of it
+// through window.keelbrix (80-keelbrix.js), never through these names.
 
 /** The element with this id, or null. */
 const $ = (id) => document.getElementById(id);
@@ -67,6 +67,13 @@ function savePrefs() {
   } catch (e) {
     toast(`Couldn't save preferences: ${messageOf(e)}`, 'error');
   }
+}
+
+/** Forgets the stored preferences and stores the defaults in their place. */
+function restoreDefaultPrefs() {
+  storageRemove(PREFS_KEY);
+  Object.assign(prefs, PREF_DEFAULTS);
+  savePrefs();
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
-// The boot sequence: runs once when the document has been parsed. The views
-// have registered their hooks by now (their files come before this one).
+// The boot sequence: runs once, when the whole script has run (the views'
+// files follow the frame's) and the document has been parsed, so every view
+// has registered its hooks by then.
 
 function rearmRealtimeWatch() {
   if (storageGet('keelbrix.realtimeWatch') !== '1') return;
@@ -32,5 +33,7 @@ function boot() {
 if (document.readyState === 'loading') {
   document.addEventListener('DOMContentLoaded', boot, { once: true });
 } else {
-  boot();
+  // A module runs after the parsing, in one go: the microtask comes after its
+  // last line.
+  queueMicrotask(boot);
 }

@@ -101,20 +101,27 @@ function showFdaBanner(granted) {
   banner.classList.remove('hidden');
 }
 
-/** Asks the back end, sets the banner, and answers whether the access is held. */
+/**
+ * Asks the back end, sets the banner, and answers whether the access is held.
+ * The banner keeps the last answer in its data-access attribute: "granted",
+ * "missing", or "unknown" when the probe failed or the question does not apply.
+ */
 async function checkDiskAccess() {
   let status;
   try {
     status = await invoke('access_status', {});
   } catch {
+    setAccessState('unknown');
     hideFdaBanner();
     return false;
   }
   const granted = !!(status && status.full_disk);
   if (!status || !status.relevant) {
+    setAccessState('unknown');
     hideFdaBanner();
     return granted;
   }
+  setAccessState(granted ? 'granted' : 'missing');
   // An acknowledged banner stays away in both colours.
   if (storageGet(FDA_ACK_KEY) === '1') {
     hideFdaBanner();
@@ -122,6 +129,11 @@ async function checkDiskAccess() {
   }
   showFdaBanner(granted);
   return granted;
+}
+
+function setAccessState(state) {
+  const banner = $('fda-banner');
+  if (banner) banner.dataset.access = state;
 }
 
 /** The re-check buttons: the check with its outcome told. */

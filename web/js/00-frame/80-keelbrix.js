@@ -1,0 +1,28 @@
+// What the frame offers the views: one frozen object, window.keelbrix. Each
+// view's file is a scope of its own and takes from it what it uses:
+//
+//   const { $, invoke, toast, registerView, onBoot } = window.keelbrix;
+//
+// Nothing else of the frame is within a view's reach. It is defined like
+// window.kbShell: it cannot be replaced, and its members cannot be changed
+// (prefs is the one live object in it: the page's preferences).
+const keelbrix = Object.freeze({
+  // The back end and the page's state.
+  $, invoke, messageOf,
+  prefs, savePrefs, restoreDefaultPrefs, storageGet, storageSet, storageRemove,
+  // Talking to the user.
+  toast, askYesNo, confirmAction, pickFolder,
+  // Formatters and small helpers.
+  formatBytes, formatNumber, timeAgo, formatDuration, escapeHtml, wait, withTimeout, isMac, DEVICE_NAME,
+  // Progress of long operations.
+  beginScan, cancelScan, startProgress, stopProgress, cacheProgress, progressText, progressCompact,
+  startStageProgress, stopStageProgress,
+  // The frame: the view registry, the boot stages, the view switch.
+  registerView, viewApi, onBoot, onBeforeSwitch, onViewSwitch, activateView, applyAccent,
+  // Full Disk Access, for the scans of private folders.
+  pathIsProtected, hasFullDisk, applyFdaWarn, openFdaGuide,
+});
+
+Object.defineProperty(window, 'keelbrix', {
+  value: keelbrix, writable: false, configurable: false, enumerable: false,
+});
