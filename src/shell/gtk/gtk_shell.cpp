@@ -97,6 +97,9 @@ class GtkShell final : public AppHandle {
 
   bool build_window();
   void remember_argv(int argc, char** argv);
+  // Runs the start-up hook and keeps the background work it started for the
+  // life of the process (which ends in _exit or exec, never by unwinding).
+  void start_background() { background_ = startup_hook(*this, opts_.plan); }
 
   // --- AppHandle
   void show_window() override {
@@ -226,6 +229,7 @@ class GtkShell final : public AppHandle {
   std::optional<Press> last_press_;
   std::string self_exe_;
   std::vector<std::string> argv_;
+  BackgroundTasks background_;
 };
 
 void GtkShell::remember_argv(int argc, char** argv) {
@@ -739,7 +743,7 @@ int run(int argc, char** argv, RunOptions options) {
     print_line(stderr, "error while running keelbrix application: the window could not be created");
     return 101;
   }
-  startup_hook(*shell, options.plan);
+  shell->start_background();
   gtk_main();
   return 0;
 }
