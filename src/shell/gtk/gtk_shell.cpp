@@ -547,9 +547,11 @@ bool GtkShell::build_window() {
   GdkRGBA clear = {0, 0, 0, 0};
   webkit_web_view_set_background_color(view_, &clear);
 
-  // Only the app's own origin is ever shown; new windows are refused.
+  // Only the app's own origin is ever shown; new windows are refused. The
+  // self-test build reports each refused navigation, so a test can wait for it.
   g_signal_connect(view_, "decide-policy",
-                   to_cb(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer) -> gboolean {
+                   to_cb(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
+                             gpointer self) -> gboolean {
                      if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
                        webkit_policy_decision_ignore(d);
                        return TRUE;
@@ -560,12 +562,14 @@ bool GtkShell::build_window() {
                        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
                        if (!uri || !std::string_view(uri).starts_with(std::string(kAppOrigin) + "/")) {
                          webkit_policy_decision_ignore(d);
+                         if (static_cast<GtkShell*>(self)->opts_.test_hooks)
+                           print_line(stdout, std::string("SELFTEST-REFUSED ") + (uri ? uri : ""));
                          return TRUE;
                        }
                      }
                      return FALSE;
                    }),
-                   nullptr);
+                   this);
   g_signal_connect(view_, "create",
                    to_cb(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
                    nullptr);
