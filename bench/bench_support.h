@@ -1,4 +1,5 @@
-// Small pieces every benchmark uses: a clock, medians, file writing and a
+// Small pieces every benchmark uses: a clock, medians, the timed comparison
+// of our routine with the tool a user would pick instead, file writing and a
 // fresh temporary folder.
 #pragma once
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +28,40 @@ inline double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   std::size_t n = v.size();
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The medians of a comparison, in milliseconds.
+struct Comparison {
+  double ours_ms = 0, theirs_ms = 0;
+  double ratio() const { return ours_ms / theirs_ms; }
+};
+
+// Times `ours()` and then `theirs()` once per run, `runs` times, and checks
+// each run with `agree(run, what ours gave, what theirs gave)`, which prints
+// what went wrong and gives false when the two disagree. `prepare(run)`, when
+// given, sets up each run before either is timed (false: it could not).
+// Gives both medians, or nothing after the first disagreement or failed
+// preparation. Warming the cache is the caller's, before the first run.
+//
+//   auto m = compare(runs, [&] { return dir_size(root); }, [&] { return run_du(root); },
+//                    [&](int run, std::uint64_t a, long long b) { return a == expect && b == du_total; });
+//   if (m) std::printf("ratio %.3f\n", m->ratio());
+template <class Ours, class Theirs, class Agree>
+std::optional<Comparison> compare(int runs, Ours&& ours, Theirs&& theirs, Agree&& agree,
+                                  const std::function<bool(int)>& prepare = {}) {
+  std::vector<double> a, b;
+  for (int run = 0; run < runs; ++run) {
+    if (prepare && !prepare(run)) return std::nullopt;
+    const auto t0 = Clock::now();
+    auto got_ours = ours();
+    a.push_back(ms_since(t0));
+    const auto t1 = Clock::now();
+    auto got_theirs = theirs();
+    b.push_back(ms_since(t1));
+    if (!agree(run, got_ours, got_theirs)) return std::nullopt;
+  }
+  if (a.empty()) return std::nullopt;
+  return Comparison{median(std::move(a)), median(std::move(b))};
 }
 
 inline bool write_bytes(const std::string& path, const char* data, std::size_t n) {

@@ -72,24 +72,20 @@ int main(int argc, char** argv) {
   } else {
     kb::SCAN_CANCEL = false;
     (void)kb::cleanup_scan_impl();  // warm the cache
-    std::vector<double> ours, walk;
-    for (int i = 0; status == 0 && i < runs; ++i) {
-      auto a = Clock::now();
-      auto r = kb::cleanup_scan_impl();
-      ours.push_back(ms_since(a));
-      auto b = Clock::now();
-      std::uint64_t want = kb::dir_size_notick(caches);
-      walk.push_back(ms_since(b));
-      if (!r || r->total != want || r->categories.size() != 1) {
-        std::fprintf(stderr, "run %d: the scan and the walk disagree\n", i);
-        status = 1;
-      }
-    }
-    if (status == 0) {
-      double m_ours = median(ours), m_walk = median(walk);
-      std::printf("scan_cleanup       median %.1f ms over %d runs\n", m_ours, runs);
-      std::printf("one-thread walk    median %.1f ms over %d runs\n", m_walk, runs);
-      std::printf("ratio %.3f\n", m_ours / m_walk);
+    auto ours = [] { return kb::cleanup_scan_impl(); };
+    auto walk = [&] { return kb::dir_size_notick(caches); };
+    auto agree = [](int run, const auto& r, std::uint64_t want) {
+      if (r && r->total == want && r->categories.size() == 1) return true;
+      std::fprintf(stderr, "run %d: the scan and the walk disagree\n", run);
+      return false;
+    };
+    const auto m = compare(runs, ours, walk, agree);
+    if (!m) {
+      status = 1;
+    } else {
+      std::printf("scan_cleanup       median %.1f ms over %d runs\n", m->ours_ms, runs);
+      std::printf("one-thread walk    median %.1f ms over %d runs\n", m->theirs_ms, runs);
+      std::printf("ratio %.3f\n", m->ratio());
     }
   }
   std::error_code ec;

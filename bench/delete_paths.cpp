@@ -7,10 +7,7 @@
 // with delete_paths_core and the other with `rm -rf`, alternately, and checks
 // that both are gone and that delete_paths counted every byte. Prints both
 // medians and, as its last line, "ratio <delete_paths time / rm time>".
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,13 +15,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "cleaning/removal.h"
 #include "bench_support.h"
-
-extern char** environ;
+#include "cleaning/removal.h"
+#include "shell/process.h"
 
 namespace {
 
@@ -46,28 +43,20 @@ bool build_tree(const std::string& root, std::size_t files, std::size_t folders,
   bytes = 0;
   for (std::size_t j = 0; j < files; ++j) {
     std::size_t n = j * 7919 % 512;
-    std::string name = leaves[j % folders] + "/file-" + std::to_string(j) + ".dat";
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = n == 0 || ::write(fd, buf, n) == static_cast<ssize_t>(n);
-    if (::close(fd) != 0 || !ok) return false;
+    if (!write_bytes(leaves[j % folders] + "/file-" + std::to_string(j) + ".dat", buf, n)) return false;
     bytes += n;
   }
   return true;
 }
 
 bool run_rm(const std::string& root) {
-  const char* argv[] = {"rm", "-rf", root.c_str(), nullptr};
-  pid_t pid;
-  if (posix_spawnp(&pid, "rm", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return false;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  auto r = kb::run_program("rm", {"-rf", root});
+  return r && r->success();
 }
 
 bool exists(const std::string& p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0;
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
 }
 
 }  // namespace
@@ -85,40 +74,40 @@ int main(int argc, char** argv) {
   ::setenv("HOME", base.c_str(), 1);
   ::setenv("TMPDIR", base.c_str(), 1);
 
-  std::vector<double> ours, rm;
-  int status = 0;
-  for (int r = 0; r < runs && status == 0; ++r) {
-    const std::string a = base + "/a", b = base + "/b";
-    std::uint64_t bytes_a = 0, bytes_b = 0;
-    if (!build_tree(a, files, folders, bytes_a) || !build_tree(b, files, folders, bytes_b)) {
-      std::fprintf(stderr, "could not build the trees\n");
-      status = 1;
-      break;
+  const std::string a = base + "/a", b = base + "/b";
+  std::uint64_t bytes_a = 0, bytes_b = 0;
+  // Both trees are built afresh before each run, outside the timing.
+  auto prepare = [&](int) {
+    if (build_tree(a, files, folders, bytes_a) && build_tree(b, files, folders, bytes_b)) {
+      ::sync();
+      return true;
     }
-    ::sync();
-    auto t0 = Clock::now();
-    auto [removed, freed] = kb::delete_paths_core({a});
-    ours.push_back(ms_since(t0));
-    t0 = Clock::now();
-    bool rm_ok = run_rm(b);
-    rm.push_back(ms_since(t0));
+    std::fprintf(stderr, "could not build the trees\n");
+    return false;
+  };
+  auto ours = [&] { return kb::delete_paths_core({a}); };
+  auto theirs = [&] { return run_rm(b); };
+  auto agree = [&](int, const auto& got, bool rm_ok) {
+    const auto [removed, freed] = got;
+    bool ok = true;
     if (removed != 1 || freed != bytes_a || exists(a)) {
       std::fprintf(stderr, "delete_paths removed %llu, freed %llu of %llu bytes\n",
                    static_cast<unsigned long long>(removed), static_cast<unsigned long long>(freed),
                    static_cast<unsigned long long>(bytes_a));
-      status = 1;
+      ok = false;
     }
     if (!rm_ok || exists(b)) {
       std::fprintf(stderr, "rm -rf failed\n");
-      status = 1;
+      ok = false;
     }
-  }
+    return ok;
+  };
+  const auto m = compare(runs, ours, theirs, agree, prepare);
   run_rm(base);
-  if (status != 0) return status;
-  double m_ours = median(ours), m_rm = median(rm);
+  if (!m) return 1;
   std::printf("tree %zu files in %zu folders, %d runs\n", files, folders, runs);
-  std::printf("delete_paths median %.1f ms\n", m_ours);
-  std::printf("rm -rf median %.1f ms\n", m_rm);
-  std::printf("ratio %.2f\n", m_ours / m_rm);
+  std::printf("delete_paths median %.1f ms\n", m->ours_ms);
+  std::printf("rm -rf median %.1f ms\n", m->theirs_ms);
+  std::printf("ratio %.2f\n", m->ratio());
   return 0;
 }

@@ -7,10 +7,7 @@
 // line, "ratio <dir_size time / du time>". The tree is removed at the end.
 // Only times are compared: du also counts folders and counts a hard-linked
 // file once, so its total differs.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,14 +15,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "commands/progress.h"
 #include "shell/fs_walk.h"
-#include "bench_support.h"
-
-extern char** environ;
+#include "shell/process.h"
 
 namespace {
 
@@ -60,27 +57,9 @@ bool build_tree(const std::string& root, std::size_t files, std::size_t folders,
 
 // Runs `du -sb root`; its total, or -1 when it could not run.
 long long run_du(const std::string& root) {
-  int fds[2];
-  if (::pipe(fds) != 0) return -1;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  posix_spawn_file_actions_addclose(&fa, fds[1]);
-  const char* argv[] = {"du", "-sb", root.c_str(), nullptr};
-  pid_t pid;
-  int rc = posix_spawnp(&pid, "du", &fa, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(fds[1]);
-  std::string out;
-  char b[256];
-  for (ssize_t n; rc == 0 && (n = ::read(fds[0], b, sizeof b)) > 0;) out.append(b, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  if (rc != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return std::atoll(out.c_str());
+  auto r = kb::run_program("du", {"-sb", root});
+  if (!r || !r->success()) return -1;
+  return std::atoll(r->out.c_str());
 }
 
 }  // namespace
@@ -117,30 +96,30 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "du -sb could not run\n");
       status = 1;
     }
-    std::vector<double> ours, theirs;
     kb::SCAN_CANCEL = false;
     std::uint64_t ticks = 0;
-    for (int i = 0; status == 0 && i < runs; ++i) {
-      std::uint64_t before = kb::SCAN_COUNT.load();
-      auto a = Clock::now();
-      std::uint64_t n = kb::dir_size(root);
-      ours.push_back(ms_since(a));
+    auto ours = [&] {
+      const std::uint64_t before = kb::SCAN_COUNT.load();
+      const std::uint64_t n = kb::dir_size(root);
       ticks = kb::SCAN_COUNT.load() - before;
-      auto b = Clock::now();
-      long long d = run_du(root);
-      theirs.push_back(ms_since(b));
-      if (n != expect || d != du_total || ticks != files) {
-        std::fprintf(stderr, "run %d: dir_size %llu bytes and %llu files, du %lld bytes\n", i,
-                     static_cast<unsigned long long>(n), static_cast<unsigned long long>(ticks), d);
-        status = 1;
-      }
-    }
+      return n;
+    };
+    auto theirs = [&] { return run_du(root); };
+    auto agree = [&](int run, std::uint64_t n, long long d) {
+      if (n == expect && d == du_total && ticks == files) return true;
+      std::fprintf(stderr, "run %d: dir_size %llu bytes and %llu files, du %lld bytes\n", run,
+                   static_cast<unsigned long long>(n), static_cast<unsigned long long>(ticks), d);
+      return false;
+    };
+    std::optional<Comparison> m;
+    if (status == 0) m = compare(runs, ours, theirs, agree);
+    if (!m) status = 1;
     if (status == 0) {
-      double m_ours = median(ours), m_du = median(theirs);
-      std::printf("dir_size median %.1f ms over %d runs (%llu bytes, %llu files counted)\n", m_ours, runs,
+      std::printf("dir_size median %.1f ms over %d runs (%llu bytes, %llu files counted)\n", m->ours_ms, runs,
                   static_cast<unsigned long long>(total), static_cast<unsigned long long>(ticks));
-      std::printf("du -sb  median %.1f ms over %d runs (%lld bytes, folders included)\n", m_du, runs, du_total);
-      std::printf("ratio %.3f\n", m_ours / m_du);
+      std::printf("du -sb  median %.1f ms over %d runs (%lld bytes, folders included)\n", m->theirs_ms, runs,
+                  du_total);
+      std::printf("ratio %.3f\n", m->ratio());
     }
   }
   std::error_code ec;

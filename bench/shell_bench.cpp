@@ -11,6 +11,10 @@
 //                          the sum of their PSS (shared pages split) and RSS
 //
 // It re-runs itself under dbus-run-session when no session bus is set.
+//
+// Xvfb and the program stay running while they are measured and talk over
+// pipes, so they are spawned here; run_program and run_and_wait (which run a
+// program to its end) start everything that ends on its own.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -30,18 +34,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
+#include "shell/process.h"
+
 extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace kb::bench;
 namespace fs = std::filesystem;
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 // The kB of one field ("Pss:", "VmRSS:") of a /proc file.
 long proc_kb(pid_t pid, const char* file, const char* field) {
@@ -150,12 +151,14 @@ Program start(const std::string& exe, const std::string& home) {
 
 int main(int argc, char** argv) {
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-    std::vector<char*> a = {const_cast<char*>("dbus-run-session"), const_cast<char*>("--")};
+    std::vector<std::string> a = {"--"};
     for (int i = 0; i < argc; ++i) a.push_back(argv[i]);
-    a.push_back(nullptr);
-    execvp("dbus-run-session", a.data());
-    std::perror("dbus-run-session");
-    return 1;
+    auto status = kb::run_and_wait("dbus-run-session", a);
+    if (!status) {
+      std::fprintf(stderr, "dbus-run-session: %s\n", status.error().c_str());
+      return 1;
+    }
+    return WIFEXITED(*status) ? WEXITSTATUS(*status) : 1;
   }
   const int starts = argc > 1 ? std::atoi(argv[1]) : 5;
   const int calls = argc > 2 ? std::atoi(argv[2]) : 2000;

@@ -8,9 +8,7 @@
 // cache, times system_junk_impl and the pipeline alternately, checks that
 // both found the same 50 largest sizes, prints both medians and, as its last
 // line, "ratio <scan time / pipeline time>". The tree is removed at the end.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,10 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "cleaning/system_junk.h"
 #include "commands/progress.h"
 #include "shell/process.h"
-#include "bench_support.h"
 
 namespace {
 
@@ -89,28 +87,24 @@ int main(int argc, char** argv) {
     kb::SCAN_CANCEL = false;
     (void)kb::system_junk_impl();  // warm the cache
     (void)run_pipeline(caches);
-    std::vector<double> ours, theirs;
-    for (int i = 0; status == 0 && i < runs; ++i) {
-      auto a = Clock::now();
-      auto r = kb::system_junk_impl();
-      ours.push_back(ms_since(a));
-      auto b = Clock::now();
-      auto want = run_pipeline(caches);
-      theirs.push_back(ms_since(b));
+    auto ours = [] { return kb::system_junk_impl(); };
+    auto theirs = [&] { return run_pipeline(caches); };
+    auto agree = [&](int run, const auto& r, const std::vector<std::uint64_t>& want) {
       std::vector<std::uint64_t> got;
       if (r) {
         for (const auto& f : r->categories[0].files) got.push_back(f.size);
       }
-      if (!r || r->categories[0].count != files || got != want) {
-        std::fprintf(stderr, "run %d: the scan and the pipeline disagree\n", i);
-        status = 1;
-      }
-    }
-    if (status == 0) {
-      double m_ours = median(ours), m_theirs = median(theirs);
-      std::printf("scan_system_junk median %.1f ms over %d runs\n", m_ours, runs);
-      std::printf("find|sort|head   median %.1f ms over %d runs\n", m_theirs, runs);
-      std::printf("ratio %.3f\n", m_ours / m_theirs);
+      if (r && r->categories[0].count == files && got == want) return true;
+      std::fprintf(stderr, "run %d: the scan and the pipeline disagree\n", run);
+      return false;
+    };
+    const auto m = compare(runs, ours, theirs, agree);
+    if (!m) {
+      status = 1;
+    } else {
+      std::printf("scan_system_junk median %.1f ms over %d runs\n", m->ours_ms, runs);
+      std::printf("find|sort|head   median %.1f ms over %d runs\n", m->theirs_ms, runs);
+      std::printf("ratio %.3f\n", m->ratio());
     }
   }
   std::error_code ec;

@@ -7,7 +7,7 @@ namespace kb {
 
 StartupPlan default_startup_plan() {
   StartupPlan p;
-  p.start_watcher = [](AppHandle& app) { start_realtime_monitor(app); };
+  p.start_watcher = [](AppHandle& app) { return start_realtime_monitor(app); };
   p.update_tray = [](AppHandle& app) { update_tray_reclaimable(app); };
   p.start_refresher = true;
   return p;

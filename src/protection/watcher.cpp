@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <exception>
 #include <system_error>
-#include <thread>
 
 #include "commands/progress.h"
 #include "base/utf8.h"
@@ -34,18 +33,15 @@ void add_plists(const std::string& folder, PlistSet& out) {
   ::closedir(d);
 }
 
-void watcher_loop(std::chrono::milliseconds interval) {
-  WatchState state;
-  for (;;) {
-    std::this_thread::sleep_for(interval);
-    try {
-      const bool on = MONITOR_ON.load();
-      for (const auto& n : watch_pass(state, on, list_agent_plists)) (void)notify(n.title, n.body);
-    } catch (...) {
-      // A pass that fails (out of memory) is skipped; the watch goes on.
-    }
-    g_passes.fetch_add(1);
+// One pass of the task; the state is the task's own.
+void watcher_pass(WatchState& state) {
+  try {
+    const bool on = MONITOR_ON.load();
+    for (const auto& n : watch_pass(state, on, list_agent_plists)) (void)notify(n.title, n.body);
+  } catch (...) {
+    // A pass that fails (out of memory) is skipped; the watch goes on.
   }
+  g_passes.fetch_add(1);
 }
 
 }  // namespace
@@ -90,12 +86,14 @@ std::vector<WatchNotice> watch_pass(WatchState& state, bool on,
   return notices;
 }
 
-void start_realtime_monitor(AppHandle& app, std::chrono::milliseconds interval) {
+std::optional<PeriodicTask> start_realtime_monitor(AppHandle& app, std::chrono::milliseconds interval) {
   (void)app;  // the watcher posts through notify, not through the window
   try {
-    std::thread(watcher_loop, interval).detach();
+    return PeriodicTask(interval, [state = WatchState{}]() mutable { watcher_pass(state); },
+                        PeriodicTask::FirstPass::after_one_interval);
   } catch (const std::system_error&) {
     std::fputs("failed to spawn thread\n", stderr);
+    return std::nullopt;
   }
 }
 

@@ -1,8 +1,8 @@
 // The startup-item watcher: while the watch switch (MONITOR_ON) is on, a
-// background thread lists the launch-item property lists every 20 seconds
+// background task lists the launch-item property lists every 20 seconds
 // and posts a notification for each one that was not there on its previous
 // pass. The first pass after the switch comes on only takes the baseline;
-// removed items are not reported; with the switch off the thread only drops
+// removed items are not reported; with the switch off the task only drops
 // its last list.
 #pragma once
 
@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "shell/periodic_task.h"
 
 namespace kb {
 
@@ -47,13 +49,15 @@ struct WatchState {
 std::vector<WatchNotice> watch_pass(WatchState& state, bool on,
                                     const std::function<PlistSet()>& list);
 
-// Starts the detached watcher thread and returns at once. It wakes every
-// `interval`; when the thread cannot be created this is reported on standard
-// error and the program goes on without the watch.
-void start_realtime_monitor(AppHandle& app,
-                            std::chrono::milliseconds interval = std::chrono::seconds(20));
+// Starts the watcher task and returns it at once; it runs until the caller
+// stops or drops it. Its first pass comes one `interval` after the start, the
+// next one interval after each pass. When the thread cannot be created,
+// "failed to spawn thread" goes to standard error and the program goes on
+// without the watch (none).
+[[nodiscard]] std::optional<PeriodicTask> start_realtime_monitor(
+    AppHandle& app, std::chrono::milliseconds interval = std::chrono::seconds(20));
 
-// Passes the watcher thread has finished since the program started.
+// Passes the watcher has finished since the program started.
 std::uint64_t watcher_passes();
 
 }  // namespace kb

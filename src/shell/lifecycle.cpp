@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include "shell/app_config.h"
 #include "shell/tray.h"
@@ -28,8 +27,9 @@ bool on_close_requested(AppHandle& app, std::string_view window_label) {
   return true;
 }
 
-void startup_hook(AppHandle& app, const StartupPlan& plan) {
-  if (plan.start_watcher) plan.start_watcher(app);
+BackgroundTasks startup_hook(AppHandle& app, const StartupPlan& plan) {
+  BackgroundTasks tasks;
+  if (plan.start_watcher) tasks.watcher = plan.start_watcher(app);
 
   if (auto built = build_tray(app); !built) {
     std::string line = "tray init failed: " + built.error() + "\n";
@@ -37,23 +37,18 @@ void startup_hook(AppHandle& app, const StartupPlan& plan) {
     std::fflush(stderr);
   }
 
-  if (!plan.start_refresher) return;
+  if (!plan.start_refresher) return tasks;
   try {
-    std::thread([&app, update = plan.update_tray, interval = plan.refresh_interval] {
-      for (;;) {
-        try {
-          if (update) update(app);
-        } catch (...) {
-          // A failed measurement never ends the refresher.
-        }
-        std::this_thread::sleep_for(interval);
-      }
-    }).detach();
+    // A failed measurement never ends the refresher: the task drops it.
+    tasks.refresher.emplace(plan.refresh_interval, [&app, update = plan.update_tray] {
+      if (update) update(app);
+    });
   } catch (const std::system_error&) {
     std::fputs("failed to spawn thread\n", stderr);
     std::fflush(stderr);
     ::_exit(101);
   }
+  return tasks;
 }
 
 NoAnswer relaunch(AppHandle& app) {

@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "commands/table.h"
+#include "shell/periodic_task.h"
 #include "shell/shell.h"
 
 namespace kb {
@@ -24,18 +26,29 @@ bool on_close_requested(AppHandle& app, std::string_view window_label);
 
 // What the start-up hook starts; tests replace the pieces.
 struct StartupPlan {
-  std::function<void(AppHandle&)> start_watcher;      // the startup-item watcher
+  // The startup-item watcher: its task, or none when it could not start.
+  std::function<std::optional<PeriodicTask>(AppHandle&)> start_watcher;
   std::function<void(AppHandle&)> update_tray;        // the menu-bar figures
   std::chrono::milliseconds refresh_interval{std::chrono::seconds(1800)};
   bool start_refresher = true;  // with update_tray
 };
 
+// The background work the start-up hook started. Its owner (the shell, for
+// the life of the process) keeps it; destroying it stops both tasks and waits
+// for them, so it must go before the AppHandle they use.
+struct BackgroundTasks {
+  std::optional<PeriodicTask> watcher;
+  std::optional<PeriodicTask> refresher;
+};
+
 // Runs once on the event-loop thread after the window exists: starts the
 // watcher, builds the menu-bar icon ("tray init failed: <error>" on standard
-// error when it cannot, and start-up goes on) and starts the tray refresher
-// thread, which updates the menu-bar figures at once and again one interval
-// after each update has finished, for the life of the process.
-void startup_hook(AppHandle& app, const StartupPlan& plan);
+// error when it cannot, and start-up goes on) and starts the tray refresher,
+// which updates the menu-bar figures at once and again one interval after
+// each update has finished, until its owner stops it. When the refresher's
+// thread cannot be created, "failed to spawn thread" goes to standard error
+// and the process ends with status 101.
+[[nodiscard]] BackgroundTasks startup_hook(AppHandle& app, const StartupPlan& plan);
 
 // Asks the shell to restart the program; never answers the page.
 NoAnswer relaunch(AppHandle& app);

@@ -23,38 +23,6 @@ using test::TempHome;
 using test::call_text;
 using test::read_file;
 
-// The texts as they must reach the disk, written out independently of the
-// program's own literals.
-constexpr std::string_view kCheckText = R"EOS(#!/bin/bash
-# Keelbrix weekly security check — compares startup items to last week's baseline
-# and notifies if anything new appeared. 100% local.
-SUP="$HOME/Library/Application Support/Keelbrix"
-mkdir -p "$SUP"
-BASE="$SUP/agents-baseline.txt"
-CUR="$(find "$HOME/Library/LaunchAgents" /Library/LaunchAgents /Library/LaunchDaemons -maxdepth 1 -name '*.plist' 2>/dev/null | sort)"
-if [ -f "$BASE" ]; then
-  NEW="$(comm -13 "$BASE" <(printf '%s\n' "$CUR"))"
-  if [ -n "$NEW" ]; then
-    osascript -e 'display notification "New startup items appeared since last week — open Keelbrix to review." with title "Keelbrix Protection"'
-  fi
-fi
-printf '%s\n' "$CUR" > "$BASE"
-)EOS";
-
-constexpr std::string_view kCleanupText = R"EOS(#!/bin/bash
-# Keelbrix weekly auto-cleanup — clears regenerable caches & logs, then notifies.
-# 100% local. Only caches/logs children are removed; user data is never touched.
-sz() { du -sk "$@" 2>/dev/null | awk '{s+=$1} END{print s+0}'; }
-before="$(sz "$HOME/Library/Caches" "$HOME/Library/Logs")"
-find "$HOME/Library/Caches" -mindepth 1 -maxdepth 1 -exec rm -rf {} + 2>/dev/null
-find "$HOME/Library/Logs" -mindepth 1 -maxdepth 1 -exec rm -rf {} + 2>/dev/null
-after="$(sz "$HOME/Library/Caches" "$HOME/Library/Logs")"
-freed_mb=$(( (before - after) / 1024 ))
-if [ "$freed_mb" -gt 0 ]; then
-  osascript -e "display notification \"Freed ${freed_mb} MB of caches & logs this week.\" with title \"Keelbrix auto-cleanup\""
-fi
-)EOS";
-
 std::string plist_text(std::string_view label, std::string_view script, std::string_view hour) {
   std::string s = R"EOS(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
@@ -80,13 +48,13 @@ struct AgentCase {
   const char* label;
   const char* script;
   const char* hour;
-  std::string_view text;
+  std::string_view text;  // what the program writes; what it does is run below
   std::size_t bytes, lines;
 };
 
 const AgentCase kAgents[] = {
-    {"check", "com.keelbrix.weeklycheck", "weekly-check.sh", "10", kCheckText, 668, 14},
-    {"cleanup", "com.keelbrix.weeklyclean", "weekly-cleanup.sh", "11", kCleanupText, 723, 12},
+    {"check", "com.keelbrix.weeklycheck", "weekly-check.sh", "10", kWeeklyCheckScript, 668, 14},
+    {"cleanup", "com.keelbrix.weeklyclean", "weekly-cleanup.sh", "11", kWeeklyCleanupScript, 723, 12},
 };
 
 std::string enable(const AgentCase& a) { return call_text(std::string("enable_weekly_") + a.name); }
@@ -99,12 +67,17 @@ std::vector<std::vector<std::string>> argvs(const FakeTools& tools, const std::s
   return out;
 }
 
-TEST(WeeklyAgents, TheScriptTextsThemselves) {
-  EXPECT_EQ(kWeeklyCheckScript, kCheckText);
-  EXPECT_EQ(kWeeklyCleanupScript, kCleanupText);
+TEST(WeeklyAgents, TheScriptsAsWritten) {
   for (const auto& a : kAgents) {
-    EXPECT_EQ(a.text.size(), a.bytes) << a.name;
-    EXPECT_EQ(static_cast<std::size_t>(std::count(a.text.begin(), a.text.end(), '\n')), a.lines) << a.name;
+    TempHome home;
+    FakeTools tools;
+    tools.add("launchctl");
+    home.dir("Library/LaunchAgents");
+    ASSERT_EQ(enable(a), "ok null") << a.name;
+    const std::string text = read_file(home / "Library/Application Support/Keelbrix" / a.script);
+    EXPECT_EQ(text.size(), a.bytes) << a.name;
+    EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')), a.lines) << a.name;
+    EXPECT_TRUE(text.starts_with("#!/bin/bash\n")) << a.name;
   }
 }
 
@@ -225,17 +198,26 @@ TEST(WeeklyAgents, PathsInThePropertyListAreEscaped) {
 }
 
 // ---------------------------------------------------------------------------
-// The scripts, run as launchd would run them, against the fixture home.
+// The scripts as the enable commands write them, run as launchd would run
+// them, against the fixture home.
 
 class WeeklyScriptRun : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* t : {"comm", "mkdir", "awk", "rm"}) tools.link_real(t);
     tools.add("osascript");
+    tools.add("launchctl");
   }
-  void run(std::string_view text) {
-    const fs::path script = home.tmp() / "script.sh";
-    test::write_file(script, text);
+  // Writes the agent's script through its enable command and gives its path.
+  // The agent's own property list goes again, so the listings below start
+  // from an empty LaunchAgents folder.
+  fs::path written(const AgentCase& a) {
+    home.dir("Library/LaunchAgents");
+    EXPECT_EQ(enable(a), "ok null") << a.name;
+    fs::remove(home / "Library/LaunchAgents" / (std::string(a.label) + ".plist"));
+    return home / "Library/Application Support/Keelbrix" / a.script;
+  }
+  void run(const fs::path& script) {
     auto r = run_program("bash", {script.string()});
     ASSERT_TRUE(r.has_value());
     EXPECT_TRUE(r->success()) << r->err;
@@ -249,8 +231,9 @@ class WeeklyScriptRun : public ::testing::Test {
 TEST_F(WeeklyScriptRun, CheckNotifiesOnlyOfNewLaunchItems) {
   const fs::path agents = home / "Library/LaunchAgents";
   const fs::path baseline = home / "Library/Application Support/Keelbrix/agents-baseline.txt";
+  const fs::path check = written(kAgents[0]);
   // Nothing yet: the baseline is a single line feed.
-  run(kCheckText);
+  run(check);
   EXPECT_EQ(read_file(baseline), "\n");
   EXPECT_TRUE(notes().empty());
 
@@ -260,12 +243,12 @@ TEST_F(WeeklyScriptRun, CheckNotifiesOnlyOfNewLaunchItems) {
   home.file("Library/LaunchAgents/deeper/c.plist");
   const std::string two = (agents / "a.plist").string() + "\n" + (agents / "b.plist").string() + "\n";
   fs::remove(baseline);
-  run(kCheckText);
+  run(check);
   EXPECT_EQ(read_file(baseline), two);
   EXPECT_TRUE(notes().empty());
 
   home.file("Library/LaunchAgents/new.plist");
-  run(kCheckText);
+  run(check);
   const std::vector<std::vector<std::string>> one = {
       {"-e",
        "display notification \"New startup items appeared since last week — open Keelbrix to review.\" "
@@ -274,7 +257,7 @@ TEST_F(WeeklyScriptRun, CheckNotifiesOnlyOfNewLaunchItems) {
   EXPECT_EQ(read_file(baseline), two + (agents / "new.plist").string() + "\n");
 
   fs::remove(agents / "a.plist");
-  run(kCheckText);
+  run(check);
   EXPECT_EQ(notes().size(), 1u);
   EXPECT_EQ(read_file(baseline), (agents / "b.plist").string() + "\n" + (agents / "new.plist").string() + "\n");
 }
@@ -301,7 +284,7 @@ TEST_F(WeeklyScriptRun, CleanupEmptiesCachesAndLogsOnly) {
   // A link in the caches goes, what it points at stays.
   fs::create_symlink(home / "Documents", home / "Library/Caches/docs");
 
-  run(kCleanupText);
+  run(written(kAgents[1]));
   EXPECT_TRUE(fs::is_empty(home / "Library/Caches"));
   EXPECT_TRUE(fs::is_empty(home / "Library/Logs"));
   EXPECT_EQ(read_file(home / "Documents/important.txt"), "mine");
@@ -313,12 +296,14 @@ TEST_F(WeeklyScriptRun, CleanupEmptiesCachesAndLogsOnly) {
 
 TEST_F(WeeklyScriptRun, CleanupUnderOneMebibyteStaysQuiet) {
   write_noise(home / "Library/Caches/small", 500 << 10);
-  run(kCleanupText);
+  const fs::path cleanup = written(kAgents[1]);
+  run(cleanup);
   EXPECT_TRUE(fs::is_empty(home / "Library/Caches"));
   EXPECT_TRUE(notes().empty());
   // Nothing to measure at all: still quiet.
-  fs::remove_all(home / "Library");
-  run(kCleanupText);
+  fs::remove_all(home / "Library/Caches");
+  fs::remove_all(home / "Library/Logs");
+  run(cleanup);
   EXPECT_TRUE(notes().empty());
 }
 

@@ -153,10 +153,14 @@ TEST(CommandTable, RegisteredRowsMatchTheList) {
 }
 
 TEST(CommandTable, NamesAreSnakeCaseOfSixToTwentyFive) {
-  for (const Row& r : expected_rows()) {
-    EXPECT_GE(r.name.size(), 6u);
-    EXPECT_LE(r.name.size(), 25u);
-    for (char ch : r.name) EXPECT_TRUE((ch >= 'a' && ch <= 'z') || ch == '_') << r.name;
+  const std::vector<const Command*> rows = command_table().rows();
+  ASSERT_FALSE(rows.empty());
+  for (const Command* c : rows) {
+    const std::string_view name = c->name;
+    EXPECT_GE(name.size(), 6u);
+    EXPECT_LE(name.size(), 25u);
+    EXPECT_TRUE(name.front() != '_' && name.back() != '_') << name;
+    for (char ch : name) EXPECT_TRUE((ch >= 'a' && ch <= 'z') || ch == '_') << name;
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "commands/host.h"
 #include "commands/table.h"
+#include "support/call.h"
 
 namespace kb {
 namespace {
@@ -43,15 +44,9 @@ class Answers {
   std::vector<Answer> got_;
 };
 
-Answer call_once(const Table& t, std::string name, std::string args) {
-  Answers a;
-  host_call(t, std::move(name), args, a.responder(), nullptr);
-  auto got = a.wait(1);
-  EXPECT_EQ(got.size(), 1u);
-  return got.empty() ? Answer{} : got[0];
-}
-
-std::string show(const Answer& a) { return (a.ok ? "ok " : "err ") + a.body; }
+using test::answer_text;
+using test::call_command;
+using test::call_text;
 
 TEST(Dispatch, NameGate) {
   Table t;
@@ -74,11 +69,11 @@ TEST(Dispatch, NameGate) {
       {"", false},
   };
   for (const auto& c : cases) {
-    Answer a = call_once(t, c.name, "{}");
+    Answer a = call_command(t, c.name, "{}");
     if (c.found) {
       EXPECT_TRUE(a.ok) << c.name;
     } else {
-      EXPECT_EQ(show(a), "err " + not_found_message(c.name)) << c.name;
+      EXPECT_EQ(answer_text(a), "err " + not_found_message(c.name)) << c.name;
     }
   }
   // dispatch_command itself hands an unknown call back untouched.
@@ -139,7 +134,7 @@ TEST(Dispatch, ArgumentTypes) {
       {"list_u32", R"({"v":[1,-2]})", bad("list_u32", "invalid value: integer -2, expected u32")},
       {"list_u32", R"({"v":[0.5]})", bad("list_u32", "invalid type: floating point 0.5, expected u32")},
   };
-  for (const auto& c : cases) EXPECT_EQ(show(call_once(t, c.cmd, c.args)), c.want) << c.cmd << " " << c.args;
+  for (const auto& c : cases) EXPECT_EQ(call_text(t, c.cmd, c.args), c.want) << c.cmd << " " << c.args;
 }
 
 TEST(Dispatch, FirstFailingArgumentAndUnknownKeys) {
@@ -147,41 +142,42 @@ TEST(Dispatch, FirstFailingArgumentAndUnknownKeys) {
   t.quick("two_args", [](std::string a, bool b) { return a + (b ? "!" : "."); },
           Arg<std::string>{"appPath"}, Arg<bool>{"enable"});
   t.quick("no_args", [] { return Nothing{}; });
-  EXPECT_EQ(show(call_once(t, "two_args", R"({"enable":"x"})")),
+  EXPECT_EQ(call_text(t, "two_args", R"({"enable":"x"})"),
             "err invalid args `appPath` for command `two_args`: command two_args missing required key appPath");
-  EXPECT_EQ(show(call_once(t, "two_args", R"({"apppath":"a","enable":true})")),
+  EXPECT_EQ(call_text(t, "two_args", R"({"apppath":"a","enable":true})"),
             "err invalid args `appPath` for command `two_args`: command two_args missing required key appPath");
-  EXPECT_EQ(show(call_once(t, "two_args", R"({"appPath":"a","enable":"x","more":1})")),
+  EXPECT_EQ(call_text(t, "two_args", R"({"appPath":"a","enable":"x","more":1})"),
             R"(err invalid args `enable` for command `two_args`: invalid type: string "x", expected a boolean)");
-  EXPECT_EQ(show(call_once(t, "two_args", R"({"enable":true,"appPath":"a","zz":[1]})")), R"(ok "a!")");
-  EXPECT_EQ(show(call_once(t, "no_args", R"({"anything":{"deep":[1,2]}})")), "ok null");
+  EXPECT_EQ(call_text(t, "two_args", R"({"enable":true,"appPath":"a","zz":[1]})"), R"(ok "a!")");
+  EXPECT_EQ(call_text(t, "no_args", R"({"anything":{"deep":[1,2]}})"), "ok null");
 }
 
 TEST(Dispatch, BadArgumentText) {
   Table t;
   t.quick("echo_text", [](std::string s) { return s.size(); }, Arg<std::string>{"v"});
   t.long_("long_echo", [](std::string s) { return s.size(); }, Arg<std::string>{"v"});
-  EXPECT_EQ(show(call_once(t, "echo_text", "not json")), "err invalid arguments: not a JSON text");
-  EXPECT_EQ(show(call_once(t, "echo_text", "[1]")), "err invalid arguments: expected a JSON object");
-  EXPECT_EQ(show(call_once(t, "echo_text", "{} x")), "err invalid arguments: not a JSON text");
-  EXPECT_EQ(show(call_once(t, "echo_text", "")),
+  EXPECT_EQ(call_text(t, "echo_text", "not json"), "err invalid arguments: not a JSON text");
+  EXPECT_EQ(call_text(t, "echo_text", "[1]"), "err invalid arguments: expected a JSON object");
+  EXPECT_EQ(call_text(t, "echo_text", "{} x"), "err invalid arguments: not a JSON text");
+  EXPECT_EQ(call_text(t, "echo_text", ""),
             "err invalid args `v` for command `echo_text`: command echo_text missing required key v");
 
   // A 100 MB string is taken over, not copied into the message.
   std::string big = "{\"v\":\"" + std::string(100u << 20, 'x') + "\"}";
-  EXPECT_EQ(show(call_once(t, "long_echo", big)), "ok " + std::to_string(100u << 20));
+  EXPECT_EQ(call_text(t, "long_echo", big), "ok " + std::to_string(100u << 20));
   std::string big_bad = "{\"v\":[\"" + std::string(1u << 20, 'y') + "\"]}";
-  Answer a = call_once(t, "long_echo", big_bad);
-  EXPECT_EQ(show(a), "err invalid args `v` for command `long_echo`: invalid type: sequence, expected a string");
+  Answer a = call_command(t, "long_echo", big_bad);
+  EXPECT_EQ(answer_text(a),
+            "err invalid args `v` for command `long_echo`: invalid type: sequence, expected a string");
 
   // 100,000 nested arrays neither crash the parser nor the reason.
   std::string deep = "{\"v\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
-  EXPECT_EQ(show(call_once(t, "long_echo", deep)),
+  EXPECT_EQ(call_text(t, "long_echo", deep),
             "err invalid args `v` for command `long_echo`: invalid type: sequence, expected a string");
   // A long string in a reason is cut.
   Table t2;
   t2.quick("flag_cmd", [](bool b) { return b; }, Arg<bool>{"v"});
-  Answer cut = call_once(t2, "flag_cmd", "{\"v\":\"" + std::string(300, 'q') + "\"}");
+  Answer cut = call_command(t2, "flag_cmd", "{\"v\":\"" + std::string(300, 'q') + "\"}");
   EXPECT_LT(cut.body.size(), 250u);
   EXPECT_NE(cut.body.find("…"), std::string::npos);
 }
@@ -204,7 +200,7 @@ TEST(Dispatch, QuickAnswersInsideLongAnswersAfter) {
   host_call(t, "long_one", "{}", b.responder(), nullptr);
   EXPECT_EQ(b.count(), 0u);  // the work waits on the latch
   release.count_down();
-  EXPECT_EQ(show(b.wait(1)[0]), "ok 2");
+  EXPECT_EQ(answer_text(b.wait(1)[0]), "ok 2");
 
   // A long command's bad argument is answered by its task, on another thread.
   std::thread::id answered_on;
@@ -216,7 +212,7 @@ TEST(Dispatch, QuickAnswersInsideLongAnswersAfter) {
               inner.answer(std::move(ans));
             }),
             nullptr);
-  EXPECT_EQ(show(c.wait(1)[0]),
+  EXPECT_EQ(answer_text(c.wait(1)[0]),
             R"(err invalid args `v` for command `long_args`: invalid type: string "x", expected a boolean)");
   EXPECT_NE(answered_on, std::this_thread::get_id());
 }
@@ -237,16 +233,16 @@ TEST(Dispatch, PanicsAreAnsweredAndTheNextCallWorks) {
     return s.rfind("task ", 0) == 0 && s.find(" panicked") != std::string::npos &&
            s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
   };
-  Answer a = call_once(t, "long_boom", R"({"n":1})");
+  Answer a = call_command(t, "long_boom", R"({"n":1})");
   EXPECT_FALSE(a.ok);
   EXPECT_TRUE(starts_and_ends(a.body, R"( panicked with message "bad \"thing\"\n\\")")) << a.body;
-  Answer b = call_once(t, "long_boom", R"({"n":2})");
+  Answer b = call_command(t, "long_boom", R"({"n":2})");
   EXPECT_TRUE(starts_and_ends(b.body, " panicked")) << b.body;
   EXPECT_EQ(b.body.find("with message"), std::string::npos);
-  EXPECT_EQ(show(call_once(t, "long_boom", R"({"n":3})")), "ok 3");
-  Answer q = call_once(t, "quick_boom", "{}");
+  EXPECT_EQ(call_text(t, "long_boom", R"({"n":3})"), "ok 3");
+  Answer q = call_command(t, "quick_boom", "{}");
   EXPECT_TRUE(starts_and_ends(q.body, R"( panicked with message "oops")")) << q.body;
-  EXPECT_EQ(show(call_once(t, "long_msg", "{}")), "err Path not found: /x");
+  EXPECT_EQ(call_text(t, "long_msg", "{}"), "err Path not found: /x");
 }
 
 TEST(Dispatch, ShortcutAnswersWithoutTheWork) {
@@ -263,11 +259,11 @@ TEST(Dispatch, ShortcutAnswersWithoutTheWork) {
         return Nothing{};
       },
       Arg<std::uint64_t>{"bytes"});
-  EXPECT_EQ(show(call_once(t, "record_it", R"({"bytes":0})")), "ok null");
+  EXPECT_EQ(call_text(t, "record_it", R"({"bytes":0})"), "ok null");
   EXPECT_EQ(worked.load(), 0);
-  EXPECT_EQ(show(call_once(t, "record_it", R"({"bytes":5})")), "ok null");
+  EXPECT_EQ(call_text(t, "record_it", R"({"bytes":5})"), "ok null");
   EXPECT_EQ(worked.load(), 1);
-  EXPECT_FALSE(call_once(t, "record_it", R"({"bytes":12.5})").ok);
+  EXPECT_FALSE(call_command(t, "record_it", R"({"bytes":12.5})").ok);
 }
 
 TEST(Dispatch, FiftyConcurrentLongCallsAllAnswerOnce) {

@@ -9,27 +9,16 @@
 #include <mutex>
 #include <thread>
 
-#include "commands/host.h"
 #include "commands/records.h"
+#include "support/call.h"
 
 namespace kb {
 namespace {
 
-std::string call(const std::string& name, const std::string& args = "{}") {
-  std::string out;
-  bool done = false;
-  host_call(command_table(), name, args,
-            Responder([&](Answer a) {
-              out = (a.ok ? "ok " : "err ") + a.body;
-              done = true;
-            }),
-            nullptr);
-  EXPECT_TRUE(done) << name << " is quick and answers inline";
-  return out;
-}
+using test::call_text;
 
 TEST(Progress, CountFromManyThreadsLosesNothing) {
-  call("begin_scan");
+  call_text("begin_scan");
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([] {
@@ -44,7 +33,7 @@ TEST(Progress, CountFromManyThreadsLosesNothing) {
 TEST(Progress, BeginScanResetsAndProgressReports) {
   SCAN_COUNT = 7;
   SCAN_TOTAL = 9;
-  EXPECT_EQ(call("begin_scan"), "ok null");
+  EXPECT_EQ(call_text("begin_scan"), "ok null");
   const std::uint64_t start = SCAN_START_MS.load();
   EXPECT_GT(start, 1600000000000u);
   auto p = scan_progress();
@@ -56,38 +45,38 @@ TEST(Progress, BeginScanResetsAndProgressReports) {
   EXPECT_EQ(scan_progress().elapsed_ms, 0u);
   SCAN_START_MS = 0;
   EXPECT_GT(scan_progress().elapsed_ms, 1600000000000u);
-  EXPECT_EQ(call("scan_progress").rfind("ok {\"done\":0,\"total\":0,\"elapsed_ms\":", 0), 0u);
+  EXPECT_EQ(call_text("scan_progress").rfind("ok {\"done\":0,\"total\":0,\"elapsed_ms\":", 0), 0u);
 }
 
 TEST(Progress, StopRequestStaysUntilTheNextBeginScan) {
-  call("begin_scan");
+  call_text("begin_scan");
   EXPECT_TRUE(scan_tick());
-  EXPECT_EQ(call("cancel_scan"), "ok null");
+  EXPECT_EQ(call_text("cancel_scan"), "ok null");
   EXPECT_TRUE(scan_cancelled());
   const auto count = SCAN_COUNT.load();
   EXPECT_FALSE(scan_tick());
-  EXPECT_EQ(call("cancel_scan"), "ok null");
+  EXPECT_EQ(call_text("cancel_scan"), "ok null");
   EXPECT_TRUE(scan_cancelled());
   EXPECT_EQ(SCAN_COUNT.load(), count + 1);  // the count is left alone
-  call("begin_scan");
+  call_text("begin_scan");
   EXPECT_FALSE(scan_cancelled());
 }
 
 TEST(Progress, WatchSwitchAndPlatform) {
-  EXPECT_EQ(call("set_realtime_monitor", R"({"enabled":true})"), "ok null");
-  EXPECT_EQ(call("set_realtime_monitor", R"({"enabled":true})"), "ok null");
-  EXPECT_EQ(call("realtime_monitor_status"), "ok true");
-  EXPECT_EQ(call("set_realtime_monitor", R"({"enabled":"yes"})"),
+  EXPECT_EQ(call_text("set_realtime_monitor", R"({"enabled":true})"), "ok null");
+  EXPECT_EQ(call_text("set_realtime_monitor", R"({"enabled":true})"), "ok null");
+  EXPECT_EQ(call_text("realtime_monitor_status"), "ok true");
+  EXPECT_EQ(call_text("set_realtime_monitor", R"({"enabled":"yes"})"),
             "err invalid args `enabled` for command `set_realtime_monitor`: invalid type: string \"yes\", "
             "expected a boolean");
-  EXPECT_EQ(call("set_realtime_monitor", "{}"),
+  EXPECT_EQ(call_text("set_realtime_monitor", "{}"),
             "err invalid args `enabled` for command `set_realtime_monitor`: command set_realtime_monitor "
             "missing required key enabled");
-  EXPECT_EQ(call("realtime_monitor_status"), "ok true");
-  EXPECT_EQ(call("set_realtime_monitor", R"({"enabled":false})"), "ok null");
-  EXPECT_EQ(call("realtime_monitor_status"), "ok false");
-  EXPECT_EQ(call("is_windows"), "ok false");
-  EXPECT_EQ(call("is_windows", R"({"extra":1})"), "ok false");
+  EXPECT_EQ(call_text("realtime_monitor_status"), "ok true");
+  EXPECT_EQ(call_text("set_realtime_monitor", R"({"enabled":false})"), "ok null");
+  EXPECT_EQ(call_text("realtime_monitor_status"), "ok false");
+  EXPECT_EQ(call_text("is_windows"), "ok false");
+  EXPECT_EQ(call_text("is_windows", R"({"extra":1})"), "ok false");
 }
 
 }  // namespace

@@ -6,16 +6,18 @@
 
 #include <chrono>
 #include <functional>
-#include <thread>
+#include <optional>
 
 #include "commands/progress.h"
 #include "shell/shell.h"
+#include "support/eventually.h"
 #include "support/fixtures.h"
 
 namespace kb {
 namespace {
 
 using namespace std::chrono_literals;
+using test::eventually;
 
 TEST(Watcher, DisplayName) {
   struct Case {
@@ -124,14 +126,6 @@ class QuietShell : public AppHandle {
   void restart_app() override {}
 };
 
-bool eventually(const std::function<bool()>& cond) {
-  for (int i = 0; i < 1000; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return cond();
-}
-
 TEST(Watcher, ThreadAnnouncesANewItem) {
   test::TempHome home;
   test::SysRoot root;
@@ -143,17 +137,17 @@ TEST(Watcher, ThreadAnnouncesANewItem) {
   QuietShell shell;
   MONITOR_ON.store(true);
   const std::uint64_t start = watcher_passes();
-  start_realtime_monitor(shell, 10ms);
+  std::optional<PeriodicTask> watcher = start_realtime_monitor(shell, 10ms);
+  ASSERT_TRUE(watcher);
   // One finished pass with the switch on holds the baseline.
   ASSERT_TRUE(eventually([&] { return watcher_passes() >= start + 1; }));
 
   home.file("Library/LaunchAgents/com.example.agent.plist");
   EXPECT_TRUE(eventually([&] { return ::access(marker.c_str(), F_OK) == 0; }));
 
-  // Leave the thread idle before the fixtures restore the environment.
+  // Stopped before the fixtures restore the environment.
+  watcher->stop();
   MONITOR_ON.store(false);
-  const std::uint64_t now = watcher_passes();
-  ASSERT_TRUE(eventually([&] { return watcher_passes() >= now + 2; }));
 
   auto calls = tools.calls("osascript");
   ASSERT_EQ(calls.size(), 1u);

@@ -15,8 +15,6 @@ namespace {
 
 using namespace kb::test;
 
-Answer call(const std::string& name, std::string_view args = "{}") { return call_command(name, args); }
-
 std::string rep(std::string_view s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
@@ -99,14 +97,14 @@ TEST(ErrorLog, NoHome) {
   EXPECT_EQ(r.error(), "No home directory");
   TempDir dir;
   env.set("HOME", dir.str() + "/\xC3");  // not UTF-8
-  EXPECT_EQ(call("log_error", R"({"context":"c","message":"m"})").body, "No home directory");
+  EXPECT_EQ(call_command("log_error", R"({"context":"c","message":"m"})").body, "No home directory");
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(ErrorLog, Command) {
   TempHome home;
   const auto log = home / "Library/Logs/Keelbrix/errors.log";
-  Answer a = call("log_error", R"({"message":"boom @ main.js:3","context":"window.error","x":1})");
+  Answer a = call_command("log_error", R"({"message":"boom @ main.js:3","context":"window.error","x":1})");
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.body, "null");
 
@@ -120,11 +118,11 @@ TEST(ErrorLog, Command) {
        invalid_args_message("context", "log_error", missing_key_reason("log_error", "context"))},
   };
   for (const auto& c : bad) {
-    Answer r = call("log_error", c.args);
+    Answer r = call_command("log_error", c.args);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.body, c.want);
   }
-  Answer typed = call("log_error", R"({"context":1,"message":"m"})");
+  Answer typed = call_command("log_error", R"({"context":1,"message":"m"})");
   EXPECT_FALSE(typed.ok);
   EXPECT_TRUE(typed.body.starts_with("invalid args `context` for command `log_error`: ")) << typed.body;
   EXPECT_EQ(read_file(log), "[v1.0.0] [window.error] boom @ main.js:3\n");
@@ -132,7 +130,7 @@ TEST(ErrorLog, Command) {
 
 TEST(AppInfo, Command) {
   EXPECT_EQ(app_info().version, "1.0.0");
-  Answer a = call("app_info");
+  Answer a = call_command("app_info");
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.body, R"({"version":"1.0.0","os":"macos"})");
 }

@@ -13,8 +13,6 @@ namespace {
 
 using namespace kb::test;
 
-Answer call(const std::string& name, std::string_view args = "{}") { return call_command(name, args); }
-
 TEST(AppConfigDir, BelowHome) {
   ScopedEnv env;
   env.set("HOME", "/Users/ann");
@@ -49,7 +47,7 @@ TEST(CommonDirs, KeepsFoldersInOrder) {
     EXPECT_EQ(got[i].name, want[i].name);
     EXPECT_EQ(got[i].path, want[i].path);
   }
-  EXPECT_EQ(call("common_dirs").body, to_json(want));
+  EXPECT_EQ(call_command("common_dirs").body, to_json(want));
 }
 
 TEST(CommonDirs, FilesAreNotFolders) {
@@ -65,7 +63,7 @@ TEST(CommonDirs, NoHomeGivesEmptyList) {
   ScopedEnv env;
   env.unset("HOME");
   EXPECT_TRUE(common_dirs().empty());
-  Answer a = call("common_dirs");
+  Answer a = call_command("common_dirs");
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.body, "[]");
   env.set("HOME", "/nonexistent-home-for-test");

@@ -6,13 +6,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
-#include <thread>
+#include <optional>
+#include <stdexcept>
 
 #include "app/commands.h"
 #include "commands/host.h"
 #include "shell/recording_shell.h"
 #include "shell/tray.h"
+#include "support/eventually.h"
 
 namespace kb {
 namespace {
@@ -24,10 +25,15 @@ TEST(StartupHook, StartsTheWatcherThenBuildsTheIcon) {
   RecordingShell shell;
   StartupPlan plan;
   bool tray_at_watcher = true;
-  plan.start_watcher = [&](AppHandle& app) { tray_at_watcher = app.has_tray(kTrayId); };
+  plan.start_watcher = [&](AppHandle& app) -> std::optional<PeriodicTask> {
+    tray_at_watcher = app.has_tray(kTrayId);
+    return std::nullopt;
+  };
   plan.start_refresher = false;
-  startup_hook(shell, plan);
+  const BackgroundTasks tasks = startup_hook(shell, plan);
   EXPECT_FALSE(tray_at_watcher);
+  EXPECT_FALSE(tasks.watcher);
+  EXPECT_FALSE(tasks.refresher);
   ASSERT_TRUE(shell.tray());
   const TraySpec spec = *shell.tray();
   EXPECT_EQ(spec.id, "keelbrix-tray");
@@ -46,24 +52,25 @@ TEST(StartupHook, StartsTheWatcherThenBuildsTheIcon) {
 }
 
 TEST(StartupHook, ATrayFailureIsOneLineOnStandardErrorAndStartUpGoesOn) {
-  // The refresher thread lives as long as the process: so does its shell.
-  static RecordingShell shell;
-  static std::atomic<int> updates{0};
+  RecordingShell shell;
+  std::atomic<int> updates{0};
   shell.fail_tray_with("no watcher on the bus");
   StartupPlan plan;
-  plan.update_tray = [](AppHandle&) {
+  plan.update_tray = [&](AppHandle&) {
     if (updates.fetch_add(1) == 1) throw std::runtime_error("a failed measurement");
   };
   plan.refresh_interval = 5ms;
   testing::internal::CaptureStderr();
-  startup_hook(shell, plan);
+  // Made after the shell, so the refresher is stopped before the shell goes.
+  BackgroundTasks tasks = startup_hook(shell, plan);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "tray init failed: no watcher on the bus\n");
   EXPECT_FALSE(shell.has_tray(kTrayId));
+  ASSERT_TRUE(tasks.refresher);
   // Updated at once and again after each pause, a failed update included.
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (updates.load() < 4 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
-  EXPECT_GE(updates.load(), 4);
+  EXPECT_TRUE(test::eventually([&] { return updates.load() >= 4; }));
+  tasks.refresher->stop();
+  EXPECT_FALSE(tasks.refresher->running());
 }
 
 TEST(CloseHook, HidesMainWithAnIconQuitsWithoutOneAndLeavesOtherWindows) {

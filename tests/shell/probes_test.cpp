@@ -16,8 +16,6 @@ namespace {
 
 using namespace kb::test;
 
-Answer call(const std::string& name, std::string_view args = "{}") { return call_command(name, args); }
-
 TEST(ShellCommands, RowsOfTheTable) {
   struct Case {
     const char* name;
@@ -69,7 +67,7 @@ TEST(DiskUsage, Arithmetic) {
 }
 
 TEST(DiskUsage, CommandAnswersTheRootVolume) {
-  Answer a = call("disk_usage");
+  Answer a = call_command("disk_usage");
   ASSERT_TRUE(a.ok) << a.body;
   EXPECT_TRUE(a.body.starts_with("{\"total\":")) << a.body;
   auto j = nlohmann::json::parse(a.body);
@@ -127,9 +125,9 @@ TEST(FullDiskAccess, UnreadableDatabaseFallsBackToMail) {
 
 TEST(FullDiskAccess, AccessStatusCommand) {
   TempHome home;
-  EXPECT_EQ(call("access_status").body, R"({"full_disk":false,"relevant":true})");
+  EXPECT_EQ(call_command("access_status").body, R"({"full_disk":false,"relevant":true})");
   home.dir("Library/Mail");
-  Answer a = call("access_status", R"({"ignored":1})");
+  Answer a = call_command("access_status", R"({"ignored":1})");
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.body, R"({"full_disk":true,"relevant":true})");
 }

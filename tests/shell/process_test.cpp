@@ -13,30 +13,23 @@
 #include <sstream>
 #include <thread>
 
-#include "app/commands.h"
 #include "commands/args.h"
 #include "commands/call.h"
-#include "commands/table.h"
+#include "support/call.h"
+#include "support/eventually.h"
 #include "support/fixtures.h"
 
 namespace kb {
 namespace {
 
 using namespace std::chrono_literals;
+using test::call_command;
+using test::eventually;
 using test::FakeTools;
 using test::TempDir;
 using test::TempHome;
 
 constexpr const char* kNoSuchFile = "No such file or directory (os error 2)";
-
-// Polls until the condition holds or about ten seconds have passed.
-bool eventually(const std::function<bool()>& cond) {
-  for (int i = 0; i < 1000; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return cond();
-}
 
 // A fake for a program that is started without being waited for: it logs its
 // call and then leaves a marker, so a test knows when the log is complete.
@@ -60,15 +53,6 @@ struct DetachedFake {
     return calls.empty() ? std::vector<std::string>{} : calls.back().argv;
   }
 };
-
-// Runs one command through the table and gives its answer.
-Answer call_command(const std::string& name, nlohmann::json args) {
-  std::optional<Answer> got;
-  Call call{name, std::move(args), Responder([&](Answer a) { got = std::move(a); }), nullptr};
-  EXPECT_TRUE(dispatch_command(command_table(), call));
-  EXPECT_TRUE(got.has_value());
-  return got.value_or(Answer{});
-}
 
 // ---------------------------------------------------------------------------
 // cmd_out
@@ -398,42 +382,42 @@ TEST(ProcessCommands, AnswersAndArgumentErrors) {
   DetachedFake open(tools, "open");
   DetachedFake osascript(tools, "osascript");
 
-  Answer a = call_command("reveal_path", {{"path", "/no/such/file"}});
+  Answer a = call_command("reveal_path", R"({"path":"/no/such/file"})");
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.body, "null");
   EXPECT_EQ(open.next_call(), (std::vector<std::string>{"-R", "/no/such/file"}));
 
-  a = call_command("notify", {{"title", "T"}, {"body", "B"}});
+  a = call_command("notify", R"({"title":"T","body":"B"})");
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.body, "null");
   EXPECT_EQ(osascript.next_call(),
             (std::vector<std::string>{"-e", "display notification \"B\" with title \"T\""}));
 
-  a = call_command("open_disk_access_settings", nlohmann::json::object());
+  a = call_command("open_disk_access_settings");
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(open.next_call().size(), 1u);
 
   // Bad arguments are answered before any program starts.
-  a = call_command("notify", {{"title", "T"}});
+  a = call_command("notify", R"({"title":"T"})");
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.body, invalid_args_message("body", "notify", missing_key_reason("notify", "body")));
-  a = call_command("reveal_path", {{"path", 5}});
+  a = call_command("reveal_path", R"({"path":5})");
   EXPECT_FALSE(a.ok);
   EXPECT_TRUE(a.body.starts_with("invalid args `path` for command `reveal_path`: invalid type: integer 5"))
       << a.body;
   // A good call after the refused ones: by the time it has run, a program
   // started by a refused call would have logged too.
-  a = call_command("notify", {{"title", "T2"}, {"body", "B2"}});
+  a = call_command("notify", R"({"title":"T2","body":"B2"})");
   EXPECT_TRUE(a.ok);
   osascript.next_call();
-  a = call_command("reveal_path", {{"path", "/y"}});
+  a = call_command("reveal_path", R"({"path":"/y"})");
   EXPECT_TRUE(a.ok);
   open.next_call();
   EXPECT_EQ(tools.calls("osascript").size(), 2u);
   EXPECT_EQ(tools.calls("open").size(), 3u);
 
   tools.remove("open");
-  a = call_command("reveal_path", {{"path", "/x"}});
+  a = call_command("reveal_path", R"({"path":"/x"})");
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.body, kNoSuchFile);
 }

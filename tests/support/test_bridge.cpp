@@ -180,12 +180,15 @@ int run_test_bridge(int argc, char** argv) {
     hub.publish(m.dump());
   });
 
+  // The watcher and the refresher, kept as long as the shell they use (a
+  // static made after it is destroyed before it).
+  static kb::BackgroundTasks background;
   {
     kb::StartupPlan plan = kb::default_startup_plan();
     plan.start_refresher = refresher;
     std::promise<void> started;
     dispatch->run([&] {
-      kb::startup_hook(shell, plan);
+      background = kb::startup_hook(shell, plan);
       started.set_value();
     });
     started.get_future().wait();

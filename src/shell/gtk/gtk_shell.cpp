@@ -97,6 +97,9 @@ class GtkShell final : public AppHandle {
 
   bool build_window();
   void remember_argv(int argc, char** argv);
+  // Runs the start-up hook and keeps the background work it started for the
+  // life of the process (which ends in _exit or exec, never by unwinding).
+  void start_background() { background_ = startup_hook(*this, opts_.plan); }
 
   // --- AppHandle
   void show_window() override {
@@ -226,6 +229,7 @@ class GtkShell final : public AppHandle {
   std::optional<Press> last_press_;
   std::string self_exe_;
   std::vector<std::string> argv_;
+  BackgroundTasks background_;
 };
 
 void GtkShell::remember_argv(int argc, char** argv) {
@@ -543,9 +547,11 @@ bool GtkShell::build_window() {
   GdkRGBA clear = {0, 0, 0, 0};
   webkit_web_view_set_background_color(view_, &clear);
 
-  // Only the app's own origin is ever shown; new windows are refused.
+  // Only the app's own origin is ever shown; new windows are refused. The
+  // self-test build reports each refused navigation, so a test can wait for it.
   g_signal_connect(view_, "decide-policy",
-                   to_cb(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer) -> gboolean {
+                   to_cb(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
+                             gpointer self) -> gboolean {
                      if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
                        webkit_policy_decision_ignore(d);
                        return TRUE;
@@ -556,12 +562,14 @@ bool GtkShell::build_window() {
                        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
                        if (!uri || !std::string_view(uri).starts_with(std::string(kAppOrigin) + "/")) {
                          webkit_policy_decision_ignore(d);
+                         if (static_cast<GtkShell*>(self)->opts_.test_hooks)
+                           print_line(stdout, std::string("SELFTEST-REFUSED ") + (uri ? uri : ""));
                          return TRUE;
                        }
                      }
                      return FALSE;
                    }),
-                   nullptr);
+                   this);
   g_signal_connect(view_, "create",
                    to_cb(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
                    nullptr);
@@ -739,7 +747,7 @@ int run(int argc, char** argv, RunOptions options) {
     print_line(stderr, "error while running keelbrix application: the window could not be created");
     return 101;
   }
-  startup_hook(*shell, options.plan);
+  shell->start_background();
   gtk_main();
   return 0;
 }

@@ -21,7 +21,8 @@ struct RunOptions {
   const Table* table = nullptr;  // the command table (required)
   StartupPlan plan;
   // The self-test build only: a script injected after the page-interface
-  // script, page console lines on standard output, load reports and
+  // script, page console lines on standard output, load reports, reports of
+  // refused navigations ("SELFTEST-REFUSED <uri>") and
   // "eval <id> <function body>" lines read from standard input, run in the
   // page (it may await; its returned value is the answer), answered
   // "SELFTEST-RESULT <id> <json>" or "SELFTEST-ERROR <id> <message>").

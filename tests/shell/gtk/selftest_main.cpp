@@ -4,7 +4,9 @@
 //   standard input             "eval <id> <script>" lines, answered on standard
 //                              output as "SELFTEST-RESULT <id> <json>"
 //   standard output            "SELFTEST-LOADED <uri>" when the page has loaded,
-//                              and the page's console lines
+//                              "SELFTEST-REFUSED <uri>" for each navigation away
+//                              from the app's origin that was refused, and the
+//                              page's console lines
 //   the command selftest_sleep {ms}   a long command that waits, then answers null
 #include <chrono>
 #include <cstdlib>

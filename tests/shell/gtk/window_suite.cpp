@@ -33,6 +33,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/eventually.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -44,14 +45,9 @@ using kb::test::TempDir;
 
 extern "C" char** environ;
 
-// Polls until ready() holds or the time is up.
+// The window tests wait longer than the unit tests: the program under Xvfb.
 bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return ready();
+  return kb::test::eventually(ready, limit, 20ms);
 }
 
 std::string slurp(const fs::path& p) {
@@ -546,7 +542,8 @@ TEST_F(WithWatcher, WindowMapsFramelessAtItsSizeAndThePageAnswers) {
             "no");
   // Navigation away from the app origin is refused; the page stays.
   app->eval("location.href = 'https://example.invalid/'; return true;");
-  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(eventually([&] { return app->out().find("SELFTEST-REFUSED https://example.invalid/") != std::string::npos; }))
+      << app->out();
   EXPECT_EQ(app->eval("return location.origin + location.pathname;"), "keelbrix://localhost/index.html");
   EXPECT_EQ(app->loads(), 1);
 
@@ -566,7 +563,9 @@ TEST_F(WithWatcher, CloseHidesAndTheIconBringsTheSamePageBack) {
       app->eval("kbShell.window.close(); return true;");
     }
     ASSERT_TRUE(eventually([&] { return !window_viewable(app->pid()); })) << how;
-    std::this_thread::sleep_for(200ms);
+    // A quit would have been queued on the event loop before this round trip:
+    // an answer means the close only hid the window.
+    EXPECT_EQ(app->eval("return 'still here';"), "still here") << how;
     EXPECT_TRUE(app->alive()) << how;
     // A left click on the icon is Activate.
     ASSERT_TRUE(bus_call(app->item_name(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
