@@ -57,8 +57,8 @@ test('Finder counts items without Full Disk Access; an empty reading with and wi
   assert.equal(await textOf(page, '#trash-empty'), 'Empty Trash · reclaim 120.6 KB');
   await page.unroute('**/ipc/trash_size');
 
-  // A size Finder gives in a form that is not read: back to "—".
-  finder.setSize('1.5E+9');
+  // Finder gives no size: back to "—".
+  finder.setSize('missing value');
   const sized = page.waitForResponse('**/ipc/trash_size');
   await reenter(page);
   await sized;
