@@ -167,3 +167,25 @@ test('items across volumes, Reveal, Put back, the always-asked questions, and em
   await page.waitForFunction(() => document.getElementById('undo-block').classList.contains('hidden'));
   assert.deepEqual(app.pageErrors, []);
 });
+
+test('a name written like markup, with a quotation mark, shows as text and Reveal gets its exact path', async (t) => {
+  const NAME = '<img src=x onerror=alert(1)> "q".txt';
+  const app = await startApp({
+    beforeLoad: (a) => {
+      a.dir('Library/Mail');
+      fakeFinder(a);
+      a.addTool('open');
+      a.file(`.Trash/${NAME}`, 'x'.repeat(10));
+    },
+  });
+  t.after(() => app.close());
+  const { page, home } = app;
+  await openView(page, 'trash');
+  await page.waitForSelector('#trash-items .trash-row');
+  assert.equal(await textOf(page, '#trash-items .trash-row b'), NAME);
+  assert.equal(await page.$$eval('#view-trash img', (l) => l.length), 0);
+  await page.click('#trash-items .trash-reveal');
+  const full = path.join(home, '.Trash', NAME);
+  assert.ok(await eventually(() => app.toolCalls('open').some((argv) => argv.includes(full))), 'Reveal runs open with the item');
+  assert.deepEqual(app.pageErrors, []);
+});
