@@ -180,7 +180,7 @@ test('stored preferences: anything unreadable gives the defaults', async (t) => 
   await enter(page, 'cleanup');
   assert.equal((await frameState(page)).theme, 'clean');
   await enter(page, 'settings');
-  assert.deepEqual(await page.$$eval('#view-settings .switch', (s) => s.map((x) => x.checked)), [true, true, true]);
+  assert.deepEqual(await page.$$eval('#set-confirm, #set-notify, #set-accent', (s) => s.map((x) => x.checked)), [true, true, true]);
   // ...and the next change overwrites the stored text.
   await page.click('label[for="set-notify"]');
   assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('keelbrix.prefs'))),

@@ -279,13 +279,13 @@ test('questions: confirm on and off, the always-asked reset', async (t) => {
   assert.equal(await question(), 'Reset all Keelbrix preferences to defaults?');
   await page.click('#question-no');
   assert.equal(await page.evaluate(() => localStorage.getItem('keelbrix.prefs')), stored);
-  assert.deepEqual(await page.$$eval('#view-settings .switch', (s) => s.map((x) => x.checked)), [false, true, false]);
+  assert.deepEqual(await page.$$eval('#set-confirm, #set-notify, #set-accent', (s) => s.map((x) => x.checked)), [false, true, false]);
 
   await page.click('#set-reset');
   await page.click('#question-yes');
   await page.waitForSelector('#toast.show');
   assert.equal(await page.textContent('#toast'), 'Preferences reset.');
-  assert.deepEqual(await page.$$eval('#view-settings .switch', (s) => s.map((x) => x.checked)), [true, true, true]);
+  assert.deepEqual(await page.$$eval('#set-confirm, #set-notify, #set-accent', (s) => s.map((x) => x.checked)), [true, true, true]);
   assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('keelbrix.prefs'))),
     { confirm: true, notify: true, accent: true });
 });

@@ -21,6 +21,10 @@ const keelbrix = Object.freeze({
   registerView, viewApi, onBoot, onBeforeSwitch, onViewSwitch, activateView, applyAccent,
   // Full Disk Access, for the scans of private folders.
   pathIsProtected, hasFullDisk, applyFdaWarn, openFdaGuide,
+  // The space freed so far (a permanent deletion that freed bytes calls recordFreed).
+  FREED_KEY, recordFreed, totalFreed, refreshTray,
+  // The "Why is it safe to erase?" toggle and its texts; the short form of home paths.
+  WHY, whyHtml, wireWhyToggles, tildePath,
 });
 
 Object.defineProperty(window, 'keelbrix', {

@@ -1,0 +1,101 @@
+// The Privacy view: browser traces, ticked by the user, moved to the Trash.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { startApp } from './harness.mjs';
+import { watchCalls, answerQuestion, openView, exists, textOf, toastShown } from './views-page.mjs';
+
+const CHROME = 'Library/Application Support/Google/Chrome/Default';
+const EDGE = 'Library/Application Support/Microsoft Edge/Default';
+
+function fillHome(app) {
+  app.file(`${CHROME}/Preferences`, '{}');
+  app.file(`${CHROME}/History`, 'h'.repeat(4096));
+  app.file(`${CHROME}/History-journal`, 'j'.repeat(1024));
+  app.file(`${CHROME}/History-wal`, 'w'.repeat(1024));
+  app.file(`${CHROME}/Cookies`, 'c'.repeat(2048));
+  app.file(`${EDGE}/Preferences`, '{}');
+  app.file(`${EDGE}/History`, 'e'.repeat(1024));
+}
+
+const rowState = (page) => page.$$eval('#privacy-cats .clean-cat', (l) => l.map((r) => [
+  r.dataset.key, r.querySelector('.chk-priv').checked, r.querySelector('.clean-count').textContent,
+]));
+
+const tick = (page, key) => page.click(`#privacy-cats [data-key="${key}"] .clean-ic`);
+
+test('traces start unticked; the question names each browser once; clearing all ends on the empty note', async (t) => {
+  const app = await startApp({ beforeLoad: fillHome });
+  t.after(() => app.close());
+  const { page, home } = app;
+  const calls = watchCalls(page);
+  await openView(page, 'privacy');
+  await page.click('#privacy-scan');
+  await page.waitForSelector('#privacy-results:not([hidden])');
+
+  assert.deepEqual(await rowState(page), [
+    ['chrome-history', false, '3 file(s)'],
+    ['chrome-cookies', false, '1 file(s)'],
+    ['edge-history', false, '1 file(s)'],
+  ]);
+  assert.equal(await textOf(page, '#privacy-total'), '0');
+  assert.equal(await page.$eval('#privacy-clear', (b) => b.disabled), true);
+
+  // A History file with its companions: three paths; declining sends nothing.
+  await tick(page, 'chrome-history');
+  assert.equal(await textOf(page, '#privacy-total'), '1 · 6.0 KB');
+  assert.equal(await textOf(page, '#privacy-clear'), 'Clear 1 to Trash');
+  await page.click('#privacy-clear');
+  assert.equal(await answerQuestion(page, false),
+    'Move 3 privacy file(s) to the Trash?\n\nThis clears the selected traces for: Chrome.\n\n' +
+    'Close those browsers first. You\'ll be signed out of websites and history will be cleared. ' +
+    'Bookmarks and passwords are not affected — and everything stays recoverable in the Trash.');
+  assert.deepEqual(calls.of('move_to_trash'), []);
+
+  await tick(page, 'chrome-cookies');
+  await tick(page, 'edge-history');
+  await app.screenshot('privacy-results');
+  await page.click('#privacy-clear');
+  const question = await answerQuestion(page, true);
+  assert.match(question, /^Move 5 privacy file\(s\) to the Trash\?\n\nThis clears the selected traces for: Chrome, Edge\.\n\n/);
+  assert.equal(await toastShown(page), 'success: Cleared 5 privacy file(s) to the Trash.');
+  const chrome = path.join(home, CHROME);
+  assert.deepEqual(calls.of('move_to_trash'), [{
+    paths: [
+      `${chrome}/History`, `${chrome}/History-wal`, `${chrome}/History-journal`,
+      `${chrome}/Cookies`, path.join(home, EDGE, 'History'),
+    ],
+  }]);
+  for (const f of ['History', 'History-wal', 'History-journal', 'Cookies']) assert.equal(exists(`${chrome}/${f}`), false, f);
+  assert.equal(exists(path.join(home, '.Trash/History-journal')), true);
+  assert.equal(exists(`${chrome}/Preferences`), true);
+
+  // The rescan finds nothing left.
+  await page.waitForSelector('#privacy-empty:not([hidden])');
+  assert.equal(await textOf(page, '#privacy-empty'), '✓ No browser traces found. Your browsers are clean.');
+  assert.equal(await page.$$eval('#privacy-cats .clean-cat', (l) => l.length), 0);
+  assert.equal(await textOf(page, '#privacy-total'), '0');
+  assert.equal(await page.$eval('#privacy-clear', (b) => b.disabled), true);
+
+  // New scan goes back to the hero without scanning.
+  const scans = calls.of('privacy_traces').length;
+  await page.click('#privacy-rescan');
+  assert.equal(await page.$eval('#privacy-hero', (e) => e.hidden), false);
+  assert.equal(calls.of('privacy_traces').length, scans);
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('a failed scan returns to the hero with its toast', async (t) => {
+  const app = await startApp();
+  t.after(() => app.close());
+  const { page } = app;
+  // The answer of a home folder that cannot be found.
+  await page.route('**/ipc/privacy_traces', (route) => route.fulfill({
+    status: 200, contentType: 'application/json', body: JSON.stringify({ err: 'Home folder not found.' }),
+  }));
+  await openView(page, 'privacy');
+  await page.click('#privacy-scan');
+  assert.equal(await toastShown(page), 'error: Could not read browser data: Home folder not found.');
+  assert.equal(await page.$eval('#privacy-hero', (e) => e.hidden), false);
+  assert.equal(await page.$eval('#privacy-results', (e) => e.hidden), true);
+});

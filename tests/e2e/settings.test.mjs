@@ -1,0 +1,164 @@
+// The Settings view's system switches (through fake launchctl and defaults)
+// and the protected folders, which a Cleanup run then leaves alone on disk.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { startApp } from './harness.mjs';
+import {
+  watchCalls, answerQuestion, openView, exists, bytesFile, textOf, toastShown, cleanupDrawn, eventually,
+} from './views-page.mjs';
+
+/**
+ * A fake defaults keeping Finder's automatic emptying in defaults.state
+ * ("1" or "0"; absent: the key is not set); a write fails while
+ * defaults.fail exists.
+ */
+function fakeDefaults(app, initial) {
+  const state = path.join(app.toolsDir, 'defaults.state');
+  const fail = path.join(app.toolsDir, 'defaults.fail');
+  app.addTool('defaults', `
+case "$1" in
+  read) if [ -f '${state}' ]; then read v < '${state}'; echo "$v"; else echo "The domain/default pair does not exist" >&2; exit 1; fi ;;
+  write) [ -f '${fail}' ] && exit 1; if [ "$5" = true ]; then echo 1 > '${state}'; else echo 0 > '${state}'; fi ;;
+esac`);
+  if (initial !== null) fs.writeFileSync(state, `${initial}\n`);
+  return { failWrites: () => fs.writeFileSync(fail, '') };
+}
+
+const switches = (page) => page.$$eval('#set-weekly, #set-autoclean, #set-autotrash', (l) => l.map((s) => s.checked));
+
+test('the weekly agents and automatic emptying: read on entry, changed, turned back on failure', async (t) => {
+  let defaults;
+  const app = await startApp({
+    beforeLoad: (a) => {
+      a.addTool('launchctl');
+      a.dir('Library/LaunchAgents');
+      defaults = fakeDefaults(a, 1);
+    },
+  });
+  t.after(() => app.close());
+  const { page, home } = app;
+  const agents = path.join(home, 'Library/LaunchAgents');
+  const checkPlist = path.join(agents, 'com.keelbrix.weeklycheck.plist');
+  const cleanPlist = path.join(agents, 'com.keelbrix.weeklyclean.plist');
+
+  await openView(page, 'settings');
+  await page.waitForFunction(() => document.getElementById('set-autotrash').checked);
+  assert.deepEqual(await switches(page), [false, false, true]);
+
+  await page.click('label[for="set-weekly"]');
+  assert.equal(await toastShown(page), 'success: Weekly security check scheduled.');
+  assert.equal(exists(checkPlist), true);
+  assert.ok(app.toolCalls('launchctl').some((argv) => argv.join(' ') === `load -w ${checkPlist}`));
+  await page.click('label[for="set-weekly"]');
+  assert.equal(await toastShown(page), 'success: Weekly check removed.');
+  assert.equal(exists(checkPlist), false);
+
+  await page.click('label[for="set-autoclean"]');
+  assert.equal(await toastShown(page), 'success: Weekly auto-cleanup scheduled.');
+  assert.equal(exists(cleanPlist), true);
+
+  await page.click('label[for="set-autotrash"]');
+  assert.equal(await toastShown(page), 'success: Auto-empty Trash turned off.');
+  await page.click('label[for="set-autotrash"]');
+  assert.equal(await toastShown(page), 'success: macOS will now remove items from the Trash after 30 days.');
+  assert.deepEqual(app.toolCalls('defaults').filter((a) => a[0] === 'write').map((a) => a.join(' ')), [
+    'write com.apple.finder FXRemoveOldTrashItems -bool false',
+    'write com.apple.finder FXRemoveOldTrashItems -bool true',
+  ]);
+
+  // Failures turn the switch back.
+  defaults.failWrites();
+  await page.click('label[for="set-autotrash"]');
+  assert.equal(await toastShown(page), 'error: Could not update the Finder setting.');
+  assert.equal(await page.$eval('#set-autotrash', (s) => s.checked), true);
+  fs.rmSync(agents, { recursive: true });
+  await page.click('label[for="set-weekly"]');
+  assert.match(await toastShown(page), /^error: .+/);
+  assert.equal(await page.$eval('#set-weekly', (s) => s.checked), false);
+  assert.equal(exists(checkPlist), false);
+
+  // Entering again reads the back end's state: the cleanup agent's plist is gone with its folder.
+  await openView(page, 'care');
+  await openView(page, 'settings');
+  await page.waitForFunction(() => !document.getElementById('set-autoclean').checked);
+  assert.deepEqual(await switches(page), [false, false, true]);
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('a folder protected through the picker is skipped by a Cleanup run, then removed from the list', async (t) => {
+  const app = await startApp({
+    beforeLoad: (a) => {
+      bytesFile(a, 'Library/Caches/com.keep.app/data.bin', 4000);
+      bytesFile(a, 'Library/Caches/com.other.app/data.bin', 2048);
+    },
+  });
+  t.after(() => app.close());
+  const { page, home } = app;
+  const calls = watchCalls(page);
+  const keep = path.join(home, 'Library/Caches/com.keep.app');
+  const other = path.join(home, 'Library/Caches/com.other.app');
+  const listFile = path.join(home, 'Library/Application Support/Keelbrix/exclusions.txt');
+  const EMPTY = 'No protected folders yet. Everything is fair game (but always reversible or safe).';
+
+  await openView(page, 'settings');
+  assert.equal(await textOf(page, '#excl-list', EMPTY), EMPTY);
+
+  // Cancelling the picker adds nothing and says nothing.
+  await app.setFolderAnswer(null);
+  await page.click('#excl-add');
+  assert.deepEqual(await app.settledWindowCalls(1), ['dialog Choose a folder Keelbrix should never touch']);
+  assert.deepEqual(calls.of('add_exclusion'), []);
+  assert.equal(await page.$eval('#toast', (el) => el.classList.contains('show')), false);
+
+  await app.clearWindowCalls();
+  await app.setFolderAnswer(`${keep}/`);
+  await page.click('#excl-add');
+  assert.equal(await toastShown(page), 'success: Folder protected — Keelbrix will always skip it.');
+  await page.waitForSelector('#excl-list .excl-row');
+  assert.deepEqual(await page.$$eval('#excl-list .excl-row', (l) => l.map((r) => [
+    r.querySelector('b').textContent, r.querySelector('small').textContent, r.querySelector('small').title,
+  ])), [['🛡️ com.keep.app', keep, keep]]);
+  assert.equal(fs.readFileSync(listFile, 'utf8'), keep);
+  await app.screenshot('settings-view');
+
+  // The Cleanup run ticks the whole category, and the protected folder stays.
+  await openView(page, 'cleanup');
+  await page.click('#cleanup-scan');
+  await cleanupDrawn(page, 0);
+  await page.click('#cleanup-clean');
+  await answerQuestion(page, true);
+  assert.equal(await toastShown(page), 'success: Done — freed 2.0 KB (1 item).');
+  assert.equal(calls.of('delete_paths').length, 1);
+  assert.deepEqual(calls.of('delete_paths')[0].paths.sort(), [keep, other].sort());
+  assert.equal(exists(other), false);
+  assert.equal(exists(path.join(keep, 'data.bin')), true);
+
+  await openView(page, 'settings');
+  await page.waitForSelector('#excl-list .excl-remove');
+  await page.click('#excl-list .excl-remove');
+  assert.equal(await textOf(page, '#excl-list', EMPTY), EMPTY);
+  assert.deepEqual(calls.of('remove_exclusion'), [{ path: keep }]);
+  assert.equal(fs.readFileSync(listFile, 'utf8'), '');
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('an unreadable protected-folders list shows its error, not the empty line', async (t) => {
+  const app = await startApp({
+    // A folder where the list's file should be: it cannot be read as text.
+    beforeLoad: (a) => { a.dir('Library/Application Support/Keelbrix/exclusions.txt'); },
+  });
+  t.after(() => app.close());
+  const answer = await app.invoke('get_exclusions');
+  if (!('err' in answer)) {
+    t.skip('get_exclusions answers the empty list for an unreadable file in this back end');
+    return;
+  }
+  const { page } = app;
+  await openView(page, 'settings');
+  const shown = await eventually(() => page.$eval('#excl-list', (el) => el.textContent || null));
+  assert.equal(shown, answer.err);
+  assert.equal(await page.$eval('#excl-list .excl-note', (el) => el.classList.contains('excl-error')), true);
+  assert.deepEqual(app.pageErrors, []);
+});

@@ -1,0 +1,84 @@
+// What the tests of the cleaning views read off the page and the disk: the
+// commands the page sends, the yes/no question, toasts and stored JSON files.
+import fs from 'node:fs';
+import path from 'node:path';
+
+export { toastShown } from './fda-page.mjs';
+
+/**
+ * Records the commands the page sends from now on, as {cmd, args}, in order.
+ * calls.of(name) lists the arguments of one command.
+ */
+export function watchCalls(page) {
+  const calls = [];
+  page.on('request', (r) => {
+    const m = /\/ipc\/([^/?#]+)$/.exec(r.url());
+    if (!m || r.method() !== 'POST') return;
+    let args = null;
+    try { args = JSON.parse(r.postData() || '{}'); } catch { args = r.postData(); }
+    calls.push({ cmd: decodeURIComponent(m[1]), args });
+  });
+  calls.of = (name) => calls.filter((c) => c.cmd === name).map((c) => c.args);
+  return calls;
+}
+
+/** Waits for the yes/no question, answers it, and returns its text. */
+export async function answerQuestion(page, yes) {
+  await page.waitForSelector('#question-overlay:not([hidden])');
+  const text = await page.$eval('#question-text', (el) => el.textContent);
+  await page.click(yes ? '#question-yes' : '#question-no');
+  await page.waitForSelector('#question-overlay[hidden]', { state: 'attached' });
+  return text;
+}
+
+/** Whether the question is open now. */
+export const questionOpen = (page) => page.$eval('#question-overlay', (o) => !o.hidden);
+
+/** Opens a view through its sidebar button. */
+export async function openView(page, id) {
+  await page.click(`#nav .nav-item[data-view="${id}"]`);
+  await page.waitForSelector(`#view-${id}.active`);
+}
+
+/** A JSON file of the application support folder, or null when it is missing. */
+export function supportJson(app, name) {
+  const p = path.join(app.home, 'Library/Application Support/Keelbrix', name);
+  try {
+    return JSON.parse(fs.readFileSync(p, 'utf8'));
+  } catch (e) {
+    if (e.code === 'ENOENT') return null;
+    throw e;
+  }
+}
+
+export const exists = (p) => fs.existsSync(p);
+
+/** Writes size bytes of real content (a sparse file would measure as nothing). */
+export function bytesFile(app, rel, size) {
+  return app.file(rel, Buffer.alloc(size, 0x61));
+}
+
+/** Waits until the element's text is the given one, and returns it. */
+export async function textOf(page, selector, expected) {
+  if (expected !== undefined) {
+    await page.waitForFunction(([s, t]) => document.querySelector(s)?.textContent === t, [selector, expected], { timeout: 5000 })
+      .catch(() => {});
+  }
+  return page.$eval(selector, (el) => el.textContent);
+}
+
+/** Polls fn until it answers something other than null/undefined/false, for up to ms. */
+export async function eventually(fn, ms = 5000) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if ((v !== null && v !== undefined && v !== false) || Date.now() > deadline) return v;
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
+/** Waits for the Cleanup view's results after a scan, with this many build-junk rows. */
+export async function cleanupDrawn(page, junkRows) {
+  await page.waitForSelector('#cleanup-results:not([hidden])');
+  await page.waitForFunction((n) => document.querySelectorAll('#cleanup-devjunk .devjunk-row').length === n, junkRows);
+}

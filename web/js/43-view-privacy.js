@@ -1,0 +1,160 @@
+// The Privacy view: the browsing history, cookies and saved form data of the
+// browsers, moved to the Trash (so they can be put back) when ticked.
+//
+// Every text from the back end reaches the page escaped; the keys of the
+// ticked rows are read back from the rows' data attributes and resolved
+// against the last answer, so the paths sent are the back end's own.
+
+const {
+  $, invoke, messageOf, toast, confirmAction, formatBytes, formatNumber, escapeHtml,
+  registerView, onBoot, whyHtml, wireWhyToggles,
+} = window.keelbrix;
+
+const PRIVACY_ICONS = Object.freeze({ history: '🕓', cookies: '🍪', formdata: '📝' });
+const PRIVACY_WHY = Object.freeze({
+  history: 'Your list of visited pages and downloads. Bookmarks are stored separately and stay untouched.',
+  cookies: 'Sign-in sessions and site preferences. Clearing signs you out of websites; passwords are never touched.',
+  formdata: 'Saved autofill entries (names, addresses, search terms). Regenerated as you browse.',
+});
+
+const CLEAR_LABEL = 'Clear to Trash';
+// The labels begin with the browser's name followed by this separator.
+const BROWSER_SEPARATOR = ' — ';
+
+let privacyReport = null;
+
+/** The kind of trace a category key stands for. */
+function privacyKind(key) {
+  const k = String(key ?? '');
+  if (k.endsWith('-history')) return 'history';
+  if (k.endsWith('-cookies')) return 'cookies';
+  return 'formdata';
+}
+
+function showPart(id, shown) {
+  const el = $(id);
+  if (el) el.hidden = !shown;
+}
+
+async function runPrivacyScan() {
+  showPart('privacy-hero', false);
+  showPart('privacy-loading', true);
+  showPart('privacy-results', false);
+  let report;
+  try {
+    report = await invoke('privacy_traces', {});
+  } catch (e) {
+    showPart('privacy-loading', false);
+    showPart('privacy-hero', true);
+    toast(`Could not read browser data: ${messageOf(e)}`, 'error');
+    return;
+  }
+  privacyReport = report;
+  showPart('privacy-loading', false);
+  renderPrivacy(report);
+}
+
+function renderPrivacy(report) {
+  const cats = $('privacy-cats');
+  const list = report && Array.isArray(report.categories) ? report.categories : [];
+  if (!list.length) {
+    cats.innerHTML = '';
+    showPart('privacy-empty', true);
+    $('privacy-total').textContent = '0';
+    const clear = $('privacy-clear');
+    clear.disabled = true;
+    clear.textContent = CLEAR_LABEL;
+    showPart('privacy-results', true);
+    return;
+  }
+  showPart('privacy-empty', false);
+  cats.innerHTML = list.map((c) => {
+    const kind = privacyKind(c.key);
+    const size = Number(c.size) || 0;
+    return `<div class="clean-cat" data-key="${escapeHtml(c.key)}">` +
+      `<input type="checkbox" class="chk-priv" data-size="${size}">` +
+      `<span class="clean-ic">${PRIVACY_ICONS[kind]}</span>` +
+      '<span class="clean-main">' +
+        `<b>${escapeHtml(c.label)}</b>` +
+        `<span class="clean-count">${formatNumber(c.count)} file(s)</span>` +
+        whyHtml(PRIVACY_WHY[kind]) +
+      '</span>' +
+      `<span class="clean-size">${formatBytes(size)}</span>` +
+    '</div>';
+  }).join('');
+  for (const row of cats.querySelectorAll('.clean-cat')) {
+    const box = row.querySelector('.chk-priv');
+    row.addEventListener('click', (e) => {
+      if (e.target === box) return;
+      box.checked = !box.checked;
+      box.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    box.addEventListener('change', updatePrivacyTotal);
+  }
+  wireWhyToggles(cats);
+  updatePrivacyTotal();
+  showPart('privacy-results', true);
+}
+
+function tickedPrivacyRows() {
+  return [...document.querySelectorAll('#privacy-cats .clean-cat')].filter((r) => r.querySelector('.chk-priv')?.checked);
+}
+
+function updatePrivacyTotal() {
+  const rows = tickedPrivacyRows();
+  const size = rows.reduce((s, r) => s + (Number(r.querySelector('.chk-priv').dataset.size) || 0), 0);
+  const clear = $('privacy-clear');
+  if (rows.length) {
+    $('privacy-total').textContent = `${rows.length} · ${formatBytes(size)}`;
+    clear.textContent = `Clear ${rows.length} to Trash`;
+    clear.disabled = false;
+  } else {
+    $('privacy-total').textContent = '0';
+    clear.textContent = CLEAR_LABEL;
+    clear.disabled = true;
+  }
+}
+
+async function clearPrivacy() {
+  const keys = new Set(tickedPrivacyRows().map((r) => r.dataset.key));
+  if (!keys.size) return;
+  const cats = (privacyReport && Array.isArray(privacyReport.categories) ? privacyReport.categories : [])
+    .filter((c) => keys.has(String(c.key ?? '')));
+  const paths = cats.flatMap((c) => (Array.isArray(c.files) ? c.files : []).map((f) => String(f.path ?? '')))
+    .filter((p) => p !== '');
+  if (!paths.length) return;
+  const browsers = [];
+  for (const c of cats) {
+    const name = String(c.label ?? '').split(BROWSER_SEPARATOR)[0];
+    if (!browsers.includes(name)) browsers.push(name);
+  }
+  const question = `Move ${paths.length} privacy file(s) to the Trash?\n\n` +
+    `This clears the selected traces for: ${browsers.join(', ')}.\n\n` +
+    'Close those browsers first. You\'ll be signed out of websites and history will be cleared. ' +
+    'Bookmarks and passwords are not affected — and everything stays recoverable in the Trash.';
+  if (!(await confirmAction(question))) return;
+
+  $('privacy-clear').disabled = true;
+  try {
+    const moved = Number(await invoke('move_to_trash', { paths })) || 0;
+    toast(`Cleared ${moved} privacy file(s) to the Trash.`, 'success');
+  } catch (e) {
+    toast(`Could not clear traces: ${messageOf(e)}`, 'error');
+  }
+  // Also after a failure: the list then shows what is really left.
+  runPrivacyScan();
+}
+
+function backToPrivacyStart() {
+  showPart('privacy-results', false);
+  showPart('privacy-hero', true);
+}
+
+function wirePrivacy() {
+  $('privacy-scan')?.addEventListener('click', () => { runPrivacyScan(); });
+  $('privacy-rescan')?.addEventListener('click', backToPrivacyStart);
+  $('privacy-clear')?.addEventListener('click', () => { clearPrivacy(); });
+}
+
+registerView('privacy', {});
+onBoot('wire', wirePrivacy);
