@@ -1,8 +1,7 @@
 #include "cleaning/browser_scan.h"
 
-#include <sys/stat.h>
-
-#include "cleaning/file_entry.h"
+#include "base/sys.h"
+#include "commands/file_entry.h"
 #include "commands/table.h"
 #include "shell/folders.h"
 #include "shell/fs_walk.h"
@@ -48,8 +47,7 @@ std::expected<ScanResult, std::string> privacy_impl() {
   for (BrowserTarget& t : privacy_targets(*home)) {
     Category cat{t.key, t.label, 0, 0, {}};
     for (const std::string& folder : t.folders) {
-      struct stat st;
-      if (::stat(folder.c_str(), &st) != 0) continue;
+      if (!sys::exists(folder)) continue;
       std::uint64_t size = dir_size(folder);
       if (size == 0) continue;
       cat.files.push_back(file_entry(folder, size));

@@ -1,10 +1,11 @@
 #include "cleaning/cache_finders.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 
 #include "base/paths.h"
+#include "base/sys.h"
+#include "base/time.h"
 #include "base/utf8.h"
 #include "shell/folders.h"
 
@@ -12,40 +13,21 @@ namespace kb {
 
 namespace {
 
-// The names of a folder's entries in listing order ("." and ".." left out);
-// false when the folder cannot be listed.
+// The names of a folder's entries in listing order; false when the folder
+// cannot be listed.
 bool list_names(const std::string& dir, std::vector<std::string>& out) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return false;
-  while (dirent* e = ::readdir(d)) {
-    const char* n = e->d_name;
-    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-    out.emplace_back(n);
-  }
-  ::closedir(d);
+  auto entries = sys::list_dir(dir);
+  if (!entries) return false;
+  for (auto& e : *entries) out.push_back(std::move(e.name));
   return true;
-}
-
-bool is_folder(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 template <class Names>
 void append_existing(const std::string& dir, const Names& names, std::vector<std::string>& out) {
   for (std::string_view n : names) {
     std::string p = join_path(dir, n);
-    if (is_folder(p)) out.push_back(std::move(p));
+    if (sys::is_dir(p)) out.push_back(std::move(p));
   }
-}
-
-// The extension of a file name: the text after the last dot, none when the
-// only dot is the first character.
-bool extension_of(std::string_view name, std::string_view& ext) {
-  auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  ext = name.substr(dot + 1);
-  return true;
 }
 
 bool ascii_lower_equals(std::string_view s, std::string_view lower) {
@@ -71,7 +53,7 @@ std::vector<std::string> per_app_subdirs(const std::string& root,
   if (!list_names(root, names)) return out;
   for (const auto& n : names) {
     std::string app = join_path(root, n);
-    if (!is_folder(app)) continue;
+    if (!sys::is_dir(app)) continue;
     append_existing(app, subpaths, out);
   }
   return out;
@@ -83,14 +65,14 @@ std::vector<std::string> electron_app_caches(const std::string& app_support) {
   if (!list_names(app_support, apps)) return out;
   for (const auto& a : apps) {
     std::string app = join_path(app_support, a);
-    if (!is_folder(app)) continue;
+    if (!sys::is_dir(app)) continue;
     append_existing(app, ELECTRON_CACHE_DIRS, out);
     std::string partitions = join_path(app, "Partitions");
     std::vector<std::string> parts;
     if (!list_names(partitions, parts)) continue;
     for (const auto& p : parts) {
       std::string part = join_path(partitions, p);
-      if (is_folder(part)) append_existing(part, ELECTRON_CACHE_DIRS, out);
+      if (sys::is_dir(part)) append_existing(part, ELECTRON_CACHE_DIRS, out);
     }
   }
   return out;
@@ -105,15 +87,15 @@ std::vector<std::string> old_files_by_ext(const std::string& folder,
   std::vector<std::string> names;
   if (!list_names(folder, names)) return out;
   for (const auto& n : names) {
-    std::string_view ext;
-    if (!extension_of(n, ext) || !utf8_valid(ext)) continue;
+    const auto ext = extension(n);
+    if (!ext || !utf8_valid(*ext)) continue;
     bool listed = false;
-    for (auto want : exts) listed = listed || ascii_lower_equals(ext, want);
+    for (auto want : exts) listed = listed || ascii_lower_equals(*ext, want);
     if (!listed) continue;
     std::string p = join_path(folder, n);
-    struct stat st;
-    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (!earlier(st.st_mtim, cutoff)) continue;
+    auto st = sys::stat(p, false);
+    if (!st || !S_ISREG(st->st_mode)) continue;
+    if (!earlier(st->st_mtim, cutoff)) continue;
     out.push_back(std::move(p));
   }
   return out;
@@ -121,9 +103,7 @@ std::vector<std::string> old_files_by_ext(const std::string& folder,
 
 std::vector<std::string> old_files_by_ext(const std::string& folder,
                                           const std::vector<std::string_view>& exts, unsigned days) {
-  struct timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return old_files_by_ext(folder, exts, days, now);
+  return old_files_by_ext(folder, exts, days, unix_now());
 }
 
 bool is_screenshot_name(std::string_view path) {

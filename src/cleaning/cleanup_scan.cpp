@@ -1,21 +1,18 @@
 #include "cleaning/cleanup_scan.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <atomic>
-#include <ctime>
-#include <system_error>
-#include <thread>
 #include <unordered_set>
 
+#include "base/paths.h"
+#include "base/sys.h"
+#include "base/time.h"
+#include "base/utf8.h"
 #include "cleaning/cleanup_categories.h"
 #include "commands/table.h"
-#include "base/utf8.h"
 #include "shell/fs_walk.h"
 #include "shell/home.h"
+#include "shell/measure_parallel.h"
 
 namespace kb {
 
@@ -29,35 +26,21 @@ struct Child {
 };
 
 std::uint64_t measure_one(const std::string& path) {
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0) return 0;
-  if (S_ISLNK(st.st_mode)) return 0;
-  if (S_ISDIR(st.st_mode)) return dir_size(path);
-  return static_cast<std::uint64_t>(st.st_size);
+  auto st = sys::stat(path, false);
+  if (!st || S_ISLNK(st->st_mode)) return 0;
+  if (S_ISDIR(st->st_mode)) return dir_size(path);
+  return static_cast<std::uint64_t>(st->st_size);
 }
 
 // The children of root in listing order, links and unreadable entries left out.
 std::vector<Child> list_children(const std::string& root) {
   std::vector<Child> out;
-  DIR* d = ::opendir(root.c_str());  // follows a root that is a link
-  if (!d) return out;
-  const int fd = ::dirfd(d);
-  while (const dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    unsigned char type = e->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st{};
-      if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
-    }
-    if (type == DT_LNK) continue;
-    std::string path = root;
-    if (path.empty() || path.back() != '/') path += '/';
-    path += name;
-    out.push_back({std::move(path), type == DT_DIR});
+  auto entries = sys::list_dir(root);  // follows a root that is a link
+  if (!entries) return out;
+  for (const auto& e : *entries) {
+    if (e.type == sys::FileType::symlink || e.type == sys::FileType::unknown) continue;
+    out.push_back({join_path(root, e.name), e.type == sys::FileType::directory});
   }
-  ::closedir(d);
   return out;
 }
 
@@ -70,49 +53,21 @@ void add_entry(CleanCat& c, const std::string& raw_path, std::uint64_t size) {
 
 }  // namespace
 
-std::size_t sizing_worker_count(std::size_t children, unsigned reported_parallelism) {
-  std::size_t n = reported_parallelism == 0 ? 4 : std::clamp<std::size_t>(reported_parallelism, 2, 8);
-  return std::min(n, children);
-}
-
 std::vector<std::uint64_t> measure_entries(const std::vector<std::string>& paths,
-                                           unsigned reported_parallelism) {
-  std::vector<std::uint64_t> sizes(paths.size(), 0);
-  if (paths.size() < 2) {
-    for (std::size_t i = 0; i < paths.size(); ++i) sizes[i] = measure_one(paths[i]);
-    return sizes;
-  }
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (;;) {
-      std::size_t i = next.fetch_add(1);
-      if (i >= paths.size()) return;
-      sizes[i] = measure_one(paths[i]);
-    }
-  };
-  std::vector<std::thread> workers;
-  const std::size_t n = sizing_worker_count(paths.size(), reported_parallelism);
-  workers.reserve(n);
-  try {
-    for (std::size_t k = 0; k < n; ++k) workers.emplace_back(work);
-  } catch (const std::system_error&) {
-    // No more threads to be had: this thread takes its share of what is left.
-    work();
-  }
-  for (auto& w : workers) w.join();
-  return sizes;
+                                           std::optional<unsigned> processors) {
+  return measure_parallel(paths, measure_one, processors);
 }
 
 CleanCat build_clean_cat(std::string key, std::string label, std::string description, bool safe,
                          const std::vector<std::string>& roots) {
   CleanCat c{std::move(key), std::move(label), std::move(description), 0, 0, safe, {}};
-  const unsigned hw = std::thread::hardware_concurrency();
+  const std::optional<unsigned> processors = available_processors();
   for (const std::string& root : roots) {
     std::vector<Child> children = list_children(root);
     std::vector<std::string> paths;
     paths.reserve(children.size());
     for (auto& ch : children) paths.push_back(std::move(ch.path));
-    std::vector<std::uint64_t> sizes = measure_entries(paths, hw);
+    std::vector<std::uint64_t> sizes = measure_entries(paths, processors);
     for (std::size_t i = 0; i < paths.size(); ++i) add_entry(c, paths[i], sizes[i]);
   }
   c.count = c.paths.size();
@@ -170,8 +125,7 @@ void dedupe_clean_cats(std::vector<CleanCat>& cats) {
 std::expected<CleanupReport, std::string> cleanup_scan_impl() {
   const std::optional<std::string> home = home_dir();
   if (!home) return std::unexpected(std::string("Could not locate your home folder."));
-  struct timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
+  const struct timespec now = unix_now();
 
   std::vector<CleanCat> cats;
   for (const CleanupCategory& def : cleanup_categories()) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,16 +16,11 @@ namespace kb {
 
 class Table;
 
-// How many sizing workers measure a root's children: the reported processor
-// parallelism (0 when it could not be read, which counts as 4) held to 2..8,
-// and never more than the children.
-std::size_t sizing_worker_count(std::size_t children, unsigned reported_parallelism);
-
 // The sizes of the given paths, in order: a folder by dir_size, anything else
-// by its own length (0 when unreadable). With two or more paths the work is
-// shared by sizing_worker_count() threads, all joined before it returns.
+// by its own length (0 when unreadable; a link counts nothing). The work is
+// shared by measure_parallel's pool (shell/measure_parallel.h).
 std::vector<std::uint64_t> measure_entries(const std::vector<std::string>& paths,
-                                           unsigned reported_parallelism);
+                                           std::optional<unsigned> processors);
 
 // One folder category: the children of each root in listing order (a root
 // that is a link is followed; children that are links, or whose type cannot

@@ -1,19 +1,19 @@
 #include "cleaning/dev_junk.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
 
 #include "base/paths.h"
+#include "base/saturating.h"
+#include "base/sys.h"
 #include "cleaning/cache_finders.h"
 #include "commands/table.h"
 #include "shell/folders.h"
 #include "shell/home.h"
 #include "shell/process.h"
 #include "shell/sys_path.h"
-#include "shell/text.h"
+#include "base/text.h"
 
 namespace kb {
 
@@ -63,20 +63,6 @@ constexpr Kind kKinds[] = {
     {".parcel-cache", ".parcel-cache", {}},
 };
 
-// The folder holding path, as a path ("" for a bare name, "/" at the root).
-std::string parent_of(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  auto slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  if (slash == 0) return "/";
-  return std::string(path.substr(0, slash));
-}
-
-bool exists(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
-
 // A root for find and du that cannot be read as an option.
 std::string safe_root(std::string root) {
   if (!root.empty() && root.front() == '-') root.insert(0, "./");
@@ -91,9 +77,11 @@ std::optional<std::string_view> dev_junk_kind(std::string_view path) {
   for (const Kind& k : kKinds) {
     if (name != k.name) continue;
     if (k.markers.front().empty()) return k.kind;
-    const std::string parent = parent_of(path);
+    // The folder holding the match ("." for a bare name).
+    std::string parent(parent_path(path).value_or("."));
+    if (parent.empty()) parent = ".";
     for (auto m : k.markers) {
-      if (!m.empty() && exists(join_path(parent, m))) return k.kind;
+      if (!m.empty() && sys::exists(join_path(parent, m))) return k.kind;
     }
     return std::nullopt;
   }
@@ -102,22 +90,18 @@ std::optional<std::string_view> dev_junk_kind(std::string_view path) {
 
 std::map<std::string, std::uint64_t> parse_du_sizes(std::string_view out) {
   std::map<std::string, std::uint64_t> sizes;
-  while (!out.empty()) {
-    auto nl = out.find('\n');
-    std::string_view line = out.substr(0, nl);
-    out = nl == std::string_view::npos ? std::string_view{} : out.substr(nl + 1);
+  for_each_line(out, [&](std::string_view line) {
     auto tab = line.find('\t');
-    if (tab == std::string_view::npos) continue;
+    if (tab == std::string_view::npos) return;
     std::string_view num = trim_white_space(line.substr(0, tab));
     std::string_view path = trim_white_space(line.substr(tab + 1));
     if (num.starts_with('+')) num.remove_prefix(1);
-    if (num.empty() || num.front() < '0' || num.front() > '9') continue;
+    if (num.empty() || num.front() < '0' || num.front() > '9') return;
     std::uint64_t kib = 0;
     auto [end, ec] = std::from_chars(num.data(), num.data() + num.size(), kib);
-    if (ec != std::errc{} || end != num.data() + num.size()) continue;
-    const std::uint64_t bytes = kib > UINT64_MAX / 1024 ? UINT64_MAX : kib * 1024;
-    sizes[std::string(path)] = bytes;
-  }
+    if (ec != std::errc{} || end != num.data() + num.size()) return;
+    sizes[std::string(path)] = sat_mul(kib, 1024);
+  });
   return sizes;
 }
 
@@ -128,13 +112,9 @@ std::vector<DevJunk> dev_junk_impl() {
 
   const std::string listing =
       cmd_out("bash", {"-c", std::string(kSearchScript), safe_root(*home), sys_path("/Volumes")});
-  std::string_view rest = listing;
-  while (!rest.empty()) {
-    auto nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+  for_each_line(listing, [&](std::string_view line) {
     if (auto kind = dev_junk_kind(line)) found.push_back(DevJunk{std::string(line), std::string(*kind), 0});
-  }
+  });
   if (found.empty()) return found;
 
   std::vector<std::string> args = {"-c", std::string(kMeasureScript), "bash"};

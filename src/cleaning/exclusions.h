@@ -17,15 +17,6 @@ namespace kb {
 
 class Table;
 
-// The canonical form of a path (absolute, every symbolic link resolved), or
-// nullopt when it cannot be computed (for instance nothing exists there).
-std::optional<std::string> canonical_path(const std::string& path);
-
-// True when path is dir or lies inside it, decided by whole components
-// ("/a/b2" does not lie inside "/a/b"). Empty and "." components are ignored,
-// so "/a//b/" equals "/a/b".
-bool path_within(std::string_view path, std::string_view dir);
-
 // <app_config_dir>/exclusions.txt; none without a home folder.
 std::optional<std::string> exclusions_path();
 

@@ -1,26 +1,17 @@
 #include "cleaning/history.h"
 
-#include <cerrno>
-#include <chrono>
-#include <mutex>
-
-#include "cleaning/stored_file.h"
+#include "base/time.h"
 #include "cleaning/stored_records.h"
 #include "commands/table.h"
 #include "shell/folders.h"
+#include "shell/stored_file.h"
 
 namespace kb {
 
 namespace {
 
-// Held by each call from its read to its write.
-std::mutex g_history_mutex;
-
-using Loaded = StoredList<CleanupEvent>;
-
-Loaded load_unlocked() { return load_stored_list<CleanupEvent>(cleanups_path(), read_cleanup_events); }
-
-void save_unlocked(const std::vector<CleanupEvent>& list, bool keep_old) { save_stored_list(cleanups_path(), list, keep_old); }
+// Each call holds the history's lock from its read to its write.
+const StoredList<CleanupEvent> g_history(cleanups_path, read_cleanup_events);
 
 }  // namespace
 
@@ -30,23 +21,16 @@ std::optional<std::string> cleanups_path() {
   return join_path(*dir, "cleanups.json");
 }
 
-std::vector<CleanupEvent> load_cleanups() {
-  std::lock_guard lock(g_history_mutex);
-  return load_unlocked().list;
-}
+std::vector<CleanupEvent> load_cleanups() { return g_history.load(); }
 
-void save_cleanups(const std::vector<CleanupEvent>& list) {
-  std::lock_guard lock(g_history_mutex);
-  save_unlocked(list, false);
-}
+void save_cleanups(const std::vector<CleanupEvent>& list) { g_history.save(list); }
 
 Nothing record_cleanup(std::uint64_t bytes) {
   if (bytes == 0) return {};
-  std::lock_guard lock(g_history_mutex);
-  Loaded h = load_unlocked();
-  h.list.push_back(CleanupEvent{unix_seconds(), bytes});
-  if (h.list.size() > kMaxCleanups) h.list.erase(h.list.begin(), h.list.end() - kMaxCleanups);
-  save_unlocked(h.list, h.refused);
+  g_history.update([&](std::vector<CleanupEvent>& list) {
+    list.push_back(CleanupEvent{unix_seconds(), bytes});
+    if (list.size() > kMaxCleanups) list.erase(list.begin(), list.end() - kMaxCleanups);
+  });
   return {};
 }
 

@@ -1,44 +1,27 @@
 #include "cleaning/journal.h"
 
-#include <sys/stat.h>
-
-#include <chrono>
-#include <filesystem>
-#include <mutex>
 #include <set>
 
+#include "base/paths.h"
+#include "base/sys.h"
+#include "base/time.h"
+#include "base/utf8.h"
 #include "cleaning/removal.h"
-#include "cleaning/stored_file.h"
 #include "cleaning/stored_records.h"
 #include "commands/table.h"
-#include "base/utf8.h"
 #include "shell/folders.h"
+#include "shell/stored_file.h"
 
 namespace kb {
 
 namespace {
 
-// Held by each operation from its read to its write.
-std::mutex g_journal_mutex;
+// Each operation holds the journal's lock from its read to its write.
+const StoredList<RemovalEntry> g_journal(removals_path, read_removal_entries);
 
-using Loaded = StoredList<RemovalEntry>;
 
-Loaded load_unlocked() { return load_stored_list<RemovalEntry>(removals_path(), read_removal_entries); }
-
-void save_unlocked(const std::vector<RemovalEntry>& list, bool keep_old) { save_stored_list(removals_path(), list, keep_old); }
-
-bool exists_following(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
-
-// Anything at all, a dangling link included: putting an item back must never
-// replace what is there.
-bool entry_exists(const std::string& p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
+// The original place is taken by anything at all, a dangling link included:
+// putting an item back must never replace what is there.
 constexpr const char* kTaken = "A file already exists at the original location";
 
 }  // namespace
@@ -49,15 +32,9 @@ std::optional<std::string> removals_path() {
   return join_path(*dir, "removals.json");
 }
 
-std::vector<RemovalEntry> load_removals() {
-  std::lock_guard lock(g_journal_mutex);
-  return load_unlocked().list;
-}
+std::vector<RemovalEntry> load_removals() { return g_journal.load(); }
 
-void save_removals(const std::vector<RemovalEntry>& list) {
-  std::lock_guard lock(g_journal_mutex);
-  save_unlocked(list, false);
-}
+void save_removals(const std::vector<RemovalEntry>& list) { g_journal.save(list); }
 
 void push_removal(const std::string& original, const std::string& trashed, std::uint64_t size) {
   if (trashed.empty()) return;
@@ -69,52 +46,49 @@ void push_removal(const std::string& original, const std::string& trashed, std::
   e.size = size;
   e.ts = unix_seconds();
 
-  std::lock_guard lock(g_journal_mutex);
-  Loaded j = load_unlocked();
-  j.list.insert(j.list.begin(), std::move(e));
-  if (j.list.size() > kMaxRemovals) j.list.resize(kMaxRemovals);
-  save_unlocked(j.list, j.refused);
+  g_journal.update([&](std::vector<RemovalEntry>& list) {
+    list.insert(list.begin(), std::move(e));
+    if (list.size() > kMaxRemovals) list.resize(kMaxRemovals);
+  });
 }
 
 std::vector<RemovalView> recent_removals_impl() {
-  std::lock_guard lock(g_journal_mutex);
-  Loaded j = load_unlocked();
+  return g_journal.update([](std::vector<RemovalEntry>& list) {
   std::vector<RemovalEntry> kept;
   std::vector<RemovalView> views;
-  for (auto& e : j.list) {
-    if (!exists_following(e.trashed)) continue;
+  for (auto& e : list) {
+    if (!sys::exists(e.trashed)) continue;
     RemovalView v{e.original, e.trashed, e.name, e.size, e.ts, true, ""};
-    if (entry_exists(e.original)) {
+    if (sys::exists(e.original, /*follow=*/false)) {
       v.recoverable = false;
       v.reason = kTaken;
     }
     views.push_back(std::move(v));
     kept.push_back(std::move(e));
   }
-  save_unlocked(kept, j.refused);
+  list = std::move(kept);
   return views;
+  });
 }
 
 std::pair<std::uint64_t, std::uint64_t> restore_removals_impl(const std::vector<std::string>& trashed) {
   const std::set<std::string> wanted(trashed.begin(), trashed.end());
-  std::uint64_t restored = 0, failed = 0;
 
-  std::lock_guard lock(g_journal_mutex);
-  Loaded j = load_unlocked();
+  return g_journal.update([&](std::vector<RemovalEntry>& list) {
+  std::uint64_t restored = 0, failed = 0;
   std::vector<RemovalEntry> kept;
-  for (auto& e : j.list) {
+  for (auto& e : list) {
     if (!wanted.contains(e.trashed)) {
       kept.push_back(std::move(e));
       continue;
     }
-    if (!exists_following(e.trashed) || entry_exists(e.original)) {
+    if (!sys::exists(e.trashed) || sys::exists(e.original, /*follow=*/false)) {
       ++failed;
       kept.push_back(std::move(e));
       continue;
     }
-    std::error_code ec;
-    auto parent = std::filesystem::path(e.original).parent_path();
-    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+    if (auto parent = parent_path(e.original); parent && !parent->empty())
+      (void)sys::make_dirs(std::string(*parent));  // a failure shows in the rename
     // Exclusive: an item that appeared at the original place meanwhile is
     // never replaced.
     if (rename_noreplace(e.trashed, e.original) != 0) {
@@ -124,13 +98,13 @@ std::pair<std::uint64_t, std::uint64_t> restore_removals_impl(const std::vector<
     }
     ++restored;
   }
-  save_unlocked(kept, j.refused);
-  return {restored, failed};
+  list = std::move(kept);
+  return std::pair<std::uint64_t, std::uint64_t>{restored, failed};
+  });
 }
 
 Nothing clear_removals_impl() {
-  std::lock_guard lock(g_journal_mutex);
-  save_unlocked({}, false);
+  g_journal.save({});
   return {};
 }
 

@@ -1,9 +1,9 @@
 #include "cleaning/privacy_traces.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
-#include "cleaning/file_entry.h"
+#include "base/sys.h"
+#include "commands/file_entry.h"
 #include "commands/table.h"
 #include "shell/folders.h"
 #include "shell/home.h"
@@ -15,32 +15,23 @@ namespace {
 // The size of a regular file (links followed), or nothing when the path is
 // not one.
 bool regular_size(const std::string& p, std::uint64_t& size) {
-  struct stat st;
-  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  auto st = sys::stat(p, true);
+  if (!st || !S_ISREG(st->st_mode)) return false;
+  size = st->st_size > 0 ? static_cast<std::uint64_t>(st->st_size) : 0;
   return true;
-}
-
-bool exists(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
 }
 
 // The folders directly in dir (links followed) that hold marker, in listing
 // order.
 std::vector<std::string> profiles(const std::string& dir, std::string_view marker) {
   std::vector<std::string> out;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return out;
-  while (dirent* e = ::readdir(d)) {
-    const char* n = e->d_name;
-    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-    std::string p = join_path(dir, n);
-    struct stat st;
-    if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    if (exists(join_path(p, marker))) out.push_back(std::move(p));
+  auto entries = sys::list_dir(dir);
+  if (!entries) return out;
+  for (const auto& e : *entries) {
+    std::string p = join_path(dir, e.name);
+    if (!sys::is_dir(p)) continue;
+    if (sys::exists(join_path(p, marker))) out.push_back(std::move(p));
   }
-  ::closedir(d);
   return out;
 }
 

@@ -1,17 +1,16 @@
 #include "cleaning/reclaimable.h"
 
-#include <chrono>
-#include <limits>
-
+#include "base/json_writer.h"
+#include "base/saturating.h"
+#include "base/text.h"
+#include "base/time.h"
 #include "cleaning/cleanup_scan.h"
 #include "cleaning/history.h"
 #include "cleaning/trash.h"
-#include "base/json_writer.h"
 #include "commands/table.h"
 #include "shell/probes.h"
 #include "shell/process.h"
 #include "shell/shell.h"
-#include "shell/text.h"
 #include "shell/tray.h"
 
 namespace kb {
@@ -33,9 +32,7 @@ std::string tray_tooltip_text(std::uint64_t reclaimable, const std::vector<Clean
   std::uint64_t freed = 0;
   for (const auto& e : history) {
     // A total past the 64-bit range stays at the largest value.
-    freed = e.bytes > std::numeric_limits<std::uint64_t>::max() - freed
-                ? std::numeric_limits<std::uint64_t>::max()
-                : freed + e.bytes;
+    freed = sat_add(freed, e.bytes);
   }
   if (freed != 0) t += " \u00b7 " + fmt_bytes_short(freed) + " freed all-time";
   if (!history.empty()) {
@@ -48,13 +45,9 @@ std::string tray_tooltip_text(std::uint64_t reclaimable, const std::vector<Clean
 
 std::uint64_t count_snapshot_lines(std::string_view out) {
   std::uint64_t n = 0;
-  while (!out.empty()) {
-    std::size_t nl = out.find('\n');
-    std::string_view line = out.substr(0, nl);
+  for_each_line(out, [&](std::string_view line) {
     if (line.find("com.apple.TimeMachine") != std::string_view::npos) ++n;
-    if (nl == std::string_view::npos) break;
-    out.remove_prefix(nl + 1);
-  }
+  });
   return n;
 }
 
@@ -63,11 +56,7 @@ void update_tray_reclaimable(AppHandle& app) {
   const std::uint64_t r = report ? report->total : 0;
   if (!app.has_tray(kTrayId)) return;
   app.set_tray_title(tray_title_text(r));
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-  app.set_tray_tooltip(
-      tray_tooltip_text(r, load_cleanups(), now > 0 ? static_cast<std::uint64_t>(now) : 0));
+  app.set_tray_tooltip(tray_tooltip_text(r, load_cleanups(), unix_seconds()));
 }
 
 ReclaimSummary reclaimable_summary_impl() {
@@ -77,9 +66,7 @@ ReclaimSummary reclaimable_summary_impl() {
       if (c.safe) s.junk += c.size;
   s.trash = trash_info_impl().size;
   s.snapshots = count_snapshot_lines(cmd_out("tmutil", {"listlocalsnapshots", "/"}));
-  s.total = s.trash > std::numeric_limits<std::uint64_t>::max() - s.junk
-                ? std::numeric_limits<std::uint64_t>::max()
-                : s.junk + s.trash;
+  s.total = sat_add(s.junk, s.trash);
   const DiskUsage d = disk_usage_impl();
   s.free = d.free;
   s.disk_total = d.total;

@@ -8,22 +8,27 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
+#include "base/os_error.h"
+#include "base/paths.h"
+#include "base/sys.h"
+#include "base/unique_fd.h"
+#include "base/utf8.h"
 #include "cleaning/exclusions.h"
 #include "cleaning/journal.h"
 #include "commands/progress.h"
 #include "commands/table.h"
-#include "base/utf8.h"
 #include "shell/folders.h"
 #include "shell/fs_walk.h"
 #include "shell/home.h"
-#include "base/os_error.h"
+#include "shell/path_checks.h"
 #include "shell/sys_path.h"
-#include "base/unique_fd.h"
 
 namespace kb {
+
+// The engine works on descriptors on purpose (openat/fstatat/unlinkat from
+// "/" without following links, re-checking each entry against what was
+// judged), so it calls the system directly instead of through base/sys.h.
 
 namespace {
 
@@ -43,16 +48,11 @@ bool same_entry(const struct stat& a, const struct stat& b) {
 // path may be removed.
 std::optional<struct stat> passes_common_rules(const std::string& path, const ExclusionSet& excl) {
   if (excl.touched_by_removal_of(path)) return std::nullopt;
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  if (st.st_uid != ::getuid()) return std::nullopt;
-  if (S_ISLNK(st.st_mode)) return std::nullopt;
-  return st;
-}
-
-std::string canonical_or_same(const std::string& p) {
-  auto c = canonical_path(p);
-  return c ? *c : p;
+  auto st = sys::stat(path, false);
+  if (!st) return std::nullopt;
+  if (st->st_uid != ::getuid()) return std::nullopt;
+  if (S_ISLNK(st->st_mode)) return std::nullopt;
+  return *st;
 }
 
 // Where deletion may act, worked out once per call (rules 6 to 9).
@@ -70,22 +70,22 @@ struct DeletionScope {
                             "Library/Mobile Documents", "Library/CloudStorage"}) {
       std::string p = join_path(*home, rel);
       // A personal folder that is a link still protects where it really is.
-      if (auto real = canonical_path(p); real && *real != p) personal.push_back(*real);
+      if (auto real = sys::canonical_path(p); real && *real != p) personal.push_back(*real);
       personal.push_back(std::move(p));
     }
   }
 
   // Rules 5 to 9: the canonical path when the path may be deleted.
   std::optional<std::string> admit(const std::string& path) const {
-    auto canon = canonical_path(path);
+    auto canon = sys::canonical_path(path);
     if (!canon || !home) return std::nullopt;
     if (!path_within(*canon, *home) && !path_within(*canon, tmp)) return std::nullopt;
     if (path_within(*home, *canon)) return std::nullopt;  // the home folder itself
     // Neither inside a personal folder nor above one: removing ~/Library
     // would take Library/Mobile Documents with it.
     for (const auto& p : personal)
-      if (path_within(*canon, p) || path_within(p, *canon)) return std::nullopt;
-    return canon;
+      if (paths_overlap(*canon, p)) return std::nullopt;
+    return *canon;
   }
 };
 
@@ -188,30 +188,20 @@ bool remove_admitted(const std::string& canon, const struct stat& judged, std::u
   return true;
 }
 
-bool entry_exists(const std::string& p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0;
-}
+// Anything at all, a dangling link included.
+bool entry_exists(const std::string& p) { return sys::exists(p, /*follow=*/false); }
 
 }  // namespace
 
 std::string clash_name(std::string_view component, std::uint64_t n) {
-  std::string_view stem = component, ext;
-  bool has_ext = false;
-  if (component != "..") {
-    auto dot = component.rfind('.');
-    if (dot != std::string_view::npos && dot != 0) {
-      stem = component.substr(0, dot);
-      ext = component.substr(dot + 1);
-      has_ext = true;
-    }
-  }
-  std::string out = utf8_lossy(stem);
+  // ".." is a name of its own, not a stem "." with an empty extension.
+  const auto ext = component == ".." ? std::nullopt : extension(component);
+  std::string out = utf8_lossy(ext ? file_stem(component) : component);
   out += ' ';
   out += std::to_string(n);
-  if (has_ext) {
+  if (ext) {
     out += '.';
-    out += utf8_lossy(ext);
+    out += utf8_lossy(*ext);
   }
   return out;
 }
@@ -225,6 +215,7 @@ int rename_noreplace(const std::string& from, const std::string& to) {
   if (::renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) == 0) return 0;
   if (errno != ENOTSUP && errno != EINVAL) return errno;
 #endif
+  // The exclusive rename is this engine's own primitive: no sys:: form.
   if (entry_exists(to)) return EEXIST;
   if (::rename(from.c_str(), to.c_str()) == 0) return 0;
   return errno;
@@ -234,8 +225,7 @@ std::expected<std::string, std::string> move_path_to_trash(const std::string& pa
   auto home = home_dir();
   if (!home) return std::unexpected(std::string("HOME ausente"));
   const std::string trash = join_path(*home, ".Trash");
-  std::error_code ec;
-  std::filesystem::create_directories(trash, ec);  // a failure shows in the rename
+  (void)sys::make_dirs(trash);  // a failure shows in the rename
   auto name = last_component(path);
   if (!name) return std::unexpected(std::string("sem nome"));
 

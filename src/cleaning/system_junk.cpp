@@ -4,7 +4,8 @@
 
 #include <algorithm>
 
-#include "cleaning/file_entry.h"
+#include "base/sys.h"
+#include "commands/file_entry.h"
 #include "commands/progress.h"
 #include "commands/table.h"
 #include "shell/folders.h"
@@ -15,8 +16,7 @@ namespace kb {
 
 Category junk_category(std::string key, std::string label, const std::string& folder) {
   Category cat{std::move(key), std::move(label), 0, 0, {}};
-  struct stat top;
-  if (::stat(folder.c_str(), &top) != 0) return cat;
+  if (!sys::exists(folder)) return cat;
   std::string path;
   // Once the list has been cut, its last entry is the 50th largest so far:
   // a file no larger than that can never reach the final 50 (an equal size

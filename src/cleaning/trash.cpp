@@ -1,6 +1,5 @@
 #include "cleaning/trash.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,14 +9,15 @@
 #include <memory>
 #include <utility>
 
-#include "commands/table.h"
+#include "base/sys.h"
 #include "base/utf8.h"
+#include "commands/table.h"
 #include "shell/folders.h"
 #include "shell/fs_walk.h"
 #include "shell/home.h"
 #include "shell/process.h"
 #include "shell/sys_path.h"
-#include "shell/text.h"
+#include "base/text.h"
 
 namespace kb {
 
@@ -26,30 +26,12 @@ namespace {
 constexpr std::size_t kMaxTrashItems = 100;
 constexpr std::string_view kThisMac = "This Mac";
 
-// The status of a path, symbolic links followed.
-bool stat_followed(const std::string& p, struct stat& st) { return ::stat(p.c_str(), &st) == 0; }
-
-bool readable(const std::string& p) {
-  struct stat st;
-  return stat_followed(p, st);
-}
-
-bool is_dir_followed(const std::string& p) {
-  struct stat st;
-  return stat_followed(p, st) && S_ISDIR(st.st_mode);
-}
-
-// The names of a folder's entries in listing order, "." and ".." left out;
-// empty when the folder cannot be listed.
+// The names of a folder's entries in listing order; empty when the folder
+// cannot be listed.
 std::vector<std::string> list_names(const std::string& dir) {
   std::vector<std::string> out;
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
-  if (!d) return out;
-  while (const dirent* e = ::readdir(d.get())) {
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    out.emplace_back(name);
-  }
+  if (auto entries = sys::list_dir(dir))
+    for (auto& e : *entries) out.push_back(std::move(e.name));
   return out;
 }
 
@@ -73,8 +55,9 @@ TrashInfo walk_trash(const std::string& dir) {
 // The size of one top-level Trash entry: a folder's whole content, else its
 // own length (both with links followed for the type test).
 std::uint64_t entry_size(const std::string& path) {
-  struct stat st;
-  if (!stat_followed(path, st)) return 0;
+  auto got = sys::stat(path, true);
+  if (!got) return 0;
+  const struct stat& st = *got;
   if (S_ISDIR(st.st_mode)) return dir_size(path);
   return st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
@@ -141,10 +124,10 @@ std::optional<std::uint64_t> finder_trash_size() {
 TrashInfo trash_info_impl() {
   const auto dir = trash_dir();
   if (auto n = finder_trash_count()) {
-    const std::uint64_t size = dir && readable(*dir) ? dir_size(*dir) : 0;
+    const std::uint64_t size = dir && sys::exists(*dir) ? dir_size(*dir) : 0;
     return TrashInfo{true, size, *n};
   }
-  if (!dir || !readable(*dir)) return TrashInfo{false, 0, 0};
+  if (!dir || !sys::exists(*dir)) return TrashInfo{false, 0, 0};
   return walk_trash(*dir);
 }
 
@@ -159,7 +142,7 @@ std::vector<TrashItem> trash_items_impl() {
   const std::string uid = std::to_string(::getuid());
   for (const std::string& name : list_names(volumes)) {
     std::string dir = join_path(join_path(join_path(volumes, name), ".Trashes"), uid);
-    if (is_dir_followed(dir)) locations.push_back({utf8_lossy(name), std::move(dir)});
+    if (sys::is_dir(dir)) locations.push_back({utf8_lossy(name), std::move(dir)});
   }
 
   std::vector<TrashItem> items;
@@ -183,7 +166,7 @@ std::expected<std::uint64_t, std::string> empty_trash_impl() {
 
   const auto dir = trash_dir();
   // Counted into SCAN_COUNT: the page shows it as the progress of emptying.
-  const std::uint64_t bytes_before = dir && readable(*dir) ? dir_size(*dir) : 0;
+  const std::uint64_t bytes_before = dir && sys::exists(*dir) ? dir_size(*dir) : 0;
 
   if (auto done = osa(kFinderEmptyScript); !done) {
     const std::string& e = done.error();
@@ -200,7 +183,7 @@ std::expected<std::uint64_t, std::string> empty_trash_impl() {
   }
   // What Finder really removed: whatever is left in ~/.Trash (locked or
   // busy items) was not freed.
-  const std::uint64_t bytes_after = dir && readable(*dir) ? dir_size_notick(*dir) : 0;
+  const std::uint64_t bytes_after = dir && sys::exists(*dir) ? dir_size_notick(*dir) : 0;
   return bytes_before > bytes_after ? bytes_before - bytes_after : 0;
 }
 

@@ -1,15 +1,11 @@
 #include "cleaning/weekly_agents.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/types.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
-#include <filesystem>
 #include <vector>
 
+#include "base/paths.h"
+#include "base/sys.h"
 #include "commands/table.h"
 #include "shell/folders.h"
 #include "shell/home.h"
@@ -53,41 +49,12 @@ std::string xml_text(std::string_view s) {
   return out;
 }
 
-// Writes the whole text to path, replacing what is there: the text goes to a
-// fresh file beside it first, which then takes the path's place, so a failed
-// write never leaves a half-written script or property list behind (and a
-// link at the path is replaced, not written through). Gives the system error
-// text on failure.
+// Writes the whole text to path, replacing what is there atomically, so a
+// failed write never leaves a half-written script or property list behind
+// (and a link at the path is replaced, not written through). Gives the
+// system error text on failure.
 std::expected<void, std::string> write_whole(const std::string& path, std::string_view text) {
-  static std::atomic<unsigned> seq{0};
-  // A hidden name, so that nothing that lists the folder takes it for one of
-  // its own files should the program stop half way.
-  const std::filesystem::path target(path);
-  const std::string stem = (target.parent_path() / ("." + target.filename().string())).string();
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = stem + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(seq.fetch_add(1));
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return std::unexpected(os_error(errno));
-  int err = 0;
-  for (std::size_t done = 0; done < text.size() && err == 0;) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno != EINTR) err = errno;
-    } else {
-      done += static_cast<std::size_t>(n);
-    }
-  }
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(tmp.c_str());
-    return std::unexpected(os_error(err));
-  }
+  if (auto w = sys::write_file_atomic(path, text); !w) return std::unexpected(os_error(w.error()));
   return {};
 }
 
@@ -95,11 +62,8 @@ std::expected<void, std::string> enable_agent(const Agent& a) {
   auto p = agent_paths(a);
   if (!p) return std::unexpected(std::string("No HOME directory"));
 
-  const std::filesystem::path parent = std::filesystem::path(p->script).parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return std::unexpected(os_error(ec.value()));
+  if (auto parent = parent_path(p->script); parent && !parent->empty()) {
+    if (auto made = sys::make_dirs(std::string(*parent)); !made) return std::unexpected(os_error(made.error()));
   }
   if (auto w = write_whole(p->script, a.script_text); !w) return w;
   (void)run_and_wait("chmod", {"+x", p->script});
@@ -123,8 +87,7 @@ Nothing disable_agent(const Agent& a) {
 bool agent_status(const Agent& a) {
   auto p = agent_paths(a);
   if (!p) return false;
-  struct stat st;
-  return ::stat(p->plist.c_str(), &st) == 0;
+  return sys::exists(p->plist);
 }
 
 }  // namespace

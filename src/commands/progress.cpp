@@ -1,23 +1,15 @@
 #include "commands/progress.h"
 
-#include <time.h>
-
+#include "base/time.h"
 #include "commands/records.h"
 #include "commands/table.h"
 
 namespace kb {
 
-std::uint64_t wall_clock_ms() {
-  timespec ts{};
-  if (clock_gettime(CLOCK_REALTIME, &ts) != 0 || ts.tv_sec < 0) return 0;
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
-         static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
-}
-
 Nothing begin_scan() {
   SCAN_COUNT.store(0);
   SCAN_TOTAL.store(0);
-  SCAN_START_MS.store(wall_clock_ms());
+  SCAN_START_MS.store(unix_ms());
   SCAN_CANCEL.store(false);
   return {};
 }
@@ -27,7 +19,7 @@ ScanProgress scan_progress() {
   ScanProgress p;
   p.done = SCAN_COUNT.load();
   p.total = SCAN_TOTAL.load();
-  const std::uint64_t now = wall_clock_ms();
+  const std::uint64_t now = unix_ms();
   p.elapsed_ms = now == 0 || now < start ? 0 : now - start;
   return p;
 }

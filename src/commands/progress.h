@@ -20,9 +20,6 @@ inline std::atomic<std::uint64_t> SCAN_START_MS{0};
 inline std::atomic<bool> SCAN_CANCEL{false};
 inline std::atomic<bool> MONITOR_ON{false};
 
-// Milliseconds since 1970 of the wall clock; 0 when it reads before 1970.
-std::uint64_t wall_clock_ms();
-
 // Adds one item to the count and tells whether to go on (no stop request).
 inline bool scan_tick() {
   SCAN_COUNT.fetch_add(1, std::memory_order_relaxed);

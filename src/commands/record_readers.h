@@ -10,8 +10,17 @@
 //   - each element is an object holding every field once, in any order
 //     (unknown keys are skipped with their values), or an array of exactly
 //     the fields' values in declared order;
-//   - an unsigned field is a plain non-negative integer that fits in 64 bits,
-//     a text field a JSON string.
+//   - the field types and what each takes:
+//       bool                        true or false
+//       u8, u32, u64                a non-negative integer in the type's range
+//       i64                         an integer in the type's range
+//       double, float               any JSON number
+//       std::string                 a JSON string
+//       std::vector<std::string>    an array of JSON strings
+//       std::optional<T>            null (none) or what T takes; the key may
+//                                   also be left out (none)
+//     a value of another JSON type is an "invalid type", a number outside the
+//     field's range an "invalid value".
 // It returns the whole list or one error, never a part of the list.
 //
 //   auto list = read_record_list<CleanupEvent>(text, "struct CleanupEvent");
@@ -26,6 +35,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -49,6 +60,7 @@ struct Scalar {
   std::uint64_t u = 0;
   std::string* s = nullptr;          // a decoded text
   const std::string* raw = nullptr;  // a float's own text
+  double f = 0;                      // a float's value
 };
 
 // How a found value is named in a message.
@@ -77,9 +89,121 @@ inline std::string describe(const Scalar& v) {
   return "value";
 }
 
+enum class Taken { ok, bad_type, bad_value };
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+// The field types a stored record may hold (see the list at the top) and how
+// each takes one scalar.
+template <class T>
+struct Field;
+
+template <class U>
+  requires std::is_same_v<U, std::uint8_t> || std::is_same_v<U, std::uint32_t> ||
+           std::is_same_v<U, std::uint64_t>
+struct Field<U> {
+  static constexpr std::string_view name = std::is_same_v<U, std::uint8_t>    ? "u8"
+                                           : std::is_same_v<U, std::uint32_t> ? "u32"
+                                                                              : "u64";
+  static Taken take(U& slot, const Scalar& v) {
+    if (v.kind == Scalar::Kind::unsigned_) {
+      if (v.u > std::numeric_limits<U>::max()) return Taken::bad_value;
+      slot = static_cast<U>(v.u);
+      return Taken::ok;
+    }
+    // A negative integer, or one too large for 64 bits (which arrives as a
+    // float written without a point or exponent).
+    if (v.kind == Scalar::Kind::negative ||
+        (v.kind == Scalar::Kind::floating && v.raw->find_first_of(".eE") == std::string::npos))
+      return Taken::bad_value;
+    return Taken::bad_type;
+  }
+};
+
+template <>
+struct Field<std::int64_t> {
+  static constexpr std::string_view name = "i64";
+  static Taken take(std::int64_t& slot, const Scalar& v) {
+    if (v.kind == Scalar::Kind::negative) {
+      slot = v.i;
+      return Taken::ok;
+    }
+    if (v.kind == Scalar::Kind::unsigned_) {
+      if (v.u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return Taken::bad_value;
+      slot = static_cast<std::int64_t>(v.u);
+      return Taken::ok;
+    }
+    if (v.kind == Scalar::Kind::floating && v.raw->find_first_of(".eE") == std::string::npos)
+      return Taken::bad_value;
+    return Taken::bad_type;
+  }
+};
+
+template <class F>
+  requires std::is_floating_point_v<F>
+struct Field<F> {
+  static constexpr std::string_view name = std::is_same_v<F, float> ? "f32" : "f64";
+  static Taken take(F& slot, const Scalar& v) {
+    switch (v.kind) {
+      case Scalar::Kind::unsigned_: slot = static_cast<F>(v.u); return Taken::ok;
+      case Scalar::Kind::negative: slot = static_cast<F>(v.i); return Taken::ok;
+      case Scalar::Kind::floating: slot = static_cast<F>(v.f); return Taken::ok;
+      default: return Taken::bad_type;
+    }
+  }
+};
+
+template <>
+struct Field<bool> {
+  static constexpr std::string_view name = "a boolean";
+  static Taken take(bool& slot, const Scalar& v) {
+    if (v.kind != Scalar::Kind::boolean) return Taken::bad_type;
+    slot = v.b;
+    return Taken::ok;
+  }
+};
+
+template <>
+struct Field<std::string> {
+  static constexpr std::string_view name = "a string";
+  static Taken take(std::string& slot, const Scalar& v) {
+    if (v.kind != Scalar::Kind::text) return Taken::bad_type;
+    slot = std::move(*v.s);
+    return Taken::ok;
+  }
+};
+
+// Its values come one by one between the array's start and end (see
+// ListReader's texts state); a scalar in its place is of the wrong type.
+template <>
+struct Field<std::vector<std::string>> {
+  static constexpr std::string_view name = "a sequence";
+  static Taken take(std::vector<std::string>&, const Scalar&) { return Taken::bad_type; }
+};
+
+template <class T>
+struct Field<std::optional<T>> {
+  static constexpr std::string_view name = Field<T>::name;
+  static Taken take(std::optional<T>& slot, const Scalar& v) {
+    if (v.kind == Scalar::Kind::null) {
+      slot.reset();
+      return Taken::ok;
+    }
+    T value{};
+    const Taken t = Field<T>::take(value, v);
+    if (t == Taken::ok) slot = std::move(value);
+    return t;
+  }
+};
+
+template <class T>
+concept StorableField = requires { Field<T>::name; };
+
 // Reads a list of records R from JSON text, driven by the record's field
-// descriptors: every field is either a text (std::string) or an unsigned
-// 64-bit number (std::uint64_t).
+// descriptors (the field types listed at the top).
 //
 // It is a SAX handler for nlohmann's parser, which is iterative and checks
 // the JSON grammar itself (strings, escapes, UTF-8, numbers, commas, white
@@ -94,11 +218,17 @@ class ListReader {
     return std::array<std::string_view, N>{std::get<I>(kFields).key...};
   }(std::make_index_sequence<N>{});
 
-  template <class T>
-  static constexpr bool kStorable = std::is_same_v<T, std::string> || std::is_same_v<T, std::uint64_t>;
+  template <std::size_t I>
+  using FieldType = std::remove_cvref_t<decltype(R{}.*(std::get<I>(kFields).ptr))>;
   static_assert([]<std::size_t... I>(std::index_sequence<I...>) {
-    return (kStorable<std::remove_cvref_t<decltype(R{}.*(std::get<I>(kFields).ptr))>> && ...);
-  }(std::make_index_sequence<N>{}), "stored records hold only texts and unsigned 64-bit numbers");
+    return (StorableField<FieldType<I>> && ...);
+  }(std::make_index_sequence<N>{}), "a stored record holds a field type the reader does not know");
+  static constexpr auto kOptional = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<bool, N>{IsOptional<FieldType<I>>::value...};
+  }(std::make_index_sequence<N>{});
+  static constexpr auto kTexts = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<bool, N>{std::is_same_v<FieldType<I>, std::vector<std::string>>...};
+  }(std::make_index_sequence<N>{});
 
  public:
   explicit ListReader(std::string_view record_name) : name_(record_name) {}
@@ -124,8 +254,8 @@ class ListReader {
   bool number_unsigned(json::number_unsigned_t v) {
     return scalar({Scalar::Kind::unsigned_, false, 0, v});
   }
-  bool number_float(json::number_float_t, const json::string_t& s) {
-    return scalar({Scalar::Kind::floating, false, 0, 0, nullptr, &s});
+  bool number_float(json::number_float_t f, const json::string_t& s) {
+    return scalar({Scalar::Kind::floating, false, 0, 0, nullptr, &s, f});
   }
   bool string(json::string_t& s) { return scalar({Scalar::Kind::text, false, 0, 0, &s}); }
   bool binary(json::binary_t&) { return fail("unexpected binary value"); }
@@ -168,6 +298,7 @@ class ListReader {
     field,   // after a known key, before its value
     skip,    // inside the value of an unknown key
     tuple,   // inside an element in array form
+    texts,   // inside the array of a list-of-texts field
     done,    // after the list
   };
 
@@ -182,10 +313,7 @@ class ListReader {
   // The name of the type a field expects.
   static std::string_view field_type(std::size_t f) {
     std::string_view t;
-    with_field(f, [&](const auto& fd) {
-      using T = std::remove_cvref_t<decltype(R{}.*(fd.ptr))>;
-      t = std::is_same_v<T, std::uint64_t> ? "u64" : "a string";
-    });
+    with_field(f, [&](const auto& fd) { t = Field<std::remove_cvref_t<decltype(R{}.*(fd.ptr))>>::name; });
     return t;
   }
 
@@ -197,31 +325,37 @@ class ListReader {
   }
 
   bool assign(std::size_t f, const Scalar& v) {
-    bool ok = true;
+    Taken t = Taken::ok;
     with_field(f, [&](const auto& fd) {
       auto& slot = current_.*(fd.ptr);
-      using T = std::remove_cvref_t<decltype(slot)>;
-      if constexpr (std::is_same_v<T, std::uint64_t>) {
-        if (v.kind == Scalar::Kind::unsigned_) {
-          slot = v.u;
-        } else if (v.kind == Scalar::Kind::negative ||
-                   (v.kind == Scalar::Kind::floating && v.raw->find_first_of(".eE") == std::string::npos)) {
-          ok = fail_here("invalid value: " + describe(v) + ", expected u64 for `" +
-                         std::string(kKeys[f]) + "`");
-        } else {
-          ok = fail_here("invalid type: " + describe(v) + ", expected u64 for `" +
-                         std::string(kKeys[f]) + "`");
-        }
-      } else {
-        if (v.kind == Scalar::Kind::text) {
-          slot = std::move(*v.s);
-        } else {
-          ok = fail_here("invalid type: " + describe(v) + ", expected a string for `" +
-                         std::string(kKeys[f]) + "`");
-        }
-      }
+      t = Field<std::remove_cvref_t<decltype(slot)>>::take(slot, v);
     });
-    return ok;
+    if (t == Taken::ok) return true;
+    return fail_here(std::string(t == Taken::bad_value ? "invalid value: " : "invalid type: ") + describe(v) +
+                     ", expected " + std::string(field_type(f)) + " for `" + std::string(kKeys[f]) + "`");
+  }
+
+  // The start of a list-of-texts field's array; back to `after` at its end.
+  bool begin_texts(std::size_t f, State after) {
+    with_field(f, [&](const auto& fd) {
+      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(current_.*(fd.ptr))>, std::vector<std::string>>)
+        (current_.*(fd.ptr)).clear();
+    });
+    texts_field_ = f;
+    texts_after_ = after;
+    state_ = State::texts;
+    return true;
+  }
+
+  bool add_text(const Scalar& v) {
+    if (v.kind != Scalar::Kind::text)
+      return fail_here("invalid type: " + describe(v) + ", expected a string for `" +
+                       std::string(kKeys[texts_field_]) + "`");
+    with_field(texts_field_, [&](const auto& fd) {
+      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(current_.*(fd.ptr))>, std::vector<std::string>>)
+        (current_.*(fd.ptr)).push_back(std::move(*v.s));
+    });
+    return true;
   }
 
   void begin_record() {
@@ -244,6 +378,8 @@ class ListReader {
       case State::tuple:
         if (index_ >= N) return fail_here(trailing());
         return assign(index_++, v);
+      case State::texts:
+        return add_text(v);
       case State::object:
       case State::done:
         break;
@@ -264,6 +400,7 @@ class ListReader {
         state_ = is_array ? State::tuple : State::object;
         return true;
       case State::field:
+        if (is_array && kTexts[field_]) return begin_texts(field_, State::object);
         return fail_here(std::string("invalid type: ") + kind + ", expected " +
                          std::string(field_type(field_)) + " for `" + std::string(kKeys[field_]) + "`");
       case State::skip:
@@ -271,8 +408,12 @@ class ListReader {
         return true;
       case State::tuple:
         if (index_ >= N) return fail_here(trailing());
+        if (is_array && kTexts[index_]) return begin_texts(index_++, State::tuple);
         return fail_here(std::string("invalid type: ") + kind + ", expected " +
                          std::string(field_type(index_)) + " for `" + std::string(kKeys[index_]) + "`");
+      case State::texts:
+        return fail_here(std::string("invalid type: ") + kind + ", expected a string for `" +
+                         std::string(kKeys[texts_field_]) + "`");
       case State::object:
       case State::done:
         break;
@@ -287,13 +428,16 @@ class ListReader {
         return true;
       case State::object:
         for (std::size_t f = 0; f < N; ++f) {
-          if (!seen_[f]) return fail_here("missing field `" + std::string(kKeys[f]) + "`");
+          if (!seen_[f] && !kOptional[f]) return fail_here("missing field `" + std::string(kKeys[f]) + "`");
         }
         out_.push_back(std::move(current_));
         state_ = State::list;
         return true;
       case State::skip:
         if (--depth_ == 0) state_ = State::object;
+        return true;
+      case State::texts:
+        state_ = texts_after_;
         return true;
       case State::tuple:
         if (index_ < N) {
@@ -323,6 +467,8 @@ class ListReader {
   std::size_t field_ = 0;  // the field whose value comes next (object form)
   std::size_t index_ = 0;  // values read so far (array form)
   std::size_t depth_ = 0;  // open containers inside a skipped value
+  std::size_t texts_field_ = 0;           // the list-of-texts field being read
+  State texts_after_ = State::object;     // where its end returns to
   std::string error_;
 };
 

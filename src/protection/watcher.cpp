@@ -1,15 +1,15 @@
 #include "protection/watcher.h"
 
-#include <dirent.h>
-
 #include <atomic>
 #include <cstdio>
 #include <exception>
 #include <system_error>
 #include <thread>
 
-#include "commands/progress.h"
+#include "base/paths.h"
+#include "base/sys.h"
 #include "base/utf8.h"
+#include "commands/progress.h"
 #include "shell/home.h"
 #include "shell/process.h"
 #include "shell/sys_path.h"
@@ -24,14 +24,10 @@ std::atomic<std::uint64_t> g_passes{0};
 // extension is what follows the last dot; a name whose only dot is its first
 // character (".plist") has none.
 void add_plists(const std::string& folder, PlistSet& out) {
-  DIR* d = ::opendir(folder.c_str());
-  if (!d) return;
-  const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
-  while (const dirent* e = ::readdir(d)) {
-    const std::string_view name = e->d_name;
-    if (name.size() > 6 && name.ends_with(".plist")) out.insert(utf8_lossy(prefix + std::string(name)));
-  }
-  ::closedir(d);
+  auto entries = sys::list_dir(folder);
+  if (!entries) return;
+  for (const auto& e : *entries)
+    if (extension(e.name) == "plist") out.insert(utf8_lossy(join_path(folder, e.name)));
 }
 
 void watcher_loop(std::chrono::milliseconds interval) {
@@ -63,11 +59,9 @@ PlistSet list_agent_plists() {
 }
 
 std::string plist_display_name(std::string_view path) {
+  // The text after the last "/", not the last component: "/x/" names nothing.
   const auto slash = path.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  const auto dot = name.rfind('.');
-  if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
-  return std::string(name);
+  return std::string(file_stem(slash == std::string_view::npos ? path : path.substr(slash + 1)));
 }
 
 std::vector<WatchNotice> watch_pass(WatchState& state, bool on,

@@ -1,12 +1,12 @@
 #include "shell/folders.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <utility>
 
 #include "commands/table.h"
+#include "base/sys.h"
 #include "base/utf8.h"
 #include "shell/home.h"
 #include "shell/sys_path.h"
@@ -30,13 +30,6 @@ std::optional<std::string> app_config_dir() {
   return join_path(*home, "Library/Application Support/Keelbrix");
 }
 
-namespace {
-bool is_dir_followed(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-}  // namespace
-
 std::vector<DirPreset> common_dirs() {
   std::vector<DirPreset> out;
   auto home = home_dir();
@@ -45,10 +38,10 @@ std::vector<DirPreset> common_dirs() {
       {"Downloads", "Downloads"}, {"Desktop", "Desktop"}, {"Documents", "Documents"},
       {"Pictures", "Pictures"},   {"Movies", "Movies"},   {"Music", "Music"},
   };
-  if (is_dir_followed(*home)) out.push_back(DirPreset{"Home", *home});
+  if (sys::is_dir(*home)) out.push_back(DirPreset{"Home", *home});
   for (const auto& [name, rel] : presets) {
     std::string p = join_path(*home, rel);
-    if (is_dir_followed(p)) out.push_back(DirPreset{name, std::move(p)});
+    if (sys::is_dir(p)) out.push_back(DirPreset{name, std::move(p)});
   }
   return out;
 }
@@ -58,8 +51,7 @@ std::vector<std::string> existing_home_subdirs(std::string_view home,
   std::vector<std::string> out;
   for (std::string_view name : names) {
     std::string p = join_path(home, name);
-    struct stat st;
-    if (::stat(p.c_str(), &st) == 0) out.push_back(std::move(p));
+    if (sys::exists(p)) out.push_back(std::move(p));
   }
   return out;
 }
@@ -67,19 +59,10 @@ std::vector<std::string> existing_home_subdirs(std::string_view home,
 std::vector<std::string> root_folder_names(const std::vector<std::string>& paths) {
   std::vector<std::string> out;
   for (const std::string& path : paths) {
-    // The last component that is neither empty (a doubled or trailing "/")
-    // nor "."; "a/b/." and "a/b/" both end in "b".
-    std::string_view last;
-    std::string_view rest(path);
-    while (!rest.empty()) {
-      std::size_t slash = rest.find('/');
-      std::string_view part = rest.substr(0, slash);
-      if (!part.empty() && part != ".") last = part;
-      if (slash == std::string_view::npos) break;
-      rest.remove_prefix(slash + 1);
-    }
-    if (last.empty() || last == "..") continue;
-    out.push_back(utf8_lossy(last));
+    // "a/b/." and "a/b/" both end in "b".
+    auto last = last_component(path);
+    if (!last) continue;
+    out.push_back(utf8_lossy(*last));
   }
   return out;
 }

@@ -10,14 +10,20 @@
 #include <cstring>
 
 #include "commands/progress.h"
+#include "base/paths.h"
 #include "base/utf8.h"
-#include "shell/text.h"
+#include "base/text.h"
 
 #if defined(__linux__)
 #define KB_WALK_GETDENTS 1
 #else
 #define KB_WALK_GETDENTS 0
 #endif
+
+// The walker calls the system directly, not through base/sys.h: it works on
+// descriptors (openat/fstatat relative to the open folder, getdents, one
+// buffer reused) so that a walk neither follows a swapped-in link nor pays for
+// a path lookup per entry.
 
 namespace kb {
 
@@ -65,16 +71,6 @@ FileKind kind_of_mode(mode_t m) {
 
 bool is_dot_or_dotdot(const char* n) {
   return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0));
-}
-
-// The last component of a start path, trailing slashes ignored; "" when
-// there is none ("/", ".", "..").
-std::string last_component(std::string_view p) {
-  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-  auto slash = p.rfind('/');
-  std::string_view n = slash == std::string_view::npos ? p : p.substr(slash + 1);
-  if (n == "." || n == "..") return {};
-  return std::string(n);
 }
 
 }  // namespace
@@ -187,7 +183,7 @@ void DirWalk::close_fd(Frame& f) {
   f.fd = -1;
 }
 
-DirWalk::DirWalk(std::string start) : start_(std::move(start)), start_name_(last_component(start_)) {}
+DirWalk::DirWalk(std::string start) : start_(std::move(start)), start_name_(last_component(start_).value_or("")) {}
 
 DirWalk::~DirWalk() {
   for (auto& f : frames_) close_fd(f);

@@ -1,56 +1,24 @@
 #include "shell/probes.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
-#include <limits>
 
 #include "commands/table.h"
+#include "base/saturating.h"
+#include "base/sys.h"
 #include "base/utf8.h"
 #include "shell/folders.h"
 #include "shell/home.h"
-#include "shell/text.h"
+#include "base/text.h"
 
 namespace kb {
 
-namespace {
-std::uint64_t mul_saturating(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r;
-  if (__builtin_mul_overflow(a, b, &r)) return std::numeric_limits<std::uint64_t>::max();
-  return r;
-}
-// The whole content of a regular file (symbolic links followed). Anything
-// else (a folder, a pipe that would block the reader) or a read error: false.
-bool read_regular_file(const std::string& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  char buf[16384];
-  while (ok) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      ok = false;
-    }
-  }
-  ::close(fd);
-  return ok;
-}
-}  // namespace
-
 DiskUsage disk_usage_from(std::uint64_t frsize, std::uint64_t blocks, std::uint64_t bavail) {
   DiskUsage d{};
-  d.total = mul_saturating(frsize, blocks);
-  d.free = mul_saturating(frsize, bavail);
+  d.total = sat_mul(frsize, blocks);
+  d.free = sat_mul(frsize, bavail);
   d.used = d.total >= d.free ? d.total - d.free : 0;
   if (d.total == 0) {
     d.percent = 0;
@@ -75,23 +43,16 @@ bool full_disk_access() {
   // O_NONBLOCK: a special file in that place must not hang the event loop;
   // it changes nothing for the regular file the database is.
   std::string db = join_path(*home, "Library/Application Support/com.apple.TCC/TCC.db");
-  int fd = ::open(db.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd >= 0) {
-    ::close(fd);
-    return true;
-  }
-  std::string mail = join_path(*home, "Library/Mail");
-  if (DIR* d = ::opendir(mail.c_str())) {
-    ::closedir(d);
-    return true;
-  }
-  return false;
+  if (sys::open(db, O_RDONLY | O_NONBLOCK)) return true;
+  // A folder that can be listed (what opendir would open).
+  return sys::open(join_path(*home, "Library/Mail"), O_RDONLY | O_DIRECTORY).has_value();
 }
 
 std::string read_bundle_id(std::string_view bundle) {
   std::string plist = join_path(bundle, "Contents/Info.plist");
-  std::string text;
-  if (!read_regular_file(plist, text) || !utf8_valid(text)) return {};
+  auto got = sys::read_file(plist);
+  if (!got || !utf8_valid(*got)) return {};
+  const std::string& text = *got;
   constexpr std::string_view kKey = "CFBundleIdentifier", kOpen = "<string>", kClose = "</string>";
   std::size_t key = text.find(kKey);
   if (key == std::string::npos) return {};

@@ -20,7 +20,7 @@
 #include "commands/table.h"
 #include "base/utf8.h"
 #include "base/os_error.h"
-#include "shell/text.h"
+#include "base/text.h"
 #include "base/unique_fd.h"
 
 extern char** environ;
@@ -263,6 +263,7 @@ std::expected<RawResult, int> run_captured(std::string_view program,
         }
         continue;
       }
+      // Pipes pumped under poll(): partial, non-blocking reads and writes, not whole files.
       const ssize_t got = ::read(fd.get(), buf, sizeof buf);
       if (got > 0) {
         (&fd == &out_r ? r.out : r.err).append(buf, static_cast<std::size_t>(got));

@@ -58,17 +58,6 @@ TEST(CleanupCategories, FixedListInOrder) {
     }
 }
 
-TEST(CleanupScan, WorkerCount) {
-  struct Case {
-    std::size_t children;
-    unsigned hw;
-    std::size_t want;
-  } cases[] = {{0, 8, 0}, {1, 8, 1}, {2, 1, 2}, {10, 1, 2}, {10, 6, 6}, {10, 64, 8},
-               {3, 64, 3}, {10, 0, 4}, {3, 0, 3}};
-  for (const auto& c : cases)
-    EXPECT_EQ(sizing_worker_count(c.children, c.hw), c.want) << c.children << " " << c.hw;
-}
-
 TEST(CleanupScan, WorkersMeasureEveryEntryIntoItsOwnSlot) {
   ProgressGuard g;
   TempDir d;
@@ -88,7 +77,8 @@ TEST(CleanupScan, WorkersMeasureEveryEntryIntoItsOwnSlot) {
   }
   paths.push_back((d.path() / "missing").string());
   want.push_back(0);
-  for (unsigned hw : {0u, 1u, 3u, 32u}) EXPECT_EQ(measure_entries(paths, hw), want) << hw;
+  for (std::optional<unsigned> n : {std::optional<unsigned>(), std::optional(1u), std::optional(3u), std::optional(32u)})
+    EXPECT_EQ(measure_entries(paths, n), want) << n.value_or(0);
 }
 
 TEST(CleanupScan, DedupeNeedsASlashAfterTheTakenPath) {

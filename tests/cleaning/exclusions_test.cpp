@@ -18,24 +18,6 @@ namespace fs = std::filesystem;
 
 fs::path list_file() { return fs::path(*app_config_dir()) / "exclusions.txt"; }
 
-TEST(PathWithin, WholeComponents) {
-  struct Case {
-    const char* path;
-    const char* dir;
-    bool within;
-  } cases[] = {
-      {"/Users/me/Projects", "/Users/me/Projects", true},
-      {"/Users/me/Projects/app/build", "/Users/me/Projects", true},
-      {"/Users/me/Projects2", "/Users/me/Projects", false},
-      {"/Users/me", "/Users/me/Projects", false},
-      {"/Users/me/Projects/", "/Users/me//Projects", true},
-      {"/anything", "/", true},
-      {"Users/me", "/Users", false},
-      {"/x", "", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(path_within(c.path, c.dir), c.within) << c.path << " in " << c.dir;
-}
-
 TEST(Exclusions, AddStoresWithoutTrailingSlashOnce) {
   TempHome home;
   EXPECT_EQ(call_text("get_exclusions"), "ok []");

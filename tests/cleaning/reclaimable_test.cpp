@@ -12,7 +12,7 @@
 #include "commands/progress.h"
 #include "shell/lifecycle.h"
 #include "shell/recording_shell.h"
-#include "shell/text.h"
+#include "base/text.h"
 #include "shell/tray.h"
 #include "support/call.h"
 #include "support/fixtures.h"

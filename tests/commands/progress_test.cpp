@@ -3,6 +3,8 @@
 #include "app/commands.h"
 #include "commands/progress.h"
 
+#include "base/time.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -52,7 +54,7 @@ TEST(Progress, BeginScanResetsAndProgressReports) {
   EXPECT_EQ(p.total, 0u);
   EXPECT_LT(p.elapsed_ms, 5000u);
   // A start time in the future (the clock went back) never gives a negative figure.
-  SCAN_START_MS = wall_clock_ms() + 100000;
+  SCAN_START_MS = unix_ms() + 100000;
   EXPECT_EQ(scan_progress().elapsed_ms, 0u);
   SCAN_START_MS = 0;
   EXPECT_GT(scan_progress().elapsed_ms, 1600000000000u);

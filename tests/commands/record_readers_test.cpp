@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/json_writer.h"
+#include "commands/record_readers.h"
 
 namespace kb {
 namespace {
@@ -265,6 +267,63 @@ TEST(RecordReaders, ReadBackWhatTheWriterWrote) {
   auto empty = read_removal_entries(to_json(Entries{}));
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->empty());
+}
+
+// One field of each type the stored records may hold.
+using Texts = std::vector<std::string>;
+using MaybeU32 = std::optional<std::uint32_t>;
+using MaybeText = std::optional<std::string>;
+struct Every {
+  KB_FIELDS(Every, (bool, on), (std::uint8_t, level), (std::uint32_t, pid), (std::int64_t, delta),
+            (double, ratio), (float, load), (Texts, names), (MaybeU32, limit), (MaybeText, note))
+};
+
+TEST(RecordReaders, EveryFieldType) {
+  const std::string base = R"("on":true,"level":255,"pid":4294967295,"delta":-9223372036854775808,)"
+                           R"("ratio":0.5,"load":2,"names":["a","b"],"limit":7,"note":null)";
+  struct Case {
+    std::string element;  // what goes into the list
+    std::string want;     // a part of the error; "" when accepted
+  } cases[] = {
+      {"{" + base + "}", ""},
+      {R"([true,255,4294967295,-9223372036854775808,0.5,2,["a","b"],7,null])", ""},
+      // Optional fields may be left out.
+      {R"({"on":true,"level":255,"pid":4294967295,"delta":-9223372036854775808,"ratio":0.5,"load":2,"names":["a","b"],"limit":7})", ""},
+      {R"({"on":1,"level":0,"pid":0,"delta":0,"ratio":0,"load":0,"names":[]})", "invalid type: integer 1, expected a boolean for `on`"},
+      {R"({"on":true,"level":256,"pid":0,"delta":0,"ratio":0,"load":0,"names":[]})", "invalid value: integer 256, expected u8 for `level`"},
+      {R"({"on":true,"level":0,"pid":4294967296,"delta":0,"ratio":0,"load":0,"names":[]})", "invalid value: integer 4294967296, expected u32 for `pid`"},
+      {R"({"on":true,"level":0,"pid":-1,"delta":0,"ratio":0,"load":0,"names":[]})", "invalid value: integer -1, expected u32 for `pid`"},
+      {R"({"on":true,"level":0,"pid":0,"delta":9223372036854775808,"ratio":0,"load":0,"names":[]})", "invalid value: integer 9223372036854775808, expected i64 for `delta`"},
+      {R"({"on":true,"level":0,"pid":0,"delta":1.5,"ratio":0,"load":0,"names":[]})", "invalid type: floating point `1.5`, expected i64 for `delta`"},
+      {R"({"on":true,"level":0,"pid":0,"delta":0,"ratio":"1","load":0,"names":[]})", "invalid type: string \"1\", expected f64 for `ratio`"},
+      {R"({"on":true,"level":0,"pid":0,"delta":0,"ratio":0,"load":null,"names":[]})", "invalid type: null, expected f32 for `load`"},
+      {R"({"on":true,"level":0,"pid":0,"delta":0,"ratio":0,"load":0,"names":"a"})", "invalid type: string \"a\", expected a sequence for `names`"},
+      {R"({"on":true,"level":0,"pid":0,"delta":0,"ratio":0,"load":0,"names":["a",1]})", "invalid type: integer 1, expected a string for `names`"},
+      {R"({"on":true,"level":0,"pid":0,"delta":0,"ratio":0,"load":0,"names":[["a"]]})", "invalid type: sequence, expected a string for `names`"},
+      {R"({"on":true,"level":0,"pid":0,"delta":0,"ratio":0,"load":0,"names":[],"limit":-2})", "invalid value: integer -2, expected u32 for `limit`"},
+      {R"({"on":true,"level":0,"pid":0,"delta":0,"ratio":0,"load":0,"names":[],"note":3})", "invalid type: integer 3, expected a string for `note`"},
+      {R"({"on":true,"level":0,"pid":0,"delta":0,"ratio":0,"load":0})", "missing field `names`"},
+  };
+  for (const auto& c : cases) {
+    auto got = read_record_list<Every>("[" + c.element + "]", "struct Every");
+    if (c.want.empty()) {
+      ASSERT_TRUE(got.has_value()) << c.element << " -> " << got.error();
+      ASSERT_EQ(got->size(), 1u);
+      const Every& e = got->front();
+      EXPECT_TRUE(e.on);
+      EXPECT_EQ(e.level, 255);
+      EXPECT_EQ(e.pid, 4294967295u);
+      EXPECT_EQ(e.delta, std::numeric_limits<std::int64_t>::min());
+      EXPECT_EQ(e.ratio, 0.5);
+      EXPECT_EQ(e.load, 2.0f);
+      EXPECT_EQ(e.names, (Texts{"a", "b"}));
+      EXPECT_EQ(e.limit, MaybeU32(7));
+      EXPECT_EQ(e.note, std::nullopt);
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.element;
+      EXPECT_NE(got.error().find(c.want), std::string::npos) << c.element << " -> " << got.error();
+    }
+  }
 }
 
 }  // namespace

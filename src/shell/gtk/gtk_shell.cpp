@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -19,6 +18,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "base/sys.h"
 #include "commands/host.h"
 #include "base/json_writer.h"
 #include "shell/gtk/sni_tray.h"
@@ -64,21 +64,16 @@ void print_line(FILE* f, const std::string& line) {
 std::vector<pid_t> child_pids() {
   std::vector<pid_t> out;
   const pid_t self = ::getpid();
-  DIR* d = ::opendir("/proc");
-  if (!d) return out;
-  while (dirent* e = ::readdir(d)) {
+  auto entries = sys::list_dir("/proc");
+  if (!entries) return out;
+  for (const auto& e : *entries) {
     char* end = nullptr;
-    long pid = std::strtol(e->d_name, &end, 10);
+    long pid = std::strtol(e.name.c_str(), &end, 10);
     if (!end || *end || pid <= 0) continue;
-    std::string stat_path = std::string("/proc/") + e->d_name + "/stat";
-    FILE* f = std::fopen(stat_path.c_str(), "r");
-    if (!f) continue;
-    char buf[512] = {};
-    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-    std::fclose(f);
-    buf[n] = 0;
+    auto text = sys::read_file("/proc/" + e.name + "/stat", 4096);
+    if (!text) continue;
     // pid (comm) state ppid ...: comm may hold blanks, so look after the ')'.
-    const char* close = std::strrchr(buf, ')');
+    const char* close = std::strrchr(text->c_str(), ')');
     if (!close) continue;
     char state = 0;
     long ppid = 0;
@@ -86,7 +81,6 @@ std::vector<pid_t> child_pids() {
       out.push_back(static_cast<pid_t>(pid));
     }
   }
-  ::closedir(d);
   return out;
 }
 

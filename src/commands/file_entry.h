@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "cleaning/records.h"
 #include "commands/records.h"
 
 namespace kb {

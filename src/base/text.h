@@ -1,5 +1,6 @@
-// Small text routines shared across the back end: the short size text, text
-// cuts by characters, white-space trimming and the case-insensitive order.
+// Small text routines shared across the back end: lines, the short size
+// text, text cuts by characters, white-space trimming and the
+// case-insensitive order.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,19 @@
 #include <string_view>
 
 namespace kb {
+
+// Calls f(line) for each line of text, in order, without its "\n". A final
+// "\n" ends the last line (no empty line after it); the empty text has no
+// line. "\r" is kept as part of the line.
+template <class F>
+void for_each_line(std::string_view text, F&& f) {
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    f(text.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+}
 
 // "0 B", "1023 B", "1.0 KB" ... "TB" (1024-based, one decimal correctly
 // rounded from the double value, an exact tie going to the even digit).

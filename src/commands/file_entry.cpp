@@ -1,7 +1,6 @@
-#include "cleaning/file_entry.h"
+#include "commands/file_entry.h"
 
 #include "base/paths.h"
-#include "cleaning/cache_finders.h"
 #include "base/utf8.h"
 
 namespace kb {

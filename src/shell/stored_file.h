@@ -1,0 +1,136 @@
+// The small files of the application support folder that each operation
+// reads, changes and writes back whole (the undo journal, the freed-space
+// history, the protected folders, ...).
+//
+// A StoredFile owns its lock: an operation opens a session, which holds the
+// lock from its read to its write, so two operations on the same file never
+// interleave. Writes are atomic (sys::write_file_atomic): a reader sees the
+// old text or the new one, never a part. Folders missing above the file are
+// made on write.
+//
+//   StoredFile g_file(removals_path);      // the path is asked on each use
+//   auto s = g_file.session();
+//   auto got = s.read();                   // {text, found, refused}
+//   ...change got.text...
+//   s.write(text, got.refused);            // a refused file is kept aside
+//
+// StoredList<T> is the same for a file that holds a JSON list of records read
+// with a strict reader.
+#pragma once
+
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "base/json_writer.h"
+
+namespace kb {
+
+class StoredFile {
+ public:
+  // The file's path; none (no home folder) makes every read empty and every
+  // write fail with "No home directory".
+  using PathFn = std::optional<std::string> (*)();
+
+  explicit StoredFile(PathFn path) : path_(path) {}
+  StoredFile(const StoredFile&) = delete;
+  StoredFile& operator=(const StoredFile&) = delete;
+
+  // What a read found.
+  struct Contents {
+    std::string text;      // "" when there is no file (or no path)
+    bool found = false;    // a file was there and was read
+    bool refused = false;  // a file was there but could not be read
+  };
+
+  class Session {
+   public:
+    // The whole file; a missing file or no path is the empty text.
+    Contents read() const;
+    // Replaces the file with text. With keep_old (the owner refused what
+    // was there), the old file is first kept as "<path>.unreadable",
+    // replacing an earlier one, instead of being overwritten. The error is
+    // the system error's text.
+    std::expected<void, std::string> write(std::string_view text, bool keep_old) const;
+
+   private:
+    friend class StoredFile;
+    explicit Session(const StoredFile& f) : file_(f), lock_(f.mu_) {}
+    const StoredFile& file_;
+    std::unique_lock<std::mutex> lock_;
+  };
+
+  // Holds the file's lock until the session goes.
+  Session session() const { return Session(*this); }
+
+ private:
+  PathFn path_;
+  mutable std::mutex mu_;
+};
+
+// A stored JSON list of records. A refused text (the strict reader said no)
+// reads as the empty list, and the next write keeps that file aside.
+template <class T>
+class StoredList {
+ public:
+  using Reader = std::expected<std::vector<T>, std::string> (*)(std::string_view);
+
+  StoredList(StoredFile::PathFn path, Reader read) : file_(path), read_(read) {}
+
+  std::vector<T> load() const {
+    auto s = file_.session();
+    return take(s).list;
+  }
+
+  // Replaces the list (a refused file is overwritten). Write failures are
+  // not reported: the owners of these lists carry on without them.
+  void save(const std::vector<T>& list) const { (void)file_.session().write(to_json(list), false); }
+
+  // One read-change-write: change(list) edits the list in place and may
+  // return a value, which update passes on. The list is written back after.
+  template <class F>
+  decltype(auto) update(F&& change) const {
+    auto s = file_.session();
+    Loaded got = take(s);
+    if constexpr (std::is_void_v<std::invoke_result_t<F, std::vector<T>&>>) {
+      change(got.list);
+      (void)s.write(to_json(got.list), got.refused);
+    } else {
+      auto r = change(got.list);
+      (void)s.write(to_json(got.list), got.refused);
+      return r;
+    }
+  }
+
+ private:
+  struct Loaded {
+    std::vector<T> list;
+    bool refused = false;
+  };
+
+  Loaded take(const StoredFile::Session& s) const {
+    Loaded out;
+    auto c = s.read();
+    if (c.refused) {
+      out.refused = true;
+      return out;
+    }
+    if (!c.found) return out;
+    auto list = read_(c.text);
+    if (!list) {
+      out.refused = true;
+      return out;
+    }
+    out.list = std::move(*list);
+    return out;
+  }
+
+  StoredFile file_;
+  Reader read_;
+};
+
+}  // namespace kb
