@@ -5,13 +5,13 @@
 #include <string>
 
 #include "base/paths.h"
+#include "base/sys.h"
+#include "base/text.h"
 #include "base/utf8.h"
-#include "protection/base_shim.h"
 #include "protection/codesign.h"
 #include "shell/home.h"
 #include "shell/probes.h"
 #include "shell/sys_path.h"
-#include "shell/text.h"
 
 namespace kb {
 

@@ -1,8 +1,7 @@
 #include "protection/codesign.h"
 
-#include "protection/base_shim.h"
+#include "base/text.h"
 #include "shell/process.h"
-#include "shell/text.h"
 
 namespace kb {
 

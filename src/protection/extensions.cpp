@@ -7,10 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "protection/base_shim.h"
-#include "protection/number_shim.h"
+#include "base/text.h"
 #include "shell/process.h"
-#include "shell/text.h"
 
 namespace kb {
 

@@ -4,11 +4,11 @@
 #include <array>
 
 #include "base/paths.h"
+#include "base/sys.h"
+#include "base/text.h"
 #include "base/utf8.h"
-#include "protection/base_shim.h"
 #include "shell/home.h"
 #include "shell/process.h"
-#include "shell/text.h"
 
 namespace kb {
 

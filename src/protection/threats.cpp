@@ -5,15 +5,15 @@
 #include <algorithm>
 
 #include "base/paths.h"
+#include "base/sys.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "protection/codesign.h"
-#include "protection/base_shim.h"
 #include "shell/fs_walk.h"
 #include "shell/home.h"
 #include "shell/probes.h"
 #include "shell/process.h"
 #include "shell/sys_path.h"
-#include "shell/text.h"
 
 namespace kb {
 
