@@ -3,6 +3,7 @@
 #include "cleaning/commands.h"
 #include "commands/progress.h"
 #include "finders/commands.h"
+#include "protection/commands.h"
 #include "shell/commands.h"
 
 namespace kb {
@@ -12,6 +13,7 @@ void register_all_commands(Table& t) {
   register_commands_commands(t);
   register_cleaning_commands(t);
   register_finders_commands(t);
+  register_protection_commands(t);
 }
 
 Table build_command_table() {

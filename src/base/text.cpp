@@ -1,5 +1,6 @@
 #include "base/text.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -91,6 +92,16 @@ std::string lower_utf8(std::string_view s) {
 bool cmp_lowercase(std::string_view a, std::string_view b) {
   // std::string compares through memcmp: unsigned bytes, shorter prefix first.
   return lower_utf8(a) < lower_utf8(b);
+}
+
+std::optional<std::uint32_t> parse_u32_plus(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  std::uint32_t v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+  return v;
 }
 
 }  // namespace kb

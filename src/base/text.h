@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,5 +49,10 @@ std::string lower_utf8(std::string_view s);
 // only when a's lower-cased form is strictly smaller than b's; equal forms
 // compare equal, so stable sorts keep such entries in their order.
 bool cmp_lowercase(std::string_view a, std::string_view b);
+
+// An unsigned 32-bit decimal number written with digits only, after an
+// optional "+": "+12" is 12; "", "+", "-1", " 1", "1x" and values above
+// 4294967295 are none.
+std::optional<std::uint32_t> parse_u32_plus(std::string_view s);
 
 }  // namespace kb

@@ -102,5 +102,19 @@ TEST(CmpLowercase, StableSortKeepsEqualNames) {
   EXPECT_EQ(names, (std::vector<std::string>{"Apple", "apple", "banana", "zoom", "Zoom", "ZOOM"}));
 }
 
+TEST(ParseU32Plus, DigitsWithAnOptionalPlus) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint32_t> want;
+  } cases[] = {
+      {"0", 0u},          {"12", 12u},        {"+12", 12u},     {"007", 7u},
+      {"4294967295", 4294967295u},            {"4294967296", std::nullopt},
+      {"", std::nullopt}, {"+", std::nullopt}, {"-", std::nullopt}, {"-1", std::nullopt},
+      {"++1", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt}, {"1x", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_u32_plus(c.text), c.want) << c.text;
+}
+
 }  // namespace
 }  // namespace kb

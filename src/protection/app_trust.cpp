@@ -1,0 +1,49 @@
+#include "protection/app_trust.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "base/paths.h"
+#include "base/sys.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "protection/codesign.h"
+#include "shell/home.h"
+#include "shell/probes.h"
+#include "shell/sys_path.h"
+
+namespace kb {
+
+bool excluded_bundle_id(std::string_view bundle_id) {
+  const std::string id = lower_utf8(bundle_id);
+  if (id.starts_with("com.apple.")) return true;
+  for (std::string_view shim : {".safari.webapp", ".chrome.app.", ".edge.app.", "com.brave.app."})
+    if (id.contains(shim)) return true;
+  return false;
+}
+
+std::vector<UnsafeApp> app_trust() {
+  std::vector<std::string> folders = {sys_path("/Applications")};
+  if (auto home = home_dir()) folders.push_back(join_path(*home, "Applications"));
+
+  std::vector<UnsafeApp> out;
+  for (const auto& folder : folders) {
+    auto entries = sys::list_dir(folder);
+    if (!entries) continue;
+    for (const auto& e : *entries) {
+      if (extension(e.name) != "app") continue;
+      const std::string path = join_path(folder, e.name);
+      const auto lines = codesign_describe(path);
+      if (has_authority(lines)) continue;
+      if (excluded_bundle_id(read_bundle_id(path))) continue;
+      out.push_back({utf8_lossy(file_stem(e.name)), utf8_lossy(path),
+                     std::string(says_not_signed(lines) ? kReasonNotSigned : kReasonNoDeveloper)});
+    }
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const UnsafeApp& a, const UnsafeApp& b) { return cmp_lowercase(a.name, b.name); });
+  return out;
+}
+
+}  // namespace kb

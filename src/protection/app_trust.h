@@ -1,0 +1,26 @@
+// App signature trust: the application bundles of /Applications and
+// ~/Applications (one level deep, in that order) that carry no signing
+// authority, left out Apple's own apps and browsers' web-app shims (by the
+// lower-cased bundle identifier). Sorted by name without regard to case
+// (stable, so one name in both folders keeps the folder order). One
+// `codesign -dv --verbose=2` per bundle; never fails.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "protection/records.h"
+
+namespace kb {
+
+inline constexpr std::string_view kReasonNotSigned = "Not code-signed at all \u2014 anyone could have tampered with it";
+inline constexpr std::string_view kReasonNoDeveloper = "Signed without a recognized developer certificate";
+
+// Apple's apps and web-app shims, whose identifiers begin "com.apple." or
+// hold ".safari.webapp", ".chrome.app.", ".edge.app." or "com.brave.app."
+// (compared lower-cased). An empty identifier is not excluded.
+bool excluded_bundle_id(std::string_view bundle_id);
+
+std::vector<UnsafeApp> app_trust();
+
+}  // namespace kb

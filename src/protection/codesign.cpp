@@ -1,0 +1,68 @@
+#include "protection/codesign.h"
+
+#include "base/text.h"
+#include "shell/process.h"
+
+namespace kb {
+
+namespace {
+
+// Leading white space only: a line's end carries nothing the rules read.
+std::string_view trim_leading(std::string_view s) {
+  const std::string_view both = trim_white_space(s);
+  return s.substr(static_cast<std::size_t>(both.data() - s.data()));
+}
+
+bool forges_lines(std::string_view target) {
+  return target.find_first_of("\n\r") != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string codesign_arg(std::string_view target) {
+  if (target.starts_with('-')) return "./" + std::string(target);
+  return std::string(target);
+}
+
+std::vector<std::string> codesign_lines(std::string_view text, std::string_view target) {
+  const std::string echo = std::string(target) + ": ";
+  std::vector<std::string> out;
+  if (forges_lines(target)) return out;
+  for_each_line(text, [&](std::string_view raw) {
+    std::string_view line = trim_leading(raw);
+    if (line.starts_with("Executable=") || line.starts_with("Identifier=")) return;
+    if (!target.empty() && line.starts_with(echo)) line.remove_prefix(echo.size());
+    out.push_back(lower_utf8(line));
+  });
+  return out;
+}
+
+bool has_authority(const std::vector<std::string>& lines) {
+  for (const auto& l : lines)
+    if (l.starts_with("authority=")) return true;
+  return false;
+}
+
+bool says_not_signed(const std::vector<std::string>& lines) {
+  for (const auto& l : lines)
+    if (l.contains("code object is not signed") || l.contains("not signed at all")) return true;
+  return false;
+}
+
+std::string signing_verdict(const std::vector<std::string>& lines) {
+  for (const auto& l : lines)
+    if (l.contains("permission denied")) return "restricted";
+  for (const auto& l : lines)
+    if (l.starts_with("authority=apple") || l.starts_with("authority=software signing") ||
+        l.starts_with("authority=developer id application"))
+      return "ok";
+  if (says_not_signed(lines)) return "unsigned";
+  return "unknown";
+}
+
+std::vector<std::string> codesign_describe(std::string_view target) {
+  const std::string arg = codesign_arg(target);
+  return codesign_lines(cmd_out("codesign", {"-dv", "--verbose=2", arg}), arg);
+}
+
+}  // namespace kb

@@ -1,0 +1,51 @@
+// Reading what `codesign -dv --verbose=2 <target>` prints about a signature.
+//
+// The tool's text mixes its own lines with texts an attacker chooses: the
+// path it was given (echoed as "<target>: ..." and in "Executable=") and the
+// bundle's identifier ("Identifier="). The verdicts therefore look only at
+// whole lines, with those echoes taken out first:
+//   - lines are split at "\n" and trimmed of leading white space;
+//   - lines beginning "Executable=" or "Identifier=" are dropped;
+//   - a leading "<target>: " is cut from the others;
+//   - what is left is lower-cased.
+// A target holding a line break could forge whole lines inside the echoes,
+// so for such a target nothing of the text is believed (no lines: the
+// verdicts read "unknown" and "not trusted").
+//
+//   std::string arg = codesign_arg(program);
+//   auto lines = codesign_lines(cmd_out("codesign", {"-dv", "--verbose=2", arg}), arg);
+//   std::string verdict = signing_verdict(lines);      // "ok", "unsigned", ...
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kb {
+
+// The target as it is handed to codesign: a path beginning with "-" becomes
+// "./<path>" so that it cannot be read as an option; others are unchanged.
+std::string codesign_arg(std::string_view target);
+
+// The lines of codesign's text that the verdicts may look at (see above),
+// lower-cased. `target` is the argument codesign was given.
+std::vector<std::string> codesign_lines(std::string_view text, std::string_view target);
+
+// The signing value of a launch item's program, first rule that applies:
+// a line containing "permission denied" -> "restricted"; a line beginning
+// "authority=apple", "authority=software signing" or "authority=developer id
+// application" -> "ok"; a line saying the code is not signed -> "unsigned";
+// otherwise (also for no text at all) "unknown".
+std::string signing_verdict(const std::vector<std::string>& lines);
+
+// True when a line begins "authority=": the code carries a signing authority.
+bool has_authority(const std::vector<std::string>& lines);
+
+// True when a line contains "code object is not signed" or "not signed at all".
+bool says_not_signed(const std::vector<std::string>& lines);
+
+// codesign -dv --verbose=2 on the target, read into lines as above. No lines
+// when codesign cannot be started.
+std::vector<std::string> codesign_describe(std::string_view target);
+
+}  // namespace kb

@@ -1,0 +1,109 @@
+#include "protection/persistence.h"
+
+#include <algorithm>
+
+#include "base/paths.h"
+#include "base/sys.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "protection/codesign.h"
+#include "shell/home.h"
+#include "shell/process.h"
+#include "shell/sys_path.h"
+
+namespace kb {
+
+std::optional<std::string> plist_program(const std::string& plist, const std::string& key) {
+  auto r = run_program("plutil", {"-extract", key, "raw", "-o", "-", plist});
+  if (!r || !r->success()) return std::nullopt;
+  std::string_view v = trim_white_space(r->out);
+  if (v.empty()) return std::nullopt;
+  return std::string(v);
+}
+
+std::string signature_target(std::string_view program) {
+  const auto at = program.find(".app/");
+  if (at == std::string_view::npos) return std::string(program);
+  return std::string(program.substr(0, at + 4));
+}
+
+bool suspicious_location(std::string_view program) {
+  const std::string lower = lower_utf8(program);
+  for (std::string_view place : {"/tmp/", "/private/tmp/", "/private/var/folders/", "/users/shared/"})
+    if (lower.contains(place)) return true;
+  std::string_view rest = lower;
+  while (true) {
+    const auto slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    if (part.size() >= 2 && part.starts_with('.')) return true;
+    if (slash == std::string_view::npos) return false;
+    rest.remove_prefix(slash + 1);
+  }
+}
+
+namespace {
+
+int rank(const PersistItem& p) {
+  if (p.suspicious) return 0;
+  if (p.signing == "unsigned") return 1;
+  if (p.signing == "missing") return 2;
+  if (p.signing == "unknown") return 3;
+  return 4;
+}
+
+PersistItem examine(const std::string& folder, const std::string& file, std::string_view location) {
+  const std::string plist = join_path(folder, file);
+  PersistItem item;
+  item.name = utf8_lossy(file_stem(file));
+  item.path = utf8_lossy(plist);
+  item.location = std::string(location);
+
+  std::optional<std::string> program;
+  for (const char* key : {"Program", "BundleProgram", "ProgramArguments.0"})
+    if ((program = plist_program(plist, key))) break;
+  if (!program) {
+    item.signing = "none";
+    item.suspicious = false;
+    return item;
+  }
+  if (!sys::stat(*program, true)) {
+    item.signing = "missing";
+  } else {
+    item.signing = signing_verdict(codesign_describe(signature_target(*program)));
+  }
+  item.suspicious = suspicious_location(*program);
+  item.program = std::move(*program);
+  return item;
+}
+
+}  // namespace
+
+std::vector<PersistItem> persistence_audit() {
+  struct Folder {
+    std::string path;
+    std::string_view location;
+  };
+  std::vector<Folder> folders;
+  if (auto home = home_dir()) folders.push_back({join_path(*home, "Library/LaunchAgents"), "User LaunchAgent"});
+  folders.push_back({sys_path("/Library/LaunchAgents"), "Global LaunchAgent"});
+  folders.push_back({sys_path("/Library/LaunchDaemons"), "Global LaunchDaemon"});
+
+  std::vector<PersistItem> out;
+  for (const auto& f : folders) {
+    auto entries = sys::list_dir(f.path);
+    if (!entries) continue;
+    for (const auto& e : *entries) {
+      if (extension(e.name) != "plist") continue;
+      if (file_stem(e.name).starts_with("com.apple.")) continue;
+      out.push_back(examine(f.path, e.name, f.location));
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const PersistItem& a, const PersistItem& b) {
+    const int ra = rank(a), rb = rank(b);
+    if (ra != rb) return ra < rb;
+    return cmp_lowercase(a.name, b.name);
+  });
+  return out;
+}
+
+}  // namespace kb

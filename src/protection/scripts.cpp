@@ -1,0 +1,115 @@
+#include "protection/scripts.h"
+
+#include <algorithm>
+#include <array>
+
+#include "base/paths.h"
+#include "base/sys.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "shell/home.h"
+#include "shell/process.h"
+
+namespace kb {
+
+namespace {
+
+bool contains_any(std::string_view s, std::initializer_list<std::string_view> needles) {
+  for (auto n : needles)
+    if (s.contains(n)) return true;
+  return false;
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool is_uuid(std::string_view s) {
+  if (s.size() != 36) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? s[i] != '-' : !is_hex(s[i])) return false;
+  }
+  return true;
+}
+
+bool is_vowel(char c) {
+  switch (c) {
+    case 'a': case 'e': case 'i': case 'o': case 'u':
+    case 'A': case 'E': case 'I': case 'O': case 'U': return true;
+    default: return false;
+  }
+}
+
+// Non-empty lines that are not "#" comments, trimmed.
+template <class F>
+void for_each_command_line(std::string_view text, F&& f) {
+  for_each_line(text, [&](std::string_view raw) {
+    const std::string_view line = trim_white_space(raw);
+    if (line.empty() || line.starts_with('#')) return;
+    f(line);
+  });
+}
+
+constexpr std::array<std::string_view, 5> kStartupFiles = {".zshrc", ".zprofile", ".bashrc", ".bash_profile",
+                                                           ".profile"};
+
+}  // namespace
+
+bool looks_suspicious_cmd(std::string_view line) {
+  const std::string s = lower_utf8(line);
+  const bool fetch = contains_any(s, {"curl ", "wget ", "curl("});
+  const bool pipe_to_shell = contains_any(s, {"| sh", "|sh", "| bash", "|bash", "| zsh", "|zsh"});
+  return (fetch && pipe_to_shell) || (fetch && s.contains("eval")) ||
+         (fetch && contains_any(s, {"| python", "|python"})) || (pipe_to_shell && s.contains("base64")) ||
+         s.contains("/dev/tcp/") ||
+         contains_any(s, {"xattr -d com.apple.quarantine", "xattr -rd com.apple.quarantine"});
+}
+
+bool odd_folder_name(std::string_view raw) {
+  const std::string_view s = trim_white_space(raw);
+  if (is_uuid(s)) return true;
+  if (s.size() >= 24 && std::all_of(s.begin(), s.end(), is_hex)) return true;
+  if (s.size() >= 18 && s.find_first_of(". -_") == std::string_view::npos &&
+      std::none_of(s.begin(), s.end(), is_vowel) &&
+      std::any_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return true;
+  return false;
+}
+
+std::vector<ScriptFinding> script_persistence() {
+  std::vector<ScriptFinding> out;
+  const std::optional<std::string> home = home_dir();
+  if (!home) return out;
+
+  const std::string cron = cmd_out("crontab", {"-l"});
+  if (!lower_utf8(cron).contains("no crontab")) {
+    for_each_command_line(cron, [&](std::string_view line) {
+      out.push_back({"crontab", truncate_str(line), "", looks_suspicious_cmd(line)});
+    });
+  }
+
+  for (std::string_view file : kStartupFiles) {
+    const std::string path = join_path(*home, file);
+    auto text = sys::read_file(path);
+    if (!text || !utf8_valid(*text)) continue;
+    for_each_command_line(*text, [&](std::string_view line) {
+      if (looks_suspicious_cmd(line)) out.push_back({std::string(file), truncate_str(line), path, true});
+    });
+  }
+
+  const std::string support = join_path(*home, "Library/Application Support");
+  if (auto entries = sys::list_dir(support)) {
+    for (const auto& e : *entries) {
+      const std::string path = join_path(support, e.name);
+      if (!sys::is_dir(path, true)) continue;
+      const std::string name = utf8_lossy(e.name);
+      if (!odd_folder_name(name)) continue;
+      out.push_back({"Application Support", "Oddly-named folder \u201c" + name + "\u201d", utf8_lossy(path), true});
+    }
+  }
+
+  std::stable_sort(out.begin(), out.end(),
+                   [](const ScriptFinding& a, const ScriptFinding& b) { return a.suspicious && !b.suspicious; });
+  return out;
+}
+
+}  // namespace kb

@@ -1,0 +1,29 @@
+// The script persistence audit: ways a program comes back without a launch
+// item. It reports every line of the user's cron table (`crontab -l`,
+// marking risky ones), the risky lines of the shell start-up files
+// (~/.zshrc, ~/.zprofile, ~/.bashrc, ~/.bash_profile, ~/.profile, in this
+// order) and the oddly named folders of ~/Library/Application Support, the
+// suspicious findings first (stable). Lines are trimmed and cut to 160
+// characters; the verdict is taken on the whole line. Without a home folder
+// the answer is an empty list and nothing is run. Never fails.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "protection/records.h"
+
+namespace kb {
+
+// A line of shell text that fetches and runs code, decodes and runs code,
+// opens a raw network connection or strips the download quarantine.
+bool looks_suspicious_cmd(std::string_view line);
+
+// A folder name of the shape adware gives its folders (trimmed of white
+// space first): a UUID; 24 or more hexadecimal digits; or 18 or more bytes
+// without ".", " ", "-", "_" or any vowel and with at least one digit.
+bool odd_folder_name(std::string_view name);
+
+std::vector<ScriptFinding> script_persistence();
+
+}  // namespace kb

@@ -1,0 +1,156 @@
+#include "protection/threats.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "base/paths.h"
+#include "base/sys.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "protection/codesign.h"
+#include "shell/fs_walk.h"
+#include "shell/home.h"
+#include "shell/probes.h"
+#include "shell/process.h"
+#include "shell/sys_path.h"
+
+namespace kb {
+
+// Rows 24 and 33 share a key: the first row wins, so row 33's name is never
+// given. No other key holds another.
+const std::array<AdwareFamily, 41> ADWARE_FAMILIES = {{
+    {"Genieo", "genieo"},
+    {"MacKeeper", "mackeeper"},
+    {"Advanced Mac Cleaner", "advancedmaccleaner"},
+    {"Mac Auto Fixer", "macautofixer"},
+    {"Mac Cleanup Pro", "maccleanuppro"},
+    {"Mac Tonic", "mactonic"},
+    {"Spigot", "spigot"},
+    {"VSearch", "vsearch"},
+    {"Pirrit", "pirrit"},
+    {"MyCouponize", "mycouponize"},
+    {"MyShopcoupon", "myshopcoupon"},
+    {"Search Marquis", "searchmarquis"},
+    {"Adware Doctor", "adwaredoctor"},
+    {"InstallMac", "installmac"},
+    {"Bundlore", "bundlore"},
+    {"Crossrider", "crossrider"},
+    {"Geonei", "geonei"},
+    {"ChumSearch", "chumsearch"},
+    {"IronCore", "ironcore"},
+    {"TabFi / Tapufind", "tapufind"},
+    {"MacPerformance", "macperformance"},
+    {"WeKnow / WeDownload", "weknow"},
+    {"Shlayer", "shlayer"},
+    {"Adload", "adload"},
+    {"Bnodlero", "bnodlero"},
+    {"Cimpli", "cimpli"},
+    {"MaxOfferDeal", "maxofferdeal"},
+    {"SearchMine", "searchmine"},
+    {"TroviSearch", "trovi"},
+    {"Conduit", "conduit"},
+    {"MacDownloader", "macdownloader"},
+    {"OperatorMac", "operatormac"},
+    {"AdGuard (impostor) / AdLoad", "adload"},
+    {"MyMacUpdater", "mymacupdater"},
+    {"MacEntizer", "macentizer"},
+    {"CleanupMyMac (impostor)", "cleanupmymac"},
+    {"PowerControl", "powercontrol"},
+    {"MicroMummy", "micromummy"},
+    {"CrescentCore", "crescentcore"},
+    {"LoudMiner", "loudminer"},
+    {"OSX/Dok", "/dok"},
+}};
+
+std::optional<std::string_view> threat_family(std::string_view text) {
+  const std::string lower = lower_utf8(text);
+  for (const auto& f : ADWARE_FAMILIES)
+    if (lower.contains(f.key)) return f.name;
+  return std::nullopt;
+}
+
+namespace {
+
+// A folder (a link to one counts) is measured below; anything else is the
+// length of what it names, links followed.
+std::uint64_t threat_size(const std::string& path) {
+  auto st = sys::stat(path, true);
+  if (!st) return 0;
+  if (S_ISDIR(st->st_mode)) return dir_size_notick(path);
+  return st->st_size < 0 ? 0 : static_cast<std::uint64_t>(st->st_size);
+}
+
+// codesign's exit status alone decides; none when it cannot be started.
+std::optional<bool> app_signature_verifies(const std::string& path) {
+  auto r = run_program("codesign", {"-v", "--no-strict", codesign_arg(path)});
+  if (!r) return std::nullopt;
+  return r->success();
+}
+
+enum class Source { app, agent, support };
+
+struct SourceFolder {
+  std::string folder;
+  Source kind;
+};
+
+constexpr std::string_view kApplication = "Application", kStartupAgent = "Startup agent",
+                           kSupportFiles = "Support files";
+
+}  // namespace
+
+void push_threat(std::vector<Threat>& out, std::set<std::string>& seen, std::string_view family,
+                 const std::string& path, std::string_view location) {
+  std::string text = utf8_lossy(path);
+  if (!seen.insert(text).second) return;
+  std::optional<bool> signed_;
+  const auto name = last_component(path);
+  if (name && extension(*name) == "app") signed_ = app_signature_verifies(path);
+  out.push_back(Threat{std::string(family), std::string(location), std::move(text), threat_size(path), signed_});
+}
+
+std::vector<Threat> scan_threats() {
+  const std::optional<std::string> home = home_dir();
+  std::vector<SourceFolder> sources;
+  sources.push_back({sys_path("/Applications"), Source::app});
+  if (home) sources.push_back({join_path(*home, "Applications"), Source::app});
+  if (home) sources.push_back({join_path(*home, "Library/LaunchAgents"), Source::agent});
+  sources.push_back({sys_path("/Library/LaunchAgents"), Source::agent});
+  sources.push_back({sys_path("/Library/LaunchDaemons"), Source::agent});
+  if (home) sources.push_back({join_path(*home, "Library/Application Support"), Source::support});
+
+  std::vector<Threat> out;
+  std::set<std::string> seen;
+  for (const auto& src : sources) {
+    auto entries = sys::list_dir(src.folder);
+    if (!entries) continue;
+    for (const auto& e : *entries) {
+      const std::string path = join_path(src.folder, e.name);
+      const std::string name = utf8_lossy(e.name);
+      std::string text;
+      std::string_view location;
+      switch (src.kind) {
+        case Source::app:
+          if (extension(e.name) != "app") continue;
+          text = name + " " + read_bundle_id(path);
+          location = kApplication;
+          break;
+        case Source::agent:
+          if (extension(e.name) != "plist") continue;
+          text = name;
+          location = kStartupAgent;
+          break;
+        case Source::support:
+          text = name;
+          location = kSupportFiles;
+          break;
+      }
+      if (auto family = threat_family(text)) push_threat(out, seen, *family, path, location);
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Threat& a, const Threat& b) { return a.size > b.size; });
+  return out;
+}
+
+}  // namespace kb

@@ -1,0 +1,49 @@
+// The threat scan: known adware and unwanted software, found by name.
+//
+// Six folders are listed one level deep (no recursion), in this order:
+//   /Applications, ~/Applications          *.app  name + " " + bundle id   "Application"
+//   ~/Library/LaunchAgents,
+//   /Library/LaunchAgents,
+//   /Library/LaunchDaemons                 *.plist  the name              "Startup agent"
+//   ~/Library/Application Support          every entry, the name          "Support files"
+// The text of each entry is matched against ADWARE_FAMILIES; each match is
+// measured, app bundles have their signature verified (`codesign -v
+// --no-strict`), and the list comes largest first (stable). Without a home
+// folder only the three system folders are read. Folders or entries that
+// cannot be read are skipped; the scan never fails.
+//
+// Sizes are measured without the progress slot: the Protection view never
+// starts a scan, so a stop request left over from an earlier cancelled scan
+// must not cut them short.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protection/records.h"
+
+namespace kb {
+
+struct AdwareFamily {
+  std::string_view name;  // the display name
+  std::string_view key;   // lower case, matched as a plain substring
+};
+
+extern const std::array<AdwareFamily, 41> ADWARE_FAMILIES;
+
+// The display name of the first family whose key occurs in the fully
+// lower-cased text; none when no key does.
+std::optional<std::string_view> threat_family(std::string_view text);
+
+// Appends one Threat for the path unless the same path text (invalid UTF-8
+// replaced) was reported before in this scan.
+void push_threat(std::vector<Threat>& out, std::set<std::string>& seen, std::string_view family,
+                 const std::string& path, std::string_view location);
+
+std::vector<Threat> scan_threats();
+
+}  // namespace kb

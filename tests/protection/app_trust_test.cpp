@@ -1,0 +1,100 @@
+#include "protection/app_trust.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/call.h"
+#include "support/fixtures.h"
+
+namespace kb {
+namespace {
+
+using namespace kb::test;
+namespace fs = std::filesystem;
+
+fs::path app(const fs::path& folder, std::string_view name, std::string_view id) {
+  const fs::path p = folder / name;
+  write_file(p / "Contents/Info.plist",
+             "<plist><dict><key>CFBundleIdentifier</key><string>" + std::string(id) + "</string></dict></plist>");
+  return p;
+}
+
+TEST(AppTrust, ExcludedIdentifiers) {
+  struct Case {
+    const char* id;
+    bool excluded;
+  } cases[] = {
+      {"com.apple.Notes", true},        {"COM.APPLE.Notes", true},
+      {"com.applesauce.x", false},      {"com.google.Chrome.app.abcdef", true},
+      {"com.apple.Safari.WebApp.1", true}, {"com.microsoft.edge.app.x", true},
+      {"com.brave.app.x", true},        {"org.example.chrome.application", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(excluded_bundle_id(c.id), c.excluded) << c.id;
+}
+
+TEST(AppTrust, ReportsAppsWithoutAnAuthority) {
+  TempHome home;
+  SysRoot root;
+  FakeTools tools;
+  const fs::path A = root.at("/Applications"), H = home / "Applications";
+  const fs::path beta = app(A, "Beta.app", "com.beta");
+  const fs::path alpha = app(A, "alpha.app", "com.alpha");
+  app(A, "Dev.app", "com.dev");
+  app(A, "Notes.app", "COM.APPLE.Notes");
+  app(A, "Shim.app", "com.google.Chrome.app.abcdef");
+  const fs::path named = app(A, "authority=evil.app", "com.evil");
+  app(A, "NoPlist.txt", "x");
+  const fs::path beta2 = app(H, "Beta.app", "com.beta.home");
+  const fs::path noid = H / "Bare.app";
+  fs::create_directories(noid);
+
+  tools.add_script("codesign",
+                   "case \"$3\" in\n"
+                   "  *Dev.app) printf 'Executable=%s/Contents/MacOS/dev\\nIdentifier=com.dev\\n"
+                   "Authority=Developer ID Application: Dev (ABCDE12345)\\nAuthority=Apple Root CA\\n' \"$3\" >&2; exit 0;;\n"
+                   "  *Beta.app) printf 'Executable=%s/Contents/MacOS/beta\\nIdentifier=authority=x\\nSignature=adhoc\\n' \"$3\" >&2; exit 0;;\n"
+                   "esac\n"
+                   "printf '%s: code object is not signed at all\\n' \"$3\" >&2; exit 1");
+
+  const std::string notsigned(kReasonNotSigned), nodev(kReasonNoDeveloper);
+  const std::vector<UnsafeApp> want = {
+      {"alpha", alpha.string(), notsigned},
+      {"authority=evil", named.string(), notsigned},
+      {"Bare", noid.string(), notsigned},
+      {"Beta", beta.string(), nodev},
+      {"Beta", beta2.string(), nodev},
+  };
+  EXPECT_EQ(app_trust(), want);
+  for (const auto& c : tools.calls("codesign")) {
+    ASSERT_EQ(c.argv.size(), 3u);
+    EXPECT_EQ(c.argv[0], "-dv");
+    EXPECT_EQ(c.argv[1], "--verbose=2");
+  }
+  EXPECT_EQ(tools.calls("codesign").size(), 8u);
+
+  // Without codesign nothing can be told apart: every app not excluded by
+  // its identifier is reported with the second reason.
+  tools.remove("codesign");
+  auto all = app_trust();
+  ASSERT_EQ(all.size(), 6u);
+  for (const auto& a : all) EXPECT_EQ(a.reason, nodev) << a.name;
+  EXPECT_EQ(all[3].name, "Beta");
+  EXPECT_EQ(all[5].name, "Dev");
+
+  // Without a home folder only /Applications is examined.
+  ScopedEnv env;
+  env.unset("HOME");
+  EXPECT_EQ(app_trust().size(), 4u);
+}
+
+TEST(AppTrust, EmptyFoldersGiveAnEmptyList) {
+  TempHome home;
+  SysRoot root;
+  FakeTools tools;
+  EXPECT_EQ(call_text("app_trust"), "ok []");
+}
+
+}  // namespace
+}  // namespace kb

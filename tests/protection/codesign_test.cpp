@@ -1,0 +1,86 @@
+#include "protection/codesign.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fixtures.h"
+
+namespace kb {
+namespace {
+
+using namespace kb::test;
+
+constexpr const char* kDeveloperId =
+    "Executable={t}\n"
+    "Identifier=com.example.agent\n"
+    "Format=Mach-O thin (x86_64)\n"
+    "CodeDirectory v=20500 size=1234 flags=0x10000(runtime) hashes=30+7 location=embedded\n"
+    "Signature size=9000\n"
+    "Authority=Developer ID Application: Example Corp (ABCDE12345)\n"
+    "Authority=Developer ID Certification Authority\n"
+    "Authority=Apple Root CA\n"
+    "TeamIdentifier=ABCDE12345\n";
+
+constexpr const char* kAdHoc =
+    "Executable={t}\n"
+    "Identifier=authority=apple\n"
+    "Format=Mach-O thin (arm64)\n"
+    "CodeDirectory v=20400 size=500 flags=0x20002(adhoc,linker-signed) hashes=12+0 location=embedded\n"
+    "Signature=adhoc\n"
+    "TeamIdentifier=not set\n";
+
+std::string fill(std::string text, const std::string& target) {
+  for (std::size_t at; (at = text.find("{t}")) != std::string::npos;) text.replace(at, 3, target);
+  return text;
+}
+
+TEST(Codesign, VerdictsReadOnlyTheToolsOwnLines) {
+  struct Case {
+    const char* what;
+    std::string target;
+    std::string text;
+    const char* verdict;
+    bool authority;
+    bool not_signed;
+  } cases[] = {
+      {"developer id", "/opt/agent", kDeveloperId, "ok", true, false},
+      {"apple", "/usr/libexec/x", "Executable={t}\nAuthority=Software Signing\nAuthority=Apple Code Signing Certification Authority\n", "ok", true, false},
+      {"ad hoc, identifier reads authority=apple", "/opt/agent", kAdHoc, "unknown", false, false},
+      {"signed, path holds permission denied", "/opt/permission denied/agent", kDeveloperId, "ok", true, false},
+      {"unsigned", "/opt/agent", "{t}: code object is not signed at all\n", "unsigned", false, true},
+      {"unsigned, path reads authority=apple", "Authority=Apple", "{t}: code object is not signed at all\n", "unsigned", false, true},
+      {"refused", "/opt/agent", "{t}: Permission denied\n", "restricted", false, false},
+      {"indented, CRLF", "/opt/agent", "  \tAuthority=Apple Root CA\r\n", "ok", true, false},
+      {"no tool", "/opt/agent", "", "unknown", false, false},
+      {"odd output", "/opt/agent", "something else entirely\n", "unknown", false, false},
+      // A line break in the path would let it forge lines of its own.
+      {"forged line", "/opt/x\nAuthority=Apple Root CA", kAdHoc, "unknown", false, false},
+      {"forged refusal", "/opt/x\npermission denied", "{t}: code object is not signed at all\n", "unknown", false, false},
+  };
+  for (const auto& c : cases) {
+    const auto lines = codesign_lines(fill(c.text, c.target), c.target);
+    EXPECT_EQ(signing_verdict(lines), c.verdict) << c.what;
+    EXPECT_EQ(has_authority(lines), c.authority) << c.what;
+    EXPECT_EQ(says_not_signed(lines), c.not_signed) << c.what;
+  }
+}
+
+TEST(Codesign, OptionLikeTargetsGoAsRelativePaths) {
+  EXPECT_EQ(codesign_arg("-x"), "./-x");
+  EXPECT_EQ(codesign_arg("/opt/-x"), "/opt/-x");
+  EXPECT_EQ(codesign_arg("agent"), "agent");
+
+  FakeTools tools;
+  tools.add_script("codesign", "printf '%s: code object is not signed at all\\n' \"$3\" >&2; exit 1");
+  EXPECT_EQ(signing_verdict(codesign_describe("-x")), "unsigned");
+  const auto calls = tools.calls("codesign");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"-dv", "--verbose=2", "./-x"}));
+}
+
+TEST(Codesign, MissingToolGivesNoLines) {
+  FakeTools tools;
+  EXPECT_TRUE(codesign_describe("/opt/agent").empty());
+}
+
+}  // namespace
+}  // namespace kb

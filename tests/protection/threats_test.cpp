@@ -1,0 +1,171 @@
+#include "protection/threats.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/json_writer.h"
+#include "commands/progress.h"
+#include "support/call.h"
+#include "support/fixtures.h"
+
+namespace kb {
+namespace {
+
+using namespace kb::test;
+namespace fs = std::filesystem;
+
+TEST(Threats, FamilyTable) {
+  EXPECT_EQ(ADWARE_FAMILIES.size(), 41u);
+  EXPECT_EQ(ADWARE_FAMILIES[32].name, "AdGuard (impostor) / AdLoad");
+  EXPECT_EQ(ADWARE_FAMILIES[32].key, "adload");
+  struct Case {
+    const char* text;
+    const char* family;  // nullptr: none
+  } cases[] = {
+      {"SearchMarquis.app com.example.x", "Search Marquis"},
+      {"Search Marquis Helper.app ", nullptr},
+      {"Helper.app com.pirrit.agent", "Pirrit"},
+      {"MacKeeper Helper", "MacKeeper"},
+      {"genieo-mackeeper", "Genieo"},
+      {"com.adload.update.plist", "Adload"},
+      {"ADLOAD", "Adload"},
+      {"Tool.app com.x/dok", "OSX/Dok"},
+      {"dok", nullptr},
+      {"TroviSearch", "TroviSearch"},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto f = threat_family(c.text);
+    if (c.family) {
+      EXPECT_EQ(f, std::optional<std::string_view>(c.family)) << c.text;
+    } else {
+      EXPECT_FALSE(f) << c.text;
+    }
+  }
+}
+
+void bundle(const fs::path& app, std::string_view id, std::size_t bytes) {
+  write_file(app / "Contents/Info.plist",
+             "<plist><dict><key>CFBundleIdentifier</key><string>" + std::string(id) + "</string></dict></plist>");
+  write_file(app / "Contents/MacOS/bin", std::string(bytes, 'x'));
+}
+
+std::uint64_t info_size(std::string_view id) {
+  return ("<plist><dict><key>CFBundleIdentifier</key><string>" + std::string(id) + "</string></dict></plist>").size();
+}
+
+struct Fixture {
+  TempHome home;
+  SysRoot root;
+  FakeTools tools;
+  fs::path marquis, pirrit, agent, support, daemon;
+  Fixture() {
+    marquis = root.at("/Applications/SearchMarquis.app");
+    bundle(marquis, "com.example.sm", 1000);
+    bundle(root.at("/Applications/Search Marquis Helper.app"), "com.example.h", 10);
+    pirrit = home / "Applications/Helper.app";
+    bundle(pirrit, "com.pirrit.agent", 5000);
+    agent = home.file("Library/LaunchAgents/com.adload.update.plist", std::string(1000 + info_size("com.example.sm"), 'p'));
+    home.file("Library/LaunchAgents/com.adload.other.PLIST", "ignored");
+    support = home / "Library/Application Support/MacKeeper Helper";
+    write_file(support / "a", std::string(600, 'a'));
+    write_file(support / "deep/b", std::string(400 + info_size("com.example.sm"), 'b'));
+    daemon = root.file("/Library/LaunchDaemons/com.genieo.d.plist", "d");
+    root.file("/Library/LaunchAgents/clean.plist", "c");
+    // Verified by exit status only: the pirrit helper fails.
+    tools.add_script("codesign", "case \"$3\" in *Helper.app) exit 1;; esac\nexit 0");
+  }
+};
+
+TEST(Threats, ScanFindsMeasuresAndSortsBySize) {
+  ProgressGuard g;
+  Fixture f;
+  const auto threats = scan_threats();
+  const std::uint64_t same = 1000 + info_size("com.example.sm");
+  const std::vector<Threat> want = {
+      {"Pirrit", "Application", f.pirrit.string(), 5000 + info_size("com.pirrit.agent"), false},
+      // Equal sizes keep the order of finding: source by source.
+      {"Search Marquis", "Application", f.marquis.string(), same, true},
+      {"Adload", "Startup agent", f.agent.string(), same, std::nullopt},
+      {"MacKeeper", "Support files", f.support.string(), same, std::nullopt},
+      {"Genieo", "Startup agent", f.daemon.string(), 1, std::nullopt},
+  };
+  EXPECT_EQ(threats, want);
+  // Only matched app bundles are verified.
+  const auto calls = f.tools.calls("codesign");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"-v", "--no-strict", f.marquis.string()}));
+  EXPECT_EQ(calls[1].argv, (std::vector<std::string>{"-v", "--no-strict", f.pirrit.string()}));
+
+  // The same through the command, with the key "signed".
+  const std::string text = call_text("scan_threats");
+  EXPECT_TRUE(text.starts_with("ok [{\"name\":\"Pirrit\",\"location\":\"Application\",\"path\":")) << text;
+  EXPECT_NE(text.find("\"signed\":false}"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"signed\":null}"), std::string::npos) << text;
+}
+
+TEST(Threats, WithoutCodesignNothingIsVerifiedAndSizesIgnoreAStopRequest) {
+  ProgressGuard g;
+  Fixture f;
+  f.tools.remove("codesign");
+  SCAN_CANCEL.store(true);  // left over from a cancelled scan elsewhere
+  const std::uint64_t count = SCAN_COUNT.load();
+  const auto threats = scan_threats();
+  ASSERT_EQ(threats.size(), 5u);
+  for (const auto& t : threats) EXPECT_EQ(t.signed_, std::nullopt) << t.path;
+  EXPECT_EQ(threats[0].size, 5000 + info_size("com.pirrit.agent"));
+  EXPECT_EQ(threats[3].size, 1000 + info_size("com.example.sm"));
+  EXPECT_EQ(SCAN_COUNT.load(), count);
+}
+
+TEST(Threats, WithoutHomeOnlySystemFoldersAreRead) {
+  ProgressGuard g;
+  Fixture f;
+  ScopedEnv env;
+  env.unset("HOME");
+  const auto threats = scan_threats();
+  ASSERT_EQ(threats.size(), 2u);
+  EXPECT_EQ(threats[0].path, f.marquis.string());
+  EXPECT_EQ(threats[1].path, f.daemon.string());
+}
+
+TEST(Threats, HomeAtTheRootReportsEachPathOnce) {
+  ProgressGuard g;
+  Fixture f;
+  f.root.file("/Library/LaunchAgents/com.spigot.plist", "s");
+  ScopedEnv env;
+  env.set("HOME", f.root.path().string());
+  const auto threats = scan_threats();
+  ASSERT_EQ(threats.size(), 3u);
+  EXPECT_EQ(threats[0].path, f.marquis.string());
+  EXPECT_EQ(threats[0].location, "Application");
+  EXPECT_EQ(threats[1].name, "Spigot");
+  EXPECT_EQ(threats[2].name, "Genieo");
+  EXPECT_EQ(f.tools.calls("codesign").size(), 1u);
+}
+
+TEST(Threats, PushThreatSizesFilesAndLinks) {
+  TempHome home;
+  FakeTools tools;
+  const fs::path file = home.file("x/file", "12345");
+  const fs::path dir = home.dir("x/dir");
+  write_file(dir / "a", "abc");
+  fs::create_symlink(file, home / "x/link");
+  std::vector<Threat> out;
+  std::set<std::string> seen;
+  push_threat(out, seen, "A", file.string(), "Support files");
+  push_threat(out, seen, "A", file.string(), "Support files");
+  push_threat(out, seen, "B", (home / "x/link").string(), "Support files");
+  push_threat(out, seen, "C", dir.string(), "Support files");
+  push_threat(out, seen, "D", (home / "x/gone").string(), "Support files");
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0].size, 5u);
+  EXPECT_EQ(out[1].size, 5u);  // a link to a file: the file's length
+  EXPECT_EQ(out[2].size, 3u);
+  EXPECT_EQ(out[3].size, 0u);
+  EXPECT_TRUE(tools.calls("codesign").empty());
+}
+
+}  // namespace
+}  // namespace kb
