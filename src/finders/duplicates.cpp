@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cerrno>
 #include <cstdint>
 #include <exception>
@@ -30,32 +32,27 @@ namespace kb {
 
 namespace {
 
-// A file of a size met more than once: its path and the identity the walk
-// saw, which every later open must find again.
+// A non-empty regular file met by the walk: its path, the identity the walk
+// saw (which every later open must find again) and what the readers found.
 struct Candidate {
   std::string path;
   dev_t dev = 0;
   ino_t ino = 0;
-};
-
-// The candidates of one size, a range of the flat candidate list (walk
-// order inside).
-struct Bucket {
-  std::uint64_t size;
-  std::size_t begin, end;
+  std::uint64_t size = 0;
+  std::string partial;  // first-block hash; "" when not read or left out
+  std::string full;     // whole-content hash; "" when not read or left out
 };
 
 constexpr std::size_t kStreamPiece = 1 << 20;
 constexpr unsigned kMinReaders = 2, kMaxReaders = 8;
 
-unsigned reader_count(std::size_t items) {
-  unsigned n = std::clamp(available_processors().value_or(kMinReaders), kMinReaders, kMaxReaders);
-  return static_cast<unsigned>(std::min<std::size_t>(n, items));
+unsigned reader_count() {
+  return std::clamp(available_processors().value_or(kMinReaders), kMinReaders, kMaxReaders);
 }
 
-// Opens the candidate for reading without following a link and without
-// blocking (a pipe put in its place must not hang us), and checks that it is
-// still the regular file the walk saw.
+// Opens the file for reading without following a link and without blocking
+// (a pipe put in its place must not hang us), and checks that it is still
+// the regular file the walk saw.
 UniqueFd open_same_file(const Candidate& c) {
   UniqueFd fd(::open(c.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return {};
@@ -72,50 +69,183 @@ ssize_t read_some(const ReadFn& read, int fd, void* buf, std::size_t n) {
   }
 }
 
-// The shared state of one stage's readers.
-struct Readers {
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> stopped{false};  // a stop request was seen
-  std::atomic<bool> failed{false};   // a reader threw
-  std::exception_ptr error;
-  std::mutex error_mu;
-};
+enum class Outcome { Done, Stop };
 
-// Runs work(i, buffer) for every i below n on a few threads of its own and
-// joins them. Items stop being handed out once a reader sees the stop request
-// or throws; the first exception is thrown again here. True unless the stop
-// request was seen.
-template <class Work>
-bool run_readers(std::size_t n, std::size_t buffer_size, Work work) {
-  if (n == 0) return true;
-  Readers r;
-  auto body = [&] {
+// The first block: exactly min(size, 16384) bytes however many reads that
+// takes; a file that gives fewer is left out.
+Outcome read_first_block(Candidate& c, const ReadFn& read, char* buf) {
+  if (scan_cancelled()) return Outcome::Stop;
+  SCAN_COUNT.fetch_add(1, std::memory_order_relaxed);
+  UniqueFd fd = open_same_file(c);
+  if (!fd) return Outcome::Done;
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(c.size, kFirstBlock));
+  std::size_t got = 0;
+  while (got < want) {
+    ssize_t r = read_some(read, fd.get(), buf + got, want - got);
+    if (scan_cancelled()) return Outcome::Stop;
+    if (r < 0) return Outcome::Done;
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  if (got == want) c.partial = blake3_hex(buf, got);
+  return Outcome::Done;
+}
+
+// The whole content, streamed; the streamed length must be the size the
+// walk saw.
+Outcome read_whole(Candidate& c, const ReadFn& read, char* buf) {
+  if (scan_cancelled()) return Outcome::Stop;
+  SCAN_COUNT.fetch_add(1, std::memory_order_relaxed);
+  UniqueFd fd = open_same_file(c);
+  if (!fd) return Outcome::Done;
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  Blake3 hasher;
+  std::uint64_t total = 0;
+  for (;;) {
+    ssize_t r = read_some(read, fd.get(), buf, kStreamPiece);
+    if (scan_cancelled()) return Outcome::Stop;
+    if (r < 0) return Outcome::Done;
+    if (r == 0) break;
+    total += static_cast<std::uint64_t>(r);
+    if (total > c.size) return Outcome::Done;  // grew since it was measured
+    hasher.update(buf, static_cast<std::size_t>(r));
+  }
+  if (total == c.size) c.full = hasher.hex();
+  return Outcome::Done;
+}
+
+// The readers and the work they share. The walk (on the calling thread)
+// hands a file over for its first block as soon as a second file of its
+// size turns up; a reader hands a file over for a whole read as soon as a
+// second file of its size and first block turns up. Both conditions only
+// ever become true, so exactly the files the staged algorithm reads are
+// read, and nothing depends on the order in which readers finish.
+class Pipeline {
+ public:
+  Pipeline(std::deque<Candidate>& files, const ReadFn& read) : files_(files), read_(read) {
+    const unsigned n = reader_count();
+    threads_.reserve(n);
+    for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { reader(); });
+  }
+  // Leaving without finish() (the walk threw): the readers stop and are
+  // joined; what they found is dropped.
+  ~Pipeline() {
+    if (threads_.empty()) return;
+    stop();
+    threads_.clear();
+  }
+
+  // Called by the walk: files for a first-block read, handed over in
+  // batches so that the readers are not woken once per file.
+  void first_block(std::size_t i) {
+    batch_.push_back(i);
+    if (batch_.size() >= kBatch) flush();
+  }
+  void flush() {
+    if (batch_.empty()) return;
+    {
+      std::lock_guard lock(mu_);
+      first_jobs_.insert(first_jobs_.end(), batch_.begin(), batch_.end());
+    }
+    batch_.clear();
+    cv_.notify_all();
+  }
+  void stop() {
+    {
+      std::lock_guard lock(mu_);
+      stopped_ = true;
+    }
+    cv_.notify_all();
+  }
+  // Ends the work: no more files come; waits for the readers. True unless a
+  // stop request was seen; a reader's exception is thrown again here.
+  bool finish() {
+    flush();
+    {
+      std::lock_guard lock(mu_);
+      walk_done_ = true;
+    }
+    cv_.notify_all();
+    threads_.clear();  // joins
+    if (error_) {
+      auto e = error_;
+      error_ = nullptr;
+      std::rethrow_exception(e);
+    }
+    return !stopped_;
+  }
+
+ private:
+  void reader() {
     try {
-      auto buf = std::make_unique_for_overwrite<char[]>(buffer_size);
+      auto buf = std::make_unique_for_overwrite<char[]>(kStreamPiece);
+      std::unique_lock lock(mu_);
       for (;;) {
-        if (r.stopped.load(std::memory_order_relaxed) || r.failed.load(std::memory_order_relaxed)) return;
-        std::size_t i = r.next.fetch_add(1, std::memory_order_relaxed);
-        if (i >= n) return;
-        if (!work(i, buf.get())) {
-          r.stopped = true;
+        cv_.wait(lock, [this] {
+          return stopped_ || !full_jobs_.empty() || !first_jobs_.empty() || (walk_done_ && busy_ == 0);
+        });
+        if (stopped_) return;
+        bool whole;
+        std::size_t i;
+        if (!full_jobs_.empty()) {
+          whole = true;
+          i = full_jobs_.front();
+          full_jobs_.pop_front();
+        } else if (!first_jobs_.empty()) {
+          whole = false;
+          i = first_jobs_.front();
+          first_jobs_.pop_front();
+        } else {
+          cv_.notify_all();  // the work is done: wake the others to leave
           return;
         }
+        ++busy_;
+        Candidate& c = files_[i];
+        lock.unlock();
+        Outcome o = whole ? read_whole(c, read_, buf.get()) : read_first_block(c, read_, buf.get());
+        lock.lock();
+        --busy_;
+        if (o == Outcome::Stop) {
+          stopped_ = true;
+          cv_.notify_all();
+          return;
+        }
+        if (!whole && !c.partial.empty() && c.size > kFirstBlock) {
+          auto& same = by_partial_[{c.size, c.partial}];
+          same.push_back(i);
+          if (same.size() == 2) {
+            full_jobs_.push_back(same[0]);
+            full_jobs_.push_back(same[1]);
+            cv_.notify_all();
+          } else if (same.size() > 2) {
+            full_jobs_.push_back(i);
+            cv_.notify_one();
+          }
+        }
+        if (walk_done_ && busy_ == 0 && first_jobs_.empty() && full_jobs_.empty()) cv_.notify_all();
       }
     } catch (...) {
-      std::lock_guard lock(r.error_mu);
-      if (!r.error) r.error = std::current_exception();
-      r.failed = true;
+      std::lock_guard lock(mu_);
+      if (!error_) error_ = std::current_exception();
+      stopped_ = true;
+      cv_.notify_all();
     }
-  };
-  {
-    std::vector<std::jthread> threads;
-    const unsigned count = reader_count(n);
-    threads.reserve(count);
-    for (unsigned t = 0; t < count; ++t) threads.emplace_back(body);
   }
-  if (r.error) std::rethrow_exception(r.error);
-  return !r.stopped;
-}
+
+  static constexpr std::size_t kBatch = 128;
+  std::vector<std::size_t> batch_;  // the walk's, not yet handed over
+  std::deque<Candidate>& files_;
+  const ReadFn& read_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::size_t> first_jobs_, full_jobs_;
+  std::map<std::pair<std::uint64_t, std::string>, std::vector<std::size_t>> by_partial_;
+  std::size_t busy_ = 0;
+  bool walk_done_ = false;
+  bool stopped_ = false;
+  std::exception_ptr error_;
+  std::vector<std::jthread> threads_;  // last: joined before the rest goes
+};
 
 FileEntry entry_for(const std::string& path, std::uint64_t size) {
   return FileEntry{utf8_lossy(path), utf8_lossy(last_component(path).value_or("")), size};
@@ -143,142 +273,77 @@ std::vector<DupGroup> find_dups_in_roots(const std::vector<std::string>& roots) 
 }
 
 std::vector<DupGroup> find_dups_in_roots(const std::vector<std::string>& roots, const ReadFn& read) {
-  // Stage 1: sizes, in walk order.
-  std::unordered_map<std::uint64_t, std::vector<Candidate>> by_size;
+  // Stage 1 on this thread: sizes, in walk order; stages 2 and 3 on the
+  // readers as soon as a file has a partner.
+  std::deque<Candidate> files;  // by walk position; never moves an element
+  std::unordered_map<std::uint64_t, std::vector<std::size_t>> by_size;
   {
-    FinderWalk walk(roots);
-    while (const WalkEntry* e = walk.next()) {
-      if (scan_cancelled()) return {};
-      SCAN_COUNT.fetch_add(1, std::memory_order_relaxed);
-      if (!e->is_file()) continue;
-      struct stat st;
-      if (!e->stat(st) || !S_ISREG(st.st_mode) || st.st_size <= 0) continue;
-      by_size[static_cast<std::uint64_t>(st.st_size)].push_back(Candidate{e->path(), st.st_dev, st.st_ino});
+    Pipeline readers(files, read);
+    bool stopped = false;
+    {
+      FinderWalk walk(roots);
+      while (const WalkEntry* e = walk.next()) {
+        if (scan_cancelled()) {
+          stopped = true;
+          break;
+        }
+        SCAN_COUNT.fetch_add(1, std::memory_order_relaxed);
+        if (!e->is_file()) continue;
+        struct stat st;
+        if (!e->stat(st) || !S_ISREG(st.st_mode) || st.st_size <= 0) continue;
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        const std::size_t i = files.size();
+        files.push_back(Candidate{e->path(), st.st_dev, st.st_ino, size, {}, {}});
+        auto& same = by_size[size];
+        same.push_back(i);
+        if (same.size() == 2) readers.first_block(same[0]);
+        if (same.size() >= 2) readers.first_block(i);
+      }
+    }
+    if (stopped) readers.stop();
+    if (!readers.finish() || stopped) return {};
+  }
+  // Files of a size met once were never read: their paths go now.
+  for (auto it = by_size.begin(); it != by_size.end();) {
+    if (it->second.size() < 2) {
+      files[it->second[0]].path = std::string();
+      it = by_size.erase(it);
+    } else {
+      ++it;
     }
   }
 
-  // Sizes met once are dropped before anything is read; the rest go into
-  // one flat list, bucket after bucket.
+  // Stage 4, bucket by bucket in order of size, each in walk order.
   std::vector<std::uint64_t> sizes;
-  for (const auto& [size, list] : by_size) {
-    if (list.size() >= 2) sizes.push_back(size);
-  }
+  for (const auto& [size, members] : by_size) sizes.push_back(size);
   std::sort(sizes.begin(), sizes.end());
-  std::vector<Candidate> cands;
-  std::vector<Bucket> buckets;
-  std::vector<std::uint64_t> size_of;  // per candidate
-  for (std::uint64_t size : sizes) {
-    auto& list = by_size[size];
-    buckets.push_back(Bucket{size, cands.size(), cands.size() + list.size()});
-    for (auto& c : list) {
-      cands.push_back(std::move(c));
-      size_of.push_back(size);
-    }
-  }
-  by_size.clear();
-
-  // Stage 2: the first block of each candidate, exactly min(size, 16384)
-  // bytes however many reads that takes; "" leaves the file out.
-  std::vector<std::string> partial(cands.size());
-  bool go_on = run_readers(cands.size(), kFirstBlock, [&](std::size_t i, char* buf) {
-    if (scan_cancelled()) return false;
-    SCAN_COUNT.fetch_add(1, std::memory_order_relaxed);
-    UniqueFd fd = open_same_file(cands[i]);
-    if (!fd) return true;
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size_of[i], kFirstBlock));
-    std::size_t got = 0;
-    while (got < want) {
-      ssize_t r = read_some(read, fd.get(), buf + got, want - got);
-      if (r < 0) return true;
-      if (r == 0) break;
-      got += static_cast<std::size_t>(r);
-    }
-    if (got == want) partial[i] = blake3_hex(buf, got);
-    return true;
-  });
-  if (!go_on) return {};
-
-  // Partial groups per bucket; small files are decided here, larger ones
-  // whose first blocks match go on to a whole read.
-  struct Pending {
-    std::uint64_t size;
-    std::vector<std::vector<std::size_t>> partial_groups;  // two or more each
-  };
   std::vector<DupGroup> groups;
   auto add_group = [&](std::uint64_t size, const std::vector<std::size_t>& members) {
     DupGroup g;
     g.size = size;
     g.wasted = (members.size() - 1) * size;
     g.files.reserve(members.size());
-    for (std::size_t m : members) g.files.push_back(entry_for(cands[m].path, size));
+    for (std::size_t m : members) g.files.push_back(entry_for(files[m].path, size));
     groups.push_back(std::move(g));
   };
-  std::vector<Pending> pending;
-  std::vector<std::size_t> to_stream;
-  for (const Bucket& b : buckets) {
+  for (std::uint64_t size : sizes) {
     KeyedGroups by_partial;
-    for (std::size_t i = b.begin; i < b.end; ++i) {
-      if (!partial[i].empty()) by_partial.add(partial[i], i);
+    for (std::size_t i : by_size[size]) {
+      if (!files[i].partial.empty()) by_partial.add(files[i].partial, i);
     }
-    if (b.size <= kFirstBlock) {
-      KeyedGroups full;
-      for (const auto& [hash, members] : by_partial.groups()) {
-        if (members.size() < 2) continue;
-        for (std::size_t m : members) full.add("p:" + hash, m);
-      }
-      for (const auto& [key, members] : full.groups()) {
-        if (members.size() >= 2) add_group(b.size, members);
-      }
-      continue;
-    }
-    Pending p{b.size, {}};
+    KeyedGroups full;
     for (const auto& [hash, members] : by_partial.groups()) {
       if (members.size() < 2) continue;
-      p.partial_groups.push_back(members);
-      to_stream.insert(to_stream.end(), members.begin(), members.end());
-    }
-    if (!p.partial_groups.empty()) pending.push_back(std::move(p));
-  }
-  partial = {};
-
-  // Stage 3: the whole content, largest files first so that the readers
-  // finish together. The streamed length must be the bucket's size.
-  std::stable_sort(to_stream.begin(), to_stream.end(),
-                   [&](std::size_t a, std::size_t b) { return size_of[a] > size_of[b]; });
-  std::vector<std::string> full(cands.size());
-  go_on = run_readers(to_stream.size(), kStreamPiece, [&](std::size_t k, char* buf) {
-    const std::size_t i = to_stream[k];
-    if (scan_cancelled()) return false;
-    SCAN_COUNT.fetch_add(1, std::memory_order_relaxed);
-    UniqueFd fd = open_same_file(cands[i]);
-    if (!fd) return true;
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    Blake3 hasher;
-    std::uint64_t total = 0;
-    for (;;) {
-      ssize_t r = read_some(read, fd.get(), buf, kStreamPiece);
-      if (scan_cancelled()) return false;
-      if (r < 0) return true;
-      if (r == 0) break;
-      total += static_cast<std::uint64_t>(r);
-      if (total > size_of[i]) return true;  // grew since it was measured
-      hasher.update(buf, static_cast<std::size_t>(r));
-    }
-    if (total == size_of[i]) full[i] = hasher.hex();
-    return true;
-  });
-  if (!go_on) return {};
-
-  // Stage 4: the whole-content groups.
-  for (const Pending& p : pending) {
-    KeyedGroups by_full;
-    for (const auto& members : p.partial_groups) {
       for (std::size_t m : members) {
-        if (!full[m].empty()) by_full.add(full[m], m);
+        if (size <= kFirstBlock) {
+          full.add("p:" + hash, m);
+        } else if (!files[m].full.empty()) {
+          full.add(files[m].full, m);
+        }
       }
     }
-    for (const auto& [key, members] : by_full.groups()) {
-      if (members.size() >= 2) add_group(p.size, members);
+    for (const auto& [key, members] : full.groups()) {
+      if (members.size() >= 2) add_group(size, members);
     }
   }
 

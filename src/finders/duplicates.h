@@ -24,9 +24,12 @@
 // and per whole file read. Once SCAN_CANCEL is raised (tested per entry, per
 // file and between read pieces) the search answers an empty list.
 //
-// The walk is serial; stages 2 and 3 read on 2 to 8 threads of their own,
-// joined before the call returns. Results are kept by walk position, so
-// the answer is the same as one reader's.
+// The walk runs on the calling thread; stages 2 and 3 read on 2 to 8 threads
+// of their own, joined before the call returns. A file goes to the readers
+// as soon as it has a partner (a second file of its size, then of its size
+// and first block), so reading overlaps the walk, yet exactly the files the
+// stages above name are read. Results are kept by walk position and grouped
+// at the end, so the answer is the same as one reader's.
 //
 // Failure texts: "Path not found: {path}", "Couldn't locate your home
 // folder.", "No standard personal folders were found.".
