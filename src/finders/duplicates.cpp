@@ -122,7 +122,7 @@ Outcome read_whole(Candidate& c, const ReadFn& read, char* buf) {
 // read, and nothing depends on the order in which readers finish.
 class Pipeline {
  public:
-  Pipeline(std::deque<Candidate>& files, const ReadFn& read) : files_(files), read_(read) {
+  explicit Pipeline(const ReadFn& read) : read_(read) {
     const unsigned n = reader_count();
     threads_.reserve(n);
     for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { reader(); });
@@ -137,8 +137,10 @@ class Pipeline {
 
   // Called by the walk: files for a first-block read, handed over in
   // batches so that the readers are not woken once per file.
-  void first_block(std::size_t i) {
-    batch_.push_back(i);
+  // The candidate must stay in place (the walk keeps them in a deque and
+  // only appends).
+  void first_block(Candidate* c) {
+    batch_.push_back(c);
     if (batch_.size() >= kBatch) flush();
   }
   void flush() {
@@ -186,21 +188,21 @@ class Pipeline {
         });
         if (stopped_) return;
         bool whole;
-        std::size_t i;
+        Candidate* job;
         if (!full_jobs_.empty()) {
           whole = true;
-          i = full_jobs_.front();
+          job = full_jobs_.front();
           full_jobs_.pop_front();
         } else if (!first_jobs_.empty()) {
           whole = false;
-          i = first_jobs_.front();
+          job = first_jobs_.front();
           first_jobs_.pop_front();
         } else {
           cv_.notify_all();  // the work is done: wake the others to leave
           return;
         }
         ++busy_;
-        Candidate& c = files_[i];
+        Candidate& c = *job;
         lock.unlock();
         Outcome o = whole ? read_whole(c, read_, buf.get()) : read_first_block(c, read_, buf.get());
         lock.lock();
@@ -212,13 +214,13 @@ class Pipeline {
         }
         if (!whole && !c.partial.empty() && c.size > kFirstBlock) {
           auto& same = by_partial_[{c.size, c.partial}];
-          same.push_back(i);
+          same.push_back(job);
           if (same.size() == 2) {
             full_jobs_.push_back(same[0]);
             full_jobs_.push_back(same[1]);
             cv_.notify_all();
           } else if (same.size() > 2) {
-            full_jobs_.push_back(i);
+            full_jobs_.push_back(job);
             cv_.notify_one();
           }
         }
@@ -233,13 +235,12 @@ class Pipeline {
   }
 
   static constexpr std::size_t kBatch = 128;
-  std::vector<std::size_t> batch_;  // the walk's, not yet handed over
-  std::deque<Candidate>& files_;
+  std::vector<Candidate*> batch_;  // the walk's, not yet handed over
   const ReadFn& read_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::size_t> first_jobs_, full_jobs_;
-  std::map<std::pair<std::uint64_t, std::string>, std::vector<std::size_t>> by_partial_;
+  std::deque<Candidate*> first_jobs_, full_jobs_;
+  std::map<std::pair<std::uint64_t, std::string>, std::vector<Candidate*>> by_partial_;
   std::size_t busy_ = 0;
   bool walk_done_ = false;
   bool stopped_ = false;
@@ -278,7 +279,7 @@ std::vector<DupGroup> find_dups_in_roots(const std::vector<std::string>& roots, 
   std::deque<Candidate> files;  // by walk position; never moves an element
   std::unordered_map<std::uint64_t, std::vector<std::size_t>> by_size;
   {
-    Pipeline readers(files, read);
+    Pipeline readers(read);
     bool stopped = false;
     {
       FinderWalk walk(roots);
@@ -296,8 +297,8 @@ std::vector<DupGroup> find_dups_in_roots(const std::vector<std::string>& roots, 
         files.push_back(Candidate{e->path(), st.st_dev, st.st_ino, size, {}, {}});
         auto& same = by_size[size];
         same.push_back(i);
-        if (same.size() == 2) readers.first_block(same[0]);
-        if (same.size() >= 2) readers.first_block(i);
+        if (same.size() == 2) readers.first_block(&files[same[0]]);
+        if (same.size() >= 2) readers.first_block(&files.back());
       }
     }
     if (stopped) readers.stop();
