@@ -2,11 +2,20 @@
 #include "finders/commands.h"
 
 #include "commands/table.h"
+#include "finders/folder_scan.h"
+#include "finders/folder_sizes.h"
+#include "finders/mail_attachments.h"
+#include "finders/storage.h"
 
 namespace kb {
 
 void register_finders_commands(Table& t) {
-  (void)t;
+  // Where the space went: the folder scan, the folder-size map, the storage
+  // overview and Mail's attachments.
+  register_folder_scan_commands(t);
+  register_folder_sizes_commands(t);
+  register_storage_commands(t);
+  register_mail_attachments_commands(t);
 }
 
 }  // namespace kb
