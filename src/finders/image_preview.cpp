@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "base/base64.h"
-#include "commands/table.h"
 #include "finders/heic.h"
 #include "finders/image_io.h"
 #include "finders/resample.h"
@@ -48,20 +47,6 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> image_dims_impl(const std
   const ImageFormat format = image_format_for(path);
   if (format == ImageFormat::heic) return heic_dims(path);
   return read_image_dims(path, format);
-}
-
-namespace {
-
-std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> image_dims_cmd(const std::string& path) {
-  if (auto d = image_dims_impl(path)) return *d;
-  return std::unexpected(std::string(kReadImageSizeError));
-}
-
-}  // namespace
-
-void register_image_commands(Table& t) {
-  t.long_("image_thumb", image_thumb_impl, Arg<std::string>{"path"}, OptU32{"max", 160});
-  t.long_("image_dims", image_dims_cmd, Arg<std::string>{"path"});
 }
 
 }  // namespace kb

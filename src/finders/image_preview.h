@@ -24,8 +24,6 @@
 
 namespace kb {
 
-class Table;
-
 inline constexpr std::string_view kReadImageError = "Could not read image";
 inline constexpr std::string_view kReadImageSizeError = "Could not read image size";
 inline constexpr int kPreviewQuality = 75;
@@ -39,8 +37,5 @@ std::pair<std::uint32_t, std::uint32_t> thumb_size(std::uint32_t w, std::uint32_
 std::expected<std::string, std::string> image_thumb_impl(const std::string& path, std::uint32_t max);
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> image_dims_impl(const std::string& path);
-
-// image_thumb, image_dims
-void register_image_commands(Table& t);
 
 }  // namespace kb

@@ -12,7 +12,6 @@
 #include "base/sys.h"
 #include "base/utf8.h"
 #include "commands/progress.h"
-#include "commands/table.h"
 #include "finders/finder_walk.h"
 #include "finders/fingerprint.h"
 #include "finders/heic.h"
@@ -232,12 +231,6 @@ std::expected<PersonalDuplicateScan, std::string> personal_similar_impl() {
     label += n;
   }
   return PersonalDuplicateScan{std::move(label), similar_in_roots(roots, kSimilarDefaultThreshold)};
-}
-
-void register_lookalike_commands(Table& t) {
-  t.long_("find_similar_images", similar_images_impl, Arg<std::string>{"path"},
-          OptU32{"threshold", kSimilarDefaultThreshold});
-  t.long_("scan_personal_similar", personal_similar_impl);
 }
 
 }  // namespace kb

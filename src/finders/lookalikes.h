@@ -31,8 +31,6 @@
 
 namespace kb {
 
-class Table;
-
 // One decoded picture, held only during a call.
 struct Img {
   std::string path;
@@ -69,8 +67,5 @@ std::expected<std::vector<DupGroup>, std::string> similar_images_impl(const std:
                                                                       std::uint32_t threshold);
 
 std::expected<PersonalDuplicateScan, std::string> personal_similar_impl();
-
-// find_similar_images, scan_personal_similar
-void register_lookalike_commands(Table& t);
 
 }  // namespace kb
