@@ -1,7 +1,8 @@
 // The look-alike finder against `findimagedupes -R -t 90%` on the same
 // generated photo folder.
 //
-//   similar_images [originals] [runs]     (defaults: 60 originals, 3 runs)
+//   similar_images [originals] [runs] [--ours-only]
+//                                  (defaults: 60 originals, 3 runs)
 //
 // Generates, seeded and on all processors, photo-like JPEGs of 2000 x 1500
 // (gradients, soft shapes, noise) with our own encoder: each original gets 1
@@ -60,9 +61,10 @@ Scene random_background(std::mt19937& rng) {
   std::uniform_real_distribution<double> u(0, 1);
   Scene s;
   s.angle = u(rng) * 2 * M_PI;
+  // A gentle gradient: the shapes, not the sky, make a picture.
   for (int k = 0; k < 3; ++k) {
-    s.c0[k] = 30 + 200 * u(rng);
-    s.c1[k] = 30 + 200 * u(rng);
+    s.c0[k] = 60 + 140 * u(rng);
+    s.c1[k] = std::clamp(s.c0[k] + 60 * (u(rng) - 0.5), 0.0, 255.0);
   }
   return s;
 }
@@ -70,8 +72,8 @@ Scene random_background(std::mt19937& rng) {
 void add_blobs(Scene& s, std::mt19937& rng, int n) {
   std::uniform_real_distribution<double> u(0, 1);
   for (int i = 0; i < n; ++i)
-    s.blobs.push_back(Blob{u(rng), u(rng), 0.06 + 0.2 * u(rng), 0.06 + 0.2 * u(rng), 255 * u(rng), 255 * u(rng),
-                           255 * u(rng), 0.5 + 0.5 * u(rng)});
+    s.blobs.push_back(Blob{u(rng), u(rng), 0.05 + 0.15 * u(rng), 0.05 + 0.15 * u(rng), 255 * u(rng), 255 * u(rng),
+                           255 * u(rng), 0.8 + 0.2 * u(rng)});
 }
 
 // Renders the scene at 500 x 375, enlarges it bilinearly to w x h and adds
@@ -177,7 +179,7 @@ bool generate(const std::string& dir, std::size_t originals, Truth& truth) {
   for (std::size_t i = 0; i < originals; ++i, ++origin) {
     Scene s = random_background(rng);
     Scene bg = s;
-    add_blobs(s, rng, 5 + static_cast<int>(rng() % 4));
+    add_blobs(s, rng, 8 + static_cast<int>(rng() % 5));
     const int sc = static_cast<int>(scenes.size());
     scenes.push_back(s);
     specs.push_back({"orig" + std::to_string(i) + ".jpg", origin, sc, 0, static_cast<std::uint32_t>(rng())});
@@ -191,7 +193,7 @@ bool generate(const std::string& dir, std::size_t originals, Truth& truth) {
     if (i % 3 == 0) {
       // A near miss: the same background with other shapes.
       ++origin;
-      add_blobs(bg, rng, 5 + static_cast<int>(rng() % 4));
+      add_blobs(bg, rng, 8 + static_cast<int>(rng() % 5));
       scenes.push_back(bg);
       specs.push_back({"near" + std::to_string(i) + ".jpg", origin, static_cast<int>(scenes.size()) - 1, 0,
                        static_cast<std::uint32_t>(rng())});
@@ -199,7 +201,7 @@ bool generate(const std::string& dir, std::size_t originals, Truth& truth) {
   }
   for (std::size_t i = 0; i < originals * 2 / 3; ++i, ++origin) {
     Scene s = random_background(rng);
-    add_blobs(s, rng, 5 + static_cast<int>(rng() % 4));
+    add_blobs(s, rng, 8 + static_cast<int>(rng() % 5));
     scenes.push_back(s);
     specs.push_back({"other" + std::to_string(i) + ".jpg", origin, static_cast<int>(scenes.size()) - 1, 0,
                      static_cast<std::uint32_t>(rng())});
@@ -309,7 +311,10 @@ Score score(const Groups& groups, const Truth& truth) {
       for (std::size_t b = a + 1; b < g.size(); ++b) {
         ++predicted;
         auto ia = truth.find(g[a]), ib = truth.find(g[b]);
-        right += ia != truth.end() && ib != truth.end() && ia->second == ib->second;
+        const bool ok = ia != truth.end() && ib != truth.end() && ia->second == ib->second;
+        right += ok;
+        if (!ok && std::getenv("KB_BENCH_VERBOSE"))
+          std::fprintf(stderr, "wrong pair: %s %s\n", g[a].c_str(), g[b].c_str());
       }
   std::map<int, std::size_t> per_origin;
   for (const auto& [name, o] : truth) ++per_origin[o];
@@ -338,8 +343,18 @@ int main(int argc, char** argv) {
               ms_since(t0));
   std::fflush(stdout);
 
+  const bool ours_only = argc > 3 && std::string(argv[3]) == "--ours-only";
   int status = 0;
   Groups g_ours, g_theirs;
+  if (ours_only) {
+    auto a = Clock::now();
+    status = ours(dir, g_ours) ? 0 : 1;
+    const Score so = score(g_ours, truth);
+    std::printf("find_similar_images  %.0f ms  groups %zu  pairs %zu  precision %.3f  recall %.3f\n", ms_since(a),
+                g_ours.size(), so.pairs, so.precision, so.recall);
+    std::filesystem::remove_all(dir);
+    return status || so.precision < 1.0;
+  }
   std::vector<double> t_ours, t_theirs;
   if (!ours(dir, g_ours) || !theirs(dir, g_theirs)) status = 1;  // warm-up
   for (int r = 0; r < args->runs && status == 0; ++r) {
