@@ -2,7 +2,7 @@
 // generated photo folder.
 //
 //   similar_images [originals] [runs] [--ours-only]
-//                                  (defaults: 60 originals, 3 runs)
+//                                  (defaults: 75 originals, about 300 pictures, 3 runs)
 //
 // Generates, seeded and on all processors, photo-like JPEGs of 2000 x 1500
 // (gradients, soft shapes, noise) with our own encoder: each original gets 1
@@ -14,6 +14,8 @@
 // and findimagedupes, scores both by pair precision and recall, prints the
 // medians and the scores and, as its last line, "ratio <ours / theirs>".
 // Exits 1 when our precision is below 1.0. The folder is removed at the end.
+// --ours-only scores our answer alone (for tuning the pictures); with
+// KB_BENCH_VERBOSE set every wrongly grouped pair is printed.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -327,7 +329,7 @@ Score score(const Groups& groups, const Truth& truth) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto args = parse_tree_args(argc, argv, "similar_images", 60, 3);
+  auto args = parse_tree_args(argc, argv, "similar_images", 75, 3);
   if (!args) return 2;
   auto made = make_temp_root("similar-images");
   if (!made) return 1;
