@@ -161,7 +161,7 @@ Picture scaled(const Picture& p, double f) {
 }
 
 // One file to write: its origin and how to make it.
-struct Spec {
+struct FilePlan {
   std::string name;
   int origin;
   int scene;  // index into scenes
@@ -176,7 +176,7 @@ bool generate(const std::string& dir, std::size_t originals, Truth& truth) {
   std::mt19937 rng(20240611);
   std::uniform_real_distribution<double> u(0, 1);
   std::vector<Scene> scenes;
-  std::vector<Spec> specs;
+  std::vector<FilePlan> plans;
   int origin = 0;
   for (std::size_t i = 0; i < originals; ++i, ++origin) {
     Scene s = random_background(rng);
@@ -184,12 +184,12 @@ bool generate(const std::string& dir, std::size_t originals, Truth& truth) {
     add_blobs(s, rng, 8 + static_cast<int>(rng() % 5));
     const int sc = static_cast<int>(scenes.size());
     scenes.push_back(s);
-    specs.push_back({"orig" + std::to_string(i) + ".jpg", origin, sc, 0, static_cast<std::uint32_t>(rng())});
+    plans.push_back({"orig" + std::to_string(i) + ".jpg", origin, sc, 0, static_cast<std::uint32_t>(rng())});
     const int n = 1 + static_cast<int>(rng() % 3);
     for (int k = 0; k < n; ++k) {
       int variant = 1 + static_cast<int>(rng() % 5);
       if (i % 12 == 0 && k == 0) variant = 6;  // a PNG copy now and then
-      specs.push_back({"copy" + std::to_string(i) + "_" + std::to_string(k) + (variant == 6 ? ".png" : ".jpg"),
+      plans.push_back({"copy" + std::to_string(i) + "_" + std::to_string(k) + (variant == 6 ? ".png" : ".jpg"),
                        origin, sc, variant, static_cast<std::uint32_t>(rng())});
     }
     if (i % 3 == 0) {
@@ -197,7 +197,7 @@ bool generate(const std::string& dir, std::size_t originals, Truth& truth) {
       ++origin;
       add_blobs(bg, rng, 8 + static_cast<int>(rng() % 5));
       scenes.push_back(bg);
-      specs.push_back({"near" + std::to_string(i) + ".jpg", origin, static_cast<int>(scenes.size()) - 1, 0,
+      plans.push_back({"near" + std::to_string(i) + ".jpg", origin, static_cast<int>(scenes.size()) - 1, 0,
                        static_cast<std::uint32_t>(rng())});
     }
   }
@@ -205,16 +205,16 @@ bool generate(const std::string& dir, std::size_t originals, Truth& truth) {
     Scene s = random_background(rng);
     add_blobs(s, rng, 8 + static_cast<int>(rng() % 5));
     scenes.push_back(s);
-    specs.push_back({"other" + std::to_string(i) + ".jpg", origin, static_cast<int>(scenes.size()) - 1, 0,
+    plans.push_back({"other" + std::to_string(i) + ".jpg", origin, static_cast<int>(scenes.size()) - 1, 0,
                      static_cast<std::uint32_t>(rng())});
   }
-  for (const Spec& s : specs) truth[dir + "/" + s.name] = s.origin;
+  for (const FilePlan& s : plans) truth[dir + "/" + s.name] = s.origin;
 
   std::atomic<std::size_t> next{0};
   std::atomic<bool> ok{true};
   auto worker = [&] {
-    for (std::size_t i; (i = next++) < specs.size();) {
-      const Spec& s = specs[i];
+    for (std::size_t i; (i = next++) < plans.size();) {
+      const FilePlan& s = plans[i];
       std::mt19937 r(s.seed);
       std::uniform_real_distribution<double> v(0, 1);
       Picture base = render(scenes[static_cast<std::size_t>(s.scene)], 2000, 1500, s.seed);
