@@ -63,11 +63,7 @@ std::expected<void, std::string> write_whole(const std::string& path, std::strin
   // A hidden name, so that nothing that lists the folder takes it for one of
   // its own files should the program stop half way.
   const std::filesystem::path target(path);
-  // (Appended rather than written as "." + name: GCC 12 at -O3 takes the
-  // insert at the front for an overlapping copy and warns.)
-  std::string hidden = ".";
-  hidden += target.filename().string();
-  const std::string stem = (target.parent_path() / hidden).string();
+  const std::string stem = (target.parent_path() / ("." + target.filename().string())).string();
   std::string tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {

@@ -87,7 +87,7 @@ TEST(JsonWriter, RecordsInDeclaredOrder) {
   Outer o;
   EXPECT_EQ(to_json(o),
             R"({"parent":null,"items":[],"pair":[0,0],"load":0.0,"age":0,"pct":0,"ok":false})");
-  o.parent = std::string("/");  // (from a char array GCC 12 at -O3 warns of a false overlap)
+  o.parent = "/";
   o.items = {{"a", 1}, {"b", 2}};
   o.load = std::nanf("");
   o.age = -3;
