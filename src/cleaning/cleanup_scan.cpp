@@ -69,9 +69,11 @@ class TakenPaths {
 
 // Measures the candidates (raw paths) and appends those of size > 0. With a
 // taken set, a candidate that lies inside an entry kept before it is left out
-// before it is measured, and each kept one is taken at once; candidates are
-// never inside one another (the children of one folder, or a file list read
-// one at a time), so measuring them together changes nothing.
+// before it is measured. The rest are measured together and then checked
+// again in order, each kept one taken at once, which gives what measuring
+// them one at a time would (the children of one folder never lie inside one
+// another, so the second check only matters for file lists and for names
+// that differ only in invalid bytes).
 void add_measured(CleanCat& c, std::vector<std::string> raw, SizePool* pool, TakenPaths* taken) {
   std::vector<std::string> texts;
   if (taken) {

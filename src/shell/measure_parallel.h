@@ -1,10 +1,9 @@
-// Measuring many entries at once: a small pool of threads that share a list
-// of paths, each result written into the path's own slot.
+// Measuring many entries at once: a pool of workers that share the entries
+// of a list, each result written into the entry's own slot, and that hand
+// each other the subfolders of a big folder.
 //
-//   auto sizes = measure_parallel(paths, [](const std::string& p) { return size_of(p); });
-//
-// The pool is made and joined inside the call (no thread outlives it). When
-// no thread can be started the calling thread measures what is left.
+//   SizePool pool(available_processors());
+//   auto sizes = pool.entry_sizes(paths);
 #pragma once
 
 #include <atomic>
@@ -12,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,15 +25,6 @@ class WalkEntry;
 // it could not be read, which counts as 4) held to 2..8, and never more than
 // the entries.
 std::size_t measure_worker_count(std::size_t entries, std::optional<unsigned> processors);
-
-using Measure = std::function<std::uint64_t(const std::string&)>;
-
-// measure(path) for each path, in order. With two or more paths the work is
-// shared by measure_worker_count() threads; processors defaults to
-// available_processors().
-std::vector<std::uint64_t> measure_parallel(const std::vector<std::string>& paths, const Measure& measure);
-std::vector<std::uint64_t> measure_parallel(const std::vector<std::string>& paths, const Measure& measure,
-                                            std::optional<unsigned> processors);
 
 // The size of one entry of a scan: a folder by dir_size, a link 0, anything
 // else its length from its own metadata (0 when that cannot be read).
