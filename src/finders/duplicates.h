@@ -1,0 +1,81 @@
+// The duplicate finder: sets of byte-for-byte identical files below one
+// folder (find_duplicates) or below the personal folders
+// (scan_personal_duplicates). Nothing is changed; files are only read.
+//
+// Identity is decided in narrowing stages, so that most files are never
+// opened:
+//   1. sizes: the walk (finder_walk.h) buckets every non-empty regular file
+//      by its size; a size met once ends there;
+//   2. first block: the BLAKE3 hash of the first min(size, 16384) bytes;
+//   3. whole content: for files larger than 16384 bytes whose first blocks
+//      match, the BLAKE3 hash of the whole content;
+//   4. groups: two or more files of one size and one key ("p:" and the
+//      first-block hash up to 16384 bytes, the whole-content hash above).
+// Groups come largest waste first (stable); the files of a group keep the
+// order in which the walk met them, so the first is the one to keep.
+//
+// A file is left out (its partners still group when two or more remain)
+// when it cannot be opened, is no longer the regular file the walk saw
+// (device and inode), a read fails, or fewer bytes than its size come back.
+// Files are opened without following links and without blocking, so a file
+// swapped for a pipe cannot hang the search.
+//
+// Progress: SCAN_COUNT grows by one per walked entry, per first block read
+// and per whole file read. Once SCAN_CANCEL is raised (tested per entry, per
+// file and between read pieces) the search answers an empty list.
+//
+// The walk runs on the calling thread; stages 2 and 3 read on 2 to 8 threads
+// of their own, joined before the call returns. A file goes to the readers
+// as soon as it has a partner (a second file of its size, then of its size
+// and first block), so reading overlaps the walk, yet exactly the files the
+// stages above name are read. Results are kept by walk position and grouped
+// at the end, so the answer is the same as one reader's.
+//
+// Failure texts: "Path not found: {path}", "Couldn't locate your home
+// folder.", "No standard personal folders were found.".
+//
+//   auto groups = find_dups_impl("/Users/ann/Downloads");
+//   if (!groups) show(groups.error());
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "finders/records.h"
+
+namespace kb {
+
+inline constexpr std::string_view kPathNotFound = "Path not found: ";
+inline constexpr std::string_view kNoHomeFolder = "Couldn't locate your home folder.";
+inline constexpr std::string_view kNoPersonalFolders = "No standard personal folders were found.";
+
+// The personal folders of the duplicate scan, in the order their files are
+// met (and so kept).
+inline const std::vector<std::string_view> kPersonalDuplicateFolders = {
+    "Desktop", "Documents", "Downloads", "Movies", "Music", "Pictures"};
+
+// Length of the first block compared in stage 2.
+inline constexpr std::size_t kFirstBlock = 16384;
+
+// How the readers take bytes from an open file; read(2) by default. Called
+// from several threads at once.
+using ReadFn = std::function<ssize_t(int fd, void* buf, std::size_t n)>;
+
+std::vector<DupGroup> find_dups_in_roots(const std::vector<std::string>& roots);
+std::vector<DupGroup> find_dups_in_roots(const std::vector<std::string>& roots, const ReadFn& read);
+
+// The groups below path (metadata read following links), used exactly as
+// received; "Path not found: {path}" when it cannot be read or holds a NUL.
+std::expected<std::vector<DupGroup>, std::string> find_dups_impl(const std::string& path);
+
+// The groups below the personal folders that exist, with their names
+// joined by " · " as the label.
+std::expected<PersonalDuplicateScan, std::string> personal_duplicates_impl();
+
+}  // namespace kb

@@ -1,0 +1,289 @@
+#include "finders/duplicates.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "commands/progress.h"
+#include "finders/finder_walk.h"
+#include "support/call.h"
+#include "support/fixtures.h"
+
+namespace kb {
+namespace {
+
+using namespace kb::test;
+namespace fs = std::filesystem;
+
+// Bytes i mod 251, with one byte changed at `at` when asked.
+std::string blob(std::size_t n, std::size_t at = std::string::npos) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i % 251);
+  if (at < n) s[at] ^= 0x5a;
+  return s;
+}
+
+// A read seam that counts the calls per file and hands out at most `cap`
+// bytes per call; on_stream runs before each read of the whole-content stage
+// (the only reads that ask for more than one block).
+struct CountingReads {
+  std::size_t cap = static_cast<std::size_t>(-1);
+  std::function<void()> on_stream;
+  mutable std::mutex mu;
+  mutable std::map<std::string, int> calls;
+
+  ReadFn fn() const {
+    return [this](int fd, void* buf, std::size_t n) -> ssize_t {
+      char link[64], target[4096];
+      std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+      ssize_t len = ::readlink(link, target, sizeof target);
+      {
+        std::lock_guard lock(mu);
+        ++calls[len > 0 ? std::string(target, static_cast<std::size_t>(len)) : "?"];
+      }
+      if (n > kFirstBlock && on_stream) on_stream();
+      return ::read(fd, buf, std::min(n, cap));
+    };
+  }
+  int of(const fs::path& p) const {
+    std::lock_guard lock(mu);
+    auto it = calls.find(p.string());
+    return it == calls.end() ? 0 : it->second;
+  }
+};
+
+// Groups as sorted lists of paths relative to base, checked on the way for
+// what every answer must hold: size and wasted agree, groups come largest
+// waste first, and each group lists its files in walk order.
+std::vector<std::vector<std::string>> rel_groups(const std::vector<DupGroup>& groups, const fs::path& base,
+                                                 const std::vector<std::string>& roots) {
+  std::map<std::string, std::size_t> walk_pos;
+  FinderWalk w(roots);
+  while (const WalkEntry* e = w.next()) walk_pos.emplace(e->path(), walk_pos.size());
+  std::vector<std::vector<std::string>> out;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const DupGroup& d = groups[g];
+    EXPECT_GE(d.files.size(), 2u);
+    EXPECT_EQ(d.wasted, (d.files.size() - 1) * d.size);
+    if (g) {
+      EXPECT_GE(groups[g - 1].wasted, d.wasted);
+    }
+    std::vector<std::string> rel;
+    for (std::size_t i = 0; i < d.files.size(); ++i) {
+      const FileEntry& f = d.files[i];
+      EXPECT_EQ(f.size, d.size) << f.path;
+      EXPECT_EQ(f.name, fs::path(f.path).filename().string());
+      if (i) {
+        EXPECT_LT(walk_pos.at(d.files[i - 1].path), walk_pos.at(f.path)) << "walk order in group";
+      }
+      rel.push_back(fs::path(f.path).lexically_relative(base).string());
+    }
+    std::sort(rel.begin(), rel.end());
+    out.push_back(std::move(rel));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// One tree for the finder's edge cases.
+struct DupTree {
+  TempDir dir{"dups"};
+  fs::path r = dir.path() / "root";
+  DupTree() {
+    write_file(r / "a/ten", "0123456789");
+    write_file(r / "b/ten-copy", "0123456789");
+    write_file(r / "b/ten-other", "9876543210");  // same size, other content
+    for (const char* m : {"m/one", "m/two", "n/three"}) write_file(r / m, blob(1 << 20));
+    write_file(r / "n/four", blob(1 << 20, 20000));  // differs after the first block
+    write_file(r / "t/x20000", blob(20000));
+    write_file(r / "t/y20000", blob(20000, 16384));  // equal first block, differs later
+    for (int i = 0; i < 5; ++i) write_file(r / ("e/empty" + std::to_string(i)), "");
+    write_file(r / "h/.hidden-file", "hidden content");
+    write_file(r / "h/visible", "hidden content");
+    for (const char* pruned : {".hidden/", "X.app/", "node_modules/", "Library/", "build/"})
+      write_file(r / (std::string("p/") + pruned + "ten"), "0123456789");
+    write_file(r / "u/unique", "a size of its own");
+    write_file(r / "l/hard", "hard linked");
+    ::link((r / "l/hard").c_str(), (r / "l/hard2").c_str());
+    fs::create_symlink(r / "a/ten", r / "l/soft-ten");
+    fs::create_symlink(r / "m", dir.path() / "start-link");
+    ::mkfifo((r / "e/fifo").c_str(), 0600);
+  }
+};
+
+TEST(FindDuplicates, EdgeCasesOverOneTree) {
+  ProgressGuard g;
+  DupTree t;
+  using Groups = std::vector<std::vector<std::string>>;
+  const Groups all = {
+      {"root/a/ten", "root/b/ten-copy"},
+      {"root/h/.hidden-file", "root/h/visible"},
+      {"root/l/hard", "root/l/hard2"},  // two names of one file are two members
+      {"root/m/one", "root/m/two", "root/n/three"},
+  };
+  struct Case {
+    const char* name;
+    fs::path path;
+    Groups want;
+  };
+  const Case cases[] = {
+      {"whole tree", t.r, all},
+      {"a regular file", t.r / "a/ten", {}},
+      {"a build folder", t.r / "p/build", {}},
+      {"a hidden folder", t.r / "p/.hidden", {}},
+      {"Library", t.r / "p/Library", {}},
+      {"only empties and a pipe", t.r / "e", {}},
+      {"a start link, walked under its own path", t.dir.path() / "start-link", {{"start-link/one", "start-link/two"}}},
+  };
+  for (const auto& c : cases) {
+    auto got = find_dups_impl(c.path.string());
+    ASSERT_TRUE(got.has_value()) << c.name;
+    EXPECT_EQ(rel_groups(*got, t.dir.path(), {c.path.string()}), c.want) << c.name;
+  }
+  auto groups = *find_dups_impl(t.r.string());
+  ASSERT_EQ(groups.size(), 4u);
+  EXPECT_EQ(groups[0].size, 1u << 20);  // largest waste first
+  EXPECT_EQ(groups[0].wasted, 2u << 20);
+}
+
+TEST(FindDuplicates, SmallFilesAreReadOnceEachAndTheirSizeSetsTheGroup) {
+  ProgressGuard g;
+  DupTree t;
+  CountingReads reads;
+  auto groups = find_dups_in_roots({t.r.string()}, reads.fn());
+  EXPECT_EQ(reads.of(t.r / "a/ten"), 1);
+  EXPECT_EQ(reads.of(t.r / "b/ten-copy"), 1);
+  EXPECT_EQ(reads.of(t.r / "b/ten-other"), 1);
+  EXPECT_EQ(reads.of(t.r / "u/unique"), 0);  // no other file of its size
+  EXPECT_EQ(reads.of(t.r / "l/soft-ten"), 0);
+  const auto it = std::find_if(groups.begin(), groups.end(), [](const DupGroup& d) { return d.size == 10; });
+  ASSERT_NE(it, groups.end());
+  EXPECT_EQ(it->wasted, 10u);
+}
+
+TEST(FindDuplicates, ShortReadsNeverMakeCopiesOfDifferentFiles) {
+  ProgressGuard g;
+  TempDir d{"short"};
+  write_file(d.path() / "x/a3000", blob(3000));
+  write_file(d.path() / "y/b3000", blob(3000, 2999));  // equal in its first 1000 bytes and more
+  write_file(d.path() / "x/c3000", "c" + blob(2999));
+  write_file(d.path() / "y/d3000", "c" + blob(2999));
+  write_file(d.path() / "x/big", blob(50000));
+  write_file(d.path() / "y/big", blob(50000));
+  CountingReads reads;
+  reads.cap = 1000;
+  auto got = rel_groups(find_dups_in_roots({d.str()}, reads.fn()), d.path(), {d.str()});
+  EXPECT_EQ(got, (std::vector<std::vector<std::string>>{{"x/big", "y/big"}, {"x/c3000", "y/d3000"}}));
+  EXPECT_EQ(reads.of(d.path() / "x/a3000"), 3);  // 1000 bytes at a time until the block is whole
+}
+
+TEST(FindDuplicates, BadPathsAreNotFound) {
+  TempDir d{"bad"};
+  make_dir(d.path() / "x");
+  fs::create_symlink(d.path() / "missing", d.path() / "dangling");
+  const std::string nul = (d.path() / "x").string() + std::string(1, '\0') + "y";
+  for (const std::string& p : {std::string(), (d.path() / "missing").string(), (d.path() / "dangling").string(),
+                               nul, std::string("~"), " " + d.str()}) {
+    auto got = find_dups_impl(p);
+    ASSERT_FALSE(got.has_value()) << p;
+    EXPECT_EQ(got.error(), "Path not found: " + p);
+  }
+}
+
+TEST(FindDuplicates, StopAnswersAnEmptyList) {
+  ProgressGuard g;
+  DupTree t;
+  SCAN_CANCEL = true;
+  const std::uint64_t before = SCAN_COUNT.load();
+  EXPECT_TRUE(find_dups_impl(t.r.string())->empty());
+  EXPECT_EQ(SCAN_COUNT.load(), before);
+  SCAN_CANCEL = false;
+
+  // Raised while the whole contents are being read: every reader stops after
+  // the read it is in (4 reads of 4096 bytes make a first block).
+  CountingReads reads;
+  reads.cap = 4096;
+  reads.on_stream = [] { SCAN_CANCEL = true; };
+  EXPECT_TRUE(find_dups_in_roots({t.r.string()}, reads.fn()).empty());
+  for (const char* m : {"m/one", "m/two", "n/three", "n/four"}) EXPECT_LE(reads.of(t.r / m), 5) << m;
+}
+
+TEST(FindDuplicates, CountsEntriesFirstBlocksAndWholeReads) {
+  ProgressGuard g;
+  TempDir d{"count"};
+  write_file(d.path() / "a", "same");
+  write_file(d.path() / "b", "same");
+  write_file(d.path() / "c", blob(20000));
+  write_file(d.path() / "e", blob(20000));
+  write_file(d.path() / "u", "unique size");
+  const std::uint64_t before = SCAN_COUNT.load();
+  EXPECT_EQ(find_dups_in_roots({d.str()}).size(), 2u);
+  // 6 entries walked (the folder too), 4 first blocks, 2 whole reads.
+  EXPECT_EQ(SCAN_COUNT.load() - before, 12u);
+}
+
+TEST(PersonalDuplicates, FolderOrderLabelAndNoSelfCopies) {
+  ProgressGuard g;
+  TempHome home;
+  home.file("Pictures/later", "copy me");
+  home.file("Desktop/first", "copy me");
+  home.file("Documents/x", "once");
+  auto scan = personal_duplicates_impl();
+  ASSERT_TRUE(scan.has_value());
+  EXPECT_EQ(scan->root, "Desktop \u00b7 Documents \u00b7 Pictures");
+  ASSERT_EQ(scan->groups.size(), 1u);
+  EXPECT_EQ(scan->groups[0].files[0].path, (home / "Desktop/first").string());  // Desktop before Pictures
+  EXPECT_EQ(scan->groups[0].files[1].path, (home / "Pictures/later").string());
+
+  // A personal folder that is a link into another: its files are met once.
+  fs::remove_all(home / "Pictures");
+  fs::remove_all(home / "Desktop");
+  home.file("Documents/Photos/p1", "photo one");
+  home.file("Documents/Photos/p2", "photo two");
+  fs::create_symlink(home / "Documents/Photos", home / "Pictures");
+  scan = personal_duplicates_impl();
+  ASSERT_TRUE(scan.has_value());
+  EXPECT_EQ(scan->root, "Documents \u00b7 Pictures");
+  EXPECT_TRUE(scan->groups.empty());
+}
+
+TEST(PersonalDuplicates, MissingHomeOrFoldersAndStop) {
+  ProgressGuard g;
+  TempHome home;
+  EXPECT_EQ(call_text("scan_personal_duplicates"), "err No standard personal folders were found.");
+  home.file("Music/a", "x");
+  SCAN_CANCEL = true;
+  EXPECT_EQ(call_text("scan_personal_duplicates"), "ok {\"root\":\"Music\",\"groups\":[]}");
+  ScopedEnv env;
+  env.unset("HOME");
+  EXPECT_EQ(call_text("scan_personal_duplicates"), "err Couldn't locate your home folder.");
+  env.set("HOME", "/Users/\xFF");
+  EXPECT_EQ(call_text("scan_personal_duplicates"), "err Couldn't locate your home folder.");
+}
+
+TEST(FindDuplicatesCommand, CompactAnswerAndArgumentErrors) {
+  ProgressGuard g;
+  TempDir d{"cmd"};
+  write_file(d.path() / "one", "abc");
+  write_file(d.path() / "two", "abc");
+  const std::string ans = call_text("find_duplicates", R"({"path":")" + d.str() + R"("})");
+  auto entry = [&](const char* n) {
+    return R"({"path":")" + (d.path() / n).string() + R"(","name":")" + n + R"(","size":3})";
+  };
+  const bool one_first = ans.find("/one") < ans.find("/two");
+  const std::string files = one_first ? entry("one") + "," + entry("two") : entry("two") + "," + entry("one");
+  EXPECT_EQ(ans, "ok [{\"size\":3,\"wasted\":3,\"files\":[" + files + "]}]");
+  EXPECT_EQ(call_text("find_duplicates", R"({"path":"/no/such/place"})"), "err Path not found: /no/such/place");
+  EXPECT_EQ(call_text("find_duplicates", "{}").substr(0, 4), "err ");
+  EXPECT_NE(call_text("find_duplicates", R"({"path":7})").find("path"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kb

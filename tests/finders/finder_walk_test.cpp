@@ -1,0 +1,109 @@
+#include "finders/finder_walk.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+
+namespace kb {
+namespace {
+
+namespace fs = std::filesystem;
+using test::make_dir;
+using test::write_file;
+
+// Every reported path, relative to base, in walk order.
+std::vector<std::string> walked(const std::vector<std::string>& roots, const fs::path& base) {
+  std::vector<std::string> out;
+  FinderWalk w(roots);
+  const std::string prefix = base.string() + "/";
+  while (const WalkEntry* e = w.next()) {
+    std::string p = e->path();
+    out.push_back(p.starts_with(prefix) ? p.substr(prefix.size()) : p);
+  }
+  return out;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+struct Tree {
+  test::TempDir dir{"fwalk"};
+  fs::path b = dir.path();
+  Tree() {
+    write_file(b / "docs/a.txt", "a");
+    write_file(b / "docs/.hidden-file", "h");
+    write_file(b / "docs/.git/x", "x");
+    write_file(b / "docs/Tool.app/x", "x");
+    write_file(b / "docs/node_modules/x", "x");
+    write_file(b / "docs/sub/b.txt", "b");
+    write_file(b / "photos/p.jpg", "p");
+    write_file(b / "build/x", "x");
+    fs::create_symlink(b / "photos", b / "docs/link-to-photos");
+    fs::create_symlink(b / "docs/a.txt", b / "docs/link-to-a");
+    fs::create_symlink(b / "photos", b / "pics");        // a starting link to a folder
+    fs::create_symlink(b / "photos", b / "build-link");  // walked: its target's name is not tested
+    fs::create_symlink(b / "photos", b / "node_modules");  // a link whose own name is pruned
+    fs::create_symlink(b / "docs/a.txt", b / "file-link");
+    fs::create_symlink(b / "missing", b / "dangling");
+    ::mkfifo((b / "docs/fifo").c_str(), 0600);
+  }
+  std::string at(const char* rel) const { return (b / rel).string(); }
+};
+
+TEST(FinderWalk, ReportsWhatTheFiltersLetThrough) {
+  Tree t;
+  struct Case {
+    const char* name;
+    std::vector<std::string> roots;
+    std::vector<std::string> want;  // sorted
+  };
+  const std::vector<Case> cases = {
+      {"folder", {t.at("docs")},
+       {"docs", "docs/.hidden-file", "docs/a.txt", "docs/fifo", "docs/sub", "docs/sub/b.txt"}},
+      {"pruned start", {t.at("build")}, {}},
+      {"hidden start", {t.at("docs/.git")}, {}},
+      {"start link walked under its own path", {t.at("pics")}, {"pics/p.jpg"}},
+      {"start link: its target's name does not prune", {t.at("build-link")}, {"build-link/p.jpg"}},
+      {"start link with a pruned name", {t.at("node_modules")}, {}},
+      {"start link to a file", {t.at("file-link")}, {}},
+      {"dangling start", {t.at("dangling")}, {}},
+      {"missing start", {t.at("nothing")}, {}},
+      {"regular file start", {t.at("docs/a.txt")}, {"docs/a.txt"}},
+      {"folder entered once through two starts", {t.at("photos"), t.at("pics")}, {"photos", "photos/p.jpg"}},
+      {"link first, then the folder it names", {t.at("pics"), t.at("photos")}, {"pics/p.jpg"}},
+      {"the same start twice", {t.at("docs/sub"), t.at("docs/sub")}, {"docs/sub", "docs/sub/b.txt"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sorted(walked(c.roots, t.b)), c.want) << c.name;
+}
+
+TEST(FinderWalk, StartsInListOrderAndFoldersComeBeforeTheirContents) {
+  Tree t;
+  auto got = walked({t.at("photos"), t.at("docs")}, t.b);
+  ASSERT_EQ(got.size(), 8u);
+  EXPECT_EQ(got[0], "photos");
+  EXPECT_EQ(got[1], "photos/p.jpg");
+  EXPECT_EQ(got[2], "docs");
+  auto pos = [&](const char* p) { return std::find(got.begin(), got.end(), p) - got.begin(); };
+  EXPECT_LT(pos("docs/sub"), pos("docs/sub/b.txt"));
+}
+
+TEST(FinderWalk, UnreadableFolderIsSkippedAndTheRestIsWalked) {
+  if (test::running_as_root()) GTEST_SKIP() << "root reads every folder";
+  Tree t;
+  write_file(t.b / "docs/locked/x", "x");
+  ::chmod((t.b / "docs/locked").c_str(), 0);
+  auto got = sorted(walked({t.at("docs")}, t.b));
+  EXPECT_TRUE(std::binary_search(got.begin(), got.end(), "docs/sub/b.txt"));
+  EXPECT_FALSE(std::binary_search(got.begin(), got.end(), "docs/locked/x"));
+}
+
+}  // namespace
+}  // namespace kb
