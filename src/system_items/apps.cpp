@@ -183,9 +183,10 @@ void keep_latest(std::optional<LastUse>& best, std::string_view candidate) {
   best = LastUse{*key, date_text(n[0], n[1], n[2])};
 }
 
-std::optional<LastUse> app_last_used(const std::string& bundle, const std::string& bundle_id) {
+std::optional<LastUse> app_last_used(const std::string& bundle, const std::string& bundle_id,
+                                     bool run_mdls) {
   std::optional<LastUse> best;
-  const std::string out = cmd_out("mdls", {"-name", "kMDItemLastUsedDate", "-raw", bundle});
+  const std::string out = run_mdls ? cmd_out("mdls", {"-name", "kMDItemLastUsedDate", "-raw", bundle}) : "";
   const std::string_view spot = trim_white_space(out);
   if (!spot.empty() && lower_utf8(spot).find("null") == std::string::npos) {
     const auto ws = std::find_if(spot.begin(), spot.end(), [](char c) {
@@ -213,11 +214,12 @@ bool is_unused(std::int64_t today, std::int64_t best) {
   return diff >= kUnusedAfter;
 }
 
-std::string list_icon(const std::string& bundle) {
+std::string list_icon(const std::string& bundle, bool run_sips) {
   const auto source = list_icon_source(bundle);
   if (!source) return "";
   const std::uint64_t n = ICON_SEQ.fetch_add(1);
   const std::string png = join_path(temp_folder(), "keelbrix-icon-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".png");
+  if (!run_sips) return "";
   auto r = run_program("sips", {"-s", "format", "png", "-Z", "44", *source, "--out", png});
   if (!r || !r->success()) return "";
   auto bytes = sys::read_file(png);
@@ -229,6 +231,7 @@ std::string list_icon(const std::string& bundle) {
 std::vector<AppEntry> list_apps_impl() {
   const std::int64_t today = today_key();
   const std::vector<std::string> bundles = app_bundles();
+  const bool mdls = on_path("mdls"), sips = on_path("sips");
   SCAN_TOTAL.store(bundles.size());
   std::vector<AppEntry> apps;
   apps.reserve(bundles.size());
@@ -237,7 +240,7 @@ std::vector<AppEntry> list_apps_impl() {
     AppEntry a;
     a.name = utf8_lossy(file_stem(last_component(bundle).value_or("")));
     a.bundle_id = read_bundle_id(bundle);
-    if (auto last = app_last_used(bundle, a.bundle_id)) {
+    if (auto last = app_last_used(bundle, a.bundle_id, mdls)) {
       a.last_used = std::move(last->text);
       a.unused = is_unused(today, last->key);
     } else {
@@ -245,7 +248,7 @@ std::vector<AppEntry> list_apps_impl() {
       a.unused = false;
     }
     a.size = dir_size_notick(bundle);
-    a.icon = list_icon(bundle);
+    a.icon = list_icon(bundle, sips);
     a.path = utf8_lossy(bundle);
     apps.push_back(std::move(a));
   }

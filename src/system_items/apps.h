@@ -62,19 +62,23 @@ void keep_latest(std::optional<LastUse>& best, std::string_view candidate);
 
 // Spotlight's last-used date, then the modification dates of the app's
 // container, preferences and saved state below the home folder (when
-// bundle_id is not empty); the latest wins.
-std::optional<LastUse> app_last_used(const std::string& bundle, const std::string& bundle_id);
+// bundle_id is not empty); the latest wins. Without run_mdls (the caller
+// found no mdls to run) only the files count.
+std::optional<LastUse> app_last_used(const std::string& bundle, const std::string& bundle_id,
+                                     bool run_mdls = true);
 
 // unused: today's key is known (> 0) and lies 181 or more keys after best.
 bool is_unused(std::int64_t today, std::int64_t best);
 
 // The list's icon of one bundle: "data:image/png;base64,..." of a PNG at most
-// 44 pixels on its larger side, or "" when none could be made.
-std::string list_icon(const std::string& bundle);
+// 44 pixels on its larger side, or "" when none could be made. Without
+// run_sips (the caller found no sips to run) the conversion counts as failed.
+std::string list_icon(const std::string& bundle, bool run_sips = true);
 
 // Every bundle of app_bundles(), measured and dated, sorted by size, largest
 // first (stable). Sets SCAN_TOTAL to the bundle count and adds 1 to
-// SCAN_COUNT per bundle.
+// SCAN_COUNT per bundle. mdls and sips are looked up on PATH once per call,
+// so a machine without them pays no failed start per bundle.
 std::vector<AppEntry> list_apps_impl();
 
 // The cached 64-pixel icon of one bundle (a PNG data URL, or "" when none
