@@ -79,6 +79,16 @@ TEST(AppLeftovers, ShortNamesMissingBundleAndNoHome) {
   EXPECT_EQ(app_leftovers_impl(f.bundle.string(), "com.example.notes", "Notes").size(), 1u);
 }
 
+TEST(AppLeftovers, NamesThatAreNotUtf8) {
+  Fixture f;
+  const fs::path bad = f.home / "Library/Logs/com.example.notes\xff.log";
+  write_file(bad, "abcd");
+  const auto got = app_leftovers_impl("/nowhere", "com.example.notes", "");
+  const FileEntry want{(f.home / "Library/Logs/com.example.notes\xEF\xBF\xBD.log").string(),
+                       "com.example.notes\xEF\xBF\xBD.log", 4};
+  EXPECT_THAT(got, ::testing::Contains(want));
+}
+
 TEST(AppLeftovers, CommandArguments) {
   Fixture f;
   EXPECT_EQ(call_text("app_leftovers", R"({"appPath":"/nowhere/X.app","bundleId":"","name":"Xy"})"), "ok []");
