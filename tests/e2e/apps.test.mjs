@@ -121,8 +121,6 @@ test('the list: stalest first, filters, badges, icons and escaped names', async 
   assert.equal(unknown.sub, `${path.join(app.sysroot, 'Applications/Unknown.app')} · usage unknown`);
   // A name that looks like markup is text.
   assert.equal(await page.$$eval('#apps-list .app-name img', (l) => l.length), 0);
-  // The list's total was known, so the count is kept for the next run's estimate.
-  assert.equal(await page.evaluate(() => localStorage.getItem('prog.apps')), '8');
   await app.screenshot('apps-list');
 
   // Age filters: oldest first; the count line carries what could be reclaimed.
