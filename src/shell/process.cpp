@@ -12,12 +12,14 @@
 
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "commands/table.h"
+#include "base/sys.h"
 #include "base/utf8.h"
 #include "base/os_error.h"
 #include "base/text.h"
@@ -312,6 +314,21 @@ std::expected<ProgramResult, std::string> run_program(std::string_view program,
   r.out = utf8_lossy(raw->out);
   r.err = utf8_lossy(raw->err);
   return r;
+}
+
+bool on_path(std::string_view program) {
+  if (program.find('/') != std::string_view::npos) return ::access(std::string(program).c_str(), X_OK) == 0;
+  const char* path = std::getenv("PATH");
+  if (!path) return true;
+  std::string_view dirs(path);
+  while (true) {
+    const std::size_t colon = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, colon);
+    const std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + std::string(program);
+    if (sys::is_regular(candidate) && ::access(candidate.c_str(), X_OK) == 0) return true;
+    if (colon == std::string_view::npos) return false;
+    dirs.remove_prefix(colon + 1);
+  }
 }
 
 std::string cmd_out(std::string_view program, const std::vector<std::string>& args) {

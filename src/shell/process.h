@@ -63,6 +63,12 @@ std::expected<int, std::string> run_and_wait(std::string_view program, const std
 std::expected<void, std::string> start_detached(std::string_view program,
                                                 const std::vector<std::string>& args);
 
+// Whether a bare program name would be found on PATH (an executable file in
+// one of its folders; an empty entry is the working folder). True when PATH
+// is unset, since the system's default search then applies. Lets a caller
+// that runs the same tool many times skip starts that cannot succeed.
+bool on_path(std::string_view program);
+
 // Runs one AppleScript text with `osascript -e`. A normal exit with code 0
 // gives its standard output, otherwise its standard error is the error text;
 // both trimmed of Unicode white space. A start failure gives the system

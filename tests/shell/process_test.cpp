@@ -422,5 +422,17 @@ TEST(ProcessCommands, AnswersAndArgumentErrors) {
   EXPECT_EQ(a.body, kNoSuchFile);
 }
 
+TEST(OnPath, FindsOnlyExecutableFilesOnThePath) {
+  test::FakeTools tools;
+  tools.add("present");
+  test::write_file(tools.dir() / "plain", "not executable");
+  test::make_dir(tools.dir() / "folder");
+  EXPECT_TRUE(on_path("present"));
+  EXPECT_FALSE(on_path("absent"));
+  EXPECT_FALSE(on_path("plain"));
+  EXPECT_FALSE(on_path("folder"));
+  EXPECT_TRUE(on_path((tools.dir() / "present").string()));
+}
+
 }  // namespace
 }  // namespace kb

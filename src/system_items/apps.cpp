@@ -1,0 +1,272 @@
+#include "system_items/apps.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+#include "base/base64.h"
+#include "base/paths.h"
+#include "base/sys.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "commands/progress.h"
+#include "finders/blake3.h"
+#include "shell/folders.h"
+#include "shell/fs_walk.h"
+#include "shell/home.h"
+#include "shell/probes.h"
+#include "shell/process.h"
+#include "shell/sys_path.h"
+
+namespace kb {
+
+namespace {
+
+constexpr std::string_view kPngPrefix = "data:image/png;base64,";
+constexpr std::string_view kUsageUnknown = "Usage unknown";
+constexpr std::int64_t kUnusedAfter = 181;
+
+// YYYY-MM-DD: the year at least four digits, month and day two, zero-padded.
+std::string date_text(long long y, long long m, long long d) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", y, m, d);
+  return buf;
+}
+
+bool is_bundle_name(std::string_view name) { return extension(name) == std::optional<std::string_view>("app"); }
+
+// The entries of one folder, listing order, that could be read.
+std::vector<sys::DirEntry> readable_entries(const std::string& dir) {
+  auto list = sys::list_dir(dir);
+  if (!list) return {};
+  std::vector<sys::DirEntry> out;
+  out.reserve(list->size());
+  for (auto& e : *list) {
+    if (e.type != sys::FileType::unknown) out.push_back(std::move(e));
+  }
+  return out;
+}
+
+// The bytes of a converted PNG as a data URL (an empty file gives the bare
+// prefix); none when the file cannot be read.
+std::optional<std::string> png_data_url(const std::string& file) {
+  auto bytes = sys::read_file(file);
+  if (!bytes) return std::nullopt;
+  return std::string(kPngPrefix) + base64_encode(*bytes);
+}
+
+std::optional<std::string> utc_date_of(const std::string& path) {
+  auto st = sys::stat(path, /*follow=*/true);
+  if (!st || st->st_mtim.tv_sec < 0) return std::nullopt;
+  using namespace std::chrono;
+  const sys_days day{days{st->st_mtim.tv_sec / 86400}};
+  const year_month_day ymd{day};
+  return date_text(static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                   static_cast<unsigned>(ymd.day()));
+}
+
+// The icon file a bundle names in its Info.plist text, else its first .icns.
+std::optional<std::string> list_icon_source(const std::string& bundle) {
+  const std::string resources = join_path(bundle, "Contents/Resources");
+  auto text = sys::read_file(join_path(bundle, "Contents/Info.plist"));
+  if (text && utf8_valid(*text)) {
+    std::string_view t = *text;
+    std::size_t k = t.find("CFBundleIconFile");
+    std::size_t open = k == t.npos ? t.npos : t.find("<string>", k);
+    std::size_t close = open == t.npos ? t.npos : t.find("</string>", open + 8);
+    if (close != t.npos) {
+      const std::string name(trim_white_space(t.substr(open + 8, close - open - 8)));
+      if (!name.empty()) {
+        std::string p = join_path(resources, name);
+        if (sys::exists(p)) return p;
+        p += ".icns";
+        if (sys::exists(p)) return p;
+      }
+    }
+  }
+  for (const auto& e : readable_entries(resources)) {
+    if (extension(e.name) == std::optional<std::string_view>("icns")) return join_path(resources, e.name);
+  }
+  return std::nullopt;
+}
+
+std::mutex g_icon_mutex;
+std::map<std::string, std::string>& icon_cache() {
+  static std::map<std::string, std::string> cache;  // ICON_CACHE: app path -> icon text
+  return cache;
+}
+
+std::string make_cached_icon(const std::string& bundle, const std::string& key) {
+  const std::string info = join_path(bundle, "Contents/Info");
+  if (!utf8_valid(info)) return "";
+  const std::string out = cmd_out("defaults", {"read", info, "CFBundleIconFile"});
+  std::string name(trim_white_space(out));
+  if (name.empty()) return "";
+  if (!name.ends_with(".icns")) name += ".icns";
+  const std::string icon = join_path(join_path(bundle, "Contents/Resources"), name);
+  if (!sys::exists(icon)) return "";
+  const std::string png =
+      join_path(temp_folder(), "kbx-icon-" + blake3_hex(key).substr(0, 12) + ".png");
+  if (!utf8_valid(icon) || !utf8_valid(png)) return "";
+  auto r = run_program("sips", {"-s", "format", "png", "-Z", "64", icon, "--out", png});
+  if (!r || !r->success()) return "";
+  return png_data_url(png).value_or("");
+}
+
+}  // namespace
+
+std::vector<std::string> app_roots() {
+  std::vector<std::string> roots{sys_path("/Applications")};
+  if (auto home = home_dir()) roots.push_back(join_path(*home, "Applications"));
+  return roots;
+}
+
+std::vector<std::string> app_bundles(bool one_level_down) {
+  std::vector<std::string> out;
+  for (const std::string& root : app_roots()) {
+    for (const auto& e : readable_entries(root)) {
+      const std::string p = join_path(root, e.name);
+      if (is_bundle_name(e.name)) {
+        out.push_back(p);
+      } else if (one_level_down && sys::is_dir(p, /*follow=*/false)) {
+        for (const auto& inner : readable_entries(p)) {
+          if (is_bundle_name(inner.name)) out.push_back(join_path(p, inner.name));
+        }
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<std::int64_t> date_numbers(std::string_view text) {
+  std::vector<std::int64_t> out;
+  while (true) {
+    const std::size_t dash = text.find('-');
+    std::string_view piece = text.substr(0, dash);
+    // A leading "+" is allowed before digits, as a signed decimal may carry.
+    if (piece.size() > 1 && piece[0] == '+' && piece[1] >= '0' && piece[1] <= '9') piece.remove_prefix(1);
+    std::int64_t v = 0;
+    auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), v);
+    if (!piece.empty() && ec == std::errc{} && end == piece.data() + piece.size()) out.push_back(v);
+    if (dash == std::string_view::npos) break;
+    text.remove_prefix(dash + 1);
+  }
+  return out;
+}
+
+std::optional<std::int64_t> pseudo_day_key(std::int64_t y, std::int64_t m, std::int64_t d) {
+  std::int64_t a = 0, b = 0, r = 0;
+  if (__builtin_mul_overflow(y, 372, &a) || __builtin_mul_overflow(m, 31, &b) ||
+      __builtin_add_overflow(a, b, &r) || __builtin_add_overflow(r, d, &r))
+    return std::nullopt;
+  return r;
+}
+
+std::int64_t today_key() {
+  const std::string out = cmd_out("date", {"+%Y-%m-%d"});
+  const auto n = date_numbers(trim_white_space(out));
+  if (n.size() < 3) return 0;
+  return pseudo_day_key(n[0], n[1], n[2]).value_or(0);
+}
+
+void keep_latest(std::optional<LastUse>& best, std::string_view candidate) {
+  const auto n = date_numbers(candidate);
+  if (n.size() < 3) return;
+  const auto key = pseudo_day_key(n[0], n[1], n[2]);
+  if (!key) return;
+  if (best && *key <= best->key) return;
+  best = LastUse{*key, date_text(n[0], n[1], n[2])};
+}
+
+std::optional<LastUse> app_last_used(const std::string& bundle, const std::string& bundle_id,
+                                     bool run_mdls) {
+  std::optional<LastUse> best;
+  const std::string out = run_mdls ? cmd_out("mdls", {"-name", "kMDItemLastUsedDate", "-raw", bundle}) : "";
+  const std::string_view spot = trim_white_space(out);
+  if (!spot.empty() && lower_utf8(spot).find("null") == std::string::npos) {
+    const auto ws = std::find_if(spot.begin(), spot.end(), [](char c) {
+      return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    });
+    keep_latest(best, std::string_view(spot.begin(), ws));
+  }
+  if (bundle_id.empty()) return best;
+  const auto home = home_dir();
+  if (!home) return best;
+  for (std::string_view pattern : {"Library/Containers/{}/Data", "Library/Preferences/{}.plist",
+                                   "Library/Saved Application State/{}.savedState"}) {
+    std::string rel(pattern);
+    rel.replace(rel.find("{}"), 2, bundle_id);
+    if (auto date = utc_date_of(join_path(*home, rel))) keep_latest(best, *date);
+  }
+  return best;
+}
+
+bool is_unused(std::int64_t today, std::int64_t best) {
+  if (today <= 0) return false;
+  std::int64_t diff = 0;
+  // Only a very early best overflows here, and that is far in the past.
+  if (__builtin_sub_overflow(today, best, &diff)) return true;
+  return diff >= kUnusedAfter;
+}
+
+std::string list_icon(const std::string& bundle, bool run_sips) {
+  const auto source = list_icon_source(bundle);
+  if (!source) return "";
+  const std::uint64_t n = ICON_SEQ.fetch_add(1);
+  const std::string png = join_path(temp_folder(), "keelbrix-icon-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".png");
+  if (!run_sips) return "";
+  auto r = run_program("sips", {"-s", "format", "png", "-Z", "44", *source, "--out", png});
+  if (!r || !r->success()) return "";
+  auto bytes = sys::read_file(png);
+  ::unlink(png.c_str());
+  if (!bytes || bytes->empty()) return "";
+  return std::string(kPngPrefix) + base64_encode(*bytes);
+}
+
+std::vector<AppEntry> list_apps_impl() {
+  const std::int64_t today = today_key();
+  const std::vector<std::string> bundles = app_bundles();
+  const bool mdls = on_path("mdls"), sips = on_path("sips");
+  SCAN_TOTAL.store(bundles.size());
+  std::vector<AppEntry> apps;
+  apps.reserve(bundles.size());
+  for (const std::string& bundle : bundles) {
+    SCAN_COUNT.fetch_add(1, std::memory_order_relaxed);
+    AppEntry a;
+    a.name = utf8_lossy(file_stem(last_component(bundle).value_or("")));
+    a.bundle_id = read_bundle_id(bundle);
+    if (auto last = app_last_used(bundle, a.bundle_id, mdls)) {
+      a.last_used = std::move(last->text);
+      a.unused = is_unused(today, last->key);
+    } else {
+      a.last_used = kUsageUnknown;
+      a.unused = false;
+    }
+    a.size = dir_size_notick(bundle);
+    a.icon = list_icon(bundle, sips);
+    a.path = utf8_lossy(bundle);
+    apps.push_back(std::move(a));
+  }
+  std::stable_sort(apps.begin(), apps.end(), [](const AppEntry& x, const AppEntry& y) { return x.size > y.size; });
+  return apps;
+}
+
+std::string app_icon_b64(const std::string& bundle) {
+  const std::string key = utf8_lossy(bundle);
+  {
+    std::lock_guard lock(g_icon_mutex);
+    auto it = icon_cache().find(key);
+    if (it != icon_cache().end()) return it->second;
+  }
+  std::string result = make_cached_icon(bundle, key);
+  std::lock_guard lock(g_icon_mutex);
+  icon_cache()[key] = result;
+  return result;
+}
+
+}  // namespace kb

@@ -1,0 +1,89 @@
+// The application list: every bundle at the top level of the system and
+// personal Applications folders with its size, bundle identifier, a small
+// icon and its last use; and the cached larger icon of one app that the
+// activity monitor shows.
+//
+//   std::vector<AppEntry> apps = list_apps_impl();   largest first
+//   std::string icon = app_icon_b64("/Applications/Safari.app");
+//
+// Nothing here fails: a missing folder, an unreadable file, a missing or
+// failing tool give the default of that field ("Usage unknown", empty
+// bundle_id, empty icon). The tools are run by bare name: date and mdls
+// through cmd_out, defaults too, sips directly (its exit status decides).
+// Where no tool answers, last use comes from the app's files below the home
+// folder alone and the icons are empty.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "system_items/records.h"
+
+namespace kb {
+
+// Numbers the temporary icon files of the list (for the life of the process).
+inline std::atomic<std::uint64_t> ICON_SEQ{0};
+
+// The folders the list reads, in order: /Applications (through sys_path),
+// then ~/Applications when there is a home folder.
+std::vector<std::string> app_roots();
+
+// The entries named *.app (extension exactly "app") directly in each root, in
+// listing order, roots in order; unreadable folders and entries are skipped.
+// With one_level_down, the *.app entries of each non-bundle folder directly
+// in a root follow that folder's place (a suite folder, Utilities).
+std::vector<std::string> app_bundles(bool one_level_down = false);
+
+// The numbers of a date text: the pieces between "-" that read as signed
+// 64-bit decimals, in order ("2024-3-7" gives 2024, 3, 7; "x-5" gives 5).
+std::vector<std::int64_t> date_numbers(std::string_view text);
+
+// y * 372 + m * 31 + d; none when that leaves the signed 64-bit range.
+std::optional<std::int64_t> pseudo_day_key(std::int64_t y, std::int64_t m, std::int64_t d);
+
+// Today's key from `date +%Y-%m-%d`; 0 when its output has fewer than three
+// numbers or the key would overflow.
+std::int64_t today_key();
+
+// The best last-use date of one app: its key and its text, YYYY-MM-DD.
+struct LastUse {
+  std::int64_t key = 0;
+  std::string text;
+};
+
+// The keep-latest step: takes the candidate when it holds three numbers, its
+// key fits and it is later than best (or there is no best yet); the stored
+// text is re-made from the numbers, zero-padded.
+void keep_latest(std::optional<LastUse>& best, std::string_view candidate);
+
+// Spotlight's last-used date, then the modification dates of the app's
+// container, preferences and saved state below the home folder (when
+// bundle_id is not empty); the latest wins. Without run_mdls (the caller
+// found no mdls to run) only the files count.
+std::optional<LastUse> app_last_used(const std::string& bundle, const std::string& bundle_id,
+                                     bool run_mdls = true);
+
+// unused: today's key is known (> 0) and lies 181 or more keys after best.
+bool is_unused(std::int64_t today, std::int64_t best);
+
+// The list's icon of one bundle: "data:image/png;base64,..." of a PNG at most
+// 44 pixels on its larger side, or "" when none could be made. Without
+// run_sips (the caller found no sips to run) the conversion counts as failed.
+std::string list_icon(const std::string& bundle, bool run_sips = true);
+
+// Every bundle of app_bundles(), measured and dated, sorted by size, largest
+// first (stable). Sets SCAN_TOTAL to the bundle count and adds 1 to
+// SCAN_COUNT per bundle. mdls and sips are looked up on PATH once per call,
+// so a machine without them pays no failed start per bundle.
+std::vector<AppEntry> list_apps_impl();
+
+// The cached 64-pixel icon of one bundle (a PNG data URL, or "" when none
+// could be made). Every answer, the empty one too, is kept for the life of
+// the process; the converted file stays in the temporary folder.
+std::string app_icon_b64(const std::string& bundle);
+
+}  // namespace kb

@@ -1,0 +1,29 @@
+// What belongs to one application before it is uninstalled: the bundle
+// itself, then the entries of eight Library folders whose names carry the
+// app's bundle identifier or its name. Only finds and measures.
+//
+//   auto items = app_leftovers_impl("/Applications/Notes.app", "com.example.notes", "Notes");
+//
+// The bundle item keeps the path as given and is named "<name> (aplicativo)".
+// Library entries match when their lower-cased name contains the lower-cased
+// identifier (not empty), or else the lower-cased name when that is longer
+// than 2 bytes. Only the first level of each folder is looked at; the list is
+// in the order found, neither sorted nor capped. Sizes never tick the
+// progress count and ignore a raised stop request, so a cancelled scan
+// before cannot make them 0. Never fails.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "commands/records.h"
+
+namespace kb {
+
+// The text after an app's name in its bundle item.
+inline constexpr std::string_view kBundleItemSuffix = " (aplicativo)";
+
+std::vector<FileEntry> app_leftovers_impl(const std::string& app_path, const std::string& bundle_id,
+                                          const std::string& name);
+
+}  // namespace kb

@@ -1,0 +1,102 @@
+#include "system_items/orphans.h"
+
+#include <algorithm>
+#include <array>
+#include <unordered_set>
+
+#include "base/paths.h"
+#include "base/sys.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "commands/progress.h"
+#include "shell/fs_walk.h"
+#include "shell/home.h"
+#include "shell/probes.h"
+#include "system_items/apps.h"
+
+namespace kb {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kSupportFolders = {
+    "Library/Application Support", "Library/Caches", "Library/Preferences", "Library/Saved Application State",
+    "Library/HTTPStorages"};
+
+void strip_all(std::string& s, std::string_view suffix) {
+  while (s.ends_with(suffix)) s.resize(s.size() - suffix.size());
+}
+
+}  // namespace
+
+std::vector<std::string> known_app_ids() {
+  std::vector<std::string> known;
+  for (const std::string& bundle : app_bundles(/*one_level_down=*/true)) {
+    const std::string id = read_bundle_id(bundle);
+    if (!id.empty()) known.push_back(lower_utf8(id));
+    known.push_back(lower_utf8(file_stem(last_component(bundle).value_or(""))));
+  }
+  return known;
+}
+
+std::optional<std::string> orphan_identifier(std::string_view lower_name) {
+  if (std::count(lower_name.begin(), lower_name.end(), '.') < 2 || lower_name.starts_with("com.apple"))
+    return std::nullopt;
+  std::string id(lower_name);
+  strip_all(id, ".plist");
+  strip_all(id, ".savedstate");
+  return id;
+}
+
+bool is_claimed(std::string_view id, const std::vector<std::string>& known) {
+  return std::any_of(known.begin(), known.end(),
+                     [&](const std::string& k) { return id.starts_with(k) || std::string_view(k).starts_with(id); });
+}
+
+std::uint64_t bounded_size(const std::string& path, std::size_t limit) {
+  std::uint64_t total = 0;
+  std::size_t seen = 0;
+  DirWalk w(path);
+  while (const WalkEntry* e = w.next()) {
+    if (e->is_error()) continue;
+    if (!size_walk_filter(*e)) {
+      w.skip_dir();
+      continue;
+    }
+    if (++seen > limit) break;
+    if (e->is_file()) total += regular_length(*e);
+  }
+  return total;
+}
+
+std::vector<FileEntry> find_orphans_impl() {
+  const auto home = home_dir();
+  if (!home) return {};
+  const std::vector<std::string> known = known_app_ids();
+  std::vector<FileEntry> out;
+  std::unordered_set<std::string> listed;
+  for (std::string_view rel : kSupportFolders) {
+    const std::string folder = join_path(*home, rel);
+    auto list = sys::list_dir(folder);
+    if (!list) continue;
+    for (const auto& e : *list) {
+      if (e.type == sys::FileType::unknown) continue;
+      SCAN_COUNT.fetch_add(1, std::memory_order_relaxed);
+      const auto id = orphan_identifier(lower_utf8(e.name));
+      if (!id || is_claimed(*id, known)) continue;
+      const std::string path = join_path(folder, e.name);
+      std::uint64_t size = 0;
+      if (auto st = sys::stat(path, /*follow=*/true)) {
+        size = S_ISDIR(st->st_mode) ? bounded_size(path) : static_cast<std::uint64_t>(std::max<off_t>(st->st_size, 0));
+      }
+      if (size == 0) continue;
+      FileEntry f{utf8_lossy(path), utf8_lossy(e.name), size};
+      if (!listed.insert(f.path).second) continue;
+      out.push_back(std::move(f));
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const FileEntry& a, const FileEntry& b) { return a.size > b.size; });
+  if (out.size() > kOrphanLimit) out.resize(kOrphanLimit);
+  return out;
+}
+
+}  // namespace kb

@@ -1,0 +1,50 @@
+// Support files of applications that are no longer installed: entries of
+// five Library folders whose names look like bundle identifiers
+// (com.vendor.product.plist) and that no installed app claims. Only reads.
+//
+//   std::vector<FileEntry> orphans = find_orphans_impl();   at most 60, largest first
+//
+// Known apps are the *.app entries of the Applications folders and of the
+// folders directly inside them (Utilities, a suite folder): the answer feeds
+// permanent deletion, so an app one level down must still protect its files.
+// A name is a candidate with two dots or more and not beginning with
+// "com.apple"; its identifier drops trailing ".plist" and ".savedstate"; it is
+// claimed when it begins with a known identifier or stem, or one of those
+// begins with it. A folder is sized over its first 4,000 walk entries; size 0
+// drops the entry. Adds 1 to SCAN_COUNT per entry seen. Never fails.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/records.h"
+
+namespace kb {
+
+// Entries of a candidate folder's walk that are counted at most.
+inline constexpr std::size_t kOrphanWalkLimit = 4000;
+// Entries answered at most.
+inline constexpr std::size_t kOrphanLimit = 60;
+
+// Lower-cased bundle identifiers and stems of the installed apps, in order.
+std::vector<std::string> known_app_ids();
+
+// The identifier of a lower-cased candidate name, or none when the name is no
+// candidate.
+std::optional<std::string> orphan_identifier(std::string_view lower_name);
+
+// Whether a known identifier or stem claims the identifier.
+bool is_claimed(std::string_view id, const std::vector<std::string>& known);
+
+// The bytes of the regular files among the first `limit` entries of the walk
+// of path (the path itself first; links and cloud folders are neither counted
+// nor entered, unreadable entries are not counted).
+std::uint64_t bounded_size(const std::string& path, std::size_t limit = kOrphanWalkLimit);
+
+std::vector<FileEntry> find_orphans_impl();
+
+}  // namespace kb

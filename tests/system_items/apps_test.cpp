@@ -1,0 +1,264 @@
+#include "system_items/apps.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "base/base64.h"
+#include "base/sys.h"
+#include "commands/progress.h"
+#include "support/call.h"
+#include "support/fixtures.h"
+
+namespace kb {
+namespace {
+
+using namespace kb::test;
+namespace fs = std::filesystem;
+
+fs::path bundle(const fs::path& p, std::string_view id = "", std::string_view icon = "") {
+  std::string plist = "<plist><dict>";
+  if (!id.empty()) plist += "<key>CFBundleIdentifier</key><string>" + std::string(id) + "</string>";
+  if (!icon.empty()) plist += "<key>CFBundleIconFile</key>\n  <string> " + std::string(icon) + " </string>";
+  plist += "</dict></plist>";
+  write_file(p / "Contents/Info.plist", plist);
+  return p;
+}
+
+void set_mtime(const fs::path& p, int y, unsigned m, unsigned d) {
+  using namespace std::chrono;
+  const auto secs = sys_days{year{y} / month{m} / day{d}}.time_since_epoch();
+  const timespec ts[2] = {{duration_cast<seconds>(secs).count(), 0}, {duration_cast<seconds>(secs).count(), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), ts, 0), 0) << p;
+}
+
+std::vector<std::string> names(const std::vector<AppEntry>& apps) {
+  std::vector<std::string> out;
+  for (const auto& a : apps) out.push_back(a.name);
+  return out;
+}
+
+const AppEntry& by_name(const std::vector<AppEntry>& apps, std::string_view name) {
+  for (const auto& a : apps)
+    if (a.name == name) return a;
+  throw std::runtime_error("no app " + std::string(name));
+}
+
+// A sips that writes "PNG" to its --out path and exits with the status.
+void fake_sips(FakeTools& tools, int status = 0) {
+  tools.add_script("sips", "printf 'PNG' > \"$8\"\nexit " + std::to_string(status));
+}
+
+TEST(ListApps, TopLevelBundlesOfBothRootsOnly) {
+  TempHome home;
+  SysRoot root;
+  FakeTools tools;
+  ProgressGuard progress;
+  SCAN_COUNT.store(0);
+  const fs::path A = root.at("/Applications");
+  write_file(bundle(A / "Big.app") / "Contents/MacOS/big", std::string(5000, 'x'));
+  bundle(A / "Utilities/Terminal.app");
+  bundle(A / "Foo.APP");
+  write_file(A / "Notes.app", "not a folder");
+  write_file(A / "readme.txt", "x");
+  bundle(home / "Applications/Mine.app", "org.mine");
+
+  const auto apps = list_apps_impl();
+  EXPECT_THAT(names(apps), ::testing::ElementsAre("Big", "Mine", "Notes"));  // by size
+  EXPECT_EQ(by_name(apps, "Notes").size, 12u);
+  EXPECT_EQ(SCAN_TOTAL.load(), 3u);
+  EXPECT_EQ(SCAN_COUNT.load(), 3u);
+  const AppEntry& big = by_name(apps, "Big");
+  EXPECT_EQ(big.path, (A / "Big.app").string());
+  EXPECT_EQ(big.size, 5000u + fs::file_size(A / "Big.app/Contents/Info.plist"));
+  EXPECT_EQ(by_name(apps, "Mine").bundle_id, "org.mine");
+  // No tool here: nothing dated, no icons.
+  for (const auto& a : apps) {
+    EXPECT_EQ(a.last_used, "Usage unknown") << a.name;
+    EXPECT_FALSE(a.unused);
+    EXPECT_EQ(a.icon, "");
+  }
+}
+
+TEST(ListApps, NoRootsAndNoHomeGiveNothing) {
+  SysRoot root;
+  FakeTools tools;
+  ScopedEnv env;
+  env.unset("HOME");
+  ProgressGuard progress;
+  SCAN_TOTAL.store(9);
+  EXPECT_TRUE(list_apps_impl().empty());
+  EXPECT_EQ(SCAN_TOTAL.load(), 0u);
+  EXPECT_EQ(test::call_text("list_apps"), "ok []");
+}
+
+TEST(ListApps, LastUseKeepsTheLatestDateAndJudgesAge) {
+  TempHome home;
+  SysRoot root;
+  FakeTools tools;
+  const fs::path A = root.at("/Applications");
+  // Today 2024-07-01 (key 753146).
+  tools.add("date", "2024-07-01\n");
+  tools.add_script("mdls",
+                   "case \"$4\" in\n"
+                   "  */Old.app) printf '2024-01-06 10:15:22 +0000\\n';;\n"
+                   "  */Recent.app) printf '2024-01-07 10:15:22 +0000\\n';;\n"
+                   "  */Nulled.app) printf '(null)\\n';;\n"
+                   "  */Prefs.app) printf '2023-01-05 08:00:00 +0000\\n';;\n"
+                   "  */Short.app) printf '  2024-3-7\\n';;\n"
+                   "  */Future.app) printf '2025-01-01 00:00:00 +0000';;\n"
+                   "  */Garbage.app) printf 'kMDItemLastUsedDate could not be found';;\n"
+                   "  */Huge.app) printf '9223372036854775807-1-1';;\n"
+                   "esac");
+  for (auto n : {"Old", "Recent", "Nulled", "Short", "Future", "Garbage", "Huge"}) bundle(A / (std::string(n) + ".app"));
+  bundle(A / "Prefs.app", "com.example.prefs");
+  set_mtime(home.file("Library/Preferences/com.example.prefs.plist", "p"), 2024, 2, 1);
+  // A container older than the preferences does not win.
+  set_mtime(home.dir("Library/Containers/com.example.prefs/Data"), 2023, 6, 1);
+
+  const auto apps = list_apps_impl();
+  struct Case {
+    const char* name;
+    const char* last_used;
+    bool unused;
+  } cases[] = {
+      {"Old", "2024-01-06", true},   {"Recent", "2024-01-07", false},    {"Nulled", "Usage unknown", false},
+      {"Prefs", "2024-02-01", false}, {"Short", "2024-03-07", false},    {"Future", "2025-01-01", false},
+      {"Garbage", "Usage unknown", false}, {"Huge", "Usage unknown", false},
+  };
+  for (const auto& c : cases) {
+    const AppEntry& a = by_name(apps, c.name);
+    EXPECT_EQ(a.last_used, c.last_used) << c.name;
+    EXPECT_EQ(a.unused, c.unused) << c.name;
+  }
+
+  // A date that cannot be read: nothing is unused, dates are still filled.
+  tools.add("date", "today\n");
+  const auto again = list_apps_impl();
+  EXPECT_EQ(by_name(again, "Old").last_used, "2024-01-06");
+  for (const auto& a : again) EXPECT_FALSE(a.unused) << a.name;
+}
+
+TEST(ListApps, DateArithmetic) {
+  EXPECT_EQ(date_numbers("2024-3-7"), (std::vector<std::int64_t>{2024, 3, 7}));
+  EXPECT_EQ(date_numbers("x-+5--7-1a"), (std::vector<std::int64_t>{5, 7}));  // "x", "" and "1a" drop
+  EXPECT_EQ(pseudo_day_key(2024, 7, 1), 753146);
+  EXPECT_EQ(pseudo_day_key(2024, 1, 6), 752965);
+  EXPECT_EQ(pseudo_day_key(INT64_MAX / 372 + 1, 1, 1), std::nullopt);
+  EXPECT_TRUE(is_unused(753146, 752965));
+  EXPECT_FALSE(is_unused(753146, 752966));
+  EXPECT_FALSE(is_unused(0, 1));
+  EXPECT_TRUE(is_unused(753146, INT64_MIN));  // the difference overflows: far in the past
+  std::optional<LastUse> best;
+  keep_latest(best, "-5-1-1");  // a leading "-" leaves an empty first piece: 5-1-1
+  ASSERT_TRUE(best);
+  EXPECT_EQ(best->text, "0005-01-01");
+  keep_latest(best, "20-1-1");
+  EXPECT_EQ(best->text, "0020-01-01");
+}
+
+TEST(ListApps, IconIsTheNamedFileOrTheFirstIcns) {
+  TempHome home;
+  SysRoot root;
+  FakeTools tools;
+  fake_sips(tools);
+  const fs::path A = root.at("/Applications");
+  const fs::path named = bundle(A / "Named.app", "", "AppIcon");
+  write_file(named / "Contents/Resources/AppIcon.icns", "icns");
+  write_file(named / "Contents/Resources/Other.icns", "icns");
+  const fs::path binary = A / "Binary.app";
+  write_file(binary / "Contents/Info.plist", std::string("bplist00\xff\xfe") + " CFBundleIconFile <string>X</string>");
+  write_file(binary / "Contents/Resources/only.icns", "icns");
+  write_file(binary / "Contents/Resources/notes.txt", "t");
+  bundle(A / "None.app", "", "Missing");
+
+  const auto apps = list_apps_impl();
+  const std::string want = "data:image/png;base64," + base64_encode("PNG");
+  EXPECT_EQ(by_name(apps, "Named").icon, want);
+  EXPECT_EQ(by_name(apps, "Binary").icon, want);
+  EXPECT_EQ(by_name(apps, "None").icon, "");
+  std::vector<std::string> sources;
+  for (const auto& c : tools.calls("sips")) {
+    ASSERT_EQ(c.argv.size(), 8u);
+    EXPECT_THAT(std::vector(c.argv.begin(), c.argv.begin() + 5),
+                ::testing::ElementsAre("-s", "format", "png", "-Z", "44"));
+    EXPECT_EQ(c.argv[6], "--out");
+    EXPECT_THAT(c.argv[7], ::testing::StartsWith((home.tmp() / "keelbrix-icon-").string()));
+    sources.push_back(c.argv[5]);
+  }
+  EXPECT_THAT(sources, ::testing::UnorderedElementsAre((named / "Contents/Resources/AppIcon.icns").string(),
+                                                      (binary / "Contents/Resources/only.icns").string()));
+  // The converted files are gone.
+  EXPECT_TRUE(fs::is_empty(home.tmp()));
+}
+
+TEST(ListApps, FailedConversionLeavesTheTemporaryFile) {
+  TempHome home;
+  SysRoot root;
+  FakeTools tools;
+  fake_sips(tools, 1);
+  write_file(bundle(root.at("/Applications/A.app")) / "Contents/Resources/a.icns", "icns");
+  const auto apps = list_apps_impl();
+  ASSERT_EQ(apps.size(), 1u);
+  EXPECT_EQ(apps[0].icon, "");
+  ASSERT_EQ(tools.calls("sips").size(), 1u);
+  EXPECT_TRUE(fs::exists(tools.calls("sips")[0].argv[7]));
+}
+
+TEST(ListApps, EqualSizesKeepListingOrder) {
+  TempHome home;
+  SysRoot root;
+  FakeTools tools;
+  const fs::path A = root.at("/Applications");
+  for (auto n : {"b", "a", "d", "c"}) bundle(A / (std::string(n) + ".app"));
+  write_file(bundle(A / "big.app") / "Contents/x", std::string(100, 'x'));
+  std::vector<std::string> listed;
+  const auto listing = sys::list_dir(A.string());
+  ASSERT_TRUE(listing);
+  for (const auto& e : *listing)
+    if (e.name != "big.app") listed.push_back(e.name.substr(0, e.name.size() - 4));
+  auto got = names(list_apps_impl());
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[0], "big");
+  EXPECT_EQ(std::vector(got.begin() + 1, got.end()), listed);
+}
+
+TEST(AppIcon, CachedForTheLifeOfTheProcess) {
+  TempHome home;
+  FakeTools tools;
+  fake_sips(tools);
+  tools.add_script("defaults",
+                   "case \"$2\" in\n"
+                   "  */WithExt.app/Contents/Info) printf 'Icon.icns\\n';;\n"
+                   "  */Plain.app/Contents/Info) printf ' AppIcon \\n';;\n"
+                   "esac");
+  const fs::path plain = home / "Plain.app", ext = home / "WithExt.app", bare = home / "Bare.app";
+  write_file(plain / "Contents/Resources/AppIcon.icns", "i");
+  write_file(ext / "Contents/Resources/Icon.icns", "i");
+  write_file(bare / "Contents/Resources/AppIcon.icns", "i");
+
+  const std::string want = "data:image/png;base64," + base64_encode("PNG");
+  EXPECT_EQ(app_icon_b64(plain.string()), want);
+  EXPECT_EQ(app_icon_b64(plain.string()), want);
+  EXPECT_EQ(app_icon_b64(ext.string()), want);
+  EXPECT_EQ(app_icon_b64(bare.string()), "");
+  EXPECT_EQ(app_icon_b64(bare.string()), "");
+  // One defaults run per app; sips only for the two with an icon name.
+  EXPECT_EQ(tools.calls("defaults").size(), 3u);
+  const auto sips = tools.calls("sips");
+  ASSERT_EQ(sips.size(), 2u);
+  EXPECT_EQ(tools.calls("defaults")[0].argv,
+            (std::vector<std::string>{"read", (plain / "Contents/Info").string(), "CFBundleIconFile"}));
+  EXPECT_EQ(sips[0].argv[4], "64");
+  EXPECT_EQ(sips[1].argv[5], (ext / "Contents/Resources/Icon.icns").string());
+  EXPECT_THAT(sips[0].argv[7], ::testing::MatchesRegex(".*/kbx-icon-[0-9a-f]{12}\\.png"));
+  // The converted file stays for the next process.
+  EXPECT_TRUE(fs::exists(sips[0].argv[7]));
+}
+
+}  // namespace
+}  // namespace kb

@@ -1,0 +1,117 @@
+#include "system_items/orphans.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "commands/progress.h"
+#include "support/call.h"
+#include "support/fixtures.h"
+
+namespace kb {
+namespace {
+
+using namespace kb::test;
+namespace fs = std::filesystem;
+
+void app(const fs::path& p, std::string_view id) {
+  write_file(p / "Contents/Info.plist",
+             "<plist><dict><key>CFBundleIdentifier</key><string>" + std::string(id) + "</string></dict></plist>");
+}
+
+TEST(Orphans, CandidateNamesAndIdentifiers) {
+  struct Case {
+    const char* lower_name;
+    std::optional<std::string> id;
+  } cases[] = {
+      {"com.vendor.gone.plist", "com.vendor.gone"},
+      {"com.vendor.tool.savedstate", "com.vendor.tool"},
+      {"x.y.savedstate.plist", "x.y"},
+      {"a.b.plist.plist", "a.b"},
+      {"com.apple.finder.plist", std::nullopt},
+      {"com.applesauce.x", std::nullopt},
+      {"google", std::nullopt},
+      {"vendor.cache", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(orphan_identifier(c.lower_name), c.id) << c.lower_name;
+}
+
+TEST(Orphans, ClaimsGoBothWays) {
+  const std::vector<std::string> known = {"com.vendor.tool", "tool"};
+  EXPECT_TRUE(is_claimed("com.vendor.tool.helper", known));
+  EXPECT_TRUE(is_claimed("com.vendor", known));
+  EXPECT_FALSE(is_claimed("org.vendor.tool", known));
+  // A one-letter stem claims everything that begins with its letter.
+  EXPECT_TRUE(is_claimed("com.other.x", {"c"}));
+  EXPECT_FALSE(is_claimed("org.c.x", {"c"}));
+}
+
+TEST(Orphans, ListsUnclaimedSupportFilesLargestFirst) {
+  TempHome home;
+  SysRoot root;
+  ProgressGuard progress;
+  SCAN_COUNT.store(0);
+  const fs::path A = root.at("/Applications");
+  app(A / "Tool.app", "com.vendor.tool");
+  app(A / "Utilities/Util.app", "org.util.app");  // one level down still counts as installed
+  app(home / "Applications/Mine.app", "net.mine.app");
+  const fs::path P = home / "Library/Preferences", C = home / "Library/Caches";
+  home.file("Library/Preferences/com.vendor.gone.plist", std::string(3000, 'x'));
+  home.file("Library/Preferences/com.apple.finder.plist", "x");
+  home.file("Library/Preferences/com.vendor.tool.helper.plist", "x");
+  home.file("Library/Preferences/org.util.app.plist", "x");
+  home.file("Library/Preferences/net.mine.app.plist", "x");
+  home.file("Library/Preferences/org.empty.file.plist", "");
+  home.file("Library/Caches/Google/big", std::string(9000, 'x'));
+  home.file("Library/Caches/vendor.cache/big", std::string(9000, 'x'));
+  home.file("Library/Caches/org.gone.app/a/b/c", std::string(5000, 'x'));
+  home.dir("Library/Caches/org.empty.dir");
+  home.file("Library/Caches/org.zeros.dir/a", "");
+  home.dir("Library/Caches/org.links.only");
+  fs::create_symlink(P / "com.vendor.gone.plist", C / "org.links.only/l");
+  fs::create_symlink(C / "org.gone.app", C / "org.link.folder");
+  home.file("Library/Saved Application State/org.gone.app.savedState/w", "ww");
+  home.file("Library/HTTPStorages/org.gone.app", "h");
+
+  const auto got = find_orphans_impl();
+  const std::vector<FileEntry> want = {
+      {(C / "org.gone.app").string(), "org.gone.app", 5000},
+      {(P / "com.vendor.gone.plist").string(), "com.vendor.gone.plist", 3000},
+      {(home / "Library/Saved Application State/org.gone.app.savedState").string(), "org.gone.app.savedState", 2},
+      {(home / "Library/HTTPStorages/org.gone.app").string(), "org.gone.app", 1},
+  };
+  EXPECT_EQ(got, want);
+  // Every entry of the five folders counts once.
+  EXPECT_EQ(SCAN_COUNT.load(), 15u);
+}
+
+TEST(Orphans, KeepsTheSixtyLargest) {
+  TempHome home;
+  SysRoot root;
+  for (int i = 1; i <= 70; ++i) home.file("Library/Caches/org.gone.n" + std::to_string(i), std::string(i, 'x'));
+  const auto got = find_orphans_impl();
+  ASSERT_EQ(got.size(), 60u);
+  EXPECT_EQ(got.front().size, 70u);
+  EXPECT_EQ(got.back().size, 11u);
+  EXPECT_TRUE(std::is_sorted(got.begin(), got.end(), [](auto& a, auto& b) { return a.size > b.size; }));
+}
+
+TEST(Orphans, BigFolderIsSizedOverItsFirstEntries) {
+  TempDir dir;
+  for (int i = 0; i < 10000; ++i) write_file(dir.path() / std::to_string(i), "x");
+  // The folder itself is the first of the 4,000 entries.
+  EXPECT_EQ(bounded_size(dir.str()), 3999u);
+  EXPECT_EQ(bounded_size(dir.str(), 20000), 10000u);
+}
+
+TEST(Orphans, NoHomeGivesNothing) {
+  SysRoot root;
+  ScopedEnv env;
+  env.unset("HOME");
+  EXPECT_TRUE(find_orphans_impl().empty());
+  EXPECT_EQ(call_text("find_orphans"), "ok []");
+}
+
+}  // namespace
+}  // namespace kb

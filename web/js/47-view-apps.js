@@ -1,0 +1,454 @@
+// The Applications view: the uninstaller. It lists the installed apps by size
+// and age, filters them by how long they have gone unused, opens for any app
+// a panel of its files (the bundle and its Library leftovers) that go to the
+// Trash in one step, and has a Leftovers tab for support files of apps that
+// are already gone.
+//
+// Every text from the back end (names, identifiers, paths) reaches the page
+// escaped or as text; paths are read back from the rows' data attributes.
+// The Smart Scan shows its own list here through the view's api (renderApps).
+
+const {
+  $, invoke, messageOf, toast, confirmAction, formatBytes, formatNumber, escapeHtml, isMac,
+  beginScan, startProgress, stopProgress, cacheProgress, progressText,
+  registerView, onBoot, WHY, whyHtml, wireWhyToggles, recordFreed,
+} = window.keelbrix;
+
+const APP_AGE_FILTERS = Object.freeze({ d30: 30, d60: 60, d90: 90, unused: 180 });
+const APP_AGE_TEXT = Object.freeze({ d30: '30+ days', d60: '60+ days', d90: '90+ days', unused: '6+ months' });
+const DAY_MS = 86400000;
+const BADGE_DAYS = 30;
+const TOP_PICK_DAYS = 90;
+const TOP_PICK_BYTES = 524288000; // 500 MiB
+const PNG_URL_PREFIX = 'data:image/png;base64,';
+
+const TRASH_LABEL = 'Move to Trash';
+const FREE_LABEL = 'Free up space';
+const SIMILAR_TAG = 'similar name — check';
+
+// The last list received, as it came (largest first), and the active filter.
+let allApps = [];
+let appsFilter = 'all';
+// Each run's number: an answer of an earlier run, still out when a new one
+// started, must not draw over the new one.
+let appsRun = 0;
+let orphansRun = 0;
+
+const own = (obj, key) => (Object.prototype.hasOwnProperty.call(obj, key) ? obj[key] : undefined);
+const text = (v) => String(v ?? '');
+
+function showPart(id, shown) {
+  const el = $(id);
+  if (el) el.hidden = !shown;
+}
+
+// ---------------------------------------------------------------------------
+// Ages
+
+/**
+ * Whole days since the app was last used (local midnight of that date), 0 for
+ * a date in the future; null when the date is unknown or unreadable.
+ */
+function daysSinceUsed(lastUsed, now = Date.now()) {
+  const s = text(lastUsed);
+  if (!s || /unknown|never/i.test(s)) return null;
+  const parts = s.split('-');
+  if (parts.length < 3) return null;
+  const nums = parts.map((p) => (p.trim() === '' ? NaN : Number(p)));
+  if (nums.some((n) => !Number.isFinite(n))) return null;
+  const [y, m, d] = nums;
+  const then = new Date(2000, 0, 1);
+  then.setFullYear(y, m - 1, d);
+  then.setHours(0, 0, 0, 0);
+  const t = then.getTime();
+  if (!Number.isFinite(t)) return null;
+  return Math.max(0, Math.floor((now - t) / DAY_MS));
+}
+
+const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
+
+/** The age badge: days under 45, months under 24, else years (all rounded down). */
+function notUsedLabel(days) {
+  if (days < 45) return `Not used for ${plural(days, 'day')}`;
+  const months = Math.floor(days / 30);
+  if (months < 24) return `Not used for ${plural(months, 'month')}`;
+  return `Not used for ${plural(Math.floor(days / 365), 'year')}`;
+}
+
+// ---------------------------------------------------------------------------
+// The list
+
+/** "Apps" and "Refresh": lists the apps with a true percentage of bundles. */
+async function listApps() {
+  const run = ++appsRun;
+  showPart('apps-hero', false);
+  showPart('apps-results', false);
+  showPart('apps-loading', true);
+  const line = $('apps-progress');
+  if (line) line.textContent = 'Listing applications…';
+  await beginScan();
+  startProgress((sample) => {
+    if (line && run === appsRun) line.textContent = progressText('Listing apps', sample, 'apps', 'apps');
+  });
+  let list;
+  try {
+    list = await invoke('list_apps', {});
+  } catch (e) {
+    if (run !== appsRun) return;
+    stopProgress();
+    showPart('apps-loading', false);
+    showPart('apps-hero', true);
+    toast(messageOf(e), 'error');
+    return;
+  }
+  if (run !== appsRun) return;
+  cacheProgress('apps');
+  stopProgress();
+  renderApps(list);
+}
+
+/** Shows a list of apps (also the Smart Scan's): stores it and applies the filter. */
+function renderApps(list) {
+  allApps = Array.isArray(list) ? list : [];
+  showPart('apps-hero', false);
+  showPart('apps-loading', false);
+  showPart('apps-results', true);
+  applyAppsFilter();
+}
+
+/** The apps the filter shows, in the order shown. */
+function filteredApps(filter, now = Date.now()) {
+  const withAge = allApps.map((app, i) => ({ app, i, age: daysSinceUsed(app && app.last_used, now) }));
+  const size = (x) => Number(x.app && x.app.size) || 0;
+  const minDays = own(APP_AGE_FILTERS, filter);
+  if (minDays !== undefined) {
+    return withAge.filter((x) => x.age !== null && x.age >= minDays)
+      .sort((a, b) => (b.age - a.age) || (a.i - b.i));
+  }
+  const known = withAge.filter((x) => x.age !== null).sort((a, b) => (b.age - a.age) || (size(b) - size(a)) || (a.i - b.i));
+  const unknown = withAge.filter((x) => x.age === null).sort((a, b) => (size(b) - size(a)) || (a.i - b.i));
+  return [...known, ...unknown];
+}
+
+function applyAppsFilter() {
+  const list = $('apps-list');
+  const orphans = $('apps-orphans');
+  if (!list || !orphans) return;
+  if (appsFilter === 'leftovers') {
+    list.hidden = true;
+    orphans.hidden = false;
+    loadOrphans();
+    return;
+  }
+  orphans.hidden = true;
+  list.hidden = false;
+  const shown = filteredApps(appsFilter);
+  const ageText = own(APP_AGE_TEXT, appsFilter);
+  const count = $('apps-count');
+  if (count) {
+    if (ageText !== undefined) {
+      const total = shown.reduce((s, x) => s + (Number(x.app.size) || 0), 0);
+      count.textContent = `${formatNumber(shown.length)} apps not used in ${ageText}` +
+        (total !== 0 ? ` · ${formatBytes(total)} reclaimable` : '');
+    } else {
+      count.textContent = `${formatNumber(allApps.length)} apps · stalest first`;
+    }
+  }
+  if (!shown.length) {
+    list.innerHTML = `<p class="apps-empty">${ageText !== undefined ? `No apps unused for ${ageText} — nice. 🎉` : 'No apps found.'}</p>`;
+    return;
+  }
+  list.innerHTML = shown.map((x) => appRowHtml(x.app, x.age)).join('');
+  const rows = list.querySelectorAll('.app-row');
+  rows.forEach((row, k) => {
+    const app = shown[k].app;
+    row.querySelector('.app-uninstall')?.addEventListener('click', () => { uninstallClicked(app, row); });
+  });
+}
+
+function appRowHtml(app, age) {
+  const icon = text(app.icon);
+  const size = Number(app.size) || 0;
+  const top = age !== null && age >= TOP_PICK_DAYS && size >= TOP_PICK_BYTES;
+  const badge = age !== null && age >= BADGE_DAYS ? `<span class="app-badge">${escapeHtml(notUsedLabel(age))}</span>` : '';
+  const pick = top ? '<span class="app-badge top-pick">🎯 top pick — big &amp; unused</span>' : '';
+  const lastUsed = text(app.last_used);
+  const usage = !lastUsed || /unknown/i.test(lastUsed) ? 'usage unknown' : `last used ${lastUsed}`;
+  const idOrPath = text(app.bundle_id) || text(app.path);
+  const img = icon.startsWith(PNG_URL_PREFIX) ? `<img src="${escapeHtml(icon)}" alt="">` : '📦';
+  return `<div class="app-row${top ? ' top-pick' : ''}">` +
+      `<span class="app-ic">${img}</span>` +
+      '<span class="app-main">' +
+        `<span class="app-title"><b class="app-name">${escapeHtml(app.name)}</b>${badge}${pick}</span>` +
+        `<span class="app-sub">${escapeHtml(idOrPath)} · ${escapeHtml(usage)}</span>` +
+      '</span>' +
+      `<span class="app-size">${formatBytes(size)}</span>` +
+      '<button type="button" class="btn app-uninstall">Uninstall</button>' +
+    '</div>' +
+    '<div class="app-panel" hidden></div>';
+}
+
+/** "Uninstall": the leftovers panel; only a page that is not on a Mac offers the Windows uninstaller. */
+async function uninstallClicked(app, row) {
+  const id = text(app.bundle_id);
+  if (!isMac && id) {
+    if (!(await confirmAction(`Run the Windows uninstaller for ${text(app.name)}?`))) return;
+    try {
+      await invoke('uninstall_windows_app', { id });
+      toast(`Started the uninstaller for ${text(app.name)}.`, 'success');
+    } catch (e) {
+      toast(messageOf(e), 'error');
+    }
+    return;
+  }
+  toggleLeftovers(app, row);
+}
+
+// ---------------------------------------------------------------------------
+// The leftovers panel of one app
+
+/** A name as the orphan search reads it: lower-cased, without trailing ".plist" / ".savedstate". */
+function identifierOf(name) {
+  let s = text(name).toLowerCase();
+  while (s.endsWith('.plist')) s = s.slice(0, -'.plist'.length);
+  while (s.endsWith('.savedstate')) s = s.slice(0, -'.savedstate'.length);
+  return s;
+}
+
+/** Whether a Library entry is plainly the app's own: its identifier or name, not a name that merely contains it. */
+function isOwnEntry(app, item) {
+  const id = identifierOf(item.name);
+  if (!id) return false;
+  const bundleId = text(app.bundle_id).toLowerCase();
+  const name = text(app.name).toLowerCase();
+  return (bundleId !== '' && id === bundleId) || (name !== '' && id === name);
+}
+
+function toggleLeftovers(app, row) {
+  const panel = row.nextElementSibling;
+  if (!panel || !panel.classList.contains('app-panel')) return;
+  if (!panel.hidden) {
+    panel.hidden = true;
+    panel.innerHTML = '';
+    panel.dataset.run = String((Number(panel.dataset.run) || 0) + 1);
+    return;
+  }
+  panel.hidden = false;
+  searchLeftovers(app, row, panel);
+}
+
+async function searchLeftovers(app, row, panel) {
+  const run = String((Number(panel.dataset.run) || 0) + 1);
+  panel.dataset.run = run;
+  panel.innerHTML = '<p class="lo-head">Finding app files…</p>';
+  let items;
+  try {
+    items = await invoke('app_leftovers', { appPath: text(app.path), bundleId: text(app.bundle_id), name: text(app.name) });
+  } catch (e) {
+    if (panel.dataset.run !== run) return;
+    const head = panel.querySelector('.lo-head');
+    if (head) head.textContent = messageOf(e);
+    return;
+  }
+  if (panel.dataset.run !== run || panel.hidden) return;
+  renderLeftovers(app, row, panel, Array.isArray(items) ? items : []);
+}
+
+function renderLeftovers(app, row, panel, items) {
+  const total = items.reduce((s, f) => s + (Number(f && f.size) || 0), 0);
+  const appPath = text(app.path);
+  panel.innerHTML = `<p class="lo-head">${formatNumber(items.length)} item(s) · ${formatBytes(total)} — review and confirm</p>` +
+    '<div class="lo-list">' +
+    items.map((f, i) => {
+      const path = text(f && f.path);
+      const size = Number(f && f.size) || 0;
+      const bundle = i === 0 && path === appPath;
+      const ticked = bundle || isOwnEntry(app, f);
+      return `<label class="lo-row" title="${escapeHtml(path)}">` +
+          `<input type="checkbox" class="lo-chk" data-path="${escapeHtml(path)}"${ticked ? ' checked' : ''}>` +
+          `<span class="lo-name">${escapeHtml(f && f.name)}</span>` +
+          (ticked ? '' : `<span class="lo-tag">${SIMILAR_TAG}</span>`) +
+          `<span class="lo-size">${formatBytes(size)}</span>` +
+        '</label>';
+    }).join('') +
+    '</div>' +
+    `<div class="lo-bar"><button type="button" class="btn primary lo-trash">${TRASH_LABEL}</button></div>`;
+  panel.querySelector('.lo-trash')?.addEventListener('click', () => { confirmUninstall(app, row, panel); });
+}
+
+/** "Move to Trash" in a panel: the ticked rows go to the Trash; the outcome decides what stays. */
+async function confirmUninstall(app, row, panel) {
+  const paths = [...panel.querySelectorAll('.lo-chk')].filter((c) => c.checked).map((c) => c.dataset.path);
+  if (!paths.length) {
+    toast('Select at least one item.', 'error');
+    return;
+  }
+  const n = paths.length;
+  if (!(await confirmAction(`Move ${n} item(s) to the Trash?`))) return;
+  const button = panel.querySelector('.lo-trash');
+  if (button) {
+    button.disabled = true;
+    button.textContent = 'Moving…';
+  }
+  let moved;
+  try {
+    moved = Number(await invoke('move_to_trash', { paths })) || 0;
+  } catch (e) {
+    toast(messageOf(e), 'error');
+    if (button) {
+      button.disabled = false;
+      button.textContent = TRASH_LABEL;
+    }
+    return;
+  }
+  if (moved >= n) {
+    toast(`App removed — ${moved} item(s) to Trash. Empty the Trash to reclaim the space.`, 'success');
+    panel.remove();
+    row.remove();
+    return;
+  }
+  if (moved > 0) {
+    toast(`Moved ${moved} of ${n} item(s) to the Trash; the others belong to another user or are protected.`, 'error');
+    searchLeftovers(app, row, panel);
+    return;
+  }
+  toast('Nothing was moved to the Trash; the items belong to another user or are protected.', 'error');
+  if (button) {
+    button.disabled = false;
+    button.textContent = TRASH_LABEL;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The Leftovers tab: support files of apps that are gone
+
+async function loadOrphans() {
+  const area = $('apps-orphans');
+  if (!area) return;
+  const run = ++orphansRun;
+  area.innerHTML = '<p class="apps-empty orph-status">Looking for leftover files from removed apps…</p>';
+  const line = area.querySelector('.orph-status');
+  await beginScan();
+  if (run !== orphansRun) return;
+  startProgress((sample) => {
+    if (run === orphansRun) line.textContent = progressText('Looking for leftovers', sample, 'orphans', 'checked');
+  });
+  let list;
+  try {
+    list = await invoke('find_orphans', {});
+  } catch (e) {
+    if (run !== orphansRun) return;
+    stopProgress();
+    area.innerHTML = `<p class="apps-empty">${escapeHtml(messageOf(e))}</p>`;
+    return;
+  }
+  if (run !== orphansRun) return;
+  cacheProgress('orphans');
+  stopProgress();
+  renderOrphans(area, Array.isArray(list) ? list : []);
+}
+
+function renderOrphans(area, items) {
+  if (!items.length) {
+    area.innerHTML = '<p class="apps-empty">✓ No orphaned app files found.</p>';
+    return;
+  }
+  const total = items.reduce((s, f) => s + (Number(f && f.size) || 0), 0);
+  area.innerHTML =
+    `<p class="orph-summary">${formatNumber(items.length)} leftover item(s) from apps you no longer have · ${formatBytes(total)}. Review before removing.</p>` +
+    whyHtml(WHY.orphans) +
+    '<div class="orph-list">' +
+    items.map((f) => {
+      const path = text(f && f.path);
+      const size = Number(f && f.size) || 0;
+      return `<label class="orph-row" title="${escapeHtml(path)}">` +
+          `<input type="checkbox" class="orph-chk" data-path="${escapeHtml(path)}" data-size="${size}">` +
+          `<span class="orph-name">${escapeHtml(f && f.name)}</span>` +
+          `<span class="orph-size">${formatBytes(size)}</span>` +
+        '</label>';
+    }).join('') +
+    '</div>' +
+    '<div class="orph-bar">' +
+      '<label class="orph-all-label"><input type="checkbox" class="orph-all"> Select all</label>' +
+      `<button type="button" class="btn orph-trash" disabled>${TRASH_LABEL}</button>` +
+      `<button type="button" class="btn primary orph-free" disabled>${FREE_LABEL}</button>` +
+    '</div>';
+  wireWhyToggles(area);
+  const boxes = [...area.querySelectorAll('.orph-chk')];
+  const all = area.querySelector('.orph-all');
+  for (const box of boxes) box.addEventListener('change', () => updateOrphanButtons(area));
+  all?.addEventListener('change', () => {
+    for (const box of boxes) box.checked = all.checked;
+    updateOrphanButtons(area);
+  });
+  area.querySelector('.orph-free')?.addEventListener('click', () => { freeOrphans(area); });
+  area.querySelector('.orph-trash')?.addEventListener('click', () => { trashOrphans(area); });
+}
+
+function tickedOrphans(area) {
+  return [...area.querySelectorAll('.orph-chk')].filter((c) => c.checked);
+}
+
+function updateOrphanButtons(area) {
+  const ticked = tickedOrphans(area);
+  const size = ticked.reduce((s, c) => s + (Number(c.dataset.size) || 0), 0);
+  const free = area.querySelector('.orph-free');
+  const trash = area.querySelector('.orph-trash');
+  if (free) {
+    free.disabled = ticked.length === 0;
+    free.textContent = ticked.length ? `Free up ${formatBytes(size)}` : FREE_LABEL;
+  }
+  if (trash) trash.disabled = ticked.length === 0;
+}
+
+async function freeOrphans(area) {
+  const paths = tickedOrphans(area).map((c) => c.dataset.path);
+  if (!paths.length) return;
+  if (!(await confirmAction(`Permanently remove ${paths.length} leftover item(s) from apps you no longer have?\n\nThis frees the space now (doesn't go to the Trash).`))) return;
+  let answer;
+  try {
+    answer = await invoke('delete_paths', { paths });
+  } catch (e) {
+    toast(messageOf(e), 'error');
+    return;
+  }
+  const removed = Number(answer && answer[0]) || 0;
+  const freed = Number(answer && answer[1]) || 0;
+  recordFreed(freed);
+  toast(`Freed ${formatBytes(freed)} — removed ${removed} leftover(s).`, 'success');
+  loadOrphans();
+}
+
+async function trashOrphans(area) {
+  const paths = tickedOrphans(area).map((c) => c.dataset.path);
+  if (!paths.length) return;
+  if (!(await confirmAction(`Move ${paths.length} leftover item(s) to the Trash? (Empty the Trash to reclaim the space.)`))) return;
+  let moved;
+  try {
+    moved = Number(await invoke('move_to_trash', { paths })) || 0;
+  } catch (e) {
+    toast(messageOf(e), 'error');
+    return;
+  }
+  toast(`${moved} item(s) moved to Trash.`, 'success');
+  loadOrphans();
+}
+
+// ---------------------------------------------------------------------------
+
+function wireApps() {
+  $('apps-scan')?.addEventListener('click', () => { listApps(); });
+  $('apps-rescan')?.addEventListener('click', () => { listApps(); });
+  const chips = [...document.querySelectorAll('#apps-filters [data-filter]')];
+  for (const chip of chips) {
+    chip.addEventListener('click', () => {
+      for (const c of chips) c.classList.toggle('active', c === chip);
+      appsFilter = chip.dataset.filter || 'all';
+      applyAppsFilter();
+    });
+  }
+}
+
+// Entering the view loads nothing: the user starts with the action button.
+registerView('apps', { api: { renderApps, listApps, daysSinceUsed, notUsedLabel } });
+onBoot('wire', wireApps);
