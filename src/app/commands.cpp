@@ -5,6 +5,7 @@
 #include "finders/commands.h"
 #include "protection/commands.h"
 #include "shell/commands.h"
+#include "system_items/commands.h"
 
 namespace kb {
 
@@ -13,6 +14,7 @@ void register_all_commands(Table& t) {
   register_commands_commands(t);
   register_cleaning_commands(t);
   register_finders_commands(t);
+  register_system_items_commands(t);
   register_protection_commands(t);
 }
 
