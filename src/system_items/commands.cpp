@@ -6,6 +6,10 @@
 #include "system_items/leftovers.h"
 #include "system_items/orphans.h"
 #include "system_items/windows_edition.h"
+#include "system_items/backups.h"
+#include "system_items/simulators.h"
+#include "system_items/startup.h"
+#include "system_items/updates.h"
 
 namespace kb {
 
@@ -26,6 +30,11 @@ void register_system_items_commands(Table& t) {
       [](const std::string&) -> std::optional<Answer> { return Answer::message(std::string(kOnlyOnWindows)); },
       [](const std::string&) { return Nothing{}; }, Arg<std::string>{"id"});
   t.long_("wipe_free_space", wipe_free_space);
+
+  register_startup_commands(t);
+  register_updates_commands(t);
+  register_simulator_commands(t);
+  register_backup_commands(t);
 }
 
 }  // namespace kb

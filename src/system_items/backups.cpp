@@ -1,0 +1,96 @@
+#include "system_items/backups.h"
+
+#include <algorithm>
+
+#include "base/paths.h"
+#include "base/sys.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "commands/table.h"
+#include "shell/fs_walk.h"
+#include "shell/home.h"
+#include "shell/process.h"
+
+namespace kb {
+namespace {
+
+constexpr std::size_t kPlistCap = 16u << 20;
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+// The value of the element right after the key in an XML property list.
+std::string xml_value(std::string_view text, const std::string& key) {
+  const std::string marker = "<key>" + key + "</key>";
+  const auto at = text.find(marker);
+  if (at == std::string_view::npos) return "";
+  std::string_view rest = text.substr(at + marker.size());
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t' || rest.front() == '\r' ||
+                           rest.front() == '\n')) {
+    rest.remove_prefix(1);
+  }
+  if (starts_with(rest, "<true/>")) return "true";
+  if (starts_with(rest, "<false/>")) return "false";
+  for (std::string_view tag : {"<string>", "<date>", "<integer>", "<real>"}) {
+    if (!starts_with(rest, tag)) continue;
+    const auto body = rest.substr(tag.size());
+    const auto end = body.find('<');
+    if (end == std::string_view::npos) return "";
+    return std::string(trim_white_space(body.substr(0, end)));
+  }
+  return "";
+}
+
+bool truthy(std::string_view v) {
+  if (v == "1") return true;
+  if (v.size() != 4) return false;
+  std::string lower(v);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  return lower == "true";
+}
+
+}  // namespace
+
+std::string plist_raw(const std::string& path, const std::string& key) {
+  if (!sys::is_regular(path, /*follow=*/true)) return "";
+  const std::string out = cmd_out("plutil", {"-extract", key, "raw", "-o", "-", utf8_lossy(path)});
+  std::string_view line = std::string_view(out).substr(0, out.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  line = trim_white_space(line);
+  if (!line.empty() && !starts_with(line, "Could not") && line.find("error") == std::string_view::npos) {
+    return std::string(line);
+  }
+  auto text = sys::read_file(path, kPlistCap);
+  if (!text || !utf8_valid(*text)) return "";
+  return xml_value(*text, key);
+}
+
+std::vector<IosBackup> list_ios_backups_impl() {
+  std::vector<IosBackup> out;
+  auto home = home_dir();
+  if (!home) return out;
+  const std::string root = join_path(*home, "Library/Application Support/MobileSync/Backup");
+  auto entries = sys::list_dir(root);
+  if (!entries) return out;
+  for (const auto& e : *entries) {
+    if (e.type == sys::FileType::unknown) continue;
+    const std::string b = join_path(root, e.name);
+    if (!sys::is_dir(b, /*follow=*/true)) continue;
+    IosBackup item;
+    item.device = plist_raw(join_path(b, "Info.plist"), "Device Name");
+    if (item.device.empty()) item.device = "iOS device";
+    item.last_backup = plist_raw(join_path(b, "Info.plist"), "Last Backup Date");
+    item.encrypted = truthy(plist_raw(join_path(b, "Manifest.plist"), "IsEncrypted"));
+    // Measured without the shared progress slot: a stop request left over
+    // from another scan would otherwise cut every size short.
+    item.size = dir_size_notick(b);
+    item.path = utf8_lossy(b);
+    out.push_back(std::move(item));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const IosBackup& a, const IosBackup& b) { return a.size > b.size; });
+  return out;
+}
+
+void register_backup_commands(Table& t) { t.long_("list_ios_backups", list_ios_backups_impl); }
+
+}  // namespace kb

@@ -1,0 +1,32 @@
+// iOS device backups: the folders in ~/Library/Application Support/
+// MobileSync/Backup, with the device's name, the last backup's date, whether
+// the backup is encrypted and its size, largest first. Only reads: the page
+// moves the chosen folders to the Trash itself.
+//
+//   list_ios_backups_impl()        empty without HOME or a backup folder
+//   plist_raw(info, "Device Name") "" when the value cannot be found
+//
+// plist_raw asks `plutil -extract <key> raw -o - <file>` first; when that
+// gives nothing usable (no line, "Could not…", a line holding "error") it
+// reads an XML property list as text and takes the element that directly
+// follows <key>{key}</key>: <true/>, <false/>, or the text of a <string>,
+// <date>, <integer> or <real> element (character references not decoded).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "system_items/records.h"
+
+namespace kb {
+
+class Table;
+
+std::vector<IosBackup> list_ios_backups_impl();
+
+std::string plist_raw(const std::string& path, const std::string& key);
+
+// list_ios_backups
+void register_backup_commands(Table& t);
+
+}  // namespace kb

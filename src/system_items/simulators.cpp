@@ -1,0 +1,101 @@
+#include "system_items/simulators.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "commands/table.h"
+#include "shell/process.h"
+#include "system_items/tool_json.h"
+
+namespace kb {
+namespace {
+
+std::string text_member(const nlohmann::json& o, const char* key) {
+  auto it = o.find(key);
+  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A non-negative whole number, else 0.
+std::uint64_t size_member(const nlohmann::json& o, const char* key) {
+  auto it = o.find(key);
+  if (it == o.end()) return 0;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  if (it->is_number_integer()) return 0;  // only negative values land here
+  if (it->is_number_float()) {
+    const double d = it->get<double>();
+    if (std::isfinite(d) && d >= 0 && d == std::floor(d) && d < 18446744073709551616.0) {
+      return static_cast<std::uint64_t>(d);
+    }
+  }
+  return 0;
+}
+
+bool valid_udid(std::string_view id) {
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+}
+
+}  // namespace
+
+std::string runtime_display_name(std::string_view key) {
+  const auto dot = key.rfind('.');
+  std::string_view part = dot == std::string_view::npos ? key : key.substr(dot + 1);
+  const auto dash = part.find('-');
+  if (dash == std::string_view::npos) return std::string(part);
+  std::string rest(part.substr(dash + 1));
+  std::replace(rest.begin(), rest.end(), '-', '.');
+  return std::string(part.substr(0, dash)) + " " + rest;
+}
+
+std::vector<Simulator> parse_simctl_devices(std::string_view json_text) {
+  std::vector<Simulator> out;
+  auto doc = parse_tool_json(json_text);
+  if (!doc || !doc->is_object()) return out;
+  auto devices = doc->find("devices");
+  if (devices == doc->end() || !devices->is_object()) return out;
+  // Object members are kept in byte order of their keys.
+  for (const auto& [key, list] : devices->items()) {
+    if (!list.is_array()) continue;
+    const std::string os = runtime_display_name(key);
+    for (const auto& d : list) {
+      Simulator s{"", "", os, "", 0, "", false};
+      if (d.is_object()) {
+        s.udid = text_member(d, "udid");
+        s.name = text_member(d, "name");
+        s.state = text_member(d, "state");
+        s.last_booted = text_member(d, "lastBootedAt");
+        s.size = size_member(d, "dataPathSize");
+        if (auto a = d.find("isAvailable"); a != d.end() && a->is_boolean()) s.available = a->get<bool>();
+      }
+      out.push_back(std::move(s));
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Simulator& a, const Simulator& b) { return a.size > b.size; });
+  return out;
+}
+
+std::vector<Simulator> list_simulators_impl() {
+  // Standard output alone, whatever the exit status: a note on standard
+  // error would otherwise spoil the document.
+  auto r = run_program("xcrun", {"simctl", "list", "devices", "--json"});
+  if (!r) return {};
+  return parse_simctl_devices(r->out);
+}
+
+std::uint32_t delete_simulators(const std::vector<std::string>& udids) {
+  std::uint32_t deleted = 0;
+  for (const auto& id : udids) {
+    if (!valid_udid(id)) continue;
+    auto r = run_program("xcrun", {"simctl", "delete", id});
+    if (r && r->success() && deleted < UINT32_MAX) ++deleted;
+  }
+  return deleted;
+}
+
+void register_simulator_commands(Table& t) {
+  t.long_("list_simulators", list_simulators_impl);
+  t.long_("delete_simulators", delete_simulators, Arg<std::vector<std::string>>{"udids"});
+}
+
+}  // namespace kb

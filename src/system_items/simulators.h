@@ -1,0 +1,36 @@
+// Xcode's simulated devices: listed from `xcrun simctl list devices --json`
+// (largest data folder first) and deleted with `xcrun simctl delete <udid>`.
+//
+//   list_simulators_impl()        every device, runtime keys in byte order,
+//                                 then a stable sort by size, largest first
+//   delete_simulators(udids)      the number of devices deleted; an udid with
+//                                 any character but "-", 0-9, A-F, a-f is skipped
+//
+// Neither fails: a missing tool or unreadable output is an empty list or 0.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "system_items/records.h"
+
+namespace kb {
+
+class Table;
+
+std::vector<Simulator> list_simulators_impl();
+
+// Parses the text of `simctl list devices --json`; empty when it is not JSON.
+std::vector<Simulator> parse_simctl_devices(std::string_view json_text);
+
+// The display name of a runtime key: "com.apple.CoreSimulator.SimRuntime.iOS-17-2" -> "iOS 17.2".
+std::string runtime_display_name(std::string_view key);
+
+std::uint32_t delete_simulators(const std::vector<std::string>& udids);
+
+// list_simulators, delete_simulators
+void register_simulator_commands(Table& t);
+
+}  // namespace kb

@@ -1,0 +1,177 @@
+#include "system_items/startup.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+
+#include "base/paths.h"
+#include "base/sys.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "cleaning/removal.h"
+#include "commands/table.h"
+#include "shell/home.h"
+#include "shell/path_checks.h"
+#include "shell/process.h"
+#include "shell/sys_path.h"
+
+namespace kb {
+namespace {
+
+constexpr std::string_view kLoginItemsScript =
+    "tell application \"System Events\" to get the name of every login item";
+
+struct Agent {
+  std::string name, path;
+};
+
+// The property lists directly in ~/Library/LaunchAgents, in listing order.
+std::vector<Agent> user_agents() {
+  std::vector<Agent> out;
+  auto home = home_dir();
+  if (!home) return out;
+  const std::string dir = join_path(*home, "Library/LaunchAgents");
+  auto entries = sys::list_dir(dir);
+  if (!entries) return out;
+  for (const auto& e : *entries) {
+    if (e.type == sys::FileType::unknown) continue;
+    if (extension(e.name) != std::optional<std::string_view>("plist")) continue;
+    out.push_back({utf8_lossy(file_stem(e.name)), utf8_lossy(join_path(dir, e.name))});
+  }
+  return out;
+}
+
+// The login items' names: the script's answer split at ",", trimmed, empty
+// pieces dropped. None when osascript fails or cannot start.
+std::vector<std::string> login_items() {
+  std::vector<std::string> out;
+  auto text = osa(kLoginItemsScript);
+  if (!text) return out;
+  std::string_view rest = *text;
+  while (true) {
+    const auto comma = rest.find(',');
+    const auto piece = trim_white_space(rest.substr(0, comma));
+    if (!piece.empty()) out.emplace_back(piece);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+template <class T>
+void sort_by_name(std::vector<T>& v) {
+  std::stable_sort(v.begin(), v.end(), [](const T& a, const T& b) { return cmp_lowercase(a.name, b.name); });
+}
+
+std::expected<void, std::string> delete_login_item(std::string_view name) {
+  const std::string script =
+      "tell application \"System Events\" to delete login item \"" + login_item_escape(name) + "\"";
+  auto r = run_program("osascript", {"-e", script});
+  if (!r) return std::unexpected(r.error());
+  if (r->exit_code != 0 || r->signal != 0) return std::unexpected(std::string(trim_white_space(r->err)));
+  return {};
+}
+
+// launchctl load|unload -w <path>; a refusal answers its standard error, or
+// the exit status when it printed nothing.
+std::expected<void, std::string> launchctl_switch(bool load, const std::string& path) {
+  auto r = run_program("launchctl", {load ? "load" : "unload", "-w", path});
+  if (!r) return std::unexpected(r.error());
+  if (r->success()) return {};
+  std::string err(trim_white_space(r->err));
+  if (!err.empty()) return std::unexpected(err);
+  const int status = r->signal != 0 ? 128 + r->signal : r->exit_code;
+  return std::unexpected("launchctl failed with exit status " + std::to_string(status) + ".");
+}
+
+std::string lexical_form(const std::string& path) {
+  return std::filesystem::path(path).lexically_normal().string();
+}
+
+}  // namespace
+
+std::string login_item_escape(std::string_view name) {
+  std::string doubled;
+  for (char c : name) {
+    if (c == '\\') doubled += '\\';
+    doubled += c;
+  }
+  std::string out;
+  for (char c : doubled) {
+    if (c == '"') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+bool is_launch_item_path(const std::string& path) {
+  auto name = last_component(path);
+  if (!name || extension(*name) != std::optional<std::string_view>("plist")) return false;
+  auto canon = sys::canonical_path(path);
+  const std::string resolved = canon ? *canon : lexical_form(path);
+  std::vector<std::string> folders = {sys_path("/Library/LaunchAgents"), sys_path("/Library/LaunchDaemons")};
+  if (auto home = home_dir()) folders.push_back(join_path(*home, "Library/LaunchAgents"));
+  for (const auto& f : folders) {
+    if (path_within(resolved, f)) return true;
+    if (auto cf = sys::canonical_path(f); cf && path_within(resolved, *cf)) return true;
+  }
+  return false;
+}
+
+std::vector<StartupItem> list_startup_impl() {
+  std::vector<StartupItem> out;
+  for (auto& a : user_agents()) out.push_back({std::move(a.name), std::move(a.path), "agent"});
+  for (auto& l : login_items()) out.push_back({std::move(l), "", "login"});
+  sort_by_name(out);
+  return out;
+}
+
+std::vector<StartupEntry> startup_entries_impl() {
+  const std::string loaded = cmd_out("launchctl", {"list"});
+  std::vector<StartupEntry> out;
+  for (auto& a : user_agents()) {
+    const bool on = loaded.find(a.name) != std::string::npos;
+    out.push_back({a.name, a.path, "agent", a.path, on});
+  }
+  for (auto& l : login_items()) out.push_back({l, "Login item", "login", l, true});
+  sort_by_name(out);
+  return out;
+}
+
+std::expected<void, std::string> set_startup_enabled(const std::string& kind, const std::string& id,
+                                                     bool enable) {
+  if (kind == "agent") {
+    // Only a property list in the launch-item folders may be handed to launchd.
+    if (id.empty() || id.front() != '/' || !is_launch_item_path(id)) {
+      return std::unexpected(std::string(kRefuseSwitch));
+    }
+    return launchctl_switch(enable, id);
+  }
+  if (kind == "login") {
+    if (enable) return std::unexpected(std::string(kReAddLoginItem));
+    return delete_login_item(id);
+  }
+  return std::unexpected(std::string(kUnknownStartupItem));
+}
+
+std::expected<void, std::string> disable_startup_item(const std::string& kind, const std::string& name,
+                                                      const std::string& path) {
+  if (kind == "login") return delete_login_item(name);
+  if (!is_launch_item_path(path)) return std::unexpected(std::string(kRefuseRemove));
+  // A job that is not loaded refuses the unload; the move below still removes it.
+  (void)run_program("launchctl", {"unload", "-w", path});
+  auto moved = move_path_to_trash(path);
+  if (!moved) return std::unexpected(moved.error());
+  return {};
+}
+
+void register_startup_commands(Table& t) {
+  t.long_("list_startup_items", list_startup_impl);
+  t.long_("startup_entries", startup_entries_impl);
+  t.long_("set_startup_enabled", set_startup_enabled, Arg<std::string>{"kind"}, Arg<std::string>{"id"},
+          Arg<bool>{"enable"});
+  t.long_("disable_startup_item", disable_startup_item, Arg<std::string>{"kind"}, Arg<std::string>{"name"},
+          Arg<std::string>{"path"});
+}
+
+}  // namespace kb

@@ -1,0 +1,153 @@
+// The Startup, Updates, Simulators and iOS Backups views, driven through the
+// page with fake launchctl, osascript, brew, softwareupdate and xcrun.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { startApp } from './harness.mjs';
+import { watchCalls, answerQuestion, openView, supportJson, exists, bytesFile, textOf, toastShown, eventually } from './views-page.mjs';
+
+test('Startup: count, a switch answered no, a refused switch, the login-item question', async (t) => {
+  const app = await startApp({
+    sysroot: true,
+    beforeLoad: (a) => {
+      a.file('Library/LaunchAgents/com.example.sync.plist', 'x');
+      a.file('Library/LaunchAgents/com.example.off.plist', 'x');
+      a.addTool('launchctl', '[ "$1" = list ] && echo "12 0 com.example.sync"\n[ "$1" = unload ] && { echo "Unload failed: 5" >&2; exit 5; }\nexit 0');
+      a.addTool('osascript', 'case "$2" in *"get the name"*) echo "Mail";; esac\nexit 0');
+    },
+  });
+  t.after(() => app.close());
+  const { page } = app;
+  const calls = watchCalls(page);
+  await openView(page, 'startup');
+  assert.equal(await textOf(page, '#startup-count', '3 startup item(s) · 2 enabled'), '3 startup item(s) · 2 enabled');
+  const names = await page.$$eval('#startup-list .si-row b', (l) => l.map((b) => b.textContent));
+  assert.deepEqual(names, ['com.example.off', 'com.example.sync', 'Mail']);
+  await app.screenshot('startup');
+
+  const sync = page.locator('#startup-list .si-row', { hasText: 'com.example.sync' }).locator('input');
+  await sync.click();
+  assert.match(await answerQuestion(page, false), /^Turn off "com\.example\.sync" at startup\?/);
+  assert.equal(await sync.isChecked(), true);
+  assert.equal(calls.of('set_startup_enabled').length, 0);
+
+  await sync.click();
+  await answerQuestion(page, true);
+  assert.equal(await toastShown(page), 'error: Unload failed: 5');
+  assert.equal(await sync.isChecked(), true, 'a refused switch goes back');
+
+  const off = page.locator('#startup-list .si-row', { hasText: 'com.example.off' }).locator('input');
+  await off.click();
+  assert.match(await toastShown(page), /^success: "com\.example\.off" will launch at startup\.$/);
+
+  const mail = page.locator('#startup-list .si-row', { hasText: 'Mail' }).locator('input');
+  await mail.click();
+  assert.equal(await answerQuestion(page, true),
+    'Remove "Mail" from login items?\n\nYou can re-add it from the app\'s own settings.');
+  assert.equal(await toastShown(page), 'success: "Mail" won\'t launch at startup.');
+});
+
+test('Updates: Update all with one of three failing, then the last one by its button', async (t) => {
+  const outdated = JSON.stringify({
+    formulae: [
+      { name: 'wget', installed_versions: ['1.0'], current_version: '1.1' },
+      { name: 'bad', installed_versions: ['2.0'], current_version: '2.1' },
+    ],
+    casks: [{ name: 'firefox', installed_versions: ['100'], current_version: '101' }],
+  });
+  const app = await startApp({
+    beforeLoad: (a) => {
+      a.addTool('brew', `[ "$1" = outdated ] && { printf '%s' '${outdated}'; exit 0; }\n[ "$3" = bad ] && [ ! -e "$HOME/fixed" ] && { echo "Error: bad failed" >&2; exit 1; }\nexit 0`);
+      a.addTool('softwareupdate', 'printf "* Label: Tools-1.0\\n\\tTitle: Tools, Version: 1.0, Size: 2048KiB\\n* Label: Bare\\n"');
+    },
+  });
+  t.after(() => app.close());
+  const { page } = app;
+  await openView(page, 'updates');
+  assert.equal(await textOf(page, '#updates-count', '3 updates available'), '3 updates available');
+  assert.equal(await textOf(page, '#sysupd-count', '2 system updates'), '2 system updates');
+  assert.deepEqual(await page.$$eval('#sysupd-list small', (l) => l.map((s) => s.textContent)),
+    ['Version: 1.0 · Size: 2048KiB', 'System']);
+  await app.screenshot('updates');
+
+  await page.click('#updates-all');
+  assert.equal(await answerQuestion(page, true), 'Update all 3 app(s) now?');
+  assert.equal(await toastShown(page), 'success: Updated 2 app(s).');
+  assert.equal(await textOf(page, '#updates-count'), '1 update available');
+  assert.equal(await page.$eval('#updates-all', (b) => b.disabled), false);
+  assert.deepEqual(await page.$$eval('#updates-list .si-main > b', (l) => l.map((b) => b.textContent)), ['bad']);
+
+  app.file('fixed', '');
+  await page.click('#updates-list .si-row button');
+  assert.equal(await toastShown(page), 'success: Updated bad.');
+  assert.equal(await textOf(page, '#updates-count'), 'Everything is up to date 🎉');
+  assert.equal(await page.$eval('#updates-all', (b) => b.disabled), true);
+});
+
+test('Simulators: hidden without any', async (t) => {
+  const app = await startApp({ beforeLoad: (a) => a.addTool('xcrun', 'printf \'{"devices":{}}\'') });
+  t.after(() => app.close());
+  await app.page.waitForTimeout(300);
+  assert.equal(await app.page.$eval('#nav-simulators', (b) => b.classList.contains('hidden')), true);
+  assert.equal(await app.page.$eval('#nav-backups', (b) => b.classList.contains('hidden')), true);
+});
+
+test('Simulators: booted row untickable, the total, a partial deletion', async (t) => {
+  const gb = 1024 ** 3;
+  const devices = JSON.stringify({ devices: {
+    'com.apple.CoreSimulator.SimRuntime.iOS-17-2': [
+      { udid: 'AAAA-1', name: 'iPhone A', state: 'Shutdown', dataPathSize: 1.5 * gb, isAvailable: true,
+        lastBootedAt: new Date(Date.now() - 45 * 86400000).toISOString() },
+      { udid: 'BBBB-2', name: 'iPhone B', state: 'Shutdown', dataPathSize: 500 * 1024 ** 2, isAvailable: false },
+      { udid: 'CCCC-3', name: 'iPhone C', state: 'Booted', dataPathSize: 100, isAvailable: true },
+    ] } });
+  const app = await startApp({
+    beforeLoad: (a) => a.addTool('xcrun', `[ "$2" = delete ] && { [ "$3" = AAAA-1 ] && exit 0; exit 1; }\nprintf '%s' '${devices}'`),
+  });
+  t.after(() => app.close());
+  const { page } = app;
+  await page.waitForSelector('#nav-simulators:not(.hidden)');
+  await openView(page, 'simulators');
+  await page.click('#sim-scan');
+  await page.waitForSelector('#sim-results:not(.hidden)');
+  const subs = await page.$$eval('#sim-list small', (l) => l.map((s) => s.textContent));
+  assert.deepEqual(subs, ['iOS 17.2 · used 1mo ago', 'iOS 17.2 · never used · unavailable', 'iOS 17.2 · never used · running']);
+  assert.equal(await page.$eval('#sim-list .si-row:nth-child(3) input', (c) => c.disabled), true);
+  await page.click('#sim-list .si-row:nth-child(1) input');
+  await page.click('#sim-list .si-row:nth-child(2) input');
+  assert.equal(await textOf(page, '#sim-total'), '2 · 2.0 GB');
+  assert.equal(await textOf(page, '#sim-delete'), 'Delete 2 · free 2.0 GB');
+  await app.screenshot('simulators');
+  await page.click('#sim-delete');
+  assert.match(await answerQuestion(page, true), /^Permanently delete 2 Simulator\(s\) — 2\.0 GB\?\n\niPhone A \(iOS 17\.2\), iPhone B \(iOS 17\.2\)\n\n/);
+  assert.equal(await toastShown(page), 'error: Deleted 1 of 2 Simulator(s); the others could not be deleted.');
+});
+
+test('iOS Backups: moved into the Trash with the undo journal', async (t) => {
+  const root = 'Library/Application Support/MobileSync/Backup';
+  const app = await startApp({
+    beforeLoad: (a) => {
+      a.file(`${root}/aaa/Info.plist`, '<plist><dict><key>Device Name</key><string>Anna\'s iPhone</string></dict></plist>');
+      bytesFile(a, `${root}/aaa/data.bin`, 4096);
+      a.file(`${root}/bbb/Manifest.plist`, '<plist><dict><key>IsEncrypted</key><true/></dict></plist>');
+      bytesFile(a, `${root}/bbb/data.bin`, 1024);
+    },
+  });
+  t.after(() => app.close());
+  const { page, home } = app;
+  await page.waitForSelector('#nav-backups:not(.hidden)');
+  await openView(page, 'backups');
+  await page.click('#bk-scan');
+  await page.waitForSelector('#bk-results:not(.hidden)');
+  assert.deepEqual(await page.$$eval('#bk-list small', (l) => l.map((s) => s.textContent)),
+    ['Last backup date unknown', 'Last backup date unknown · 🔒 encrypted']);
+  await app.screenshot('backups');
+  await page.click('#bk-list .si-row:nth-child(1) input');
+  await page.click('#bk-clear');
+  assert.match(await answerQuestion(page, true), /^Move 1 iOS backup\(s\) — .* — to the Trash\?\n\nAnna's iPhone \(date unknown\)\n\n/);
+  assert.equal(await toastShown(page), 'success: Moved 1 backup(s) to the Trash.');
+  assert.equal(exists(path.join(home, root, 'aaa')), false);
+  assert.equal(exists(path.join(home, '.Trash/aaa')), true);
+  const journal = await eventually(() => supportJson(app, 'removals.json'));
+  assert.equal(journal[0].original, path.join(home, root, 'aaa'));
+});

@@ -1,0 +1,132 @@
+#include "system_items/backups.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "commands/progress.h"
+#include "support/call.h"
+#include "support/fixtures.h"
+
+namespace kb {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeTools;
+using test::TempHome;
+
+std::string xml(std::string_view body) {
+  return std::string("<?xml version=\"1.0\"?>\n<plist version=\"1.0\">\n<dict>\n") + std::string(body) +
+         "\n</dict>\n</plist>\n";
+}
+
+TEST(PlistRaw, XmlTextReading) {
+  TempHome home;
+  FakeTools tools;  // no plutil: the text reading answers
+  const struct {
+    const char* name;
+    std::string body;
+    const char* key;
+    const char* verdict;
+  } rows[] = {
+      {"string", "<key>Device Name</key>\n\t<string> Anna's iPhone </string>", "Device Name", "Anna's iPhone"},
+      {"true after white space", "<key>IsEncrypted</key>\n  \t<true/>", "IsEncrypted", "true"},
+      {"false", "<key>IsEncrypted</key><false/>", "IsEncrypted", "false"},
+      {"date then a later string", "<key>Last Backup Date</key><date>2024-05-01T10:00:00Z</date><key>X</key><string>s</string>",
+       "Last Backup Date", "2024-05-01T10:00:00Z"},
+      {"integer", "<key>N</key><integer>7</integer>", "N", "7"},
+      {"real", "<key>N</key><real>1.5</real>", "N", "1.5"},
+      {"another element after the key", "<key>K</key><dict><key>Y</key><string>s</string></dict>", "K", ""},
+      {"key only inside another element", "<string><key>K</key></string>", "K", ""},
+      {"key text elsewhere", "<key>Other</key><string>K</string>", "K", ""},
+      {"references stay", "<key>K</key><string>a &amp; b</string>", "K", "a &amp; b"},
+  };
+  for (const auto& r : rows) {
+    const auto p = home.file("p.plist", xml(r.body));
+    EXPECT_EQ(plist_raw(p.string(), r.key), r.verdict) << r.name;
+  }
+  EXPECT_EQ(plist_raw(home.file("cut.plist", "<key>K</key><string>abc").string(), "K"), "");
+  EXPECT_EQ(plist_raw((home / "missing.plist").string(), "K"), "");
+  EXPECT_EQ(plist_raw(home.dir("folder.plist").string(), "K"), "");
+  const auto binary = home.file("bin.plist", std::string("bplist00\xff\xfe<key>K</key><string>v</string>", 37));
+  EXPECT_EQ(plist_raw(binary.string(), "K"), "");
+}
+
+TEST(PlistRaw, PlutilLineFirstThenTextFallback) {
+  TempHome home;
+  FakeTools tools;
+  const auto p = home.file("Info.plist", xml("<key>Device Name</key><string>From text</string>"));
+  const struct {
+    const char* out;
+    int status;
+    const char* verdict;
+  } rows[] = {
+      {"From plutil\r\nsecond line\n", 0, "From plutil"},
+      {"  padded  \n", 0, "padded"},
+      {"terror phone\n", 0, "From text"},
+      {"Could not extract value\n", 1, "From text"},
+      {"could not is fine\n", 0, "could not is fine"},
+      {"\n", 0, "From text"},
+  };
+  for (const auto& r : rows) {
+    tools.add("plutil", r.out, r.status);
+    EXPECT_EQ(plist_raw(p.string(), "Device Name"), r.verdict) << r.out;
+  }
+  EXPECT_EQ(tools.calls("plutil").back().argv,
+            (std::vector<std::string>{"-extract", "Device Name", "raw", "-o", "-", p.string()}));
+}
+
+TEST(IosBackups, ListsFoldersLargestFirst) {
+  TempHome home;
+  FakeTools tools;
+  test::ProgressGuard guard;
+  const std::string root = "Library/Application Support/MobileSync/Backup/";
+  home.file(root + "plain-file", "x");
+  home.file(root + "one/Info.plist",
+            xml("<key>Device Name</key><string>Phone</string><key>Last Backup Date</key><date>2024-01-01T00:00:00Z</date>"));
+  home.file(root + "one/Manifest.plist", xml("<key>IsEncrypted</key><true/>"));
+  home.file(root + "one/data", std::string(3000, 'd'));
+  home.file(root + "two/Manifest.plist", xml("<key>IsEncrypted</key><string>True</string>"));
+  home.file(root + "two/data", std::string(5000, 'd'));
+  test::TempDir elsewhere("elsewhere");
+  test::write_file(elsewhere.path() / "Manifest.plist", xml("<key>IsEncrypted</key><string>yes</string>"));
+  fs::create_symlink(elsewhere.path(), home / (root + "linked"));
+  kb::SCAN_CANCEL.store(true);  // a stop request left over from another scan
+  auto v = list_ios_backups_impl();
+  kb::SCAN_CANCEL.store(false);
+  ASSERT_EQ(v.size(), 3u);
+  EXPECT_EQ(v[0].path, (home / (root + "two")).string());
+  EXPECT_EQ(v[0].device, "iOS device");
+  EXPECT_EQ(v[0].last_backup, "");
+  EXPECT_TRUE(v[0].encrypted);
+  EXPECT_GE(v[0].size, 5000u);
+  EXPECT_EQ(v[1].device, "Phone");
+  EXPECT_EQ(v[1].last_backup, "2024-01-01T00:00:00Z");
+  EXPECT_TRUE(v[1].encrypted);
+  EXPECT_GE(v[1].size, 3000u);
+  EXPECT_LT(v[1].size, 5000u);
+  EXPECT_EQ(v[2].path, (home / (root + "linked")).string());
+  EXPECT_FALSE(v[2].encrypted);
+}
+
+TEST(IosBackups, EncryptedValues) {
+  TempHome home;
+  FakeTools tools;
+  const std::string root = "Library/Application Support/MobileSync/Backup/";
+  const std::pair<const char*, bool> rows[] = {{"TRUE", true}, {"True", true}, {"1", true},
+                                               {"yes", false}, {"0", false}, {"", false}};
+  for (auto [value, verdict] : rows) {
+    tools.add("plutil", value);
+    home.file(root + "b/Manifest.plist", "x");
+    auto v = list_ios_backups_impl();
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].encrypted, verdict) << value;
+  }
+  test::ScopedEnv env;
+  env.unset("HOME");
+  EXPECT_TRUE(list_ios_backups_impl().empty());
+}
+
+}  // namespace
+}  // namespace kb

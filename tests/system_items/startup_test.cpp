@@ -1,0 +1,209 @@
+#include "system_items/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include "support/call.h"
+#include "support/fixtures.h"
+
+namespace kb {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeTools;
+using test::SysRoot;
+using test::TempHome;
+using test::call_text;
+
+std::vector<std::vector<std::string>> argvs(const FakeTools& tools, const std::string& name) {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& c : tools.calls(name)) out.push_back(c.argv);
+  return out;
+}
+
+std::string names(const std::vector<StartupEntry>& v) {
+  std::string s;
+  for (const auto& e : v) s += e.name + (e.enabled ? "+" : "-") + ";";
+  return s;
+}
+
+TEST(Startup, ListsAgentsAndLoginItemsSortedByLowerCaseName) {
+  TempHome home;
+  FakeTools tools;
+  SysRoot root;
+  for (auto n : {"zeta.plist", "Agent.PLIST", "a.b.plist", "syncd.plist", ".plist", "Beta.plist", "beta.plist"}) {
+    home.file(std::string("Library/LaunchAgents/") + n, "x");
+  }
+  tools.add("launchctl", "PID\tStatus\tLabel\n-\t0\tsyncd.extra\n12\t0\tzeta\n");
+  tools.add("osascript", "Alpha, Mail,Notes , \n");
+  auto entries = startup_entries_impl();
+  // Case ties keep the folder's listing order: find it.
+  std::vector<std::string> listed;
+  for (const auto& e : fs::directory_iterator(home / "Library/LaunchAgents")) listed.push_back(e.path().filename());
+  const bool beta_upper_first =
+      std::find(listed.begin(), listed.end(), "Beta.plist") < std::find(listed.begin(), listed.end(), "beta.plist");
+  const std::string betas = beta_upper_first ? "Beta-;beta-;" : "beta-;Beta-;";
+  EXPECT_EQ(names(entries), "a.b-;Alpha+;" + betas + "Mail+;Notes+;syncd+;zeta+;");
+  const auto& alpha = entries[1];
+  EXPECT_EQ(alpha.detail, "Login item");
+  EXPECT_EQ(alpha.id, "Alpha");
+  EXPECT_EQ(alpha.kind, "login");
+  const auto& ab = entries[0];
+  EXPECT_EQ(ab.detail, (home / "Library/LaunchAgents/a.b.plist").string());
+  EXPECT_EQ(ab.id, ab.detail);
+  EXPECT_EQ(argvs(tools, "launchctl"), (std::vector<std::vector<std::string>>{{"list"}}));
+  EXPECT_EQ(argvs(tools, "osascript"),
+            (std::vector<std::vector<std::string>>{
+                {"-e", "tell application \"System Events\" to get the name of every login item"}}));
+
+  auto items = list_startup_impl();
+  ASSERT_EQ(items.size(), entries.size());
+  EXPECT_EQ(items[0].path, ab.detail);
+  EXPECT_EQ(items[1].path, "");
+  EXPECT_EQ(items[1].kind, "login");
+}
+
+TEST(Startup, FailingOsascriptGivesNoLoginItemsAndMissingLaunchctlDisablesAgents) {
+  TempHome home;
+  FakeTools tools;
+  home.file("Library/LaunchAgents/one.plist", "x");
+  tools.add("osascript", "Mail", 1, "not allowed");
+  EXPECT_EQ(names(startup_entries_impl()), "one-;");
+  EXPECT_EQ(list_startup_impl().size(), 1u);
+}
+
+TEST(Startup, SwitchMatrix) {
+  TempHome home;
+  FakeTools tools;
+  SysRoot root;
+  const std::string agent = home.file("Library/LaunchAgents/a.plist", "x").string();
+  tools.add("launchctl");
+  tools.add("osascript");
+  struct Row {
+    const char *kind, *id;
+    bool enable;
+    std::string verdict;
+  } rows[] = {
+      {"agent", agent.c_str(), true, "ok null"},
+      {"agent", agent.c_str(), false, "ok null"},
+      {"login", "Mail", true, std::string("err ") + std::string(kReAddLoginItem)},
+      {"login", "Mail", false, "ok null"},
+      {"Login", "Mail", false, "err Unknown startup item."},
+      {"daemon", agent.c_str(), true, "err Unknown startup item."},
+  };
+  for (const auto& r : rows) {
+    const std::string args = nlohmann::json{{"kind", r.kind}, {"id", r.id}, {"enable", r.enable}}.dump();
+    EXPECT_EQ(call_text("set_startup_enabled", args), r.verdict) << r.kind << " " << r.enable;
+  }
+  EXPECT_EQ(argvs(tools, "launchctl"),
+            (std::vector<std::vector<std::string>>{{"load", "-w", agent}, {"unload", "-w", agent}}));
+  EXPECT_EQ(argvs(tools, "osascript"),
+            (std::vector<std::vector<std::string>>{
+                {"-e", "tell application \"System Events\" to delete login item \"Mail\""}}));
+}
+
+TEST(Startup, SwitchRefusesOutsidePathsAndReportsRefusals) {
+  TempHome home;
+  FakeTools tools;
+  SysRoot root;
+  const std::string outside = test::write_file(home.tmp() / "evil.plist", "x").string();
+  tools.add("launchctl", "", 1, "  Load failed: 5: Input/output error\n");
+  for (const std::string& id : {outside, std::string("a.plist"), std::string("")}) {
+    EXPECT_EQ(call_text("set_startup_enabled", nlohmann::json{{"kind", "agent"}, {"id", id}, {"enable", true}}.dump()),
+              std::string("err ") + std::string(kRefuseSwitch));
+  }
+  EXPECT_TRUE(tools.calls("launchctl").empty());
+
+  const std::string agent = home.file("Library/LaunchAgents/a.plist", "x").string();
+  EXPECT_EQ(set_startup_enabled("agent", agent, true).error(), "Load failed: 5: Input/output error");
+  tools.add("launchctl", "", 3);
+  EXPECT_EQ(set_startup_enabled("agent", agent, false).error(), "launchctl failed with exit status 3.");
+  tools.remove("launchctl");
+  EXPECT_FALSE(set_startup_enabled("agent", agent, false).has_value());
+}
+
+TEST(Startup, LoginItemNameIsEscapedAndFailureGivesTrimmedStderr) {
+  TempHome home;
+  FakeTools tools;
+  tools.add("osascript", "", 1, "\n execution error: denied \n");
+  EXPECT_EQ(login_item_escape("\"\\"), "\\\"\\\\");
+  EXPECT_EQ(disable_startup_item("login", "\"\\", "/ignored").error(), "execution error: denied");
+  EXPECT_EQ(argvs(tools, "osascript"),
+            (std::vector<std::vector<std::string>>{
+                {"-e", "tell application \"System Events\" to delete login item \"\\\"\\\\\""}}));
+}
+
+TEST(Startup, LaunchItemPathTable) {
+  TempHome home;
+  SysRoot root;
+  root.dir("/Library/LaunchAgents");
+  root.dir("/Library/LaunchDaemons");
+  root.file("/Library/LaunchAgents/sys.plist", "x");
+  const fs::path la = home / "Library/LaunchAgents";
+  home.file("Library/LaunchAgents/mine.plist", "x");
+  home.file("Library/LaunchAgents/Cap.PLIST", "x");
+  const fs::path out = test::write_file(home.tmp() / "out.plist", "x");
+  fs::create_symlink(out, la / "link.plist");
+  fs::create_symlink(la / "mine.plist", la / "inner.plist");
+  test::make_dir(root.at("/Library/LaunchAgentsX"));
+  const std::string r = root.path().string();
+  struct Row {
+    std::string path;
+    bool ok;
+  } rows[] = {
+      {(la / "mine.plist").string(), true},
+      {(la / "inner.plist").string(), true},
+      {(la / "sub/deeper.plist").string(), true},
+      {(la / "Cap.PLIST").string(), false},
+      {(la / ".plist").string(), false},
+      {(la / "link.plist").string(), false},
+      {out.string(), false},
+      {"/tmp/x.plist", false},
+      {r + "/Library/LaunchAgents/sys.plist", true},
+      {r + "/Library/LaunchDaemons/d.plist", true},
+      {r + "/Library/LaunchAgents/../LaunchAgents/sys.plist", true},
+      {r + "/Library/LaunchAgentsX/a.plist", false},
+      {(la / "../../gone.plist").string(), false},
+      {(la / "../LaunchAgents/./gone.plist").string(), true},
+  };
+  for (const auto& row : rows) EXPECT_EQ(is_launch_item_path(row.path), row.ok) << row.path;
+}
+
+TEST(Startup, HomeBehindALinkStillAcceptsItsAgents) {
+  TempHome home;
+  test::TempDir links("links");
+  fs::create_symlink(home.path(), links.path() / "h");
+  test::ScopedEnv env;
+  env.set("HOME", (links.path() / "h").string());
+  home.file("Library/LaunchAgents/a.plist", "x");
+  EXPECT_TRUE(is_launch_item_path((links.path() / "h/Library/LaunchAgents/a.plist").string()));
+  EXPECT_TRUE(is_launch_item_path((home / "Library/LaunchAgents/a.plist").string()));
+}
+
+TEST(Startup, RemovedAgentGoesToTheTrashWithoutJournal) {
+  TempHome home;
+  FakeTools tools;
+  SysRoot root;
+  tools.add("launchctl", "", 1, "not loaded");
+  const std::string agent = home.file("Library/LaunchAgents/gone.plist", "x").string();
+  const std::string args = nlohmann::json{{"kind", "agent"}, {"name", "gone"}, {"path", agent}}.dump();
+  EXPECT_EQ(call_text("disable_startup_item", args), "ok null");
+  EXPECT_FALSE(fs::exists(agent));
+  EXPECT_TRUE(fs::exists(home / ".Trash/gone.plist"));
+  EXPECT_FALSE(fs::exists(home / "Library/Application Support/Keelbrix/removals.json"));
+  EXPECT_EQ(argvs(tools, "launchctl"), (std::vector<std::vector<std::string>>{{"unload", "-w", agent}}));
+
+  const std::string outside = test::write_file(home.tmp() / "x.plist", "x").string();
+  EXPECT_EQ(call_text("disable_startup_item",
+                      nlohmann::json{{"kind", "agent"}, {"name", "x"}, {"path", outside}}.dump()),
+            std::string("err ") + std::string(kRefuseRemove));
+  EXPECT_EQ(tools.calls("launchctl").size(), 1u);
+  EXPECT_TRUE(fs::exists(outside));
+}
+
+}  // namespace
+}  // namespace kb

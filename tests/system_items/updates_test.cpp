@@ -1,0 +1,122 @@
+#include "system_items/updates.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/call.h"
+#include "support/eventually.h"
+#include "support/fixtures.h"
+
+namespace kb {
+namespace {
+
+using test::FakeTools;
+using test::TempHome;
+using test::call_text;
+
+std::string show(const std::vector<SoftwareUpdate>& v) {
+  std::string s;
+  for (const auto& u : v) s += u.name + "|" + u.id + "|" + u.current + "|" + u.available + "|" + u.manager + ";";
+  return s;
+}
+
+TEST(SoftwareUpdates, BrewJsonTable) {
+  struct Row {
+    const char* name;
+    std::string json;
+    std::string verdict;
+  } rows[] = {
+      {"casks after formulae",
+       R"({"casks":[{"name":"aaa","installed_versions":["1"],"current_version":"2"}],
+           "formulae":[{"name":"zzz","installed_versions":["1.0","1.1"],"current_version":"1.2","pinned":false}]})",
+       "zzz|zzz|1.1|1.2|brew;aaa|aaa|1|2|brew-cask;"},
+      {"pinned left out, no pinned member kept",
+       R"({"formulae":[{"name":"p","pinned":true,"current_version":"2"},{"name":"q","pinned":"yes"}],
+           "casks":[{"name":"c"}]})",
+       "q|q|||brew;c|c|||brew-cask;"},
+      {"empty versions, empty and missing names",
+       R"({"formulae":[{"name":"","current_version":"1"},{"current_version":"1"},{"name":7},
+                       {"name":"e","installed_versions":[],"current_version":3},{"name":"f","installed_versions":[1]}]})",
+       "e|e|||brew;f|f|||brew;"},
+      {"members of the wrong type", R"({"formulae":{},"casks":"x"})", ""},
+      {"not JSON", "Error: no network", ""},
+      {"too deep", std::string(100, '[') + std::string(100, ']'), ""},
+  };
+  for (const auto& r : rows) EXPECT_EQ(show(parse_brew_outdated(r.json)), r.verdict) << r.name;
+}
+
+TEST(SoftwareUpdates, ListingReadsStandardOutputAloneWhateverTheStatus) {
+  TempHome home;
+  FakeTools tools;
+  tools.add("brew", R"({"formulae":[{"name":"wget","installed_versions":["1.21"],"current_version":"1.24"}],"casks":[]})",
+            1, "Warning: something is outdated\n");
+  EXPECT_EQ(call_text("software_updates"),
+            R"(ok [{"name":"wget","id":"wget","current":"1.21","available":"1.24","manager":"brew"}])");
+  EXPECT_EQ(tools.calls("brew").at(0).argv, (std::vector<std::string>{"outdated", "--json=v2"}));
+  tools.remove("brew");
+  EXPECT_EQ(call_text("software_updates"), "ok []");
+}
+
+TEST(SoftwareUpdates, UpdateOnePackage) {
+  TempHome home;
+  FakeTools tools;
+  tools.add("brew", "upgraded\n");
+  EXPECT_EQ(call_text("update_software", R"({"id":"wget","manager":"brew"})"), R"(ok "Updated wget.")");
+  EXPECT_EQ(call_text("update_software", R"({"id":"firefox","manager":"brew-cask"})"), R"(ok "Updated firefox.")");
+  EXPECT_EQ(call_text("update_software", R"({"id":"x","manager":"Brew"})"),
+            "err Unsupported package manager on this platform.");
+  EXPECT_EQ(call_text("update_software", R"({"id":"-x","manager":"brew"})"), "err Invalid package name.");
+  EXPECT_EQ(call_text("update_software", R"({"id":"wget"})"), "err invalid args `manager` for command `update_software`: command update_software missing required key manager")
+      << "argument error text";
+  std::vector<std::vector<std::string>> argvs;
+  for (const auto& c : tools.calls("brew")) argvs.push_back(c.argv);
+  EXPECT_EQ(argvs, (std::vector<std::vector<std::string>>{{"upgrade", "--formula", "wget"},
+                                                           {"upgrade", "--cask", "firefox"}}));
+  tools.add("brew", "some output", 1, "\nError: wget not installed \n");
+  EXPECT_EQ(update_software("wget", "brew").error(), "Error: wget not installed");
+  tools.remove("brew");
+  EXPECT_FALSE(update_software("wget", "brew").error().empty());
+}
+
+std::string show(const std::vector<SystemUpdate>& v) {
+  std::string s;
+  for (const auto& u : v) s += u.name + "|" + u.detail + "|" + u.kind + ";";
+  return s;
+}
+
+TEST(SystemUpdates, SoftwareupdateFixtures) {
+  struct Row {
+    const char* name;
+    const char* text;
+    std::string verdict;
+  } rows[] = {
+      {"label and title",
+       "Software Update Tool\n\nFinding available software\n* Label: Tools-1.0\n\tTitle: Tools, Version: 1.0, Size: 2048KiB, "
+       "Recommended: YES, \n",
+       "Tools|Version: 1.0 \u00b7 Size: 2048KiB|macos;"},
+      {"label on the last line", "* Label: Last-2", "Last-2||macos;"},
+      {"title without prefix", "* Label: L\n  Security Update 2024, Size: 5K\n", "Security Update 2024|Size: 5K|macos;"},
+      {"empty first part", "* Label: Lbl\nTitle: , Version: 3\n* Label: Two\nTitle: Two\n",
+       "Lbl|Version: 3|macos;Two||macos;"},
+      {"nothing pending", "No new software available.\n", ""},
+  };
+  for (const auto& r : rows) EXPECT_EQ(show(parse_softwareupdate_list(r.text)), r.verdict) << r.name;
+}
+
+TEST(SystemUpdates, OpenPaneStartsOpenWithTheAddress) {
+  TempHome home;
+  FakeTools tools;
+  tools.add("open");
+  EXPECT_EQ(call_text("open_system_updater"), "ok null");
+  ASSERT_TRUE(test::eventually([&] { return !tools.calls("open").empty(); }));
+  ASSERT_EQ(tools.calls("open").size(), 1u);
+  EXPECT_EQ(tools.calls("open")[0].argv,
+            (std::vector<std::string>{"x-apple.systempreferences:com.apple.preferences.softwareupdate"}));
+  tools.remove("open");
+  EXPECT_TRUE(call_text("open_system_updater").starts_with("err "));
+}
+
+}  // namespace
+}  // namespace kb

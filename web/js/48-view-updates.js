@@ -1,0 +1,153 @@
+// The Updates view: outdated Homebrew packages with Update and Update all,
+// and below them the pending macOS updates with a button that opens the
+// system's Software Update pane.
+//
+// The view keeps the last Homebrew list; an entry updated here is no longer
+// pending and is left out of every redraw until the next load.
+
+const { $, invoke, messageOf, toast, confirmAction, escapeHtml, isMac, registerView, onBoot } = window.keelbrix;
+
+let softwareUpdates = [];
+
+function setText(id, text) {
+  const el = $(id);
+  if (el) el.textContent = text;
+}
+
+function pending() {
+  return softwareUpdates.filter((u) => u.pending);
+}
+
+async function loadSoftwareUpdates() {
+  setText('updates-count', 'Checking for updates…');
+  const list = $('updates-list');
+  if (list) list.innerHTML = '<p class="si-center">Asking your package manager…</p>';
+  const all = $('updates-all');
+  if (all) all.disabled = true;
+  let answer;
+  try {
+    answer = await invoke('software_updates', {});
+  } catch (e) {
+    setText('updates-count', messageOf(e));
+    if (list) list.innerHTML = '';
+    return;
+  }
+  softwareUpdates = (Array.isArray(answer) ? answer : []).map((u) => ({ ...u, pending: true }));
+  renderSoftwareUpdates();
+  loadSystemUpdates();
+}
+
+function renderSoftwareUpdates() {
+  const list = $('updates-list');
+  const all = $('updates-all');
+  const left = pending();
+  if (left.length === 0) {
+    setText('updates-count', 'Everything is up to date 🎉');
+    if (list) list.innerHTML = '<p class="si-center">No outdated apps found by your package manager.</p>';
+    if (all) all.disabled = true;
+    return;
+  }
+  setText('updates-count', `${left.length} update${left.length === 1 ? '' : 's'} available`);
+  if (all) all.disabled = false;
+  if (!list) return;
+  list.innerHTML = '';
+  for (const u of left) {
+    const row = document.createElement('div');
+    row.className = 'si-row';
+    row.innerHTML = `<div class="si-main"><b>${escapeHtml(u.name)}</b>
+      <small>${escapeHtml(u.current)} → <b>${escapeHtml(u.available)}</b> · ${escapeHtml(u.manager)}</small></div>
+      <button type="button" class="btn">Update</button>`;
+    u.row = row;
+    row.querySelector('button').addEventListener('click', (ev) => updateOne(u, ev.currentTarget));
+    list.appendChild(row);
+  }
+}
+
+function markUpdated(u) {
+  u.pending = false;
+  u.row?.remove();
+}
+
+async function updateOne(u, button) {
+  button.disabled = true;
+  button.textContent = 'Updating…';
+  try {
+    await invoke('update_software', { id: u.id, manager: u.manager });
+    toast(`Updated ${u.name}.`, 'success');
+    markUpdated(u);
+    if (pending().length === 0) renderSoftwareUpdates();
+  } catch (e) {
+    toast(`Couldn't update ${u.name}: ${messageOf(e)}`, 'error');
+    button.disabled = false;
+    button.textContent = 'Update';
+  }
+}
+
+async function updateAllSoftware() {
+  const left = pending();
+  if (left.length === 0) return;
+  if (!(await confirmAction(`Update all ${left.length} app(s) now?`))) return;
+  const all = $('updates-all');
+  if (all) {
+    all.disabled = true;
+    all.textContent = 'Updating…';
+  }
+  let done = 0;
+  for (const u of left) {
+    try {
+      await invoke('update_software', { id: u.id, manager: u.manager });
+      done += 1;
+      markUpdated(u);
+    } catch {
+      // A failed package keeps its row and its Update button.
+    }
+  }
+  if (all) all.textContent = 'Update all';
+  toast(`Updated ${done} app(s).`, 'success');
+  renderSoftwareUpdates();
+}
+
+async function loadSystemUpdates() {
+  setText('sysupd-count', 'Checking system & drivers…');
+  const list = $('sysupd-list');
+  if (list) list.innerHTML = '';
+  setText('sysupd-open', isMac ? 'Open Software Update' : 'Open Windows Update');
+  let answer;
+  try {
+    answer = await invoke('system_updates', {});
+  } catch {
+    setText('sysupd-count', 'System update check unavailable.');
+    return;
+  }
+  const ups = Array.isArray(answer) ? answer : [];
+  if (ups.length === 0) {
+    setText('sysupd-count', 'System & drivers are up to date ✓');
+    return;
+  }
+  const drivers = ups.filter((u) => u.kind === 'driver').length;
+  setText('sysupd-count', `${ups.length} system${drivers ? ` · ${drivers} driver` : ''} update${ups.length === 1 ? '' : 's'}`);
+  if (!list) return;
+  list.innerHTML = ups.map((u) => {
+    const driver = u.kind === 'driver';
+    const detail = u.detail || (driver ? 'Driver' : 'System');
+    return `<div class="si-row"><div class="si-main"><b>${escapeHtml(u.name)}</b><small>${escapeHtml(detail)}</small></div>
+      <span class="si-pill">${driver ? 'driver' : 'system'}</span></div>`;
+  }).join('');
+}
+
+async function openSystemUpdater() {
+  try {
+    await invoke('open_system_updater', {});
+  } catch (e) {
+    toast(messageOf(e), 'error');
+  }
+}
+
+function wireUpdates() {
+  $('updates-rescan')?.addEventListener('click', loadSoftwareUpdates);
+  $('updates-all')?.addEventListener('click', updateAllSoftware);
+  $('sysupd-open')?.addEventListener('click', openSystemUpdater);
+}
+
+registerView('updates', { enter: loadSoftwareUpdates, api: { loadSoftwareUpdates } });
+onBoot('wire', wireUpdates);
