@@ -14,7 +14,6 @@ void register_all_commands(Table& t) {
   register_commands_commands(t);
   register_cleaning_commands(t);
   register_finders_commands(t);
-  register_system_items_commands(t);
   register_protection_commands(t);
   register_system_items_commands(t);
 }

@@ -3,13 +3,13 @@
 
 #include "commands/table.h"
 #include "system_items/apps.h"
+#include "system_items/backups.h"
 #include "system_items/leftovers.h"
 #include "system_items/orphans.h"
-#include "system_items/windows_edition.h"
-#include "system_items/backups.h"
 #include "system_items/simulators.h"
 #include "system_items/startup.h"
 #include "system_items/updates.h"
+#include "system_items/windows_edition.h"
 
 namespace kb {
 
