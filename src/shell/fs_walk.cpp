@@ -459,7 +459,7 @@ std::uint64_t regular_length(const WalkEntry& e) {
 
 namespace {
 
-template <bool Tick>
+template <bool Tick, bool Stop = Tick>
 std::uint64_t measure(const std::string& path) {
   std::uint64_t total = 0;
   DirWalk w(path);
@@ -469,7 +469,7 @@ std::uint64_t measure(const std::string& path) {
       w.skip_dir();
       continue;
     }
-    if constexpr (Tick) {
+    if constexpr (Stop) {
       if (scan_cancelled()) break;
     }
     if (e->is_file()) {
@@ -484,6 +484,7 @@ std::uint64_t measure(const std::string& path) {
 
 std::uint64_t dir_size(const std::string& path) { return measure<true>(path); }
 std::uint64_t dir_size_notick(const std::string& path) { return measure<false>(path); }
+std::uint64_t dir_size_whole(const std::string& path) { return measure<true, false>(path); }
 
 // ---------------------------------------------------------------------------
 // Filters

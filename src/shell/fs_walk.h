@@ -171,6 +171,10 @@ void walk_filtered(std::string start, Filter&& keep, Visit&& visit) {
 std::uint64_t dir_size(const std::string& path);
 // The same total without touching SCAN_COUNT or SCAN_CANCEL.
 std::uint64_t dir_size_notick(const std::string& path);
+// The same total, adding to SCAN_COUNT as dir_size does but never stopping
+// at a stop request: for sizes that are recorded (a stop left raised by an
+// earlier cancel must not write a short size into the undo journal).
+std::uint64_t dir_size_whole(const std::string& path);
 
 // The length of a regular file entry of a walk (one metadata read, links not
 // followed); 0 when it cannot be read or is no longer a regular file.
