@@ -298,13 +298,12 @@ std::expected<std::string, std::string> move_judged(const std::string& path, con
   auto name = last_component(path);
   if (!name) return std::unexpected(std::string("sem nome"));
 
-  // errno tells why a folder on the way could not be opened; ENOENT when
-  // the path had no folder to open.
   auto why = [] { return os_error(errno != 0 ? errno : ENOENT); };
   std::string last;
-  errno = 0;
+  // The canonical path was there a moment ago: a folder on it that cannot be
+  // opened now without following a link was swapped or moved meanwhile.
   Fd from = open_parent(canon, last);
-  if (!from.ok()) return std::unexpected(why());
+  if (!from.ok()) return std::unexpected(std::string(kMoveChanged));
   struct stat st;
   if (::fstatat(from.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(os_error(errno));
   if (!same_entry(st, judged) || S_ISLNK(st.st_mode)) return std::unexpected(std::string(kMoveChanged));
@@ -368,7 +367,9 @@ int rename_noreplace(const std::string& from, const std::string& to) {
 }
 
 std::expected<std::string, std::string> move_path_to_trash(const std::string& path) {
-  if (!home_dir()) return std::unexpected(std::string("HOME ausente"));
+  auto home = home_dir();
+  if (!home) return std::unexpected(std::string("HOME ausente"));
+  (void)sys::make_dirs(join_path(*home, ".Trash"), 0700);
   if (!last_component(path)) return std::unexpected(std::string("sem nome"));
   if (path.find('\0') != std::string::npos) return std::unexpected(os_error(EINVAL));
   auto st = sys::stat(path, false);
