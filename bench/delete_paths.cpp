@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "could not build the trees\n");
     return false;
   };
-  auto ours = [&] { return kb::delete_paths_core({a}); };
+  auto ours = [&] { return kb::delete_paths_core({a}).value_or(std::pair<std::uint64_t, std::uint64_t>{0, 0}); };
   auto theirs = [&] { return run_rm(b); };
   auto agree = [&](int, const auto& got, bool rm_ok) {
     const auto [removed, freed] = got;

@@ -3,10 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -182,6 +187,67 @@ Result<void> write_file_atomic(const std::string& path, std::string_view text, c
     ::close(dfd);
   }
   return {};
+}
+
+namespace {
+
+// The writer's pid in a temporary file name of write_file_atomic for the
+// file called name: ".<name>.tmp-<pid>-<n>".
+std::optional<pid_t> temp_writer(std::string_view entry, std::string_view name) {
+  const std::string prefix = "." + std::string(name) + ".tmp-";
+  if (!entry.starts_with(prefix)) return std::nullopt;
+  entry.remove_prefix(prefix.size());
+  const auto dash = entry.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == entry.size()) return std::nullopt;
+  for (char c : entry.substr(dash + 1))
+    if (c < '0' || c > '9') return std::nullopt;
+  long long pid = 0;
+  auto [end, ec] = std::from_chars(entry.data(), entry.data() + dash, pid);
+  if (ec != std::errc() || end != entry.data() + dash || pid <= 0) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
+}  // namespace
+
+Result<void> remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return fail(errno);
+  return {};
+}
+
+std::size_t remove_stale_temps(const std::string& path) {
+  const std::string dir(parent_path(path).value_or("."));
+  const std::string folder = dir.empty() ? std::string(".") : dir;
+  const std::string name(last_component(path).value_or(path));
+  auto entries = list_dir(folder);
+  if (!entries) return 0;
+  std::size_t removed = 0;
+  const pid_t self = ::getpid();
+  for (const auto& e : *entries) {
+    if (e.type != FileType::regular) continue;
+    auto pid = temp_writer(e.name, name);
+    if (!pid || *pid == self) continue;
+    // EPERM: the process exists (another user's); only ESRCH says it is gone.
+    if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;
+    if (::unlink(join_path(folder, e.name).c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+Result<UniqueFd> lock_file(const std::string& path, int wait_ms) {
+  auto fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0666);
+  if (!fd) return std::unexpected(fd.error());
+  struct stat st{};
+  if (::fstat(fd->get(), &st) != 0) return fail(errno);
+  if (!S_ISREG(st.st_mode)) return fail(EINVAL);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  auto pause = std::chrono::microseconds(200);
+  for (;;) {
+    if (::flock(fd->get(), LOCK_EX | LOCK_NB) == 0) return std::move(*fd);
+    if (errno != EWOULDBLOCK && errno != EINTR) return fail(errno);
+    if (std::chrono::steady_clock::now() >= deadline) return fail(ETIMEDOUT);
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds(10000));
+  }
 }
 
 Result<void> make_dirs(const std::string& path, mode_t mode) {

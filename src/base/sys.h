@@ -93,6 +93,21 @@ Result<void> append_file(const std::string& path, std::string_view text);
 Result<void> write_file_atomic(const std::string& path, std::string_view text,
                                const std::string* keep_old_as = nullptr);
 
+// Removes a file (not a folder); a link is removed itself.
+Result<void> remove_file(const std::string& path);
+
+// Removes the temporary files that write_file_atomic left for path in
+// writers that were killed half way (".<name>.tmp-<pid>-<n>" whose process
+// is gone). Files of this process and of processes still running are left
+// alone: they may be writing now. The number removed.
+std::size_t remove_stale_temps(const std::string& path);
+
+// Takes an exclusive advisory lock (flock) on the lock file at path, created
+// when missing, waiting at most wait_ms for another holder to let go. The
+// lock lasts as long as the descriptor. Only a regular file is taken: a pipe
+// or a folder there is EINVAL; ETIMEDOUT when the holder kept it.
+Result<UniqueFd> lock_file(const std::string& path, int wait_ms);
+
 // mkdir -p: the folder and every missing parent (mode before the mask). A
 // folder that is already there, also one made at the same moment by someone
 // else, is no error.

@@ -5,6 +5,13 @@
 // The list has no copy in memory: each command and each removal call reads
 // the file again. Writes replace the file atomically, so a removal call that
 // reads the list while it is being changed sees the old list or the new one.
+//
+// A file that is there but cannot be used (unreadable, not UTF-8 text, a
+// folder or a pipe in its place) protects everything, not nothing: loading
+// fails with kExclusionsUnreadable's text, the removal commands then remove
+// nothing and answer it, and the three commands answer it and write nothing.
+// Each such refusal also goes to errors.log. A missing file is the empty
+// list.
 #pragma once
 
 #include <expected>
@@ -20,10 +27,26 @@ class Table;
 // <app_config_dir>/exclusions.txt; none without a home folder.
 std::optional<std::string> exclusions_path();
 
+// The refusal when the file cannot be used, given its path and why.
+std::string exclusions_unreadable(std::string_view path, std::string_view why);
+
+// Texts of add_exclusion's refusals: such a path could be stored but would
+// not read back as itself, so it would never be protected.
+inline constexpr std::string_view kExclusionNul = "Keelbrix can't protect a path that holds a NUL character.";
+inline constexpr std::string_view kExclusionLineBreak = "Keelbrix can't protect a path that holds a line break.";
+inline constexpr std::string_view kExclusionWhiteSpace =
+    "Keelbrix can't protect a path that begins or ends with white space.";
+inline constexpr std::string_view kExclusionNotUtf8 = "Keelbrix can't protect a path that is not UTF-8 text.";
+
 // The entries in file order, each trimmed of white space, blank lines
-// dropped. Empty without a home folder or when the file cannot be read as
-// UTF-8 text (a missing file included).
-std::vector<std::string> load_exclusions();
+// dropped, a leading byte-order mark ignored. Empty without a home folder or
+// when the file is missing; the exclusions_unreadable text when the file is
+// there but cannot be read as UTF-8 text.
+std::expected<std::vector<std::string>, std::string> load_exclusions();
+
+// load_exclusions for a caller that refuses to act on an unreadable list:
+// a refusal is also written to errors.log under the context given.
+std::expected<std::vector<std::string>, std::string> load_exclusions_logged(std::string_view context);
 
 // Replaces the file with the entries joined by "\n". Fails with
 // "No home directory" without a home folder, else with the system error.
@@ -47,8 +70,9 @@ class ExclusionSet {
 // True when the path is protected by one of the entries.
 bool is_excluded(const std::string& path, const std::vector<std::string>& list);
 
-// The commands: each answers the list as saved, or the save's error text.
-std::vector<std::string> get_exclusions();
+// The commands: each answers the list as read back after saving, or the
+// error text (an unreadable list, a refused path, the save's error).
+std::expected<std::vector<std::string>, std::string> get_exclusions();
 std::expected<std::vector<std::string>, std::string> add_exclusion(std::string path);
 std::expected<std::vector<std::string>, std::string> remove_exclusion(std::string path);
 

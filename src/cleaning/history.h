@@ -5,7 +5,7 @@
 // record_cleanup reads the whole file, appends and writes it back atomically,
 // one call at a time, so two reports at once never lose an event. A file the
 // reader refuses counts as empty; the next save keeps it beside the new one
-// as cleanups.json.unreadable.
+// as cleanups.json.unreadable.<n> (the five newest such copies stay).
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include "cleaning/removal.h"
 #include "cleaning/stored_records.h"
 #include "commands/table.h"
+#include "shell/error_log.h"
 #include "shell/folders.h"
 #include "shell/stored_file.h"
 
@@ -46,10 +47,16 @@ void push_removal(const std::string& original, const std::string& trashed, std::
   e.size = size;
   e.ts = unix_seconds();
 
-  g_journal.update([&](std::vector<RemovalEntry>& list) {
+  auto written = g_journal.update_checked([&](std::vector<RemovalEntry>& list) {
     list.insert(list.begin(), std::move(e));
     if (list.size() > kMaxRemovals) list.resize(kMaxRemovals);
   });
+  // The move has happened and cannot be undone from the Trash view: leave a
+  // trace of where the item went.
+  if (!written)
+    (void)log_error("undo journal", "Moved " + utf8_lossy(original) + " to " + utf8_lossy(trashed) +
+                                        " but could not write the undo journal (" +
+                                        utf8_lossy(removals_path().value_or("")) + "): " + written.error());
 }
 
 std::vector<RemovalView> recent_removals_impl() {

@@ -7,8 +7,10 @@
 // operation at a time, so no change is lost and no reader sees a part.
 //
 // A file the reader refuses counts as an empty journal; the next save keeps
-// the refused file beside the new one as removals.json.unreadable instead of
-// losing it.
+// the refused file beside the new one as removals.json.unreadable.<n>
+// instead of losing it (the five newest such copies stay). A failed write
+// after a move is written to errors.log, since the move cannot be undone
+// from the Trash view then.
 #pragma once
 
 #include <cstdint>

@@ -44,28 +44,51 @@ bool same_entry(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Rules 1 to 4, common to both commands: the entry's own status when the
-// path may be removed.
-std::optional<struct stat> passes_common_rules(const std::string& path, const ExclusionSet& excl) {
-  if (excl.touched_by_removal_of(path)) return std::nullopt;
+// A path judged by rules 0 to 4: its canonical form (empty when it cannot
+// be computed) and the entry's own status.
+struct Judged {
+  std::string canon;
+  struct stat st;
+};
+
+// Rules 0 to 4, common to both commands. The canonical form is taken once,
+// first, and is what the protected folders judge and what the removal walks.
+std::optional<Judged> passes_common_rules(const std::string& path, const ExclusionSet& excl,
+                                          const RemovalHooks& hooks) {
+  auto skip = [&](Skip why) -> std::optional<Judged> {
+    if (hooks.skipped) hooks.skipped(path, why);
+    return std::nullopt;
+  };
+  if (path.find('\0') != std::string::npos) return skip(Skip::nul_byte);
+  Judged j;
+  j.canon = sys::canonical_path(path).value_or("");
+  if (excl.touched_by_removal_of(j.canon.empty() ? path : j.canon)) return skip(Skip::protected_folder);
   auto st = sys::stat(path, false);
-  if (!st) return std::nullopt;
-  if (st->st_uid != ::getuid()) return std::nullopt;
-  if (S_ISLNK(st->st_mode)) return std::nullopt;
-  return *st;
+  if (!st) return skip(Skip::no_status);
+  if (st->st_uid != ::getuid()) return skip(Skip::other_owner);
+  if (S_ISLNK(st->st_mode)) return skip(Skip::symlink);
+  j.st = *st;
+  return j;
 }
+
+// A folder the rules name that resolves to "/" would let them admit
+// everything: it counts as no folder.
+bool is_root(const std::string& dir) { return path_within("/", dir); }
 
 // Where deletion may act, worked out once per call (rules 6 to 9).
 struct DeletionScope {
   std::optional<std::string> home;  // canonical when possible
-  std::string tmp;
+  std::string tmp;                  // "" when none
   std::vector<std::string> personal;  // lexical and real locations
 
   DeletionScope() {
     auto h = home_dir();
     if (!h) return;
-    home = canonical_or_same(*h);
+    std::string canon_home = canonical_or_same(*h);
+    if (is_root(canon_home)) return;
+    home = std::move(canon_home);
     tmp = canonical_or_same(temp_folder());
+    if (is_root(tmp)) tmp.clear();
     for (const char* rel : {"Desktop", "Documents", "Downloads", "Pictures", "Movies", "Music",
                             "Library/Mobile Documents", "Library/CloudStorage"}) {
       std::string p = join_path(*home, rel);
@@ -75,17 +98,17 @@ struct DeletionScope {
     }
   }
 
-  // Rules 5 to 9: the canonical path when the path may be deleted.
-  std::optional<std::string> admit(const std::string& path) const {
-    auto canon = sys::canonical_path(path);
-    if (!canon || !home) return std::nullopt;
-    if (!path_within(*canon, *home) && !path_within(*canon, tmp)) return std::nullopt;
-    if (path_within(*home, *canon)) return std::nullopt;  // the home folder itself
+  // Rules 5 to 9 on the canonical path: why it may not be deleted, if so.
+  std::optional<Skip> refuse(const std::string& canon) const {
+    if (canon.empty()) return Skip::no_canonical;
+    if (!home) return Skip::no_home;
+    if (!path_within(canon, *home) && !path_within(canon, tmp)) return Skip::outside;
+    if (path_within(*home, canon)) return Skip::home_itself;
     // Neither inside a personal folder nor above one: removing ~/Library
     // would take Library/Mobile Documents with it.
     for (const auto& p : personal)
-      if (paths_overlap(*canon, p)) return std::nullopt;
-    return *canon;
+      if (paths_overlap(canon, p)) return Skip::personal_folder;
+    return std::nullopt;
   }
 };
 
@@ -113,83 +136,198 @@ Fd open_parent(const std::string& canon, std::string& last) {
   return dir;
 }
 
-bool remove_tree_at(int parent, const char* name, const struct stat& expect, std::uint64_t& bytes);
-
-// Removes everything inside the open folder fd; true when all of it went.
-bool remove_contents(int fd, std::uint64_t& bytes) {
-  std::vector<std::string> names;
-  {
-    int dfd = ::dup(fd);
-    if (dfd < 0) return false;
-    DIR* d = ::fdopendir(dfd);
-    if (!d) {
-      ::close(dfd);
-      return false;
-    }
-    errno = 0;
-    while (struct dirent* e = ::readdir(d)) {
-      std::string_view n = e->d_name;
-      if (n != "." && n != "..") names.emplace_back(n);
-    }
-    bool read_ok = errno == 0;
-    ::closedir(d);
-    if (!read_ok) return false;
-  }
-  bool all = true;
-  for (const auto& n : names) {
-    struct stat st;
-    if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) all = false;
-      continue;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      if (!remove_tree_at(fd, n.c_str(), st, bytes)) all = false;
-      continue;
-    }
-    // Links, files and everything else are removed themselves.
-    if (::unlinkat(fd, n.c_str(), 0) == 0) {
-      if (S_ISREG(st.st_mode)) {
-        bytes += static_cast<std::uint64_t>(st.st_size);
-        SCAN_COUNT.fetch_add(1, std::memory_order_relaxed);
-      }
-    } else if (errno != ENOENT) {
-      all = false;
-    }
-  }
-  return all;
+// Opens an absolute canonical folder path the same way.
+Fd open_dir_nofollow(const std::string& canon) {
+  std::string last;
+  Fd parent = open_parent(canon, last);
+  if (!parent.ok()) return Fd();
+  return Fd(::openat(parent.get(), last.c_str(), kWalkFlags));
 }
 
+// The names in the open folder fd, "." and ".." left out.
+std::optional<std::vector<std::string>> list_names(int fd) {
+  int dfd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return std::nullopt;
+  DIR* d = ::fdopendir(dfd);
+  if (!d) {
+    ::close(dfd);
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  const bool read_ok = errno == 0;
+  ::closedir(d);
+  if (!read_ok) return std::nullopt;
+  return names;
+}
+
+// Folders held open at once by one tree removal, however deep the tree.
+constexpr std::size_t kOpenDirs = 32;
+
 // Removes the folder name of parent with everything below it, when it is
-// still the folder expect describes.
-bool remove_tree_at(int parent, const char* name, const struct stat& expect, std::uint64_t& bytes) {
-  Fd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.ok()) return false;
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !same_entry(st, expect)) return false;
-  bool all = remove_contents(fd.get(), bytes);
-  fd.reset();
-  if (!all) return false;
-  return ::unlinkat(parent, name, AT_REMOVEDIR) == 0;
+// still the folder expect describes; true when all of it went. The folders
+// on the way down are kept as frames; only the innermost kOpenDirs hold a
+// descriptor. A frame whose descriptor was closed is opened again on the way
+// back up through its child's "..", and must then be the same folder as
+// before, or the removal stops there.
+bool remove_tree_at(int parent, const std::string& name, const struct stat& expect, std::uint64_t& bytes) {
+  struct Frame {
+    std::string name;
+    dev_t dev;
+    ino_t ino;
+    Fd fd;
+    std::vector<std::string> names;
+    std::size_t pos = 0;
+    bool all = true;
+  };
+  std::vector<Frame> stack;
+  auto enter = [&](int at, const std::string& n, const struct stat& want) {
+    Fd fd(::openat(at, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.ok()) return false;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || !same_entry(st, want)) return false;
+    auto names = list_names(fd.get());
+    if (!names) return false;
+    stack.push_back(Frame{n, st.st_dev, st.st_ino, std::move(fd), std::move(*names)});
+    if (stack.size() > kOpenDirs) stack[stack.size() - 1 - kOpenDirs].fd.reset();
+    return true;
+  };
+
+  if (!enter(parent, name, expect)) return false;
+  for (;;) {
+    Frame& f = stack.back();  // always holds its descriptor
+    if (f.pos < f.names.size()) {
+      const std::string n = f.names[f.pos++];
+      struct stat st;
+      if (::fstatat(f.fd.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) f.all = false;
+        continue;
+      }
+      if (S_ISDIR(st.st_mode)) {
+        if (!enter(f.fd.get(), n, st)) stack.back().all = false;
+        continue;
+      }
+      // Links, files and everything else are removed themselves.
+      if (::unlinkat(f.fd.get(), n.c_str(), 0) == 0) {
+        if (S_ISREG(st.st_mode)) {
+          bytes += static_cast<std::uint64_t>(st.st_size);
+          SCAN_COUNT.fetch_add(1, std::memory_order_relaxed);
+        }
+      } else if (errno != ENOENT) {
+        f.all = false;
+      }
+      continue;
+    }
+
+    // This folder is done: back up to its parent and remove it there.
+    Frame done = std::move(stack.back());
+    stack.pop_back();
+    int up = parent;
+    if (!stack.empty()) {
+      Frame& p = stack.back();
+      if (!p.fd.ok()) {
+        Fd fd(::openat(done.fd.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat st;
+        if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || st.st_dev != p.dev || st.st_ino != p.ino)
+          return false;  // the tree was moved meanwhile: leave the rest
+        p.fd = std::move(fd);
+      }
+      up = p.fd.get();
+    }
+    done.fd.reset();
+    const bool gone = done.all && ::unlinkat(up, done.name.c_str(), AT_REMOVEDIR) == 0;
+    if (stack.empty()) return gone;
+    if (!gone) stack.back().all = false;
+  }
 }
 
 // Removes one admitted path through its canonical form; adds to bytes what
-// went. True when the entry is gone completely.
-bool remove_admitted(const std::string& canon, const struct stat& judged, std::uint64_t& bytes) {
+// went. Nothing when the entry is gone completely, else why not.
+std::optional<Skip> remove_admitted(const std::string& canon, const struct stat& judged, std::uint64_t& bytes) {
   std::string last;
   Fd parent = open_parent(canon, last);
-  if (!parent.ok()) return false;
+  if (!parent.ok()) return Skip::changed;
   struct stat st;
-  if (::fstatat(parent.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (::fstatat(parent.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Skip::changed;
   // Still the entry the rules judged, and still a plain entry of ours.
-  if (!same_entry(st, judged) || S_ISLNK(st.st_mode) || st.st_uid != ::getuid()) return false;
-  if (S_ISDIR(st.st_mode)) return remove_tree_at(parent.get(), last.c_str(), st, bytes);
-  if (::unlinkat(parent.get(), last.c_str(), 0) != 0) return false;
+  if (!same_entry(st, judged) || S_ISLNK(st.st_mode) || st.st_uid != ::getuid()) return Skip::changed;
+  if (S_ISDIR(st.st_mode)) {
+    if (!remove_tree_at(parent.get(), last, st, bytes)) return Skip::failed;
+    return std::nullopt;
+  }
+  if (::unlinkat(parent.get(), last.c_str(), 0) != 0) return Skip::failed;
   if (S_ISREG(st.st_mode)) bytes += static_cast<std::uint64_t>(st.st_size);
-  return true;
+  return std::nullopt;
 }
 
 // Anything at all, a dangling link included.
-bool entry_exists(const std::string& p) { return sys::exists(p, /*follow=*/false); }
+bool entry_exists_at(int dir, const std::string& name) {
+  struct stat st;
+  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Renames from_dir/from to to_dir/to without ever replacing an entry there:
+// 0, or the errno (EEXIST when to is taken).
+int rename_noreplace_at(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+  if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without exclusive renames: test, then rename.
+#elif defined(__APPLE__) && defined(RENAME_EXCL)
+  if (::renameatx_np(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_EXCL) == 0) return 0;
+  if (errno != ENOTSUP && errno != EINVAL) return errno;
+#endif
+  if (entry_exists_at(to_dir, to)) return EEXIST;
+  if (::renameat(from_dir, from.c_str(), to_dir, to.c_str()) == 0) return 0;
+  return errno;
+}
+
+// The move of an item judged at canon (its entry as judged): reached from
+// "/" without following links, renamed relative to the folder holding it.
+std::expected<std::string, std::string> move_judged(const std::string& path, const std::string& canon,
+                                                    const struct stat& judged) {
+  auto home = home_dir();
+  if (!home) return std::unexpected(std::string("HOME ausente"));
+  const std::string trash = join_path(*home, ".Trash");
+  // Private: the items moved there keep being the user's alone.
+  (void)sys::make_dirs(trash, 0700);  // a failure shows in the rename
+  auto name = last_component(path);
+  if (!name) return std::unexpected(std::string("sem nome"));
+
+  auto why = [] { return os_error(errno != 0 ? errno : ENOENT); };
+  std::string last;
+  // The canonical path was there a moment ago: a folder on it that cannot be
+  // opened now without following a link was swapped or moved meanwhile.
+  Fd from = open_parent(canon, last);
+  if (!from.ok()) return std::unexpected(std::string(kMoveChanged));
+  struct stat st;
+  if (::fstatat(from.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(os_error(errno));
+  if (!same_entry(st, judged) || S_ISLNK(st.st_mode)) return std::unexpected(std::string(kMoveChanged));
+  auto trash_canon = sys::canonical_path(*home);
+  if (!trash_canon) return std::unexpected(os_error(trash_canon.error()));
+  errno = 0;
+  Fd to = open_dir_nofollow(join_path(*trash_canon, ".Trash"));
+  if (!to.ok()) return std::unexpected(why());
+
+  std::string dest(*name);
+  if (!entry_exists_at(to.get(), dest)) {
+    int err = rename_noreplace_at(from.get(), last, to.get(), dest);
+    if (err == 0) return join_path(trash, dest);
+    if (err != EEXIST) return std::unexpected(os_error(err));
+    // Another move took the name first: go on with a clash name.
+  }
+  for (;;) {
+    dest = clash_name(*name, TRASH_SEQ.fetch_add(1));
+    if (entry_exists_at(to.get(), dest)) continue;
+    int err = rename_noreplace_at(from.get(), last, to.get(), dest);
+    if (err == 0) return join_path(trash, dest);
+    if (err != EEXIST) return std::unexpected(os_error(err));
+  }
+}
 
 }  // namespace
 
@@ -206,73 +344,86 @@ std::string clash_name(std::string_view component, std::uint64_t n) {
   return out;
 }
 
+std::string_view skip_name(Skip s) {
+  switch (s) {
+    case Skip::nul_byte: return "NUL byte";
+    case Skip::protected_folder: return "protected folder";
+    case Skip::no_status: return "no status";
+    case Skip::other_owner: return "other owner";
+    case Skip::symlink: return "symbolic link";
+    case Skip::no_canonical: return "no canonical form";
+    case Skip::no_home: return "no home folder";
+    case Skip::outside: return "outside home and temporary folder";
+    case Skip::home_itself: return "home folder itself";
+    case Skip::personal_folder: return "personal folder";
+    case Skip::changed: return "changed after the checks";
+    case Skip::failed: return "removal failed";
+  }
+  return "?";
+}
+
 int rename_noreplace(const std::string& from, const std::string& to) {
-#if defined(__linux__) && defined(RENAME_NOREPLACE)
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // A file system without exclusive renames: test, then rename.
-#elif defined(__APPLE__) && defined(RENAME_EXCL)
-  if (::renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) == 0) return 0;
-  if (errno != ENOTSUP && errno != EINVAL) return errno;
-#endif
-  // The exclusive rename is this engine's own primitive: no sys:: form.
-  if (entry_exists(to)) return EEXIST;
-  if (::rename(from.c_str(), to.c_str()) == 0) return 0;
-  return errno;
+  return rename_noreplace_at(AT_FDCWD, from, AT_FDCWD, to);
 }
 
 std::expected<std::string, std::string> move_path_to_trash(const std::string& path) {
   auto home = home_dir();
   if (!home) return std::unexpected(std::string("HOME ausente"));
-  const std::string trash = join_path(*home, ".Trash");
-  (void)sys::make_dirs(trash);  // a failure shows in the rename
-  auto name = last_component(path);
-  if (!name) return std::unexpected(std::string("sem nome"));
-
-  std::string dest = join_path(trash, *name);
-  if (!entry_exists(dest)) {
-    int err = rename_noreplace(path, dest);
-    if (err == 0) return dest;
-    if (err != EEXIST) return std::unexpected(os_error(err));
-    // Another move took the name first: go on with a clash name.
-  }
-  for (;;) {
-    dest = join_path(trash, clash_name(*name, TRASH_SEQ.fetch_add(1)));
-    if (entry_exists(dest)) continue;
-    int err = rename_noreplace(path, dest);
-    if (err == 0) return dest;
-    if (err != EEXIST) return std::unexpected(os_error(err));
-  }
+  (void)sys::make_dirs(join_path(*home, ".Trash"), 0700);
+  if (!last_component(path)) return std::unexpected(std::string("sem nome"));
+  if (path.find('\0') != std::string::npos) return std::unexpected(os_error(EINVAL));
+  auto st = sys::stat(path, false);
+  if (!st) return std::unexpected(os_error(st.error()));
+  auto canon = sys::canonical_path(path);
+  if (!canon) return std::unexpected(os_error(canon.error()));
+  return move_judged(path, *canon, *st);
 }
 
-std::pair<std::uint64_t, std::uint64_t> delete_paths_core(const std::vector<std::string>& paths,
-                                                          const RemovalHooks& hooks) {
-  const ExclusionSet excl(load_exclusions());
+std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> delete_paths_core(
+    const std::vector<std::string>& paths, const RemovalHooks& hooks) {
+  auto list = load_exclusions_logged("delete_paths");
+  if (!list) return std::unexpected(std::move(list.error()));
+  const ExclusionSet excl(*list);
   const DeletionScope scope;
   std::uint64_t removed = 0, freed = 0;
   for (const auto& path : paths) {
-    auto st = passes_common_rules(path, excl);
-    if (!st) continue;
-    auto canon = scope.admit(path);
-    if (!canon) continue;
+    auto j = passes_common_rules(path, excl, hooks);
+    if (!j) continue;
+    if (auto why = scope.refuse(j->canon)) {
+      if (hooks.skipped) hooks.skipped(path, *why);
+      continue;
+    }
     if (hooks.before_remove) hooks.before_remove(path);
     std::uint64_t bytes = 0;
-    if (remove_admitted(*canon, *st, bytes)) ++removed;
+    if (auto why = remove_admitted(j->canon, j->st, bytes)) {
+      if (hooks.skipped) hooks.skipped(path, *why);
+    } else {
+      ++removed;
+    }
     // What went is freed, also when a folder could only be removed in part.
     freed += bytes;
   }
-  return {removed, freed};
+  return std::pair{removed, freed};
 }
 
-std::uint64_t move_to_trash_core(const std::vector<std::string>& paths) {
-  const ExclusionSet excl(load_exclusions());
+std::expected<std::uint64_t, std::string> move_to_trash_core(const std::vector<std::string>& paths,
+                                                             const RemovalHooks& hooks) {
+  auto list = load_exclusions_logged("move_to_trash");
+  if (!list) return std::unexpected(std::move(list.error()));
+  const ExclusionSet excl(*list);
   std::uint64_t moved = 0;
   for (const auto& path : paths) {
-    auto st = passes_common_rules(path, excl);
-    if (!st) continue;
-    std::uint64_t size = S_ISDIR(st->st_mode) ? dir_size(path) : static_cast<std::uint64_t>(st->st_size);
-    auto dest = move_path_to_trash(path);
-    if (!dest) continue;
+    auto j = passes_common_rules(path, excl, hooks);
+    if (!j) continue;
+    const std::uint64_t size =
+        S_ISDIR(j->st.st_mode) ? dir_size_whole(path) : static_cast<std::uint64_t>(j->st.st_size);
+    if (hooks.before_remove) hooks.before_remove(path);
+    auto dest = j->canon.empty() ? std::expected<std::string, std::string>(std::unexpected(std::string()))
+                                 : move_judged(path, j->canon, j->st);
+    if (!dest) {
+      if (hooks.skipped) hooks.skipped(path, dest.error() == kMoveChanged ? Skip::changed : Skip::failed);
+      continue;
+    }
     push_removal(path, *dest, size);
     ++moved;
   }

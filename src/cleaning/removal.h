@@ -1,7 +1,10 @@
 // Removing the user's files: permanent deletion and moves to the Trash.
 //
-// Both commands take the paths chosen in a view and leave in place, silently
-// and uncounted, every path that fails the safety rules:
+// Both commands first read the protected folders; when that file is there
+// but cannot be used they remove nothing and answer its refusal
+// (exclusions.h). Then they leave in place, silently and uncounted, every
+// path that fails the safety rules:
+//   0. it holds a NUL byte (the system would act on the part before it);
 //   1. removing it would touch a protected folder (it lies in one, or one
 //      lies inside it);
 //   2. its own status (a final link not followed) cannot be read;
@@ -9,8 +12,10 @@
 //   4. it is itself a symbolic link;
 // and, for deletion only, judged on its canonical form:
 //   5. the canonical form cannot be computed;
-//   6. there is no home folder;
-//   7. it lies neither in the home folder nor in the temporary folder;
+//   6. there is no home folder (a home folder that resolves to "/" counts as
+//      none);
+//   7. it lies neither in the home folder nor in the temporary folder (a
+//      temporary folder that resolves to "/" counts as none);
 //   8. it is the home folder itself (or a folder holding it);
 //   9. it is, lies in or holds ~/Desktop, Documents, Downloads, Pictures,
 //      Movies, Music, Library/Mobile Documents or Library/CloudStorage (also
@@ -19,9 +24,13 @@
 // Deletion goes down from "/" along the canonical path one folder at a time
 // without following links, checks that the entry found is the one judged,
 // and removes a folder's content relative to open folder descriptors, never
-// following a link. So a path swapped for a link between the check and the
-// removal cannot make it remove anything elsewhere. Freed bytes are the
-// lengths of the regular files actually removed, counted as they go.
+// following a link, holding at most a few dozen of them however deep the
+// tree. A move to the Trash goes down the same way to the folder holding the
+// item and renames relative to it, never replacing an entry in the Trash. So
+// a path swapped for a link between the check and the removal cannot make
+// either remove anything elsewhere. Freed bytes are the lengths of the
+// regular files actually removed, counted as they go; the size a move
+// records is measured whole, whatever stop request is raised.
 #pragma once
 
 #include <atomic>
@@ -43,26 +52,55 @@ class Table;
 // Numbers the clash names of moves into the Trash; starts at 0 each run.
 inline std::atomic<std::uint64_t> TRASH_SEQ{0};
 
-// Seams for tests.
-struct RemovalHooks {
-  // Called with each path that passed the rules, just before it is removed.
-  std::function<void(const std::string&)> before_remove;
+// Why a path stayed where it was.
+enum class Skip : std::uint8_t {
+  nul_byte,          // rule 0
+  protected_folder,  // rule 1
+  no_status,         // rule 2
+  other_owner,       // rule 3
+  symlink,           // rule 4
+  no_canonical,      // rule 5
+  no_home,           // rule 6
+  outside,           // rule 7
+  home_itself,       // rule 8
+  personal_folder,   // rule 9
+  changed,           // the entry found on the way down is not the one judged
+  failed,            // the removal or the move failed (or went in part)
 };
 
-// Removes the paths that pass all nine rules: [items removed, bytes freed].
-// A path counts as removed only when it is gone completely.
-std::pair<std::uint64_t, std::uint64_t> delete_paths_core(const std::vector<std::string>& paths,
-                                                          const RemovalHooks& hooks = {});
+std::string_view skip_name(Skip s);
 
-// Moves the paths that pass rules 1 to 4 into the Trash and writes each move
-// to the undo journal: the number of items moved.
-std::uint64_t move_to_trash_core(const std::vector<std::string>& paths);
+// Seams for tests.
+struct RemovalHooks {
+  // Called with each path that passed the rules: deletion just before it
+  // removes it, a move after measuring it and before renaming it.
+  std::function<void(const std::string&)> before_remove;
+  // Called with each path left in place and why.
+  std::function<void(const std::string&, Skip)> skipped;
+};
 
-// Renames one item into ~/.Trash (created when missing) under its own name,
-// or under a clash name when that is taken; never replaces an entry there.
-// The item's new full path, or "HOME ausente", "sem nome" or the rename's
-// system error. Writes no journal entry.
+// Removes the paths that pass all the rules: [items removed, bytes freed].
+// A path counts as removed only when it is gone completely. The error is the
+// protected folders' refusal (nothing was removed then).
+std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> delete_paths_core(
+    const std::vector<std::string>& paths, const RemovalHooks& hooks = {});
+
+// Moves the paths that pass rules 0 to 4 into the Trash and writes each move
+// to the undo journal: the number of items moved, or the protected folders'
+// refusal (nothing was moved then).
+std::expected<std::uint64_t, std::string> move_to_trash_core(const std::vector<std::string>& paths,
+                                                             const RemovalHooks& hooks = {});
+
+// Renames one item into ~/.Trash (created when missing, 0700) under its own
+// name, or under a clash name when that is taken; never replaces an entry
+// there. The item is reached from "/" along its canonical path without
+// following links. The item's new full path, or "HOME ausente", "sem nome",
+// kMoveChanged or the system error. Writes no journal entry.
 std::expected<std::string, std::string> move_path_to_trash(const std::string& path);
+
+// The item found at the path on the way down is not the one that was judged
+// (it was swapped meanwhile).
+inline constexpr std::string_view kMoveChanged = "the item changed before it could be moved";
 
 // The name under which a clashing item goes into the Trash: the stem, a
 // space, n, then the extension ("report.pdf", 3 -> "report 3.pdf"; a name

@@ -44,6 +44,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/record.h"
+#include "base/utf8.h"
 
 namespace kb {
 namespace record_reader_detail {
@@ -242,7 +243,9 @@ class ListReader {
                                     /*ignore_comments=*/false);
     if (!ok || state_ != State::done) {
       if (error_.empty()) error_ = "the list of " + name_ + " is incomplete";
-      return std::unexpected(std::move(error_));
+      // The parser quotes what it read, which may be bytes that are not
+      // UTF-8: the text may reach a log or a page.
+      return std::unexpected(utf8_lossy(error_));
     }
     return std::move(out_);
   }

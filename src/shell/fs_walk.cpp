@@ -459,7 +459,7 @@ std::uint64_t regular_length(const WalkEntry& e) {
 
 namespace {
 
-template <bool Tick, class HandOff>
+template <bool Tick, bool Stop, class HandOff>
 std::uint64_t measure(const std::string& path, HandOff&& hand_off) {
   std::uint64_t total = 0;
   DirWalk w(path);
@@ -469,7 +469,7 @@ std::uint64_t measure(const std::string& path, HandOff&& hand_off) {
       w.skip_dir();
       continue;
     }
-    if constexpr (Tick) {
+    if constexpr (Stop) {
       if (scan_cancelled()) break;
     }
     if (e->is_dir() && e->depth() > 0 && hand_off(*e)) {
@@ -488,10 +488,11 @@ constexpr auto kKeep = [](const WalkEntry&) { return false; };
 
 }  // namespace
 
-std::uint64_t dir_size(const std::string& path) { return measure<true>(path, kKeep); }
-std::uint64_t dir_size_notick(const std::string& path) { return measure<false>(path, kKeep); }
+std::uint64_t dir_size(const std::string& path) { return measure<true, true>(path, kKeep); }
+std::uint64_t dir_size_notick(const std::string& path) { return measure<false, false>(path, kKeep); }
+std::uint64_t dir_size_whole(const std::string& path) { return measure<true, false>(path, kKeep); }
 std::uint64_t dir_size_sharing(const std::string& path, const std::function<bool(const WalkEntry&)>& hand_off) {
-  return measure<true>(path, hand_off);
+  return measure<true, true>(path, hand_off);
 }
 
 // ---------------------------------------------------------------------------

@@ -172,6 +172,10 @@ void walk_filtered(std::string start, Filter&& keep, Visit&& visit) {
 std::uint64_t dir_size(const std::string& path);
 // The same total without touching SCAN_COUNT or SCAN_CANCEL.
 std::uint64_t dir_size_notick(const std::string& path);
+// The same total, adding to SCAN_COUNT as dir_size does but never stopping
+// at a stop request: for sizes that are recorded (a stop left raised by an
+// earlier cancel must not write a short size into the undo journal).
+std::uint64_t dir_size_whole(const std::string& path);
 // dir_size that can give folders away: each folder below path that passes the
 // filter is offered to hand_off, and one it takes (true) is neither entered
 // nor counted here, so that whoever took it measures it with this same rule.

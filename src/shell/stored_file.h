@@ -4,13 +4,17 @@
 //
 // A StoredFile owns its lock: an operation opens a session, which holds the
 // lock from its read to its write, so two operations on the same file never
-// interleave. Writes are atomic (sys::write_file_atomic): a reader sees the
-// old text or the new one, never a part. Folders missing above the file are
-// made on write.
+// interleave. The lock is both a mutex of this process and an advisory flock
+// on "<path>.lock" beside the file, so that other processes sharing the
+// file (keelbrix-call, a second instance, the test bridge) take turns too.
+// Writes are atomic (sys::write_file_atomic): a reader sees the old text or
+// the new one, never a part, so a session that only reads takes no flock.
+// Folders missing above the file are made on write, and temporary files that
+// killed writers left behind are removed first.
 //
 //   StoredFile g_file(removals_path);      // the path is asked on each use
 //   auto s = g_file.session();
-//   auto got = s.read();                   // {text, found, refused}
+//   auto got = s.read();                   // {text, found, refused, error}
 //   ...change got.text...
 //   s.write(text, got.refused);            // a refused file is kept aside
 //
@@ -24,9 +28,11 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/json_writer.h"
+#include "base/unique_fd.h"
 
 namespace kb {
 
@@ -45,6 +51,17 @@ class StoredFile {
     std::string text;      // "" when there is no file (or no path)
     bool found = false;    // a file was there and was read
     bool refused = false;  // a file was there but could not be read
+    int error = 0;         // the errno when refused: EISDIR for a folder,
+                           // EINVAL for a pipe or a device
+    std::string path;      // the path read ("" without one)
+  };
+
+  // How many copies of refused files are kept beside the file at most.
+  static constexpr int kKeptCopies = 5;
+
+  enum class Access {
+    read,    // reads only: no flock (a reader sees a whole file anyway)
+    update,  // reads, then writes: holds the flock from read to write
   };
 
   class Session {
@@ -52,20 +69,22 @@ class StoredFile {
     // The whole file; a missing file or no path is the empty text.
     Contents read() const;
     // Replaces the file with text. With keep_old (the owner refused what
-    // was there), the old file is first kept as "<path>.unreadable",
-    // replacing an earlier one, instead of being overwritten. The error is
-    // the system error's text.
+    // was there), the old file is first kept as "<path>.unreadable.<n>",
+    // numbered after the copies already there (never replacing one), and
+    // only the newest kKeptCopies copies are kept. The error is the system
+    // error's text.
     std::expected<void, std::string> write(std::string_view text, bool keep_old) const;
 
    private:
     friend class StoredFile;
-    explicit Session(const StoredFile& f) : file_(f), lock_(f.mu_) {}
+    Session(const StoredFile& f, Access a);
     const StoredFile& file_;
     std::unique_lock<std::mutex> lock_;
+    UniqueFd flock_;
   };
 
   // Holds the file's lock until the session goes.
-  Session session() const { return Session(*this); }
+  Session session(Access a = Access::update) const { return Session(*this, a); }
 
  private:
   PathFn path_;
@@ -82,7 +101,7 @@ class StoredList {
   StoredList(StoredFile::PathFn path, Reader read) : file_(path), read_(read) {}
 
   std::vector<T> load() const {
-    auto s = file_.session();
+    auto s = file_.session(StoredFile::Access::read);
     return take(s).list;
   }
 
@@ -94,15 +113,27 @@ class StoredList {
   // return a value, which update passes on. The list is written back after.
   template <class F>
   decltype(auto) update(F&& change) const {
+    if constexpr (std::is_void_v<std::invoke_result_t<F, std::vector<T>&>>) {
+      (void)update_checked(std::forward<F>(change));
+    } else {
+      return update_checked(std::forward<F>(change)).first;
+    }
+  }
+
+  // The same, also giving the write's outcome (the system error's text when
+  // the list could not be written back): {value, written} or just written
+  // when change returns nothing.
+  template <class F>
+  auto update_checked(F&& change) const {
     auto s = file_.session();
     Loaded got = take(s);
     if constexpr (std::is_void_v<std::invoke_result_t<F, std::vector<T>&>>) {
       change(got.list);
-      (void)s.write(to_json(got.list), got.refused);
+      return s.write(to_json(got.list), got.refused);
     } else {
       auto r = change(got.list);
-      (void)s.write(to_json(got.list), got.refused);
-      return r;
+      auto w = s.write(to_json(got.list), got.refused);
+      return std::pair<decltype(r), std::expected<void, std::string>>(std::move(r), std::move(w));
     }
   }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "shell/folders.h"
@@ -41,15 +42,74 @@ TEST(Exclusions, ReadsCleanListFromUntidyFile) {
   TempHome home;
   write_file(list_file(), "\n  /a/b \r\n\t\r\n/c\xE2\x80\x83\n\n/d\r\n");
   EXPECT_EQ(load_exclusions(), (std::vector<std::string>{"/a/b", "/c", "/d"}));
+  // A byte-order mark is not part of the first entry.
+  write_file(list_file(), "\xEF\xBB\xBF/a\n/b");
+  EXPECT_EQ(load_exclusions(), (std::vector<std::string>{"/a", "/b"}));
+  fs::remove(list_file());
+  EXPECT_EQ(load_exclusions(), std::vector<std::string>{});
 }
 
-TEST(Exclusions, InvalidUtf8IsEmptyAndKeptAsideOnNextChange) {
+std::string log_text(const TempHome& home) { return read_file(home / "Library/Logs/Keelbrix/errors.log"); }
+
+// A list file that is there but cannot be used: every command answers the
+// refusal, writes nothing and logs it. A FIFO must not make them wait.
+TEST(Exclusions, AnUnusableFileIsRefusedByEveryCommand) {
+  for (const auto& u : unusable_files()) {
+    if (u.root_defeats && running_as_root()) continue;
+    TempHome home;
+    u.make(list_file());
+    const std::string refusal = "Keelbrix can't read your protected folders (" + list_file().string() + "): " +
+                                u.why + ". Nothing was removed.";
+    std::map<std::string, std::string> got;
+    ASSERT_TRUE(returns_within(
+        [&] {
+          got["get"] = call_text("get_exclusions");
+          got["add"] = call_text("add_exclusion", R"({"path":"/x"})");
+          got["remove"] = call_text("remove_exclusion", R"({"path":"/a"})");
+        },
+        {list_file()}))
+        << u.name << ": a command waited on the file";
+    for (const auto& [cmd, answer] : got) EXPECT_EQ(answer, "err " + refusal) << u.name << ", " << cmd;
+    auto dir = list_file().parent_path();
+    for (const auto& e : fs::directory_iterator(dir))
+      EXPECT_TRUE(e.path() == list_file() || e.path().string() == list_file().string() + ".lock")
+          << u.name << ": wrote " << e.path();
+    const auto log = log_text(home);
+    for (const char* cmd : {"get_exclusions", "add_exclusion", "remove_exclusion"})
+      EXPECT_NE(log.find(std::string("[") + cmd + "] " + refusal), std::string::npos) << u.name << ": " << log;
+    fs::permissions(list_file(), fs::perms::owner_all);
+  }
+}
+
+// Paths that would be stored but read back as another path (or as none), so
+// the folder would never be protected: refused, the file left as it was.
+TEST(Exclusions, PathsThatWouldNotReadBackAreRefused) {
   TempHome home;
-  write_file(list_file(), "/a\n/b\xFF");
-  EXPECT_EQ(call_text("get_exclusions"), "ok []");
-  EXPECT_EQ(call_text("add_exclusion", R"({"path":"/x"})"), R"(ok ["/x"])");
-  EXPECT_EQ(read_file(list_file()), "/x");
-  EXPECT_EQ(read_file(list_file().string() + ".unreadable"), "/a\n/b\xFF");
+  const std::string h = home.path().string();
+  ASSERT_TRUE(add_exclusion(h + "/Keep"));
+  struct Case {
+    std::string path;
+    std::string_view refusal;
+  } cases[] = {
+      {h + "/Keep ", kExclusionWhiteSpace},
+      {h + "/Keep /", kExclusionWhiteSpace},
+      {h + "/Keep\xC2\xA0", kExclusionWhiteSpace},  // NO-BREAK SPACE
+      {" " + h + "/Keep", kExclusionWhiteSpace},
+      {h + "/Weird\nname", kExclusionLineBreak},
+      {h + "/Weird\rname", kExclusionLineBreak},
+      {h + std::string("/app1\0/../../Documents", 23), kExclusionNul},
+      {h + "/bad\xFF", kExclusionNotUtf8},
+  };
+  for (const auto& c : cases) {
+    auto r = add_exclusion(c.path);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error(), c.refusal) << c.path;
+    EXPECT_EQ(read_file(list_file()), h + "/Keep") << c.path;
+  }
+  // Through the command as the page sends it.
+  EXPECT_EQ(call_text("add_exclusion", R"({"path":"/a\u0000b"})"), "err " + std::string(kExclusionNul));
+  // White space inside a name is fine.
+  EXPECT_EQ(call_text("add_exclusion", R"({"path":"/My Folder"})"), "ok [\"" + h + "/Keep\",\"/My Folder\"]");
 }
 
 TEST(Exclusions, WithoutHome) {
@@ -85,7 +145,7 @@ TEST(Exclusions, ReadersNeverSeeAPartlyWrittenList) {
   int bad = 0;
   for (int i = 0; i < 2000; ++i) {
     auto list = load_exclusions();
-    if (list.empty() || list[0] != "/" + big) ++bad;
+    if (!list || list->empty() || (*list)[0] != "/" + big) ++bad;
   }
   stop = true;
   writer.join();

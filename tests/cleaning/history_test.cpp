@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/utf8.h"
 #include "cleaning/stored_records.h"
 #include "shell/folders.h"
 #include "support/call.h"
@@ -61,7 +62,17 @@ TEST(History, RefusedFileReadsEmptyAndIsKeptAside) {
   auto h = load_cleanups();
   ASSERT_EQ(h.size(), 1u);
   EXPECT_EQ(h[0].bytes, 7u);
-  EXPECT_EQ(read_file(history_file().string() + ".unreadable"), "[{\"ts\":1}]");
+  EXPECT_EQ(read_file(history_file().string() + ".unreadable.1"), "[{\"ts\":1}]");
+}
+
+// The reader's refusal quotes what it read; bytes that are not UTF-8 must
+// not reach a log or a page as they are.
+TEST(History, ARefusalTextIsUtf8) {
+  for (const char* text : {"[{\"ts\":1,\"bytes\":2}]\xFF", "[\xFF]", "[{\"ts\":\"\xFF\"}]"}) {
+    auto r = read_cleanup_events(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_TRUE(utf8_valid(r.error())) << r.error();
+  }
 }
 
 TEST(History, WithoutHome) {

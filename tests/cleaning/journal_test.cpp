@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <thread>
 
@@ -109,15 +111,48 @@ TEST(Journal, ClearLeavesTheItemsInTheTrash) {
   EXPECT_TRUE(fs::exists(a));
 }
 
-TEST(Journal, RefusedFileListsEmptyAndIsKeptAside) {
+// Each refused file is kept under a number of its own, never replacing an
+// earlier copy; the five newest copies stay.
+TEST(Journal, RefusedFilesListEmptyAndAreKeptAsideNumbered) {
   TempHome home;
-  write_file(journal_file(), R"({"entries":[]})");
-  EXPECT_TRUE(load_removals().empty());
-  push_removal("/o/x", "/t/x", 3);
-  auto j = on_disk();
-  ASSERT_EQ(j.size(), 1u);
-  EXPECT_EQ(j[0].original, "/o/x");
-  EXPECT_EQ(read_file(journal_file().string() + ".unreadable"), R"({"entries":[]})");
+  const std::string kept = journal_file().string() + ".unreadable.";
+  for (int i = 1; i <= 7; ++i) {
+    write_file(journal_file(), "damaged " + std::to_string(i));
+    EXPECT_TRUE(load_removals().empty());
+    push_removal("/o/x", "/t/x", 3);
+    auto j = on_disk();
+    ASSERT_EQ(j.size(), 1u);
+    EXPECT_EQ(j[0].original, "/o/x");
+    EXPECT_EQ(read_file(kept + std::to_string(i)), "damaged " + std::to_string(i));
+  }
+  for (int i = 1; i <= 7; ++i) EXPECT_EQ(fs::exists(kept + std::to_string(i)), i > 2) << i;
+}
+
+// A FIFO in the journal's place is no journal: nothing waits on it.
+TEST(Journal, AFifoInPlaceOfTheFileIsRefusedAtOnce) {
+  TempHome home;
+  fs::create_directories(journal_file().parent_path());
+  ASSERT_EQ(::mkfifo(journal_file().c_str(), 0600), 0);
+  std::string listed;
+  ASSERT_TRUE(returns_within([&] { listed = call_text("recent_removals"); }, {journal_file()}));
+  EXPECT_EQ(listed, "ok []");
+  EXPECT_TRUE(fs::is_regular_file(journal_file()));  // the listing rewrote it
+  EXPECT_EQ(fs::status(journal_file().string() + ".unreadable.1").type(), fs::file_type::fifo);
+}
+
+// A move that happened but could not be journalled leaves a trace.
+TEST(Journal, AFailedWriteAfterAMoveIsLogged) {
+  TempHome home;
+  auto f = home.file("Projects/a.txt", "1");
+  home.file("Library/Application Support/Keelbrix", "a file where the folder should be");
+  EXPECT_EQ(call_text("move_to_trash", R"({"paths":[")" + f.string() + R"("]})"), "ok 1");
+  EXPECT_TRUE(fs::exists(home / ".Trash/a.txt"));
+  const auto log = read_file(home / "Library/Logs/Keelbrix/errors.log");
+  EXPECT_NE(log.find("[undo journal] Moved " + f.string() + " to " + (home / ".Trash/a.txt").string() +
+                     " but could not write the undo journal (" + journal_file().string() +
+                     "): File exists (os error 17)"),
+            std::string::npos)
+      << log;
 }
 
 TEST(Journal, WithoutHomeNothingIsWritten) {

@@ -20,7 +20,7 @@ TEST(RemovalOwnership, OtherUsersEntriesStayPut) {
   auto dir = home.dir("Library/Caches/theirs");
   ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
   ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
-  auto [removed, freed] = delete_paths_core({file.string(), dir.string()});
+  auto [removed, freed] = delete_paths_core({file.string(), dir.string()}).value();
   EXPECT_EQ(removed, 0u);
   EXPECT_EQ(freed, 0u);
   EXPECT_EQ(move_to_trash_core({file.string(), dir.string()}), 0u);

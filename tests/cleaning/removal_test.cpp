@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -55,63 +60,159 @@ TEST(DeletePaths, EmptyListsAnswerZero) {
   EXPECT_EQ(call_text("delete_paths", R"({"paths":"x"})").substr(0, 4), "err ");
 }
 
-// Which paths deletion accepts: each case builds a fixture below the home
-// folder and says whether the path goes.
+// Which paths deletion accepts: each row builds a fixture below the home
+// folder (and may change the environment), names the path sent, and says
+// whether it goes or why it stays; a path that stays for another reason
+// than the one given is a failure too, since it passed by luck.
 TEST(DeletePaths, SafetyRules) {
   TempDir outside("outside");
+  using Make = std::function<std::string(const TempHome&, ScopedEnv&)>;
   struct Case {
     const char* name;
-    std::function<fs::path(const TempHome&)> make;
-    bool removed;
+    Make make;
+    std::optional<Skip> stays;  // none: removed
   };
+  auto at = [](const char* rel) { return [rel](const TempHome& h, ScopedEnv&) { return h.file(rel, "12").string(); }; };
   const std::vector<Case> cases = {
-      {"cache file", [](const TempHome& h) { return h.file("Library/Caches/a.bin", "1234"); }, true},
-      {"cache folder", [](const TempHome& h) { h.file("Library/Caches/app/x", "1"); return h / "Library/Caches/app"; }, true},
-      {"Desktop2 is not Desktop", [](const TempHome& h) { return h.file("Desktop2/x", "1"); }, true},
-      {"temporary folder", [](const TempHome& h) { return write_file(h.tmp() / "t.log", "12"); }, true},
-      {"temporary folder itself", [](const TempHome& h) { write_file(h.tmp() / "t.log", "12"); return h.tmp(); }, true},
-      {"Documents", [](const TempHome& h) { return h.file("Documents/a.txt", "1"); }, false},
-      {"Desktop itself", [](const TempHome& h) { return h.dir("Desktop"); }, false},
-      {"Downloads", [](const TempHome& h) { return h.file("Downloads/a.dmg", "1"); }, false},
-      {"iCloud", [](const TempHome& h) { return h.file("Library/Mobile Documents/x", "1"); }, false},
-      {"CloudStorage", [](const TempHome& h) { return h.file("Library/CloudStorage/x", "1"); }, false},
-      {"folder holding a cloud folder", [](const TempHome& h) { h.file("Library/CloudStorage/x", "1"); return h / "Library"; }, false},
-      {"home itself", [](const TempHome& h) { return h.path(); }, false},
-      {"home with a trailing slash", [](const TempHome& h) { return fs::path(h.path().string() + "/"); }, false},
-      {"missing", [](const TempHome& h) { return h / "Library/Caches/none"; }, false},
-      {"link in Caches", [&](const TempHome& h) {
+      {"cache file", at("Library/Caches/a.bin"), std::nullopt},
+      {"cache folder", [](const TempHome& h, ScopedEnv&) { h.file("Library/Caches/app/x", "1"); return (h / "Library/Caches/app").string(); }, std::nullopt},
+      {"folder holding a FIFO", [](const TempHome& h, ScopedEnv&) {
+         h.dir("Library/Caches/app");
+         EXPECT_EQ(::mkfifo((h / "Library/Caches/app/pipe").c_str(), 0600), 0);
+         return (h / "Library/Caches/app").string();
+       }, std::nullopt},
+      {"Desktop2 is not Desktop", at("Desktop2/x"), std::nullopt},
+      {"temporary folder", [](const TempHome& h, ScopedEnv&) { return write_file(h.tmp() / "t.log", "12").string(); }, std::nullopt},
+      {"temporary folder itself", [](const TempHome& h, ScopedEnv&) { write_file(h.tmp() / "t.log", "12"); return h.tmp().string(); }, std::nullopt},
+      {"Documents", at("Documents/a.txt"), Skip::personal_folder},
+      {"Desktop itself", [](const TempHome& h, ScopedEnv&) { return h.dir("Desktop").string(); }, Skip::personal_folder},
+      {"Downloads", at("Downloads/a.dmg"), Skip::personal_folder},
+      {"iCloud", at("Library/Mobile Documents/x"), Skip::personal_folder},
+      {"CloudStorage", at("Library/CloudStorage/x"), Skip::personal_folder},
+      {"folder holding a cloud folder", [](const TempHome& h, ScopedEnv&) { h.file("Library/CloudStorage/x", "1"); return (h / "Library").string(); }, Skip::personal_folder},
+      {"home itself", [](const TempHome& h, ScopedEnv&) { return h.path().string(); }, Skip::home_itself},
+      {"home with a trailing slash", [](const TempHome& h, ScopedEnv&) { return h.path().string() + "/"; }, Skip::home_itself},
+      {"missing", [](const TempHome& h, ScopedEnv&) { return (h / "Library/Caches/none").string(); }, Skip::no_status},
+      {"link in Caches", [&](const TempHome& h, ScopedEnv&) {
          auto target = write_file(outside.path() / "keep.txt", "k");
          fs::create_symlink(target, h / "Library/Caches/link");
-         return h / "Library/Caches/link";
-       }, false},
-      {"through a linked parent into Documents", [](const TempHome& h) {
+         return (h / "Library/Caches/link").string();
+       }, Skip::symlink},
+      {"through a linked parent into Documents", [](const TempHome& h, ScopedEnv&) {
          h.file("Documents/sub/a.txt", "1");
-         h.dir("Library/Caches");
          fs::create_directory_symlink(h / "Documents", h / "Library/Caches/docs");
-         return h / "Library/Caches/docs/sub";
-       }, false},
-      {"Documents that is a link into the home folder", [](const TempHome& h) {
+         return (h / "Library/Caches/docs/sub").string();
+       }, Skip::personal_folder},
+      {"Documents that is a link into the home folder", [](const TempHome& h, ScopedEnv&) {
          h.file("Stuff/Docs/a.txt", "1");
          fs::create_directory_symlink(h / "Stuff/Docs", h / "Documents");
-         return h / "Stuff/Docs/a.txt";
-       }, false},
-      {"outside home and temporary folder", [&](const TempHome&) { return write_file(outside.path() / "o.txt", "1"); }, false},
+         return (h / "Stuff/Docs/a.txt").string();
+       }, Skip::personal_folder},
+      {"outside home and temporary folder", [&](const TempHome&, ScopedEnv&) { return write_file(outside.path() / "o.txt", "1").string(); }, Skip::outside},
+      // The system would act on the part before the NUL: app1.
+      {"NUL byte", [](const TempHome& h, ScopedEnv&) {
+         h.file("Library/Caches/app1/x", "1");
+         h.file("Documents/doc.txt", "1");
+         return (h / "Library/Caches/app1").string() + std::string("\0/../../../Documents/doc.txt", 28);
+       }, Skip::nul_byte},
+      {"TMPDIR is /", [&](const TempHome&, ScopedEnv& env) {
+         env.set("TMPDIR", "/");
+         return write_file(outside.path() / "o.txt", "1").string();
+       }, Skip::outside},
+      {"TMPDIR resolves to /", [&](const TempHome& h, ScopedEnv& env) {
+         std::string up = h.tmp().string();
+         for ([[maybe_unused]] const auto& c : h.tmp().relative_path()) up += "/..";
+         env.set("TMPDIR", up);
+         return write_file(outside.path() / "o.txt", "1").string();
+       }, Skip::outside},
+      {"HOME is /", [&](const TempHome&, ScopedEnv& env) {
+         env.set("HOME", "/");
+         return write_file(outside.path() / "o.txt", "1").string();
+       }, Skip::no_home},
+      {"HOME resolves to /", [&](const TempHome& h, ScopedEnv& env) {
+         env.set("HOME", h.path().string() + "/../../../../../../../../../..");
+         return write_file(outside.path() / "o.txt", "1").string();
+       }, Skip::no_home},
   };
   for (const auto& c : cases) {
     TempHome home;
     home.dir("Library/Caches");
-    fs::path p = c.make(home);
-    bool existed = fs::exists(fs::symlink_status(p));
-    auto r = call_text("delete_paths", paths_json({p}));
-    if (c.removed) {
-      EXPECT_TRUE(r.starts_with("ok [1,")) << c.name << ": " << r;
-      EXPECT_TRUE(gone(p)) << c.name;
+    ScopedEnv env;
+    const std::string p = c.make(home, env);
+    const bool existed = fs::exists(fs::symlink_status(p.c_str()));
+    std::vector<Skip> why;
+    RemovalHooks hooks;
+    hooks.skipped = [&](const std::string&, Skip s) { why.push_back(s); };
+    auto r = delete_paths_core({p}, hooks);
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    if (!c.stays) {
+      EXPECT_EQ(r->first, 1u) << c.name;
+      EXPECT_TRUE(gone(p.c_str())) << c.name;
+      EXPECT_TRUE(why.empty()) << c.name << ": " << skip_name(why.front());
     } else {
-      EXPECT_TRUE(r.starts_with("ok [0,0]")) << c.name << ": " << r;
-      EXPECT_EQ(fs::exists(fs::symlink_status(p)), existed) << c.name;
+      EXPECT_EQ(*r, (std::pair<std::uint64_t, std::uint64_t>{0, 0})) << c.name;
+      EXPECT_EQ(fs::exists(fs::symlink_status(p.c_str())), existed) << c.name;
+      ASSERT_EQ(why.size(), 1u) << c.name;
+      EXPECT_EQ(skip_name(why[0]), skip_name(*c.stays)) << c.name;
+    }
+    if (std::string_view(c.name) == "NUL byte") {
+      EXPECT_TRUE(fs::exists(home / "Library/Caches/app1/x"));
     }
   }
   EXPECT_EQ(read_file(outside.path() / "keep.txt"), "k");
+}
+
+// A protected-folders file that is there but cannot be used protects
+// everything: both commands remove nothing and answer why, and log it.
+TEST(Removal, AnUnusableProtectedFoldersFileRemovesNothing) {
+  for (const auto& u : unusable_files()) {
+    if (u.root_defeats && running_as_root()) continue;
+    TempHome home;
+    const auto file = home.file("Library/Caches/a.bin", "12");
+    const fs::path list = home / "Library/Application Support/Keelbrix/exclusions.txt";
+    u.make(list);
+    const std::string refusal =
+        "Keelbrix can't read your protected folders (" + list.string() + "): " + u.why + ". Nothing was removed.";
+    std::string del, trash;
+    ASSERT_TRUE(returns_within(
+        [&] {
+          del = call_text("delete_paths", paths_json({file}));
+          trash = call_text("move_to_trash", paths_json({file}));
+        },
+        {list}))
+        << u.name << ": a removal waited on the file";
+    EXPECT_EQ(del, "err " + refusal) << u.name;
+    EXPECT_EQ(trash, "err " + refusal) << u.name;
+    EXPECT_EQ(read_file(file), "12") << u.name;
+    const auto log = read_file(home / "Library/Logs/Keelbrix/errors.log");
+    EXPECT_NE(log.find("[delete_paths] " + refusal), std::string::npos) << u.name << ": " << log;
+    EXPECT_NE(log.find("[move_to_trash] " + refusal), std::string::npos) << u.name << ": " << log;
+    fs::permissions(list, fs::perms::owner_all);
+  }
+}
+
+// A tree deeper than the open-file limit goes whole: the removal holds a
+// bounded number of descriptors (run in a child under a limit of 256).
+TEST(DeletePaths, ATreeDeeperThanTheOpenFileLimitGoesWhole) {
+  TempHome home;
+  fs::path deep = home / "Library/Caches/deep";
+  fs::path p = deep;
+  for (int i = 0; i < 400; ++i) p /= "d";
+  write_file(p / "f", "12345");
+  write_file(deep / "d/g", "12");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct rlimit lim{256, 256};
+    if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(3);
+    auto r = delete_paths_core({deep.string()});
+    ::_exit(r && *r == std::pair<std::uint64_t, std::uint64_t>{1, 7} ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(gone(deep));
 }
 
 TEST(DeletePaths, ProtectedFoldersAndTheirAncestorsStay) {
@@ -188,7 +289,7 @@ TEST(DeletePaths, SwapForALinkAfterTheChecksRemovesNothingElsewhere) {
       fs::rename(home / s.swapped, home / "moved-away");
       fs::create_directory_symlink(outside.path() / "victim", home / s.swapped);
     };
-    auto [removed, freed] = delete_paths_core({(home / s.path).string()}, hooks);
+    auto [removed, freed] = delete_paths_core({(home / s.path).string()}, hooks).value();
     EXPECT_EQ(removed, 0u) << s.name;
     EXPECT_EQ(freed, 0u) << s.name;
     EXPECT_EQ(read_file(outside.path() / "victim/keep.txt"), "k") << s.name;
@@ -216,6 +317,63 @@ TEST(MoveToTrash, MovesAnywhereOwnedAndJournals) {
   EXPECT_EQ(j[0].size, 5u);
   EXPECT_EQ(j[1].original, doc.string());
   EXPECT_EQ(j[1].size, 5u);
+}
+
+// The Trash folder is made private: what goes there stays the user's alone.
+TEST(MoveToTrash, MakesAPrivateTrash) {
+  TempHome home;
+  ::umask(022);
+  auto f = home.file("Library/Caches/a.txt", "1");
+  EXPECT_EQ(call_text("move_to_trash", paths_json({f})), "ok 1");
+  struct stat st{};
+  ASSERT_EQ(::stat((home / ".Trash").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+// A parent swapped for a link into a protected folder while the item is
+// measured must not make the move take the protected item instead.
+TEST(MoveToTrash, ASwapForALinkAfterTheChecksMovesNothingElsewhere) {
+  struct Swap {
+    const char* name;
+    const char* swapped;  // replaced by a link to Keep/app or Keep
+  } swaps[] = {
+      {"a parent folder", "Library/Caches"},
+      {"the item itself", "Library/Caches/app"},
+  };
+  for (const auto& s : swaps) {
+    TempHome home;
+    home.file("Library/Caches/app/x", "1");
+    home.file("Keep/app/x", "protected");
+    ASSERT_TRUE(add_exclusion((home / "Keep").string()));
+    RemovalHooks hooks;
+    std::vector<Skip> why;
+    hooks.skipped = [&](const std::string&, Skip w) { why.push_back(w); };
+    hooks.before_remove = [&](const std::string&) {
+      fs::rename(home / s.swapped, home / "moved-away");
+      const bool item = std::string_view(s.swapped).ends_with("/app");
+      fs::create_directory_symlink(item ? home / "Keep/app" : home / "Keep", home / s.swapped);
+    };
+    EXPECT_EQ(move_to_trash_core({(home / "Library/Caches/app").string()}, hooks), 0u) << s.name;
+    ASSERT_EQ(why.size(), 1u) << s.name;
+    EXPECT_EQ(skip_name(why[0]), skip_name(Skip::changed)) << s.name;
+    EXPECT_EQ(read_file(home / "Keep/app/x"), "protected") << s.name;
+    EXPECT_TRUE(fs::is_empty(home / ".Trash")) << s.name;
+    EXPECT_TRUE(load_removals().empty()) << s.name;
+  }
+}
+
+// A stop request left raised by an earlier cancel must not shorten the size
+// the journal records.
+TEST(MoveToTrash, AStaleStopRequestDoesNotShortenTheRecordedSize) {
+  TempHome home;
+  ProgressGuard progress;
+  for (int i = 0; i < 20; ++i) home.file("Projects/build/f" + std::to_string(i), "12345");
+  begin_scan();
+  cancel_scan();
+  EXPECT_EQ(call_text("move_to_trash", paths_json({home / "Projects/build"})), "ok 1");
+  auto j = load_removals();
+  ASSERT_EQ(j.size(), 1u);
+  EXPECT_EQ(j[0].size, 100u);
 }
 
 TEST(MoveToTrash, ClashesGetNumberedNamesAndNeverReplace) {

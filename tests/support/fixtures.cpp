@@ -1,10 +1,14 @@
 #include "support/fixtures.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <thread>
 #include <sstream>
 #include <stdexcept>
 
@@ -210,6 +214,52 @@ fs::path SysRoot::at(std::string_view abs) const {
 }
 
 bool running_as_root() { return ::geteuid() == 0; }
+
+const std::vector<UnusableFile>& unusable_files() {
+  static const std::vector<UnusableFile> files = {
+      {"no access",
+       [](const fs::path& p) {
+         write_file(p, "/x");
+         fs::permissions(p, fs::perms::none);
+       },
+       "Permission denied (os error 13)", true},
+      {"not UTF-8", [](const fs::path& p) { write_file(p, "/a\n/b\xFF"); }, "the file is not valid UTF-8 text", false},
+      {"a folder", [](const fs::path& p) { make_dir(p / "sub"); }, "Is a directory (os error 21)", false},
+      {"a FIFO",
+       [](const fs::path& p) {
+         make_dir(p.parent_path());
+         if (::mkfifo(p.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + p.string());
+       },
+       "it is not a regular file", false},
+  };
+  return files;
+}
+
+bool returns_within(const std::function<void()>& f, const std::vector<fs::path>& fifos,
+                    std::chrono::milliseconds limit) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  std::thread t([f, done] {
+    f();
+    done->set_value();
+  });
+  if (finished.wait_for(limit) == std::future_status::ready) {
+    t.join();
+    return true;
+  }
+  // A reader blocked in a FIFO's open wakes once a writer opens it, and
+  // reads end of file once the writer closes it.
+  for (const auto& p : fifos) {
+    const int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+  if (finished.wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
+    t.join();
+  } else {
+    t.detach();
+  }
+  return false;
+}
 
 ProgressGuard::ProgressGuard() : count_(SCAN_COUNT.load()), cancel_(SCAN_CANCEL.load()) { SCAN_CANCEL = false; }
 

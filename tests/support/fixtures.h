@@ -8,8 +8,10 @@
 // Everything is restored and removed when the objects go out of scope.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -138,6 +140,25 @@ class ProgressGuard {
   std::uint64_t count_;
   bool cancel_;
 };
+
+// Something at a file's path that is there but cannot be used as a text
+// file. make builds it at p (parents created); why is the reason a reader
+// gives; root_defeats is true when root would read it all the same.
+struct UnusableFile {
+  const char* name;
+  void (*make)(const fs::path& p);
+  const char* why;
+  bool root_defeats;
+};
+// No access (chmod 000), bytes that are not UTF-8, a folder, a FIFO.
+const std::vector<UnusableFile>& unusable_files();
+
+// Runs f on a thread of its own and waits at most limit for it to return. A
+// call that blocks in a FIFO's open or read is freed by opening the write
+// end of each of fifos, so a test of a hang fails instead of hanging the
+// run. False when f had to be freed (or never returned).
+bool returns_within(const std::function<void()>& f, const std::vector<fs::path>& fifos,
+                    std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 // Shell-quotes a text as one literal word.
 std::string sh_quote(std::string_view s);
