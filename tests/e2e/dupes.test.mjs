@@ -107,7 +107,8 @@ test('fewer moved than ticked: the error toast; Cancel ends on the start screen'
   await page.click('#dupes-pick');
   await page.waitForSelector('#dupes-results:not([hidden])');
   // Two copies ticked; one disappears from the disk before the move.
-  const boxes = await page.$$('#dupes-list .dupe-group:first-child .dupe-row:not(:first-child) .dupe-chk');
+  const first = (await page.$$('#dupes-list .dupe-group'))[0];
+  const boxes = await first.$$('.dupe-row ~ .dupe-row .dupe-chk');
   await boxes[0].check();
   await boxes[1].check();
   const gone = await boxes[0].evaluate((c) => c.dataset.path);
