@@ -5,12 +5,37 @@
 
 #include "commands/table.h"
 #include "finders/duplicates.h"
+#include "finders/folder_scan.h"
+#include "finders/folder_sizes.h"
+#include "finders/mail_attachments.h"
+#include "finders/storage.h"
+#include "finders/image_preview.h"
+#include "finders/lookalikes.h"
 
 namespace kb {
 
 void register_finders_commands(Table& t) {
   t.long_("find_duplicates", find_dups_impl, Arg<std::string>{"path"});
   t.long_("scan_personal_duplicates", personal_duplicates_impl);
+  // Where the space went: the folder scan, the folder-size map, the storage
+  // overview and Mail's attachments.
+  register_folder_scan_commands(t);
+  register_folder_sizes_commands(t);
+  register_storage_commands(t);
+  register_mail_attachments_commands(t);
+
+  // Look-alike images, previews and sizes.
+  t.long_("find_similar_images", similar_images_impl, Arg<std::string>{"path"},
+          OptU32{"threshold", kSimilarDefaultThreshold});
+  t.long_("scan_personal_similar", personal_similar_impl);
+  t.long_("image_thumb", image_thumb_impl, Arg<std::string>{"path"}, OptU32{"max", 160});
+  t.long_(
+      "image_dims",
+      [](const std::string& path) -> std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> {
+        if (auto d = image_dims_impl(path)) return *d;
+        return std::unexpected(std::string(kReadImageSizeError));
+      },
+      Arg<std::string>{"path"});
 }
 
 }  // namespace kb

@@ -1,0 +1,58 @@
+// The folder scan behind the Large Files view: everything below one folder,
+// as three fixed categories (junk by extension, large files, old files), the
+// folder's totals and the twelve file types that take the most space.
+//
+// The walk enters every folder (hidden ones, bundles, libraries, cloud
+// folders), resolves a start path that is a link and follows no other link.
+// Each category lists its 50 largest files; its size and count cover every
+// match, and one file may match several categories. Every entry adds 1 to
+// SCAN_COUNT; a stop request ends the walk and the figures gathered so far
+// are the (successful) answer.
+//
+// Failure: "Path not found: {path}" when the path's metadata cannot be read
+// (empty, missing, dangling, or holding a NUL byte).
+//
+//   auto r = scan_impl("/Users/me/Downloads");
+//   if (r) show(r->categories[1]);  // the large files
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "commands/records.h"
+
+namespace kb {
+
+class Table;
+
+inline constexpr std::string_view kJunkKey = "junk";
+inline constexpr std::string_view kJunkLabel = "Lixo (cache, temporários, logs)";
+inline constexpr std::string_view kLargeKey = "large";
+inline constexpr std::string_view kLargeLabel = "Arquivos grandes (acima de 100 MB)";
+inline constexpr std::string_view kOldKey = "old";
+inline constexpr std::string_view kOldLabel = "Arquivos antigos (sem uso há mais de 1 ano)";
+// The type key of a file without a usable extension.
+inline constexpr std::string_view kNoExtensionKey = "(sem extensão)";
+
+inline constexpr std::uint64_t kLargeFileBytes = 104'857'600;  // 100 MiB
+inline constexpr std::int64_t kOldFileSeconds = 31'536'000;    // 365 days
+
+// What the walk takes from outside: the start time the age rule measures
+// from, and a hook run after each counted entry (tests raise the stop request
+// from it at a chosen entry).
+struct FolderScanParams {
+  std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
+  std::function<void()> after_entry;
+};
+
+std::expected<ScanResult, std::string> scan_impl(const std::string& path, const FolderScanParams& params);
+std::expected<ScanResult, std::string> scan_impl(const std::string& path);
+
+// scan_folder
+void register_folder_scan_commands(Table& t);
+
+}  // namespace kb

@@ -1,0 +1,61 @@
+// The folder-size map: how the space inside one folder divides among its
+// direct children, largest first.
+//
+// The folder is listed one level deep. Files are sized from their metadata;
+// symbolic links are never followed (no folder, size 0); each child folder is
+// measured by one of a few detached worker threads, and the caller waits for
+// their results until a deadline (40 s by default), answering 0 for every
+// folder not measured by then. Without Full Disk Access, folders named
+// exactly Music, Movies, Desktop, Pictures, Documents or Downloads, at any
+// level, are listed with size 0 and never measured. total covers every
+// child; at most 60 entries are listed.
+//
+// The workers own what they touch (one shared state), so a worker that is
+// still measuring when the answer has gone finishes its folder, fails to hand
+// in its result and ends. They stop taking new folders on a stop request
+// (SCAN_CANCEL) or once the caller stopped listening.
+//
+// Failures: "Home folder not found." (empty path without a usable HOME),
+// "Path not found: {path}" (metadata unreadable, NUL in the path), or the
+// system error text when a worker thread cannot be started.
+//
+//   auto view = folder_sizes_impl("", FolderSizeParams{});   // the home folder
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "finders/records.h"
+
+namespace kb {
+
+class Table;
+
+inline constexpr std::string_view kHomeNotFound = "Home folder not found.";
+inline constexpr std::size_t kSpaceEntries = 60;
+
+// The measuring seams, production defaults: dir_size, the processors this
+// process may use, 40 seconds.
+struct FolderSizeParams {
+  std::chrono::milliseconds deadline{40'000};
+  std::function<std::uint64_t(const std::string&)> measure;   // empty: dir_size
+  std::function<std::optional<unsigned>()> processors;        // empty: available_processors
+};
+
+// The worker count for a processor count: 2 to 8, 4 when it is unknown (or 0).
+// (The cleanup scan's sizing workers use the same clamp; once a shared one is
+// in shell/, this should call it.)
+std::size_t folder_size_worker_count(std::optional<unsigned> processors);
+
+std::expected<SpaceView, std::string> folder_sizes_impl(const std::string& path, const FolderSizeParams& params);
+
+// folder_sizes
+void register_folder_sizes_commands(Table& t);
+
+}  // namespace kb

@@ -1,0 +1,34 @@
+// HEIC and HEIF photos, which our decoders cannot read.
+//
+// heic_thumb converts the photo with the system image tool into a small
+// JPEG and decodes that:
+//   sips -s format jpeg -Z 256 <source> --out <temporary>
+// The temporary file is created beforehand, exclusively and with mode 0600,
+// in the system temporary folder as "kbx_img_<BLAKE3 of the path>-XXXXXX.jpg"
+// (XXXXXX random, so two conversions of one photo never share a file), and
+// removed in every case. A source beginning with "-" is passed as "./…" so
+// that it cannot be read as an option. Nothing when sips cannot be started,
+// fails or writes something that is not a JPEG.
+//
+// heic_dims reads the photo's own size from its container: the "ispe"
+// property of the primary item (meta: pitm, iprp/ipco, ipma), every box
+// bounds-checked. No program is run.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "finders/image_io.h"
+
+namespace kb {
+
+std::optional<Picture> heic_thumb(const std::string& path);
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> heic_dims(const std::string& path);
+
+// The prefix of heic_thumb's temporary names, "kbx_img_".
+inline constexpr std::string_view kHeicTempPrefix = "kbx_img_";
+
+}  // namespace kb

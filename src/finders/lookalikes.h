@@ -1,0 +1,71 @@
+// The look-alike image finder: pictures that look the same although their
+// bytes differ, grouped by their 64-bit fingerprints.
+//
+//   similar_images_impl(path, 10)   groups below one folder, or
+//                                   "Path not found: <path>"
+//   personal_similar_impl()         groups below Pictures, Desktop, Downloads
+//
+// similar_in_roots walks the starting folders with the finders' walk
+// (FinderWalk) and decodes every file whose lower-cased extension names a
+// decoder: jpg/jpeg at a DCT scale towards 256 x 256 (full size again when
+// that fails), png, gif, bmp, tif/tiff, webp at full size, heic/heif through
+// heic_thumb. Files that fail are skipped and not counted.
+//
+// Decoding runs on 2 to 8 threads owned and joined by the call, fed by the
+// walk in walk order; each outcome is kept at its walk position, so the
+// pictures are taken in walk order as a one-thread run would take them: the
+// first 3000 that decode are kept, SCAN_COUNT counts each kept picture, and
+// the walk stops once they are known. A stop request stops the walk and the
+// decoding; what has been decoded by then is grouped and answered.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "finders/records.h"
+
+namespace kb {
+
+// One decoded picture, held only during a call.
+struct Img {
+  std::string path;
+  std::string name;
+  std::uint64_t hash = 0;
+  std::uint64_t size = 0;
+};
+
+inline constexpr std::uint32_t kSimilarDefaultThreshold = 10;
+inline constexpr std::size_t kMaxPictures = 3000;
+inline constexpr std::string_view kNoPhotoFolders = "No photo folders found.";
+
+// The threshold clamped to 2..20.
+std::uint32_t clamp_threshold(std::uint32_t t);
+
+// Greedy grouping in list order: each picture joins the first group whose
+// starting picture lies within t bits (t clamped), else starts one; groups of
+// one are dropped; members largest first (stable); groups by wasted bytes,
+// largest first (stable).
+std::vector<DupGroup> group_lookalikes(const std::vector<Img>& images, std::uint32_t t);
+
+struct SimilarOptions {
+  std::size_t max_pictures = kMaxPictures;
+  unsigned threads = 0;  // 0: the processors available, 2 to 8 (4 when unknown)
+  // Called after each successful decode, from the decoding thread (tests use
+  // it to raise the stop request at a known point).
+  std::function<void()> after_decode;
+};
+
+std::vector<DupGroup> similar_in_roots(const std::vector<std::string>& roots, std::uint32_t threshold,
+                                       const SimilarOptions& opt = {});
+
+std::expected<std::vector<DupGroup>, std::string> similar_images_impl(const std::string& path,
+                                                                      std::uint32_t threshold);
+
+std::expected<PersonalDuplicateScan, std::string> personal_similar_impl();
+
+}  // namespace kb

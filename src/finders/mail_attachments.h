@@ -1,0 +1,47 @@
+// Mail's local copies of attachments: the files of 1 MiB or more anywhere
+// below a folder named exactly "Attachments" inside ~/Library/Mail, totalled,
+// with the 200 largest listed.
+//
+// The walk runs on the calling thread for at most a deadline (20 s by
+// default), tested once each time a folder is about to be entered: a folder
+// entered in time is finished, one reached later is skipped. Symbolic links
+// are ignored (a Mail folder that is itself a link is followed). The progress
+// slot is not touched. A missing or unlistable Mail folder (no Full Disk
+// Access) answers an empty result.
+//
+// Failure: "Home folder not found." without a usable HOME.
+//
+//   auto r = mail_attachments_impl();   // r->files: the 200 largest
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "finders/records.h"
+
+namespace kb {
+
+class Table;
+
+inline constexpr std::string_view kAttachmentsFolder = "Attachments";
+inline constexpr std::uint64_t kMinAttachmentBytes = 1'048'576;
+inline constexpr std::size_t kMailFilesListed = 200;
+
+// Adds the attachment files below folder to files, total and count; inside
+// tells whether folder itself already lies inside an "Attachments" folder.
+// Never recurses on the stack: the walk keeps its own.
+void walk_mail_attachments(const std::string& folder, bool inside, std::vector<FileEntry>& files,
+                           std::uint64_t& total, std::uint64_t& count,
+                           std::chrono::steady_clock::time_point deadline);
+
+std::expected<MailScan, std::string> mail_attachments_impl(
+    std::chrono::milliseconds deadline = std::chrono::milliseconds(20'000));
+
+// mail_attachments
+void register_mail_attachments_commands(Table& t);
+
+}  // namespace kb

@@ -1,0 +1,240 @@
+#include "finders/folder_sizes.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "commands/progress.h"
+#include "support/call.h"
+#include "support/fixtures.h"
+
+namespace kb {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ProgressGuard;
+using test::ScopedEnv;
+using test::TempHome;
+
+// A measurer that never walks: the bytes are the path's length, and each
+// path measured is counted. It owns its state, so a worker that outlives the
+// test touches nothing of the test's.
+struct StubMeasure {
+  struct State {
+    std::mutex mu;
+    std::map<std::string, int> calls;
+  };
+  std::shared_ptr<State> state = std::make_shared<State>();
+
+  std::function<std::uint64_t(const std::string&)> fn() const {
+    auto s = state;
+    return [s](const std::string& p) -> std::uint64_t {
+      std::lock_guard lock(s->mu);
+      ++s->calls[p];
+      return p.size();
+    };
+  }
+  int total_calls() const {
+    std::lock_guard lock(state->mu);
+    int n = 0;
+    for (auto& [p, c] : state->calls) n += c;
+    return n;
+  }
+};
+
+std::map<std::string, SpaceEntry> by_name(const SpaceView& v) {
+  std::map<std::string, SpaceEntry> out;
+  for (const SpaceEntry& e : v.entries) out[e.name] = e;
+  return out;
+}
+
+TEST(FolderSizes, WorkerCountClamp) {
+  const struct {
+    std::optional<unsigned> processors;
+    std::size_t workers;
+  } rows[] = {{std::nullopt, 4}, {0u, 4}, {1u, 2}, {2u, 2}, {5u, 5}, {8u, 8}, {12u, 8}};
+  for (const auto& r : rows) {
+    EXPECT_EQ(folder_size_worker_count(r.processors), r.workers) << r.processors.value_or(99);
+  }
+}
+
+TEST(FolderSizes, PathsAndTheirParents) {
+  ProgressGuard progress;
+  TempHome home;
+  home.file("notes.txt", "12345");
+  home.file("Projects/a.bin", std::string(100, 'x'));
+  home.file("Projects/sub/b.bin", std::string(23, 'x'));
+  fs::create_symlink(home / "Projects", home / "big-link");
+
+  const std::string h = home.path().string();
+  auto v = folder_sizes_impl("", FolderSizeParams{});
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_EQ(v->current, h);
+  EXPECT_EQ(v->parent, home.path().parent_path().string());
+  auto kids = by_name(*v);
+  ASSERT_EQ(kids.size(), 3u);
+  EXPECT_EQ(kids["Projects"].size, 123u);
+  EXPECT_TRUE(kids["Projects"].is_dir);
+  EXPECT_EQ(kids["notes.txt"].size, 5u);
+  EXPECT_FALSE(kids["notes.txt"].is_dir);
+  EXPECT_EQ(kids["big-link"].size, 0u);  // a link is never followed
+  EXPECT_FALSE(kids["big-link"].is_dir);
+  EXPECT_EQ(v->total, 128u);
+  EXPECT_EQ(v->entries[0].name, "Projects");
+
+  // Trailing slashes: same names, no doubled slash, the right parent.
+  auto slashed = folder_sizes_impl(h + "//", FolderSizeParams{});
+  ASSERT_TRUE(slashed);
+  EXPECT_EQ(slashed->parent, home.path().parent_path().string());
+  EXPECT_EQ(by_name(*slashed)["Projects"].path, h + "/Projects");
+
+  // A file: no entries, its folder as parent.
+  auto file = folder_sizes_impl(h + "/notes.txt", FolderSizeParams{});
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->current, h + "/notes.txt");
+  EXPECT_EQ(file->parent, h);
+  EXPECT_TRUE(file->entries.empty());
+  EXPECT_EQ(file->total, 0u);
+
+  // "/" has no parent; a stub stands in for measuring the whole disk.
+  StubMeasure stub;
+  FolderSizeParams p;
+  p.measure = stub.fn();
+  auto root = folder_sizes_impl("/", p);
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->current, "/");
+  EXPECT_FALSE(root->parent.has_value());
+  for (const SpaceEntry& e : root->entries) EXPECT_EQ(e.path, "/" + e.name);
+}
+
+TEST(FolderSizes, BadPaths) {
+  TempHome home;
+  fs::create_symlink(home / "gone", home / "dangling");
+  const std::string h = home.path().string();
+  for (const std::string& bad : {h + "/missing", h + "/dangling", h + std::string("\0/x", 3)}) {
+    auto v = folder_sizes_impl(bad, FolderSizeParams{});
+    ASSERT_FALSE(v) << bad;
+    EXPECT_EQ(v.error(), "Path not found: " + bad);
+  }
+  ScopedEnv env;
+  env.set("HOME", "/not\xff-utf8");
+  EXPECT_EQ(test::call_text("folder_sizes", R"({"path":""})"), "err Home folder not found.");
+  env.unset("HOME");
+  EXPECT_EQ(test::call_text("folder_sizes", R"({"path":""})"), "err Home folder not found.");
+}
+
+TEST(FolderSizes, PrivacyFoldersWithoutAndWithFullDiskAccess) {
+  ProgressGuard progress;
+  TempHome home;
+  for (const char* n : {"Music", "Movies", "Desktop", "Pictures", "Documents", "Downloads", "music"}) {
+    home.file(std::string(n) + "/f", "1234");
+  }
+  home.file("Projects/Music/f", "123");
+
+  auto without = folder_sizes_impl("", FolderSizeParams{});
+  ASSERT_TRUE(without);
+  for (const auto& [name, e] : by_name(*without)) {
+    EXPECT_TRUE(e.is_dir) << name;
+    EXPECT_EQ(e.size, name == "music" ? 4u : name == "Projects" ? 3u : 0u) << name;
+  }
+  // The name counts at every level.
+  auto nested = folder_sizes_impl((home / "Projects").string(), FolderSizeParams{});
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(by_name(*nested)["Music"].size, 0u);
+
+  home.dir("Library/Mail");  // a listable Mail folder means Full Disk Access
+  auto with = folder_sizes_impl("", FolderSizeParams{});
+  ASSERT_TRUE(with);
+  for (const auto& [name, e] : by_name(*with)) {
+    if (name != "Library") {
+      EXPECT_EQ(e.size, name == "Projects" ? 3u : 4u) << name;
+    }
+  }
+  EXPECT_EQ(by_name(*folder_sizes_impl((home / "Projects").string(), FolderSizeParams{}))["Music"].size, 3u);
+}
+
+TEST(FolderSizes, SeventyFiveChildrenListSixtyAndTotalAll) {
+  ProgressGuard progress;
+  TempHome home;
+  std::uint64_t sum = 0;
+  for (int i = 1; i <= 75; ++i) {
+    home.file("d" + std::to_string(i) + "/f", std::string(static_cast<std::size_t>(i), 'x'));
+    sum += static_cast<std::uint64_t>(i);
+  }
+  auto v = folder_sizes_impl("", FolderSizeParams{});
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->total, sum);
+  ASSERT_EQ(v->entries.size(), 60u);
+  EXPECT_EQ(v->entries.front().size, 75u);
+  EXPECT_EQ(v->entries.back().size, 16u);
+}
+
+// Blocks every measurement of a "slow" folder until released; owned by the
+// measurer, so a worker still waiting after the test touches only it.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  void release() {
+    std::lock_guard lock(mu);
+    open = true;
+    cv.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return open; });
+  }
+};
+
+TEST(FolderSizes, AFolderPastTheDeadlineIsZeroAndTheAnswerDoesNotWaitForIt) {
+  ProgressGuard progress;
+  TempHome home;
+  for (const char* n : {"slow", "fast1", "fast2", "fast3"}) home.dir(n);
+  auto gate = std::make_shared<Gate>();
+  FolderSizeParams p;
+  p.deadline = std::chrono::milliseconds(200);
+  p.processors = [] { return std::optional<unsigned>(2); };
+  p.measure = [gate](const std::string& path) -> std::uint64_t {
+    if (path.ends_with("/slow")) {
+      gate->wait();
+      return 1'000'000;
+    }
+    return 10;
+  };
+  auto v = folder_sizes_impl("", p);
+  gate->release();  // only now can the slow folder finish
+  ASSERT_TRUE(v) << v.error();
+  auto kids = by_name(*v);
+  EXPECT_EQ(kids["slow"].size, 0u);
+  EXPECT_TRUE(kids["slow"].is_dir);
+  EXPECT_EQ(kids["fast1"].size + kids["fast2"].size + kids["fast3"].size, 30u);
+  EXPECT_EQ(v->total, 30u);
+}
+
+TEST(FolderSizes, AStopRequestTakesNoNewFolders) {
+  ProgressGuard progress;
+  TempHome home;
+  for (int i = 0; i < 10; ++i) home.dir("d" + std::to_string(i));
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  FolderSizeParams p;
+  p.processors = [] { return std::optional<unsigned>(2); };
+  p.measure = [calls](const std::string&) -> std::uint64_t {
+    calls->fetch_add(1);
+    SCAN_CANCEL = true;  // as if the user pressed Cancel while measuring
+    return 7;            // the partial total
+  };
+  auto v = folder_sizes_impl("", p);  // answers once both workers end, long before 40 s
+  ASSERT_TRUE(v);
+  EXPECT_GE(calls->load(), 1);
+  EXPECT_LE(calls->load(), 2);  // one folder per worker at most
+  EXPECT_EQ(v->total, 7u * static_cast<std::uint64_t>(calls->load()));
+}
+
+}  // namespace
+}  // namespace kb

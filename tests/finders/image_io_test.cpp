@@ -1,0 +1,175 @@
+// Decoders, header-only sizes, the JPEG scale rules and the limits against
+// crafted pictures.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <turbojpeg.h>
+
+#include "finders/image_io.h"
+#include "finders/pictures.h"
+
+namespace kb {
+namespace {
+
+using namespace kb::test;
+
+long peak_rss_kb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+TEST(ImageIo, FormatByLowerCasedExtensionOnly) {
+  const std::pair<std::string_view, ImageFormat> rows[] = {
+      {"/a/b.JPG", ImageFormat::jpeg}, {"x.jpeg", ImageFormat::jpeg}, {"x.Png", ImageFormat::png},
+      {"x.gif", ImageFormat::gif},     {"x.bmp", ImageFormat::bmp},   {"x.TIF", ImageFormat::tiff},
+      {"x.tiff", ImageFormat::tiff},   {"x.webp", ImageFormat::webp}, {"x.HEIC", ImageFormat::heic},
+      {"x.heif", ImageFormat::heic},   {"x.jpe", ImageFormat::none},  {"x.svg", ImageFormat::none},
+      {"x.raw", ImageFormat::none},    {"jpg", ImageFormat::none},    {".png", ImageFormat::none},
+      {"x.p\xffg", ImageFormat::none}, {"dir.png/", ImageFormat::png},
+  };
+  for (auto [path, want] : rows) EXPECT_EQ(image_format_for(path), want) << path;
+}
+
+TEST(ImageIo, JpegScaleRules) {
+  // {w, h, finder s, cover s for a 160 box}
+  struct Row { std::uint32_t w, h; int finder; std::uint32_t tw, th; int cover; };
+  const Row rows[] = {
+      {4000, 3000, 1, 160, 120, 1},  // 500 x 375
+      {1500, 1000, 2, 160, 107, 1},  // 375 x 250; 188 x 125 covers 160 x 107
+      {300, 200, 8, 160, 107, 8},
+      {2048, 10, 1, 160, 1, 1},      // the width alone reaches 256
+      {2047, 2047, 1, 512, 512, 2},  // ceil(2047 / 8) = 256, ceil(2047 / 4) = 512
+      {2040, 2040, 2, 512, 512, 4},  // 255 and 510 fall short
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(jpeg_finder_scale(r.w, r.h), r.finder) << r.w << "x" << r.h;
+    EXPECT_EQ(jpeg_cover_scale(r.w, r.h, r.tw, r.th), r.cover) << r.w << "x" << r.h;
+  }
+}
+
+TEST(ImageIo, EveryFormatDecodesToThePicture) {
+  TempDir d;
+  const Picture src = test_picture(64, 48);
+  const std::pair<fs::path, ImageFormat> files[] = {
+      {write_jpeg(d.path() / "a.jpg", src, 95), ImageFormat::jpeg},
+      {write_png(d.path() / "a.png", src), ImageFormat::png},
+      {write_png(d.path() / "alpha.png", src, 0), ImageFormat::png},  // fully transparent: colours kept
+      {write_tiff(d.path() / "a.tif", src), ImageFormat::tiff},
+      {write_webp(d.path() / "a.webp", src), ImageFormat::webp},
+      {write_bmp(d.path() / "a.bmp", src), ImageFormat::bmp},
+  };
+  for (const auto& [path, format] : files) {
+    auto p = decode_image(path.string(), format);
+    ASSERT_TRUE(p) << path;
+    EXPECT_EQ(p->width, 64u);
+    EXPECT_EQ(p->height, 48u);
+    ASSERT_EQ(p->channels, 3u);
+    long diff = 0;
+    for (std::size_t i = 0; i < src.pixels.size(); ++i) diff += std::abs(int(p->pixels[i]) - int(src.pixels[i]));
+    EXPECT_LT(diff / static_cast<long>(src.pixels.size()), 3) << path;
+    auto dims = read_image_dims(path.string(), format);
+    EXPECT_EQ(dims, (std::pair<std::uint32_t, std::uint32_t>{64, 48})) << path;
+  }
+  auto gif = decode_image(write_gif(d.path() / "a.gif", 3, 2).string(), ImageFormat::gif);
+  ASSERT_TRUE(gif);
+  EXPECT_EQ(gif->width, 3u);
+  EXPECT_EQ(std::vector<std::uint8_t>(gif->pixels.begin(), gif->pixels.begin() + 6),
+            (std::vector<std::uint8_t>{255, 0, 0, 0, 0, 255}));  // the frame, then the background
+}
+
+TEST(ImageIo, ScaledJpegAndCmykFallBackToFullSize) {
+  TempDir d;
+  const auto path = write_jpeg(d.path() / "big.jpg", test_picture(1500, 1000)).string();
+  DecodeOptions opt;
+  opt.jpeg_scale = jpeg_finder_scale;
+  auto p = decode_image(path, ImageFormat::jpeg, opt);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->width, 375u);
+  EXPECT_EQ(p->height, 250u);
+
+  // An Adobe CMYK JPEG: not taken at the reduced size, decoded in full and
+  // turned into RGB.
+  std::vector<std::uint8_t> cmyk(32 * 16 * 4);
+  for (std::size_t i = 0; i < cmyk.size(); i += 4) {
+    cmyk[i] = 255;      // no cyan (inverted)
+    cmyk[i + 1] = 0;    // full magenta
+    cmyk[i + 2] = 255;  // no yellow
+    cmyk[i + 3] = 255;  // no black
+  }
+  tjhandle tj = tjInitCompress();
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  ASSERT_EQ(tjCompress2(tj, cmyk.data(), 32, 0, 16, TJPF_CMYK, &buf, &size, TJSAMP_444, 95, 0), 0);
+  write_file(d.path() / "cmyk.jpg", std::string_view(reinterpret_cast<char*>(buf), size));
+  tjFree(buf);
+  tjDestroy(tj);
+  auto c = decode_image((d.path() / "cmyk.jpg").string(), ImageFormat::jpeg, opt);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->width, 32u);
+  ASSERT_EQ(c->channels, 3u);
+  EXPECT_GT(c->pixels[0], 240);
+  EXPECT_LT(c->pixels[1], 15);
+  EXPECT_GT(c->pixels[2], 240);
+}
+
+TEST(ImageIo, JpegSizeFromAFileCutAfterItsScanHeader) {
+  TempDir d;
+  Picture flat;
+  flat.width = 4032;
+  flat.height = 3024;
+  flat.channels = 1;
+  flat.pixels.assign(std::size_t{4032} * 3024, 128);
+  std::string jpeg = *encode_jpeg(flat, 50);
+  const std::size_t sos = jpeg.find("\xFF\xDA");
+  ASSERT_NE(sos, std::string::npos);
+  const auto path = write_file(d.path() / "cut.jpg", std::string_view(jpeg).substr(0, sos + 20)).string();
+  EXPECT_EQ(read_image_dims(path, ImageFormat::jpeg), (std::pair<std::uint32_t, std::uint32_t>{4032, 3024}));
+  EXPECT_FALSE(decode_image(path, ImageFormat::jpeg));  // the pixels are not there
+}
+
+TEST(ImageIo, BadInputFailsQuietly) {
+  TempDir d;
+  const std::string text = write_file(d.path() / "text.png", "hello, not a picture\n").string();
+  const std::string png_as_jpg = write_png(d.path() / "real.jpg", test_picture(8, 8)).string();
+  const std::string fifo = (d.path() / "pipe.png").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  std::string rle = "BM";
+  put_le32(rle, 100); put_le32(rle, 0); put_le32(rle, 54); put_le32(rle, 40);
+  put_le32(rle, 4); put_le32(rle, 4); put_le16(rle, 1); put_le16(rle, 8); put_le32(rle, 1);  // BI_RLE8
+  rle.append(40, '\0');
+  const std::string rle_bmp = write_file(d.path() / "rle.bmp", rle).string();
+  const std::string truncated = write_file(d.path() / "short.jpg", encode_jpeg(test_picture(64, 64), 90)->substr(0, 400)).string();
+  const std::pair<std::string, ImageFormat> rows[] = {
+      {text, ImageFormat::png}, {png_as_jpg, ImageFormat::jpeg}, {fifo, ImageFormat::png},
+      {rle_bmp, ImageFormat::bmp}, {truncated, ImageFormat::jpeg}, {std::string("a\0b.png", 7), ImageFormat::png},
+      {(d.path() / "missing.png").string(), ImageFormat::png},
+  };
+  for (const auto& [path, format] : rows) EXPECT_FALSE(decode_image(path, format)) << path;
+  EXPECT_FALSE(read_image_dims(text, ImageFormat::png));
+  EXPECT_FALSE(read_image_dims(fifo, ImageFormat::png));
+}
+
+TEST(ImageIo, HeadersClaimingHugePicturesFailWithoutALargeAllocation) {
+  TempDir d;
+  const std::string png = write_png_header(d.path() / "bomb.png", 60000, 60000).string();
+  const std::string gif = write_gif(d.path() / "bomb.gif", 60000, 60000).string();
+  const long before = peak_rss_kb();
+  EXPECT_FALSE(decode_image(png, ImageFormat::png));
+  EXPECT_FALSE(decode_image(gif, ImageFormat::gif));
+  EXPECT_LT(peak_rss_kb() - before, 64 * 1024);
+  // Their headers still answer.
+  EXPECT_EQ(read_image_dims(png, ImageFormat::png), (std::pair<std::uint32_t, std::uint32_t>{60000, 60000}));
+  EXPECT_EQ(read_image_dims(gif, ImageFormat::gif), (std::pair<std::uint32_t, std::uint32_t>{60000, 60000}));
+}
+
+TEST(ImageIo, EncoderKeepsItsErrorText) {
+  Picture empty;
+  empty.channels = 3;
+  auto r = encode_jpeg(empty, 75);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().empty());
+}
+
+}  // namespace
+}  // namespace kb

@@ -1,0 +1,184 @@
+// The look-alike finder: grouping rules as a table, fingerprints of edited
+// copies, and the finder over fixture folders through its commands.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sstream>
+
+#include "commands/progress.h"
+#include "finders/fingerprint.h"
+#include "finders/lookalikes.h"
+#include "finders/pictures.h"
+#include "finders/resample.h"
+#include "support/call.h"
+
+namespace kb {
+namespace {
+
+using namespace kb::test;
+
+// The first n bits flipped.
+std::uint64_t flip(std::uint64_t h, unsigned n) { return n >= 64 ? ~h : h ^ ((std::uint64_t{1} << n) - 1); }
+
+// "A B | C D": the groups' member names in order.
+std::string names(const std::vector<DupGroup>& groups) {
+  std::string s;
+  for (const DupGroup& g : groups) {
+    if (!s.empty()) s += " | ";
+    for (std::size_t i = 0; i < g.files.size(); ++i) s += (i ? " " : "") + g.files[i].name;
+  }
+  return s;
+}
+
+TEST(GroupLookalikes, Rules) {
+  const std::uint64_t h = 0x0123456789ABCDEFull;
+  struct Row {
+    const char* what;
+    std::vector<Img> images;
+    std::uint32_t t;
+    std::string want;
+  };
+  auto img = [](std::string name, std::uint64_t hash, std::uint64_t size) { return Img{"/p/" + name, name, hash, size}; };
+  const Row rows[] = {
+      {"identical copies group, the larger look-alike first",
+       {img("a", h, 100), img("b", h, 100), img("c", flip(h, 5), 500)}, 10, "c a b"},
+      {"distance t joins", {img("a", h, 1), img("b", flip(h, 10), 1)}, 10, "a b"},
+      {"distance t + 1 does not", {img("a", h, 1), img("b", flip(h, 11), 1)}, 10, ""},
+      {"0 acts as 2", {img("a", h, 1), img("b", flip(h, 2), 1), img("c", flip(h, 3) ^ (1ull << 40), 1)}, 0, "a b"},
+      {"1 acts as 2", {img("a", h, 1), img("b", flip(h, 2), 1)}, 1, "a b"},
+      {"50 acts as 20", {img("a", h, 1), img("b", flip(h, 20), 1), img("c", ~h, 1), img("d", flip(~h, 21), 1)}, 50, "a b"},
+      {"only the starting picture counts: A-B-C chain",
+       {img("a", h, 1), img("b", flip(h, 8), 1), img("c", flip(h, 8) ^ (0x3Full << 20), 1)}, 10, "a b"},
+      {"first qualifying group in creation order",
+       {img("a", h, 1), img("x", ~h, 1), img("b", flip(h, 3), 1), img("y", flip(~h, 1), 1)}, 10, "a b | x y"},
+      {"groups by wasted, largest first, equal sizes keep decoding order",
+       {img("s1", h, 10), img("s2", h, 10), img("l1", ~h, 50), img("l2", ~h, 70)}, 10, "l2 l1 | s1 s2"},
+      {"no pictures", {}, 10, ""},
+  };
+  for (const Row& r : rows) EXPECT_EQ(names(group_lookalikes(r.images, r.t)), r.want) << r.what;
+
+  auto g = group_lookalikes({img("a", h, 100), img("b", h, 100), img("c", h, 500)}, 10);
+  ASSERT_EQ(g.size(), 1u);
+  EXPECT_EQ(g[0].size, 500u);
+  EXPECT_EQ(g[0].wasted, 200u);
+  EXPECT_EQ(g[0].files[0].size, 500u);
+  auto zero = group_lookalikes({img("a", h, 0), img("b", h, 0)}, 10);
+  ASSERT_EQ(zero.size(), 1u);
+  EXPECT_EQ(zero[0].size, 0u);
+  EXPECT_EQ(zero[0].wasted, 0u);
+}
+
+TEST(Fingerprint, EditedCopiesStayCloseAndOtherPicturesDoNot) {
+  const Picture src = test_picture(800, 600);
+  const std::uint64_t a = fingerprint(src);
+  EXPECT_LE(hash_distance(a, fingerprint(resize_picture(src, 300, 225))), 4u);
+  Picture grey;
+  grey.width = src.width;
+  grey.height = src.height;
+  grey.channels = 1;
+  grey.pixels = luma_plane(src);
+  EXPECT_EQ(fingerprint(grey), a);
+  EXPECT_GT(hash_distance(a, fingerprint(test_picture(800, 600, 3))), 20u);
+  // A left-to-right ramp: every right cell is brighter.
+  Picture ramp;
+  ramp.width = 90;
+  ramp.height = 80;
+  ramp.channels = 1;
+  for (std::uint32_t y = 0; y < 80; ++y)
+    for (std::uint32_t x = 0; x < 90; ++x) ramp.pixels.push_back(static_cast<std::uint8_t>(x * 2));
+  EXPECT_EQ(fingerprint(ramp), ~std::uint64_t{0});
+}
+
+std::vector<DupGroup> groups_of(const std::string& answer) {
+  EXPECT_TRUE(answer.starts_with("ok ")) << answer;
+  std::vector<DupGroup> out;
+  if (!answer.starts_with("ok ")) return out;
+  for (const auto& g : nlohmann::json::parse(answer.substr(3))) {
+    DupGroup d{g["size"], g["wasted"], {}};
+    for (const auto& f : g["files"]) d.files.push_back(FileEntry{f["path"], f["name"], f["size"]});
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+TEST(SimilarImages, ResizedCopyGroupsWithItsOriginal) {
+  TempDir d;
+  ProgressGuard progress;
+  const Picture src = test_picture(800, 600);
+  const std::string orig = *encode_jpeg(src, 92);
+  write_file(d.path() / "orig.jpg", orig);
+  write_jpeg(d.path() / "sub/copy.JPG", resize_picture(src, 400, 300), 60);
+  write_png(d.path() / "other.png", test_picture(400, 300, 3));
+  for (const char* ignored : {"same.jpe", "same.svg", "same.raw", "Album.photoslibrary/same.jpg", ".hidden/same.jpg"})
+    write_file(d.path() / ignored, orig);
+  write_png(d.path() / "fake.jpg", src);  // a PNG by a JPEG's name: skipped
+  write_file(d.path() / "notes.png", "not a picture");
+
+  auto groups = groups_of(call_text("find_similar_images", nlohmann::json{{"path", d.str()}}.dump()));
+  ASSERT_EQ(names(groups), "orig.jpg copy.JPG");
+  EXPECT_EQ(groups[0].files[0].path, (d.path() / "orig.jpg").string());
+  EXPECT_EQ(groups[0].size, orig.size());
+  EXPECT_EQ(groups[0].wasted, fs::file_size(d.path() / "sub/copy.JPG"));
+  EXPECT_EQ(SCAN_COUNT.load(), 3u);  // orig, copy, other: the pictures kept
+
+  EXPECT_EQ(call_text("find_similar_images", R"({"path":"/no/such/folder"})"), "err Path not found: /no/such/folder");
+  EXPECT_TRUE(call_text("find_similar_images", R"({"path":"/","threshold":"ten"})").starts_with("err invalid args `threshold`"));
+}
+
+TEST(SimilarImages, KeepsTheFirst3000Pictures) {
+  TempDir d;
+  ProgressGuard progress;
+  write_png(d.path() / "p.png", test_picture(8, 8));
+  const std::string png = read_file(d.path() / "p.png");
+  for (int i = 0; i < 3000; ++i) write_file(d.path() / ("p" + std::to_string(i) + ".png"), png);
+  auto groups = similar_in_roots({d.str()}, 10);
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].files.size(), 3000u);
+  EXPECT_EQ(SCAN_COUNT.load(), 3000u);
+}
+
+TEST(SimilarImages, AStopGroupsWhatWasDecoded) {
+  TempDir d;
+  write_png(d.path() / "p.png", test_picture(8, 8));
+  const std::string png = read_file(d.path() / "p.png");
+  for (int i = 0; i < 40; ++i) write_file(d.path() / ("p" + std::to_string(i) + ".png"), png);
+  for (unsigned threads : {1u, 4u}) {
+    ProgressGuard progress;
+    std::atomic<int> decoded{0};
+    SimilarOptions opt;
+    opt.threads = threads;
+    opt.after_decode = [&] {
+      if (++decoded == 5) SCAN_CANCEL = true;
+    };
+    auto groups = similar_in_roots({d.str()}, 10, opt);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_GE(groups[0].files.size(), 5u);
+    EXPECT_LE(groups[0].files.size(), threads == 1 ? 5u : 5u + threads);
+    EXPECT_EQ(groups[0].files.size(), static_cast<std::size_t>(decoded.load()));
+  }
+}
+
+TEST(SimilarImages, PersonalScan) {
+  TempHome home;
+  ProgressGuard progress;
+  EXPECT_EQ(call_text("scan_personal_similar"), "err No photo folders found.");
+  home.dir("Downloads");
+  write_jpeg(home / "Pictures/a.jpg", test_picture(300, 200));
+  write_jpeg(home / "Pictures/Photos.photoslibrary/a.jpg", test_picture(300, 200));
+  write_jpeg(home / "Documents/a.jpg", test_picture(300, 200));
+  write_jpeg(home / "Desktop/b.jpg", test_picture(150, 100));
+  EXPECT_EQ(call_text("scan_personal_similar"),
+            "ok {\"root\":\"Pictures \xC2\xB7 Desktop \xC2\xB7 Downloads\",\"groups\":[{\"size\":" +
+                std::to_string(fs::file_size(home / "Pictures/a.jpg")) +
+                ",\"wasted\":" + std::to_string(fs::file_size(home / "Desktop/b.jpg")) + ",\"files\":[{\"path\":\"" +
+                (home / "Pictures/a.jpg").string() + "\",\"name\":\"a.jpg\",\"size\":" +
+                std::to_string(fs::file_size(home / "Pictures/a.jpg")) + "},{\"path\":\"" +
+                (home / "Desktop/b.jpg").string() + "\",\"name\":\"b.jpg\",\"size\":" +
+                std::to_string(fs::file_size(home / "Desktop/b.jpg")) + "}]}]}");
+  ScopedEnv env;
+  env.unset("HOME");
+  EXPECT_EQ(call_text("scan_personal_similar"), "err Couldn't locate your home folder.");
+}
+
+}  // namespace
+}  // namespace kb
