@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { startApp } from './harness.mjs';
 import {
-  watchCalls, answerQuestion, openView, supportJson, exists, textOf, toastShown, eventually,
+  watchCalls, answerQuestion, openView, supportJson, exists, bytesFile, textOf, toastShown, eventually,
   hasCommand, MARKUP_NAME,
 } from './views-page.mjs';
 
@@ -78,7 +78,13 @@ test('Storage: only the system row, every action label, a zero total, a failure'
 });
 
 test('Storage: the real overview of the fixture machine', async (t) => {
-  const app = await startApp({ sysroot: true });
+  const app = await startApp({
+    sysroot: true,
+    beforeLoad: (a) => {
+      bytesFile(a, 'Documents/report.pdf', 3 * MiB);
+      bytesFile(a, 'Downloads/setup.dmg', 2 * MiB);
+    },
+  });
   t.after(() => app.close());
   const { page } = app;
   if (!(await hasCommand(app, 'storage_breakdown', { probe: true }))) {
@@ -90,6 +96,8 @@ test('Storage: the real overview of the fixture machine', async (t) => {
   await page.waitForFunction(() => document.getElementById('storage-free').textContent !== 'Measuring…');
   assert.equal(calls.of('storage_breakdown').length, 1);
   assert.deepEqual(calls.of('begin_scan'), []);
+  const labels = (await storageSeen(page)).rows.map((r) => r.label);
+  assert.equal(labels.length >= 2, true, String(labels));
   await app.screenshot('storage');
   assert.deepEqual(app.pageErrors, []);
 });
