@@ -4,11 +4,17 @@
 //   shell_bench [starts] [calls]      (defaults: 5 starts, 2000 calls)
 //
 //   start to page loaded   process start until WebKit reports the page loaded
+//   start to first paint   process start until the shown window has drawn
+//                          the page's first frame
 //   command round trip     kbShell.invoke('scan_progress') from the page
 //                          through the ipc bridge and the real dispatcher,
 //                          timed in the page (median and 90th percentile)
 //   idle memory            the program and its WebKit helpers after 2 s idle:
 //                          the sum of their PSS (shared pages split) and RSS
+//
+// The first paint and the memory are also taken, in the same run and
+// alternating with ours, of a bare WebKitGTK window with the same settings
+// showing an empty page (bare_webview), and given as ratios ours / bare.
 //
 // It re-runs itself under dbus-run-session when no session bus is set.
 //
@@ -147,6 +153,38 @@ Program start(const std::string& exe, const std::string& home) {
   return p;
 }
 
+// The times (ms from t0) of the load and first-paint reports, which may come
+// in either order.
+bool wait_start(Program& p, Clock::time_point t0, double& loaded, double& painted) {
+  loaded = painted = -1;
+  while (loaded < 0 || painted < 0) {
+    const std::string line = p.wait_line("SELFTEST-");
+    if (line.empty()) return false;
+    const double t = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (line.rfind("SELFTEST-LOADED", 0) == 0 && loaded < 0) loaded = t;
+    if (line.rfind("SELFTEST-PAINTED", 0) == 0) painted = t;
+  }
+  return true;
+}
+
+struct Memory {
+  std::size_t processes = 0;
+  long pss_kb = 0, rss_kb = 0;
+};
+
+// The program and every process it started, after 2 s idle.
+Memory idle_memory(pid_t root) {
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  Memory m;
+  const auto tree = descendants(root);
+  m.processes = tree.size();
+  for (pid_t pid : tree) {
+    m.pss_kb += proc_kb(pid, "smaps_rollup", "Pss:");
+    m.rss_kb += proc_kb(pid, "status", "VmRSS:");
+  }
+  return m;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -187,39 +225,55 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/kbbench-home-XXXXXX";
   const std::string home = mkdtemp(tmpl);
 
-  std::vector<double> load_ms;
+  std::vector<double> load_ms, paint_ms, bare_paint_ms;
+  Memory ours, bare;
+  std::string rt;
   for (int i = 0; i < starts; ++i) {
-    const auto t0 = Clock::now();
-    Program p = start(exe, home);
-    if (p.wait_line("SELFTEST-LOADED").empty()) {
-      std::fprintf(stderr, "the page did not load\n");
-      return 1;
+    const bool last = i + 1 == starts;
+    {
+      const auto t0 = Clock::now();
+      Program p = start(exe, home);
+      double loaded = 0, painted = 0;
+      if (!wait_start(p, t0, loaded, painted)) {
+        std::fprintf(stderr, "the page did not load and paint\n");
+        return 1;
+      }
+      load_ms.push_back(loaded);
+      paint_ms.push_back(painted);
+      if (last) {
+        // The last program stays for the memory figure and the round trips.
+        ours = idle_memory(p.pid);
+        p.send("eval rt const t = []; for (let i = 0; i < " + std::to_string(calls) +
+               "; i++) { const a = performance.now(); await kbShell.invoke('scan_progress', {});"
+               " t.push(performance.now() - a); } const mean = t.reduce((x, y) => x + y, 0) / t.length;"
+               " t.sort((x, y) => x - y);"
+               " return [+mean.toFixed(3), t[t.length >> 1], t[Math.floor(t.length * 0.9)]];");
+        rt = p.wait_line("SELFTEST-RESULT rt ", 120);
+      }
+      p.stop();
     }
-    load_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    if (i + 1 < starts) p.stop();
-    if (i + 1 < starts) continue;
-
-    // The last program stays for the round trips and the memory figure.
-    p.send("eval rt const t = []; for (let i = 0; i < " + std::to_string(calls) +
-           "; i++) { const a = performance.now(); await kbShell.invoke('scan_progress', {});"
-           " t.push(performance.now() - a); } const mean = t.reduce((x, y) => x + y, 0) / t.length;"
-           " t.sort((x, y) => x - y);"
-           " return [+mean.toFixed(3), t[t.length >> 1], t[Math.floor(t.length * 0.9)]];");
-    std::string rt = p.wait_line("SELFTEST-RESULT rt ", 120);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    long pss = 0, rss = 0;
-    const auto tree = descendants(p.pid);
-    for (pid_t pid : tree) {
-      pss += proc_kb(pid, "smaps_rollup", "Pss:");
-      rss += proc_kb(pid, "status", "VmRSS:");
+    {
+      const auto t0 = Clock::now();
+      Program b = start(KB_BARE_WEBVIEW_EXE, home);
+      double loaded = 0, painted = 0;
+      if (!wait_start(b, t0, loaded, painted)) {
+        std::fprintf(stderr, "the bare window did not load and paint\n");
+        return 1;
+      }
+      bare_paint_ms.push_back(painted);
+      if (last) bare = idle_memory(b.pid);
+      b.stop();
     }
-    std::printf("start to page loaded: median %.0f ms over %d starts\n", median(load_ms), starts);
-    std::printf("command round trip (mean, median, p90 ms over %d calls; the page's clock has 1 ms steps): %s\n", calls,
-                rt.empty() ? "(no answer)" : rt.substr(std::strlen("SELFTEST-RESULT rt ")).c_str());
-    std::printf("idle memory of %zu processes: PSS %.1f MiB, RSS %.1f MiB\n", tree.size(), pss / 1024.0,
-                rss / 1024.0);
-    p.stop();
   }
+  std::printf("start to page loaded: median %.0f ms over %d starts\n", median(load_ms), starts);
+  std::printf("start to first paint (median over %d starts): ours %.0f ms, bare window %.0f ms, ratio %.2f\n", starts,
+              median(paint_ms), median(bare_paint_ms), median(paint_ms) / median(bare_paint_ms));
+  std::printf("command round trip (mean, median, p90 ms over %d calls; the page's clock has 1 ms steps): %s\n", calls,
+              rt.empty() ? "(no answer)" : rt.substr(std::strlen("SELFTEST-RESULT rt ")).c_str());
+  std::printf("idle memory: ours %zu processes PSS %.1f MiB (RSS %.1f MiB), bare window %zu processes PSS %.1f MiB"
+              " (RSS %.1f MiB), PSS ratio %.2f\n",
+              ours.processes, ours.pss_kb / 1024.0, ours.rss_kb / 1024.0, bare.processes, bare.pss_kb / 1024.0,
+              bare.rss_kb / 1024.0, static_cast<double>(ours.pss_kb) / static_cast<double>(bare.pss_kb));
   kill(xvfb, SIGTERM);
   waitpid(xvfb, nullptr, 0);
   std::error_code ec;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <vector>
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -53,6 +54,27 @@ std::string truncate_str(std::string_view s) {
   if (head.size() == s.size()) return std::string(s);
   std::string out(head);
   out += "\xE2\x80\xA6";  // U+2026
+  return out;
+}
+
+std::vector<std::string_view> split_white_space(std::string_view s) {
+  std::vector<std::string_view> out;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+  const auto len = static_cast<std::int32_t>(s.size());
+  std::int32_t i = 0, start = -1;
+  while (i < len) {
+    const std::int32_t at = i;
+    UChar32 c;
+    U8_NEXT(p, i, len, c);
+    const bool white = c >= 0 && u_isUWhiteSpace(c);
+    if (white && start >= 0) {
+      out.push_back(s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+      start = -1;
+    } else if (!white && start < 0) {
+      start = at;
+    }
+  }
+  if (start >= 0) out.push_back(s.substr(static_cast<std::size_t>(start)));
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kb {
 
@@ -22,6 +23,15 @@ void for_each_line(std::string_view text, F&& f) {
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
   }
+}
+
+// for_each_line, with a "\r" at the end of each line dropped (CRLF text).
+template <class F>
+void for_each_line_crlf(std::string_view text, F&& f) {
+  for_each_line(text, [&](std::string_view line) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    f(line);
+  });
 }
 
 // "0 B", "1023 B", "1.0 KB" ... "TB" (1024-based, one decimal correctly
@@ -39,6 +49,10 @@ std::string truncate_str(std::string_view s);
 
 // The text without leading and trailing Unicode White_Space characters.
 std::string_view trim_white_space(std::string_view s);
+
+// The pieces of a text between runs of Unicode White_Space characters (no
+// empty pieces); an ill-formed byte counts as part of a piece.
+std::vector<std::string_view> split_white_space(std::string_view s);
 
 // Full Unicode lower-casing in the root locale (no language rules); bytes
 // that are not valid UTF-8 become U+FFFD first.

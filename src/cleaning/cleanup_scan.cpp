@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+#include <string_view>
 #include <unordered_set>
 
 #include "base/paths.h"
@@ -25,13 +27,6 @@ struct Child {
   bool is_dir;
 };
 
-std::uint64_t measure_one(const std::string& path) {
-  auto st = sys::stat(path, false);
-  if (!st || S_ISLNK(st->st_mode)) return 0;
-  if (S_ISDIR(st->st_mode)) return dir_size(path);
-  return static_cast<std::uint64_t>(st->st_size);
-}
-
 // The children of root in listing order, links and unreadable entries left out.
 std::vector<Child> list_children(const std::string& root) {
   std::vector<Child> out;
@@ -51,66 +46,109 @@ void add_entry(CleanCat& c, const std::string& raw_path, std::uint64_t size) {
   c.size += size;
 }
 
+// The paths of the entries kept so far. An entry lies inside a taken path T
+// exactly when T is the entry itself or the part of the entry before one of
+// its slashes.
+class TakenPaths {
+ public:
+  bool covers(std::string_view p) const {
+    if (taken_.contains(p)) return true;
+    for (std::size_t i = p.find('/'); i != std::string_view::npos; i = p.find('/', i + 1))
+      if (i > 0 && taken_.contains(p.substr(0, i))) return true;
+    return false;
+  }
+  void take(std::string p) { taken_.insert(std::move(p)); }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_set<std::string, Hash, std::equal_to<>> taken_;
+};
+
+// Measures the candidates (raw paths) and appends those of size > 0. With a
+// taken set, a candidate that lies inside an entry kept before it is left out
+// before it is measured. The rest are measured together and then checked
+// again in order, each kept one taken at once, which gives what measuring
+// them one at a time would (the children of one folder never lie inside one
+// another, so the second check only matters for file lists and for names
+// that differ only in invalid bytes).
+void add_measured(CleanCat& c, std::vector<std::string> raw, SizePool* pool, TakenPaths* taken) {
+  std::vector<std::string> texts;
+  if (taken) {
+    std::vector<std::string> open;
+    for (auto& p : raw) {
+      std::string text = utf8_lossy(p);
+      if (taken->covers(text)) continue;
+      open.push_back(std::move(p));
+      texts.push_back(std::move(text));
+    }
+    raw = std::move(open);
+  }
+  std::vector<std::uint64_t> sizes;
+  if (pool) {
+    sizes = pool->entry_sizes(raw);
+  } else {
+    for (const auto& p : raw) sizes.push_back(entry_size(p));
+  }
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (sizes[i] == 0) continue;
+    // Two raw names can make one text once invalid bytes are replaced.
+    if (taken && taken->covers(texts[i])) continue;
+    add_entry(c, raw[i], sizes[i]);
+    if (taken) taken->take(std::move(texts[i]));
+  }
+}
+
+CleanCat folder_cat(std::string key, std::string label, std::string description, bool safe,
+                    const std::vector<std::string>& roots, SizePool& pool, TakenPaths* taken) {
+  CleanCat c{std::move(key), std::move(label), std::move(description), 0, 0, safe, {}};
+  for (const std::string& root : roots) {
+    std::vector<std::string> paths;
+    for (auto& ch : list_children(root)) paths.push_back(std::move(ch.path));
+    add_measured(c, std::move(paths), &pool, taken);
+  }
+  c.count = c.paths.size();
+  return c;
+}
+
+CleanCat file_list_cat(std::string key, std::string label, std::string description,
+                       const std::vector<std::string>& files, TakenPaths* taken) {
+  CleanCat c{std::move(key), std::move(label), std::move(description), 0, 0, false, {}};
+  add_measured(c, files, nullptr, taken);
+  c.count = c.paths.size();
+  return c;
+}
+
 }  // namespace
 
 std::vector<std::uint64_t> measure_entries(const std::vector<std::string>& paths,
                                            std::optional<unsigned> processors) {
-  return measure_parallel(paths, measure_one, processors);
+  SizePool pool(processors);
+  return pool.entry_sizes(paths);
 }
 
 CleanCat build_clean_cat(std::string key, std::string label, std::string description, bool safe,
                          const std::vector<std::string>& roots) {
-  CleanCat c{std::move(key), std::move(label), std::move(description), 0, 0, safe, {}};
-  const std::optional<unsigned> processors = available_processors();
-  for (const std::string& root : roots) {
-    std::vector<Child> children = list_children(root);
-    std::vector<std::string> paths;
-    paths.reserve(children.size());
-    for (auto& ch : children) paths.push_back(std::move(ch.path));
-    std::vector<std::uint64_t> sizes = measure_entries(paths, processors);
-    for (std::size_t i = 0; i < paths.size(); ++i) add_entry(c, paths[i], sizes[i]);
-  }
-  c.count = c.paths.size();
-  return c;
+  SizePool pool(available_processors());
+  return folder_cat(std::move(key), std::move(label), std::move(description), safe, roots, pool, nullptr);
 }
 
 CleanCat build_clean_cat_paths(std::string key, std::string label, std::string description,
                                const std::vector<std::string>& files) {
-  CleanCat c{std::move(key), std::move(label), std::move(description), 0, 0, false, {}};
-  for (const std::string& f : files) add_entry(c, f, measure_one(f));
-  c.count = c.paths.size();
-  return c;
+  return file_list_cat(std::move(key), std::move(label), std::move(description), files, nullptr);
 }
 
 void dedupe_clean_cats(std::vector<CleanCat>& cats) {
-  // An entry lies inside a taken path T exactly when T is the entry itself or
-  // the part of the entry before one of its slashes.
-  std::unordered_set<std::string_view> taken;
-  auto covered = [&](std::string_view p) {
-    if (taken.contains(p)) return true;
-    for (std::size_t i = p.find('/'); i != std::string_view::npos; i = p.find('/', i + 1))
-      if (i > 0 && taken.contains(p.substr(0, i))) return true;
-    return false;
-  };
-  // The kept texts must outlive the set, so collect them first, then move.
-  std::vector<std::vector<bool>> keep(cats.size());
-  for (std::size_t k = 0; k < cats.size(); ++k) {
-    const CleanCat& c = cats[k];
-    keep[k].resize(c.paths.size());
-    for (std::size_t i = 0; i < c.paths.size(); ++i) {
-      if (covered(c.paths[i])) continue;
-      keep[k][i] = true;
-      taken.insert(c.paths[i]);
-    }
-  }
-  taken.clear();
-  for (std::size_t k = 0; k < cats.size(); ++k) {
-    CleanCat& c = cats[k];
+  TakenPaths taken;
+  for (CleanCat& c : cats) {
     std::vector<std::string> paths;
     std::vector<std::uint64_t> sizes;
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < c.paths.size(); ++i) {
-      if (!keep[k][i]) continue;
+      if (taken.covers(c.paths[i])) continue;
+      taken.take(c.paths[i]);
       paths.push_back(std::move(c.paths[i]));
       sizes.push_back(c.sizes[i]);
       total += c.sizes[i];
@@ -127,19 +165,23 @@ std::expected<CleanupReport, std::string> cleanup_scan_impl() {
   if (!home) return std::unexpected(std::string("Could not locate your home folder."));
   const struct timespec now = unix_now();
 
+  // Each entry is compared with those kept before it as the scan goes, so
+  // one lying inside a kept entry is never measured; one pool of workers
+  // serves every root.
+  SizePool pool(available_processors());
+  TakenPaths taken;
   std::vector<CleanCat> cats;
   for (const CleanupCategory& def : cleanup_categories()) {
     std::string key(def.key), label(def.label), desc(def.description);
     if (is_file_list(def)) {
       std::vector<std::string> files = category_files(def, *home, now);
       if (files.empty() && def.source != CleanupSource::Installers) continue;
-      cats.push_back(build_clean_cat_paths(std::move(key), std::move(label), std::move(desc), files));
+      cats.push_back(file_list_cat(std::move(key), std::move(label), std::move(desc), files, &taken));
     } else {
-      cats.push_back(build_clean_cat(std::move(key), std::move(label), std::move(desc), def.safe,
-                                     category_roots(def, *home)));
+      cats.push_back(folder_cat(std::move(key), std::move(label), std::move(desc), def.safe,
+                                category_roots(def, *home), pool, &taken));
     }
   }
-  dedupe_clean_cats(cats);
 
   CleanupReport r{};
   for (CleanCat& c : cats) {

@@ -18,7 +18,7 @@ class Table;
 
 // The sizes of the given paths, in order: a folder by dir_size, anything else
 // by its own length (0 when unreadable; a link counts nothing). The work is
-// shared by measure_parallel's pool (shell/measure_parallel.h).
+// shared by a SizePool (shell/measure_parallel.h).
 std::vector<std::uint64_t> measure_entries(const std::vector<std::string>& paths,
                                            std::optional<unsigned> processors);
 
@@ -38,7 +38,9 @@ CleanCat build_clean_cat_paths(std::string key, std::string label, std::string d
 // from the stored entry sizes.
 void dedupe_clean_cats(std::vector<CleanCat>& cats);
 
-// The whole scan. Fails only without a home folder.
+// The whole scan. Fails only without a home folder. Entries are compared
+// with the ones kept before them as the scan goes, so what dedupe_clean_cats
+// would drop is never measured; one SizePool serves every root.
 std::expected<CleanupReport, std::string> cleanup_scan_impl();
 
 // scan_cleanup

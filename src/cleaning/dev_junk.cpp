@@ -32,7 +32,8 @@ constexpr std::string_view kSearchScript =
     "     -o -name __pycache__ -o -name DerivedData -o -name dist -o -name vendor \\) -print -prune \\) \\\n"
     "  2>/dev/null | head -400";
 
-constexpr std::string_view kMeasureScript = "du -sk \"$@\" 2>/dev/null";
+// The paths come after "--", so none of them can be read as an option.
+constexpr std::string_view kMeasureScript = "du -sk -- \"$@\" 2>/dev/null";
 
 constexpr std::uint64_t kMinSize = 10ull * 1024 * 1024;
 constexpr std::size_t kMaxListed = 200;
@@ -63,7 +64,8 @@ constexpr Kind kKinds[] = {
     {".parcel-cache", ".parcel-cache", {}},
 };
 
-// A root for find and du that cannot be read as an option.
+// A root that find cannot read as an option or expression (a relative home
+// folder; its relative lines are dropped like any other).
 std::string safe_root(std::string root) {
   if (!root.empty() && root.front() == '-') root.insert(0, "./");
   return root;
@@ -113,6 +115,10 @@ std::vector<DevJunk> dev_junk_impl() {
   const std::string listing =
       cmd_out("bash", {"-c", std::string(kSearchScript), safe_root(*home), sys_path("/Volumes")});
   for_each_line(listing, [&](std::string_view line) {
+    // Below an absolute root find prints absolute paths. A line that does not
+    // begin with "/" is the tail of a name holding a line feed: it would be
+    // read against the working folder, or by du as an option.
+    if (!line.starts_with('/')) return;
     if (auto kind = dev_junk_kind(line)) found.push_back(DevJunk{std::string(line), std::string(*kind), 0});
   });
   if (found.empty()) return found;

@@ -3,7 +3,9 @@
 // (scan_dev_junk). Read-only; it neither counts progress nor stops early.
 //
 // The search is one `find` and the measuring one `du`, both run through
-// `bash` with every outside text passed as its own argument.
+// `bash` with every outside text passed as its own argument. Only lines of
+// the search that begin with "/" are taken (a folder name holding a line feed
+// splits its path over two lines), and du gets them after "--".
 #pragma once
 
 #include <cstdint>

@@ -50,9 +50,12 @@ inline constexpr std::string_view kWeeklyCheckScript =
     "fi\n"
     "printf '%s\\n' \"$CUR\" > \"$BASE\"\n";
 
-// The script the cleanup agent runs.
+// The script the cleanup agent runs. Its paths hang off $HOME, so it first
+// gives up when HOME is empty or only slashes: the folders it would empty
+// then are the system's own /Library/Caches and /Library/Logs.
 inline constexpr std::string_view kWeeklyCleanupScript =
     "#!/bin/bash\n"
+    "[ -n \"${HOME//\\/}\" ] || exit 1\n"
     "# Keelbrix weekly auto-cleanup — clears regenerable caches & logs, then notifies.\n"
     "# 100% local. Only caches/logs children are removed; user data is never touched.\n"
     "sz() { du -sk \"$@\" 2>/dev/null | awk '{s+=$1} END{print s+0}'; }\n"

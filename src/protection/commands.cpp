@@ -3,10 +3,18 @@
 
 #include "commands/table.h"
 #include "protection/app_trust.h"
+#include "protection/browser_extensions.h"
 #include "protection/extensions.h"
+#include "protection/harden.h"
+#include "protection/hijacks.h"
+#include "protection/integrity.h"
+#include "protection/listeners.h"
 #include "protection/persistence.h"
 #include "protection/scripts.h"
+#include "protection/security_checkup.h"
+#include "protection/sharing_wifi.h"
 #include "protection/threats.h"
+#include "protection/timemachine.h"
 
 namespace kb {
 
@@ -16,6 +24,18 @@ void register_protection_commands(Table& t) {
   t.long_("script_persistence", script_persistence);
   t.long_("system_extensions", system_extensions);
   t.long_("app_trust", app_trust);
+
+  // Extensions, settings checks, hijacks, listeners and hardening.
+  t.long_("browser_extensions", browser_extensions);
+  t.long_("security_checkup", security_checkup);
+  t.long_("sharing_audit", sharing_audit);
+  t.long_("wifi_audit", wifi_audit);
+  t.long_("system_hijacks", system_hijacks);
+  t.long_("integrity_audit", integrity_audit);
+  t.long_("timemachine_audit", timemachine_audit);
+  t.long_("network_listeners", network_listeners);
+  t.long_("harden", harden, Arg<std::vector<std::string>>{"keys"});
+  t.quick("open_security_settings", open_security_settings, Arg<std::string>{"pane"});
 }
 
 }  // namespace kb

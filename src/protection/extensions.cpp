@@ -1,8 +1,5 @@
 #include "protection/extensions.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -29,28 +26,6 @@ std::vector<std::string_view> tab_pieces(std::string_view line) {
     if (tab == std::string_view::npos) return out;
     line.remove_prefix(tab + 1);
   }
-}
-
-// The pieces of a line between runs of Unicode white space.
-std::vector<std::string_view> white_space_pieces(std::string_view s) {
-  std::vector<std::string_view> out;
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-  const auto len = static_cast<std::int32_t>(s.size());
-  std::int32_t i = 0, start = -1;
-  while (i < len) {
-    const std::int32_t at = i;
-    UChar32 c;
-    U8_NEXT(p, i, len, c);
-    const bool white = c >= 0 && u_isUWhiteSpace(c);
-    if (white && start >= 0) {
-      out.push_back(s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
-      start = -1;
-    } else if (!white && start < 0) {
-      start = at;
-    }
-  }
-  if (start >= 0) out.push_back(s.substr(static_cast<std::size_t>(start)));
-  return out;
 }
 
 }  // namespace
@@ -99,7 +74,7 @@ std::vector<SysExtItem> parse_kextstat(std::string_view text) {
   std::vector<SysExtItem> out;
   for_each_line(text, [&](std::string_view line) {
     if (line.contains("com.apple")) return;
-    const auto pieces = white_space_pieces(line);
+    const auto pieces = split_white_space(line);
     if (pieces.size() < 6 || !parse_u32_plus(pieces[0]) || !pieces[5].contains('.')) return;
     out.push_back({std::string(pieces[5]), "Loaded kernel extension \u2014 runs with deep system access",
                    std::string(kKernelExtension)});

@@ -459,8 +459,8 @@ std::uint64_t regular_length(const WalkEntry& e) {
 
 namespace {
 
-template <bool Tick>
-std::uint64_t measure(const std::string& path) {
+template <bool Tick, class HandOff>
+std::uint64_t measure(const std::string& path, HandOff&& hand_off) {
   std::uint64_t total = 0;
   DirWalk w(path);
   while (const WalkEntry* e = w.next()) {
@@ -472,6 +472,10 @@ std::uint64_t measure(const std::string& path) {
     if constexpr (Tick) {
       if (scan_cancelled()) break;
     }
+    if (e->is_dir() && e->depth() > 0 && hand_off(*e)) {
+      w.skip_dir();
+      continue;
+    }
     if (e->is_file()) {
       if constexpr (Tick) SCAN_COUNT.fetch_add(1, std::memory_order_relaxed);
       total += regular_length(*e);
@@ -480,10 +484,15 @@ std::uint64_t measure(const std::string& path) {
   return total;
 }
 
+constexpr auto kKeep = [](const WalkEntry&) { return false; };
+
 }  // namespace
 
-std::uint64_t dir_size(const std::string& path) { return measure<true>(path); }
-std::uint64_t dir_size_notick(const std::string& path) { return measure<false>(path); }
+std::uint64_t dir_size(const std::string& path) { return measure<true>(path, kKeep); }
+std::uint64_t dir_size_notick(const std::string& path) { return measure<false>(path, kKeep); }
+std::uint64_t dir_size_sharing(const std::string& path, const std::function<bool(const WalkEntry&)>& hand_off) {
+  return measure<true>(path, hand_off);
+}
 
 // ---------------------------------------------------------------------------
 // Filters

@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -171,6 +172,10 @@ void walk_filtered(std::string start, Filter&& keep, Visit&& visit) {
 std::uint64_t dir_size(const std::string& path);
 // The same total without touching SCAN_COUNT or SCAN_CANCEL.
 std::uint64_t dir_size_notick(const std::string& path);
+// dir_size that can give folders away: each folder below path that passes the
+// filter is offered to hand_off, and one it takes (true) is neither entered
+// nor counted here, so that whoever took it measures it with this same rule.
+std::uint64_t dir_size_sharing(const std::string& path, const std::function<bool(const WalkEntry&)>& hand_off);
 
 // The length of a regular file entry of a walk (one metadata read, links not
 // followed); 0 when it cannot be read or is no longer a regular file.

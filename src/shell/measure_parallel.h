@@ -1,33 +1,81 @@
-// Measuring many entries at once: a small pool of threads that share a list
-// of paths, each result written into the path's own slot.
+// Measuring many entries at once: a pool of workers that share the entries
+// of a list, each result written into the entry's own slot, and that hand
+// each other the subfolders of a big folder.
 //
-//   auto sizes = measure_parallel(paths, [](const std::string& p) { return size_of(p); });
-//
-// The pool is made and joined inside the call (no thread outlives it). When
-// no thread can be started the calling thread measures what is left.
+//   SizePool pool(available_processors());
+//   auto sizes = pool.entry_sizes(paths);
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kb {
+
+class WalkEntry;
 
 // How many workers measure `entries` entries: the processor count (none when
 // it could not be read, which counts as 4) held to 2..8, and never more than
 // the entries.
 std::size_t measure_worker_count(std::size_t entries, std::optional<unsigned> processors);
 
-using Measure = std::function<std::uint64_t(const std::string&)>;
+// The size of one entry of a scan: a folder by dir_size, a link 0, anything
+// else its length from its own metadata (0 when that cannot be read).
+std::uint64_t entry_size(const std::string& path);
 
-// measure(path) for each path, in order. With two or more paths the work is
-// shared by measure_worker_count() threads; processors defaults to
-// available_processors().
-std::vector<std::uint64_t> measure_parallel(const std::vector<std::string>& paths, const Measure& measure);
-std::vector<std::uint64_t> measure_parallel(const std::vector<std::string>& paths, const Measure& measure,
-                                            std::optional<unsigned> processors);
+// Workers kept for the whole of one scan, so that its many short lists of
+// entries do not each start and join threads of their own.
+//
+//   SizePool pool(available_processors());
+//   for (const auto& list : lists) sizes = pool.entry_sizes(list);
+//
+// entry_sizes() gives what entry_size() gives for each path, in order. The
+// calling thread works alongside the pool's threads; a folder's subfolders
+// are handed to idle workers while there are any, so one big folder is not
+// left to a single worker. The threads start on the first call and are
+// joined by the destructor; when none can be started the calling thread
+// measures everything. One call at a time.
+class SizePool {
+ public:
+  // measure_worker_count() workers at most, the calling thread included.
+  explicit SizePool(std::optional<unsigned> processors);
+  ~SizePool();
+  SizePool(const SizePool&) = delete;
+  SizePool& operator=(const SizePool&) = delete;
+
+  std::vector<std::uint64_t> entry_sizes(const std::vector<std::string>& paths);
+
+  // The threads started so far (the calling thread not counted).
+  std::size_t threads() const { return threads_.size(); }
+
+ private:
+  struct Task {
+    std::size_t slot;
+    std::string path;
+    bool entry;  // an entry as given, not a folder handed off during a walk
+  };
+  void start_threads();
+  void work_loop();
+  void run(const Task& t);
+  bool hand_off(std::size_t slot, const WalkEntry& folder);
+
+  std::size_t max_workers_;
+  std::vector<std::thread> threads_;
+  bool started_ = false;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<Task> tasks_;
+  std::size_t busy_ = 0;  // tasks taken and not yet finished
+  std::atomic<std::size_t> queued_{0};
+  std::atomic<std::uint64_t>* sums_ = nullptr;  // the current call's totals, one per path
+  bool stop_ = false;
+};
 
 }  // namespace kb

@@ -10,6 +10,7 @@
 //   run_program("launchctl", {"unload", p})    exit status, stdout, stderr
 //   osa("tell application \"Finder\" to ...")   trimmed stdout, or trimmed stderr
 //   notify(title, body)                        starts osascript, no wait
+//   start_detached("open", {address})          starts a program, no wait
 //
 // Routines that wait (cmd_out, run_program, osa) block until the program ends
 // (no time limit); run them off the event-loop thread. Routines that only
@@ -55,6 +56,12 @@ std::string cmd_out(std::string_view program, const std::vector<std::string>& ar
 // Runs a program sharing our standard streams and waits for it to end; gives
 // its wait status, or the system's error text when it cannot be started.
 std::expected<int, std::string> run_and_wait(std::string_view program, const std::vector<std::string>& args);
+
+// Starts a program sharing our standard streams and does not wait for it;
+// the child is reaped by its own pid. Fails only with the system error text
+// when the program cannot be started.
+std::expected<void, std::string> start_detached(std::string_view program,
+                                                const std::vector<std::string>& args);
 
 // Runs one AppleScript text with `osascript -e`. A normal exit with code 0
 // gives its standard output, otherwise its standard error is the error text;

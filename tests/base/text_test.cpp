@@ -116,5 +116,18 @@ TEST(ParseU32Plus, DigitsWithAnOptionalPlus) {
   for (const auto& c : cases) EXPECT_EQ(parse_u32_plus(c.text), c.want) << c.text;
 }
 
+TEST(SplitWhiteSpace, RunsOfUnicodeWhiteSpace) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(split_white_space("  a\tb \u00a0 c\u2003d\n"), (V{"a", "b", "c", "d"}));
+  EXPECT_EQ(split_white_space("x\xff y"), (V{"x\xff", "y"}));
+  EXPECT_TRUE(split_white_space(" \t ").empty());
+}
+
+TEST(ForEachLineCrlf, DropsTheCarriageReturnOfEachLine) {
+  std::vector<std::string> lines;
+  for_each_line_crlf("a\r\nb\r\r\n\nc\r", [&](std::string_view l) { lines.emplace_back(l); });
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "b\r", "", "c"}));
+}
+
 }  // namespace
 }  // namespace kb

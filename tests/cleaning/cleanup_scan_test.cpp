@@ -199,6 +199,22 @@ TEST_F(CleanupScanHome, CategoriesOverlapAndEachEntryIsReportedOnce) {
   EXPECT_EQ(m.count("dev-heavy"), 0u);
 }
 
+// What lies inside an entry kept before it is not measured at all: every
+// file below the reported folders is counted once, and nothing else is.
+TEST_F(CleanupScanHome, EachFileIsWalkedOnce) {
+  const std::uint64_t before = SCAN_COUNT.load();
+  auto r = cleanup_scan_impl();
+  ASSERT_TRUE(r);
+  const std::uint64_t walked = SCAN_COUNT.load() - before;
+  std::uint64_t files = 0;
+  for (const auto& c : r->categories)
+    for (const auto& p : c.paths)
+      if (fs::is_directory(fs::symlink_status(p)))
+        for (const auto& e : fs::recursive_directory_iterator(p))
+          if (fs::is_regular_file(e.symlink_status())) ++files;
+  EXPECT_EQ(walked, files);
+}
+
 TEST_F(CleanupScanHome, StopRequestLeavesOnlyPlainFiles) {
   SCAN_CANCEL = true;
   auto r = cleanup_scan_impl();

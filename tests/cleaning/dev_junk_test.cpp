@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 void fake_du(FakeTools& tools) {
   tools.add_script("du",
                    "for p in \"$@\"; do\n"
-                   "  [ \"$p\" = -sk ] && continue\n"
+                   "  case \"$p\" in -sk|--) continue ;; esac\n"
                    "  if [ -f \"$p/KB\" ]; then read -r k < \"$p/KB\"; printf '%s\\t%s\\n' \"$k\" \"$p\"; fi\n"
                    "done");
 }
@@ -135,7 +135,8 @@ TEST(ScanDevJunk, FindsQualifiedFoldersLargestFirst) {
   auto calls = f.tools.calls("du");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].argv[0], "-sk");
-  EXPECT_EQ(calls[0].argv.size(), 1u + 7u);  // seven candidates passed the name and marker tests
+  EXPECT_EQ(calls[0].argv[1], "--");
+  EXPECT_EQ(calls[0].argv.size(), 2u + 7u);  // seven candidates passed the name and marker tests
   // The two of 30000 KiB keep the order in which the search met them.
   const auto& argv = calls[0].argv;
   auto pos = [&](const std::string& p) { return std::find(argv.begin(), argv.end(), p) - argv.begin(); };
@@ -173,17 +174,57 @@ TEST(ScanDevJunk, RealDuMeasuresDiskUsage) {
   EXPECT_EQ(got[0].size % 1024, 0u);
 }
 
-TEST(ScanDevJunk, HomeThatLooksLikeAnOptionIsStillAFolder) {
+// Folder names holding a line feed split their path over two lines of the
+// search. The tail is relative: read against the working folder it named a
+// folder outside the home, and read by du as an option it hid every
+// candidate. Measured by the real du, logged on the way.
+TEST(ScanDevJunk, NamesHoldingALineFeed) {
+  struct Case {
+    const char* name;
+    const char* folder;  // below the home folder, holding a node_modules
+  };
+  const Case cases[] = {
+      {"relative tail", "a\nrel"},
+      {"option tail", "a\n--exclude=*"},
+      {"option tail, no value", "a\n-L"},
+  };
+  const std::string big(11 * 1024 * 1024, 'x');
+  TempDir cwd;
+  write_file(cwd.path() / "rel/node_modules/blob", big);
+  const fs::path before = fs::current_path();
+  fs::current_path(cwd.path());
+  for (const auto& c : cases) {
+    DevFixture f;
+    f.tools.add_script("du", "exec /usr/bin/du \"$@\"");
+    write_file(f.home / c.folder / "node_modules/blob", big);
+    const fs::path real = f.home / "proj/node_modules";
+    write_file(real / "blob", big);
+    auto got = dev_junk_impl();
+    EXPECT_EQ(paths_of(got), (std::vector<std::string>{real.string()})) << c.name;
+    for (const auto& call : f.tools.calls("du")) {
+      ASSERT_GE(call.argv.size(), 2u) << c.name;
+      EXPECT_EQ(call.argv[1], "--") << c.name;
+      for (std::size_t i = 2; i < call.argv.size(); ++i)
+        EXPECT_TRUE(call.argv[i].starts_with('/')) << c.name << ": " << call.argv[i];
+    }
+  }
+  fs::current_path(before);
+}
+
+// A relative home folder is never taken for an option of find, and what the
+// search prints below it is relative, so it is dropped.
+TEST(ScanDevJunk, RelativeHomeIsNotAnOption) {
   DevFixture f;
   TempDir cwd;
   write_file(cwd.path() / "-home/p/node_modules/KB", "20000");
+  write_file(f.root.at("/Volumes/Data/node_modules/KB"), "20000");
   const fs::path before = fs::current_path();
   fs::current_path(cwd.path());
   ScopedEnv env;
   env.set("HOME", "-home");
   auto got = dev_junk_impl();
   fs::current_path(before);
-  EXPECT_EQ(paths_of(got), (std::vector<std::string>{"./-home/p/node_modules"}));
+  EXPECT_EQ(paths_of(got), (std::vector<std::string>{f.root.at("/Volumes/Data/node_modules").string()}));
 }
 
 TEST(ScanDevJunk, NoHomeOrNothingFoundIsAnEmptyList) {

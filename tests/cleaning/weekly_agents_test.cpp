@@ -54,7 +54,7 @@ struct AgentCase {
 
 const AgentCase kAgents[] = {
     {"check", "com.keelbrix.weeklycheck", "weekly-check.sh", "10", kWeeklyCheckScript, 668, 14},
-    {"cleanup", "com.keelbrix.weeklyclean", "weekly-cleanup.sh", "11", kWeeklyCleanupScript, 723, 12},
+    {"cleanup", "com.keelbrix.weeklyclean", "weekly-cleanup.sh", "11", kWeeklyCleanupScript, 754, 13},
 };
 
 std::string enable(const AgentCase& a) { return call_text(std::string("enable_weekly_") + a.name); }
@@ -305,6 +305,38 @@ TEST_F(WeeklyScriptRun, CleanupUnderOneMebibyteStaysQuiet) {
   fs::remove_all(home / "Library/Logs");
   run(cleanup);
   EXPECT_TRUE(notes().empty());
+}
+
+// With HOME empty or "/" every path of the cleanup would be a system folder
+// ("/Library/Caches"): the script stops before it measures or removes
+// anything. The fakes log what would have been touched.
+TEST_F(WeeklyScriptRun, CleanupWithoutAUsableHomeTouchesNothing) {
+  const fs::path cleanup = written(kAgents[1]);
+  tools.add("find");
+  tools.add("du");
+  for (const char* value : {"", "/", "//"}) {
+    ScopedEnv env;
+    env.set("HOME", value);
+    auto r = run_program("bash", {cleanup.string()});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_FALSE(r->success()) << "HOME=" << value;
+  }
+  {
+    ScopedEnv env;
+    env.unset("HOME");
+    auto r = run_program("bash", {cleanup.string()});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_FALSE(r->success()) << "HOME unset";
+  }
+  EXPECT_TRUE(tools.calls("find").empty());
+  EXPECT_TRUE(tools.calls("du").empty());
+  EXPECT_TRUE(notes().empty());
+  // The same fakes see a usable home's folders, and only those.
+  run(cleanup);
+  const std::vector<std::vector<std::string>> finds = {
+      {(home / "Library/Caches").string(), "-mindepth", "1", "-maxdepth", "1", "-exec", "rm", "-rf", "{}", "+"},
+      {(home / "Library/Logs").string(), "-mindepth", "1", "-maxdepth", "1", "-exec", "rm", "-rf", "{}", "+"}};
+  EXPECT_EQ(argvs(tools, "find"), finds);
 }
 
 }  // namespace

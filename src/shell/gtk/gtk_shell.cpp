@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -98,21 +99,25 @@ class GtkShell final : public AppHandle {
   // --- AppHandle
   void show_window() override {
     on_main([this] {
+      reveal(/*show=*/false);
       if (window_) gtk_widget_show(window_);
     });
   }
   void hide_window() override {
     on_main([this] {
+      if (!revealed_) show_on_reveal_ = false;
       if (window_) gtk_widget_hide(window_);
     });
   }
   void restore_window() override {
     on_main([this] {
+      reveal(/*show=*/false);
       if (window_) gtk_window_deiconify(GTK_WINDOW(window_));
     });
   }
   void focus_window() override {
     on_main([this] {
+      reveal(/*show=*/false);
       if (window_) gtk_window_present(GTK_WINDOW(window_));
     });
   }
@@ -202,6 +207,9 @@ class GtkShell final : public AppHandle {
   };
 
   void tear_down();
+  void watch_first_frame();
+  void on_first_frame();
+  void reveal(bool show);
   void serve_page_file(WebKitURISchemeRequest* req);
   void serve_call(WebKitURISchemeRequest* req);
   bool from_app_page(WebKitURISchemeRequest* req);
@@ -213,6 +221,13 @@ class GtkShell final : public AppHandle {
   const Table& table_;
   RunOptions opts_;
   GtkWidget* window_ = nullptr;
+  // The window is shown once the page has painted its first frame; until
+  // then only the view is mapped, inside the unmapped window.
+  bool revealed_ = false;
+  bool show_on_reveal_ = true;  // false once hidden before it ever showed
+  guint reveal_timer_ = 0;
+  bool frame_painted_ = false;
+  bool paint_reported_ = false;  // test hooks: the first paint was reported
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   WebKitWebsiteDataManager* data_ = nullptr;
@@ -387,6 +402,10 @@ void GtkShell::tear_down() {
   leaving_ = true;
   tray_.reset();
   tray_ready_.store(false);
+  if (reveal_timer_) {
+    g_source_remove(reveal_timer_);
+    reveal_timer_ = 0;
+  }
   if (window_) {
     // The page's own process keeps nothing that must be written: storage
     // lives in the network process, which is let go gracefully below.
@@ -489,6 +508,55 @@ void GtkShell::start_stdin_eval() {
   g_io_channel_unref(ch);
 }
 
+// The page's first frame: two animation frames after the document's
+// content is in, asked in a script world of the shell's own, so that nothing
+// the page defines is used or seen.
+void GtkShell::watch_first_frame() {
+  static constexpr std::string_view kFirstFrame =
+      "await new Promise((done) => {"
+      " const frames = () => requestAnimationFrame(() => requestAnimationFrame(done));"
+      " if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', frames, {once: true});"
+      " else frames(); });"
+      " return true;";
+  webkit_web_view_call_async_javascript_function(
+      view_, kFirstFrame.data(), static_cast<gssize>(kFirstFrame.size()), nullptr, "keelbrix-shell", nullptr,
+      nullptr,
+      +[](GObject* src, GAsyncResult* res, gpointer self) {
+        GError* e = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &e);
+        if (v) g_object_unref(v);
+        // A failed wait (the page went, its process ended) shows the window
+        // as well: the timer would do it a little later anyway.
+        const bool gone = e && g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        if (e) g_error_free(e);
+        if (!gone) static_cast<GtkShell*>(self)->on_first_frame();
+      },
+      this);
+}
+
+void GtkShell::on_first_frame() {
+  if (leaving_ || !view_) return;
+  frame_painted_ = true;
+  reveal(show_on_reveal_);
+  // The test hooks report the first draw of the painted page in the shown
+  // window; ask for one in case the page has nothing more to draw.
+  if (opts_.test_hooks) gtk_widget_queue_draw(GTK_WIDGET(view_));
+}
+
+// Ends the wait for the first frame, once, and shows the window when asked
+// to (a caller that shows it itself asks not to).
+void GtkShell::reveal(bool show) {
+  if (revealed_ || !window_) return;
+  revealed_ = true;
+  if (reveal_timer_) {
+    g_source_remove(reveal_timer_);
+    reveal_timer_ = 0;
+  }
+  if (!show) return;
+  gtk_widget_show_all(window_);
+  if (config_.window.focus) gtk_window_present(GTK_WINDOW(window_));
+}
+
 bool GtkShell::build_window() {
   const WindowConfig& wc = config_.window;
 
@@ -533,6 +601,10 @@ bool GtkShell::build_window() {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, opts_.test_hooks);
+  // The page draws flat surfaces and short fades, which the CPU paints well:
+  // without GPU compositing the page's process needs about a third less
+  // memory and its first frame comes sooner.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm,
                                        "settings", settings, nullptr));
@@ -583,12 +655,21 @@ bool GtkShell::build_window() {
                    }),
                    this);
   g_signal_connect(view_, "load-failed",
-                   to_cb(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* e, gpointer) -> gboolean {
+                   to_cb(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* e, gpointer self) -> gboolean {
                      print_line(stderr, std::string("keelbrix: the page failed to load: ") + (uri ? uri : "") +
                                             ": " + (e ? e->message : ""));
+                     auto* s = static_cast<GtkShell*>(self);
+                     s->reveal(s->show_on_reveal_);
                      return FALSE;
                    }),
-                   nullptr);
+                   this);
+  // Each document the view commits to is watched for its first frame (only
+  // the first one matters: later ones find the window shown).
+  g_signal_connect(view_, "load-changed", to_cb(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer self) {
+                     auto* s = static_cast<GtkShell*>(self);
+                     if (ev == WEBKIT_LOAD_COMMITTED && !s->frame_painted_) s->watch_first_frame();
+                   }),
+                   this);
   if (opts_.test_hooks) {
     g_signal_connect(view_, "load-changed", to_cb(+[](WebKitWebView* v, WebKitLoadEvent ev, gpointer) {
                        if (ev == WEBKIT_LOAD_FINISHED) {
@@ -597,6 +678,16 @@ bool GtkShell::build_window() {
                        }
                      }),
                      nullptr);
+    g_signal_connect_after(view_, "draw", to_cb(+[](GtkWidget* v, cairo_t*, gpointer self) -> gboolean {
+                             auto* s = static_cast<GtkShell*>(self);
+                             if (!s->paint_reported_ && s->frame_painted_ && s->revealed_ &&
+                                 gtk_widget_get_mapped(s->window_) && gtk_widget_get_mapped(v)) {
+                               s->paint_reported_ = true;
+                               print_line(stdout, "SELFTEST-PAINTED");
+                             }
+                             return FALSE;
+                           }),
+                           this);
     start_stdin_eval();
   }
 
@@ -669,11 +760,29 @@ bool GtkShell::build_window() {
                    }),
                    this);
 
+  // WebKit lays out and paints a view only while it is mapped. The view is
+  // mapped at the window's size inside the window, which itself stays
+  // unmapped: the page paints into the view's store, and the window, shown
+  // once the page has painted its first frame (or after 2 s, or when the
+  // load fails, whichever comes first), draws it from its first frame on
+  // instead of black.
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  gtk_widget_realize(window_);
+  GtkRequisition natural;
+  gtk_widget_get_preferred_size(window_, nullptr, &natural);
+  GtkAllocation size = {0, 0, std::max(natural.width, wc.width), std::max(natural.height, wc.height)};
+  gtk_widget_size_allocate(window_, &size);
+  gtk_widget_map(GTK_WIDGET(view_));
+  show_on_reveal_ = wc.visible;
   std::string url = std::string(kAppOrigin) + "/" + wc.page;
   webkit_web_view_load_uri(view_, url.c_str());
-  if (wc.visible) gtk_widget_show_all(window_);
-  if (wc.visible && wc.focus) gtk_window_present(w);
+  reveal_timer_ = g_timeout_add(opts_.first_frame_wait_ms, +[](gpointer self) -> gboolean {
+    auto* s = static_cast<GtkShell*>(self);
+    s->reveal_timer_ = 0;
+    s->reveal(s->show_on_reveal_);
+    return G_SOURCE_REMOVE;
+  }, this);
   return true;
 }
 

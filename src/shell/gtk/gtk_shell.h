@@ -26,8 +26,13 @@ struct RunOptions {
   // "eval <id> <function body>" lines read from standard input, run in the
   // page (it may await; its returned value is the answer), answered
   // "SELFTEST-RESULT <id> <json>" or "SELFTEST-ERROR <id> <message>").
+  // With test hooks a "SELFTEST-PAINTED" line follows the first draw of the
+  // painted page in the shown window.
   std::string test_script;
   bool test_hooks = false;
+  // How long the window waits for the page's first frame before it shows
+  // anyway.
+  unsigned first_frame_wait_ms = 2000;
 };
 
 // Builds and runs the application; returns only when it failed to start.

@@ -5,8 +5,10 @@
 //                              output as "SELFTEST-RESULT <id> <json>"
 //   standard output            "SELFTEST-LOADED <uri>" when the page has loaded,
 //                              "SELFTEST-REFUSED <uri>" for each navigation away
-//                              from the app's origin that was refused, and the
-//                              page's console lines
+//                              from the app's origin that was refused,
+//                              "SELFTEST-PAINTED" once the shown window has
+//                              drawn the painted page, and the page's console
+//                              lines
 //   the command selftest_sleep {ms}   a long command that waits, then answers null
 #include <chrono>
 #include <cstdlib>
@@ -36,6 +38,10 @@ int main(int argc, char** argv) {
   o.table = &table;
   o.plan = kb::default_startup_plan();
   o.test_hooks = true;
+  // A loaded test machine can take longer than the program's 2 s for the
+  // page's first frame; the window tests check that the shown window is
+  // painted, so this build waits for the frame itself.
+  o.first_frame_wait_ms = 30000;
   if (const char* f = std::getenv("KB_SELFTEST_SCRIPT"); f && *f) {
     std::ifstream in(f);
     std::stringstream ss;

@@ -692,6 +692,34 @@ TEST_F(WithWatcher, QuitEndsAtOnceDuringALongCommandAndKeepsTheLastWrite) {
   EXPECT_TRUE(std::filesystem::exists(home_.path() / "Library/Application Support/Keelbrix/WebKit"));
 }
 
+// The window shows only once the page has painted: from being mapped to
+// showing the page it takes one draw of the window, not the seconds of black
+// of a window that waits for its page to load.
+TEST_F(WithWatcher, OnceMappedTheWindowShowsThePageAtOnce) {
+  App app(options());
+  Display* d = XServer::display();
+  std::optional<XWin> w;
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (!(w = find_window(app.pid()), w && w->viewable) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_TRUE(w && w->viewable) << app.err();
+  // Not black: some sampled pixel of the window is lit.
+  auto lit = [&] {
+    XImage* img = XGetImage(d, w->id, 0, 0, static_cast<unsigned>(w->width), static_cast<unsigned>(w->height),
+                            AllPlanes, ZPixmap);
+    if (!img) return false;
+    bool any = false;
+    for (int y = 0; y < img->height && !any; y += 8) {
+      for (int x = 0; x < img->width && !any; x += 8) any = (XGetPixel(img, x, y) & 0xffffff) != 0;
+    }
+    XDestroyImage(img);
+    return any;
+  };
+  EXPECT_TRUE(eventually(lit, 1500ms)) << "the window stayed black after it was mapped";
+  screenshot("shell-first-screenshot");
+}
+
 TEST_F(WindowTest, WithoutAWatcherThereIsNoIconAndCloseQuits) {
   ASSERT_TRUE(eventually([] { return !name_has_owner("org.kde.StatusNotifierWatcher"); }));
   App app(options(/*selftest=*/false));

@@ -1,0 +1,116 @@
+#include "protection/hijacks.h"
+
+#include <algorithm>
+
+#include "base/sys.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "shell/process.h"
+#include "shell/sys_path.h"
+
+namespace kb {
+
+namespace {
+
+constexpr std::size_t kMaxDnsServers = 6;
+
+// Hosts files are small; a larger one is not one the system would use.
+constexpr std::size_t kHostsCap = std::size_t{64} << 20;
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> custom_host_entries(std::string_view hosts_text) {
+  std::vector<std::string> out;
+  for_each_line_crlf(hosts_text, [&](std::string_view raw) {
+    const std::string_view line = trim_white_space(raw);
+    if (line.empty() || line.starts_with('#')) return;
+    const std::string lower = lower_utf8(line);
+    if (lower.contains("localhost") || lower.contains("broadcasthost")) return;
+    if (line.starts_with("::1") || line.starts_with("fe80")) return;
+    out.emplace_back(line);
+  });
+  return out;
+}
+
+bool proxy_set(std::string_view text) {
+  bool set = text.contains("ProxyAutoConfigEnable : 1");
+  for_each_line_crlf(text, [&](std::string_view line) {
+    if (line.contains("Enable : 1") && !line.contains("ExceptionsList")) set = true;
+  });
+  return set;
+}
+
+std::vector<std::string> dns_servers(std::string_view text) {
+  std::vector<std::string> out;
+  for_each_line_crlf(text, [&](std::string_view raw) {
+    const std::string_view line = trim_white_space(raw);
+    if (!line.starts_with("nameserver[")) return;
+    std::string_view rest = line.substr(11);
+    const auto close = rest.find(']');
+    if (close == std::string_view::npos) return;
+    rest.remove_prefix(close + 1);
+    while (rest.starts_with(" :")) rest.remove_prefix(2);
+    const std::string value(trim_white_space(rest));
+    if (value.empty() || std::ranges::find(out, value) != out.end()) return;
+    out.push_back(value);
+  });
+  if (out.size() > kMaxDnsServers) out.resize(kMaxDnsServers);
+  return out;
+}
+
+SecurityItem profiles_line(std::string_view text) {
+  const std::string lower = lower_utf8(text);
+  if (lower.contains("there are no configuration profiles"))
+    return {"profiles", "Configuration profiles", "None", true, "No configuration profiles are installed."};
+  if (lower.contains("requires root") || lower.contains("not permitted") || trim_white_space(text).empty())
+    return {"profiles", "Configuration profiles", "Check manually", true,
+            "Open System Settings \u2192 Privacy & Security \u2192 Profiles to review installed profiles."};
+  std::size_t n = 0;
+  for_each_line_crlf(lower, [&](std::string_view line) {
+    if (line.contains("profileidentifier")) ++n;
+  });
+  return {"profiles", "Configuration profiles", n > 0 ? std::to_string(n) + " installed" : "Installed", false,
+          "Configuration profile(s) are installed. Review them \u2014 only keep profiles from your employer or "
+          "trusted sources."};
+}
+
+std::vector<SecurityItem> system_hijacks() {
+  std::vector<SecurityItem> out;
+
+  auto hosts = sys::read_file(sys_path("/etc/hosts"), kHostsCap);
+  const std::string hosts_text = hosts && utf8_valid(*hosts) ? std::move(*hosts) : std::string();
+  const auto entries = custom_host_entries(hosts_text);
+  if (entries.empty())
+    out.push_back({"hosts", "Hosts file", "Clean", true, "No custom domain redirections in /etc/hosts."});
+  else
+    out.push_back({"hosts", "Hosts file", "Modified", false,
+                   std::to_string(entries.size()) +
+                       " custom entr(y/ies) found \u2014 malware can redirect sites here: " + join(entries, "  |  ")});
+
+  if (proxy_set(cmd_out("scutil", {"--proxy"})))
+    out.push_back({"proxy", "Network proxy", "Configured", false,
+                   "A system proxy is set. If you didn't configure one, adware may be intercepting your traffic."});
+  else
+    out.push_back({"proxy", "Network proxy", "None", true, "No system proxy is intercepting your connections."});
+
+  const auto servers = dns_servers(cmd_out("scutil", {"--dns"}));
+  if (servers.empty())
+    out.push_back({"dns", "DNS servers", "Unknown", true, "Could not read DNS configuration."});
+  else
+    out.push_back({"dns", "DNS servers", std::to_string(servers.size()), true,
+                   "Resolving through: " + join(servers, ", ") + ". Make sure these are servers you trust."});
+
+  out.push_back(profiles_line(cmd_out("profiles", {"list"})));
+  return out;
+}
+
+}  // namespace kb

@@ -1,0 +1,35 @@
+// The system hijacks audit: four lines (hosts, proxy, dns, profiles) from
+// the hosts file and the texts of `scutil --proxy`, `scutil --dns` and
+// `profiles list` (through cmd_out). A missing tool or an unreadable or
+// non-UTF-8 hosts file reads as nothing found. Never fails.
+//
+// Every host line counts as a custom entry unless, trimmed, it is empty,
+// begins with "#", names localhost or broadcasthost (any case) or begins with
+// "::1" or "fe80" (this case only); the program's own ad block is no
+// exception: while it is installed its host lines are custom entries.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protection/records.h"
+
+namespace kb {
+
+// The custom entries of a hosts text, trimmed, in file order.
+std::vector<std::string> custom_host_entries(std::string_view hosts_text);
+
+// True when `scutil --proxy` text shows an enabled proxy.
+bool proxy_set(std::string_view text);
+
+// The distinct name servers of `scutil --dns` text, in order of first
+// appearance, at most the first six.
+std::vector<std::string> dns_servers(std::string_view text);
+
+// The profiles line from `profiles list` text.
+SecurityItem profiles_line(std::string_view text);
+
+std::vector<SecurityItem> system_hijacks();
+
+}  // namespace kb

@@ -1,0 +1,26 @@
+// The Time Machine status: one "backup" line from `tmutil destinationinfo`
+// and `tmutil latestbackup` (through cmd_out). No destination reads "Off"
+// whatever the latest backup says; a destination with a backup path reads
+// "On", with the backup's date when a part of the path is date-shaped;
+// otherwise "No backups yet". Never fails.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protection/records.h"
+
+namespace kb {
+
+// The "YYYY-MM-DD" of a backup path: the last "/"-part that is at least 10
+// bytes long, has "-" at bytes 4 and 7, and whose byte 10 (when there is one)
+// begins a character; its first 10 bytes.
+std::optional<std::string> backup_date(std::string_view path);
+
+SecurityItem backup_line(std::string_view destinationinfo, std::string_view latestbackup);
+
+std::vector<SecurityItem> timemachine_audit();
+
+}  // namespace kb

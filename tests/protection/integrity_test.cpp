@@ -1,0 +1,82 @@
+#include "protection/integrity.h"
+
+#include <gtest/gtest.h>
+
+#include "support/call.h"
+#include "support/fixtures.h"
+
+namespace kb {
+namespace {
+
+using namespace kb::test;
+
+constexpr const char* kPrefs = "Library/Application Support/Google/Chrome/Default/Preferences";
+
+std::string prefs_with(std::string_view name) {
+  return R"({"profile":{},"default_search_provider_data":{"template_url_data":{"short_name":")" + std::string(name) +
+         R"(","keyword":"x"}}})";
+}
+
+TEST(Integrity, CertsAndSearch) {
+  TempHome home;
+  FakeTools tools;
+  tools.add_script("security",
+                   "if [ \"$2\" = -d ]; then printf 'Number of trusted certs = 2\\nCert 0: Corp CA\\n   Cert 1: Proxy\\n"
+                   "Certificate list\\n'; else printf 'Cert 0: Mine\\r\\nCert\\n'; fi");
+  home.file(kPrefs, prefs_with("Yahoo! Search"));
+  auto items = integrity_audit();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0], (SecurityItem{"certs", "Custom trusted certificates", "3", false,
+                                    "A custom root certificate is trusted. Unless your employer or VPN added it, "
+                                    "this can let someone read your encrypted traffic."}));
+  EXPECT_EQ(items[1], (SecurityItem{"search", "Chrome default search", "Yahoo! Search", true,
+                                    "Chrome searches go through Yahoo! Search \u2014 a recognized engine."}));
+  const auto calls = tools.calls("security");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"dump-trust-settings", "-d"}));
+  EXPECT_EQ(calls[1].argv, (std::vector<std::string>{"dump-trust-settings"}));
+
+  home.file(kPrefs, prefs_with("SearchBaron"));
+  items = integrity_audit();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[1], (SecurityItem{"search", "Chrome default search", "SearchBaron", false,
+                                    "Chrome's search engine is set to \u201cSearchBaron\u201d, which isn't a "
+                                    "well-known provider \u2014 a common sign of a search hijacker."}));
+  EXPECT_TRUE(search_line("DUCKDUCKGO").ok);
+}
+
+TEST(Integrity, CertsLineAloneWhenTheNameCannotBeRead) {
+  TempHome home;
+  FakeTools tools;
+  struct Case {
+    const char* name;
+    std::string prefs;  // "" = no file
+  } cases[] = {
+      {"no file", ""},
+      {"empty name", prefs_with("")},
+      {"name not a string", R"({"default_search_provider_data":{"template_url_data":{"short_name":7}}})"},
+      {"truncated", prefs_with("Bing").substr(0, 40)},
+      {"not UTF-8", prefs_with("B\xffing")},
+      {"100000 deep", std::string(100000, '[') + std::string(100000, ']')},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(home / kPrefs);
+    if (!c.prefs.empty()) home.file(kPrefs, c.prefs);
+    const auto items = integrity_audit();
+    ASSERT_EQ(items.size(), 1u) << c.name;
+    EXPECT_EQ(items[0].status, "None") << c.name;
+    EXPECT_TRUE(items[0].ok) << c.name;
+  }
+  home.file(kPrefs, prefs_with("Bing"));
+  ScopedEnv env;
+  env.unset("HOME");
+  EXPECT_EQ(integrity_audit().size(), 1u);
+}
+
+TEST(Integrity, CountsCertLines) {
+  EXPECT_EQ(count_trusted_certs(""), 0u);
+  EXPECT_EQ(count_trusted_certs("\tCert 3: x\n Certificate 1\nCert\n cert 1: y\n"), 1u);
+}
+
+}  // namespace
+}  // namespace kb

@@ -1,0 +1,77 @@
+#include "protection/timemachine.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fixtures.h"
+
+namespace kb {
+namespace {
+
+using namespace kb::test;
+
+constexpr const char* kDest = "====================================================\nName          : Backup Disk\n"
+                              "Kind          : Local\nID            : 1234\n";
+constexpr const char* kVol = "/Volumes/Backup Disk/Backups.backupdb/Mac/";
+
+TEST(TimeMachine, Dates) {
+  struct Case {
+    std::string path;
+    std::optional<std::string> date;
+  } cases[] = {
+      {std::string(kVol) + "2024-03-09-101530", "2024-03-09"},
+      {std::string(kVol) + "2024-03-09-101530.backup", "2024-03-09"},
+      {"/Volumes/B/2024-03-09-101530/Latest", "2024-03-09"},
+      {"/Volumes/B/2024-03-09", "2024-03-09"},
+      {"/Volumes/B/2024-03-0\xc3\xa9x", std::nullopt},        // byte 10 does not start a character
+      {"/Volumes/B/2024-03-0\xc3\xa9/2023-01-02x", "2023-01-02"},
+      {"/Volumes/B/20240309101530", std::nullopt},
+      {"/", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(backup_date(c.path), c.date) << c.path;
+}
+
+TEST(TimeMachine, States) {
+  struct Case {
+    const char* name;
+    std::string dest, latest;
+    const char* status;
+    bool ok;
+    const char* detail;
+  } cases[] = {
+      {"running", kDest, std::string(kVol) + "2024-03-09-101530\n", "On", true,
+       "Backups are running \u2014 most recent: 2024-03-09."},
+      {"no date", kDest, "/Volumes/B/Latest\n", "On", true, "Backups are configured and running."},
+      {"no destinations", "tmutil: No Destinations Configured.\nName", "/Volumes/B/2024-03-09\n", "Off", false,
+       "No backup destination is set up. A backup is your strongest defense against ransomware, theft and disk "
+       "failure."},
+      {"no backup", kDest, "", "No backups yet", false,
+       "A destination is configured but no backup has completed. Run one from System Settings \u2192 General "
+       "\u2192 Time Machine."},
+      {"error text", kDest, "Failed to mount backup destination\n", "No backups yet", false, nullptr},
+      {"no Name", "Kind : Local\n", "/x/2024-03-09", "Off", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto got = backup_line(c.dest, c.latest);
+    EXPECT_EQ(got.key, "backup");
+    EXPECT_EQ(got.label, "Time Machine");
+    EXPECT_EQ(got.status, c.status) << c.name;
+    EXPECT_EQ(got.ok, c.ok) << c.name;
+    if (c.detail) {
+      EXPECT_EQ(got.detail, c.detail) << c.name;
+    }
+  }
+}
+
+TEST(TimeMachine, Tools) {
+  TempHome home;
+  FakeTools tools;
+  EXPECT_EQ(timemachine_audit()[0].status, "Off");
+  tools.add_script("tmutil",
+                   "case \"$1\" in destinationinfo) printf 'Name : Disk\\n';; latestbackup) printf '/V/2025-01-02-030405\\n';; esac");
+  const auto items = timemachine_audit();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].detail, "Backups are running \u2014 most recent: 2025-01-02.");
+}
+
+}  // namespace
+}  // namespace kb
