@@ -31,6 +31,8 @@ const SIDEBAR = [
   ['tools', 'Tools', 'care', false],
   ['settings', 'Settings', 'care', false],
 ];
+// Views whose heading is not their sidebar label.
+const HEADINGS = Object.freeze({ mail: 'Mail Attachments' });
 
 // The telling first accent colour of some themes.
 const ACCENT = { care: '#19d3ff', clean: '#2fe0a0', protection: '#2fe0a0', performance: '#ffb24d', trash: '#9b6bff' };
@@ -96,7 +98,7 @@ test('the sidebar switches views, highlights and themes', async (t) => {
     const s = await frameState(page);
     assert.deepEqual([s.views, s.nav, s.theme], [[`view-${id}`], [id], theme], id);
     if (ACCENT[theme]) assert.equal(s.accent, ACCENT[theme], id);
-    assert.equal(await page.textContent(`#view-${id} h1`), label);
+    assert.equal(await page.textContent(`#view-${id} h1`), HEADINGS[id] ?? label);
   }
 
   // An unknown id: no view active, no entry highlighted, the theme kept.

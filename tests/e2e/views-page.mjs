@@ -2,6 +2,7 @@
 // commands the page sends, the yes/no question, toasts and stored JSON files.
 import fs from 'node:fs';
 import path from 'node:path';
+import { execFileSync } from 'node:child_process';
 
 export { toastShown } from './fda-page.mjs';
 
@@ -81,4 +82,40 @@ export async function eventually(fn, ms = 5000) {
 export async function cleanupDrawn(page, junkRows) {
   await page.waitForSelector('#cleanup-results:not([hidden])');
   await page.waitForFunction((n) => document.querySelectorAll('#cleanup-devjunk .devjunk-row').length === n, junkRows);
+}
+
+/**
+ * Whether the bridge knows the command. Call it with arguments that make the
+ * command refuse at once (a missing argument) or do no real work.
+ */
+export async function hasCommand(app, name, args = {}) {
+  const answer = await app.invoke(name, args);
+  return answer.err !== `Command ${name} not found`;
+}
+
+/** A picture made by ImageMagick below home, e.g. ['-size', '64x48', 'plasma:', '-seed', '3']. */
+export function picture(app, rel, args) {
+  const file = path.join(app.home, rel);
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  execFileSync('/usr/bin/convert', [...args, file], { stdio: 'ignore' });
+  return file;
+}
+
+/** A file name from a download that looks like markup. */
+export const MARKUP_NAME = '"><img src=x onerror=alert(1)>.jpg';
+
+/** Holds the page's next request for this command until release() is called. */
+export async function holdCommand(page, name) {
+  let release;
+  const gate = new Promise((r) => { release = r; });
+  let held;
+  const arrived = new Promise((r) => { held = r; });
+  const pattern = new RegExp(`/ipc/${name}$`);
+  const handler = async (route) => {
+    held();
+    await gate;
+    await route.continue();
+  };
+  await page.route(pattern, handler, { times: 1 });
+  return { arrived, release: () => release() };
 }

@@ -1,0 +1,301 @@
+// The Duplicates view: exact groups from a chip, the personal folders behind
+// the Full Disk Access guide, Cancel, moves checked on the disk; look-alikes
+// with previews, the sensitivity slider and the comparison overlay.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { startApp } from './harness.mjs';
+import {
+  watchCalls, answerQuestion, openView, supportJson, exists, bytesFile, textOf, toastShown, eventually,
+  hasCommand, picture, MARKUP_NAME, holdCommand,
+} from './views-page.mjs';
+
+/** Groups of 2, 3 and 4 identical files in Documents, one of them named like markup. */
+function fillDocuments(app) {
+  const groups = [[2, 1000, 0x61], [3, 2000, 0x62], [4, 3000, 0x63]];
+  for (const [n, size, byte] of groups) {
+    for (let i = 0; i < n; i++) {
+      const name = byte === 0x62 && i === 1 ? MARKUP_NAME : `g${size}-${i}.bin`;
+      app.file(`Documents/${name}`, Buffer.alloc(size, byte));
+    }
+  }
+  app.file('Documents/unique.txt', 'only one');
+}
+
+const groupHeads = (page) => page.$$eval('#dupes-list .dupe-head span', (l) => l.map((e) => e.textContent));
+const rowState = (page) => page.$$eval('#dupes-list .dupe-group', (groups) => groups.map((g) =>
+  [...g.querySelectorAll('.dupe-row')].map((r) => ({
+    path: r.querySelector('.dupe-chk').dataset.path,
+    name: r.querySelector('.dupe-name').textContent,
+    title: r.querySelector('.dupe-name').title,
+    tag: r.querySelector('.dupe-tag').textContent,
+    ticked: r.querySelector('.dupe-chk').checked,
+  }))));
+
+async function chipScan(page, name) {
+  await page.click(`#dupes-presets .chip:text-is("${name}")`);
+  await page.waitForSelector('#dupes-results:not([hidden])');
+}
+
+test('a chip scan: groups, Select extras, Move to Trash checked on the disk', async (t) => {
+  const app = await startApp({ beforeLoad: fillDocuments });
+  t.after(() => app.close());
+  const { page, home } = app;
+  const calls = watchCalls(page);
+  await openView(page, 'dupes');
+  await page.waitForSelector('#dupes-presets .chip.accent');
+  assert.deepEqual(await page.$$eval('#dupes-presets > *', (l) => l.map((e) => e.textContent)),
+    ['Quick scan:', 'Personal folders', 'Home', 'Documents', '🖼️ Similar images…']);
+  await chipScan(page, 'Documents');
+  const docs = path.join(home, 'Documents');
+  assert.deepEqual(calls.of('find_duplicates'), [{ path: docs }]);
+
+  assert.equal(await textOf(page, '#dupes-title'), 'Duplicates found');
+  assert.equal(await textOf(page, '#dupes-sub'), docs);
+  assert.equal(await textOf(page, '#dupes-wasted'), '13.7 KB'); // 3 × 3000 + 2 × 2000 + 1000
+  assert.deepEqual(await groupHeads(page), [
+    '2.9 KB · 4 copies · wastes 8.8 KB', '2.0 KB · 3 copies · wastes 3.9 KB', '1000 B · 2 copies · wastes 1000 B']);
+  const before = await rowState(page);
+  assert.deepEqual(before.map((g) => g.map((r) => r.tag)),
+    [['keep (suggested)', 'copy', 'copy', 'copy'], ['keep (suggested)', 'copy', 'copy'], ['keep (suggested)', 'copy']]);
+  // Exact duplicates have no Compare button and no preview slots.
+  assert.equal(await page.$$eval('#dupes-list .dupe-compare, #dupes-list .dupe-thumb', (l) => l.length), 0);
+  // The markup-like name is text, with its path intact.
+  const markup = before[1].find((r) => r.name === MARKUP_NAME);
+  assert.equal(markup.title, path.join(docs, MARKUP_NAME));
+  assert.equal(markup.path, path.join(docs, MARKUP_NAME));
+  assert.equal(await page.$$eval('#view-dupes img', (l) => l.length), 0);
+
+  await page.click('#dupes-autoselect');
+  const ticked = (await rowState(page)).flat().filter((r) => r.ticked);
+  assert.equal(ticked.length, 6);
+  assert.equal(await textOf(page, '#dupes-clean'), 'Move 6 copy(ies) · 13.7 KB');
+  await app.screenshot('dupes-exact');
+
+  await page.click('#dupes-clean');
+  assert.equal(await answerQuestion(page, true), 'Move 6 copy(ies) to the Trash?');
+  assert.equal(await toastShown(page), 'success: 6 copy(ies) moved to Trash. Empty the Trash to reclaim the space.');
+  const after = await rowState(page);
+  assert.deepEqual(after.map((g) => g.length), [1, 1, 1]);
+  assert.deepEqual(after.flat().map((r) => r.path), before.map((g) => g[0].path));
+  // The heads and the total keep their figures.
+  assert.equal((await groupHeads(page)).length, 3);
+  assert.equal(await textOf(page, '#dupes-wasted'), '13.7 KB');
+  assert.equal(await textOf(page, '#dupes-clean'), 'Move to Trash');
+  assert.equal(await page.$eval('#dupes-clean', (b) => b.disabled), true);
+  for (const r of ticked) assert.equal(exists(r.path), false, r.path);
+  for (const g of before) assert.equal(exists(g[0].path), true);
+  assert.deepEqual(calls.of('move_to_trash'), [{ paths: ticked.map((r) => r.path) }]);
+  const journal = supportJson(app, 'removals.json');
+  assert.deepEqual(journal.map((e) => e.original).sort(), ticked.map((r) => r.path).sort());
+  if (markup.tag === 'copy') assert.ok(exists(path.join(home, '.Trash', MARKUP_NAME)));
+
+  await page.click('#dupes-rescan');
+  assert.equal(await page.$eval('#dupes-hero', (e) => e.hidden), false);
+  assert.equal(await page.$eval('#dupes-results', (e) => e.hidden), true);
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('fewer moved than ticked: the error toast; Cancel ends on the start screen', async (t) => {
+  const app = await startApp({ beforeLoad: fillDocuments });
+  t.after(() => app.close());
+  const { page, home } = app;
+  const docs = path.join(home, 'Documents');
+  await openView(page, 'dupes');
+  await app.setFolderAnswer(docs);
+  await page.click('#dupes-pick');
+  await page.waitForSelector('#dupes-results:not([hidden])');
+  // Two copies ticked; one disappears from the disk before the move.
+  const first = (await page.$$('#dupes-list .dupe-group'))[0];
+  const boxes = await first.$$('.dupe-row ~ .dupe-row .dupe-chk');
+  await boxes[0].check();
+  await boxes[1].check();
+  const gone = await boxes[0].evaluate((c) => c.dataset.path);
+  fs.rmSync(gone);
+  await page.click('#dupes-clean');
+  assert.equal(await answerQuestion(page, true), 'Move 2 copy(ies) to the Trash?');
+  assert.equal(await toastShown(page), 'error: 1 of 2 moved to Trash — the others were skipped (protected, a link, or not yours).');
+
+  // Cancel while the scan is out: the start screen and "Scan cancelled.", not an empty result.
+  const hold = await holdCommand(page, 'find_duplicates');
+  await page.click('#dupes-rescan');
+  await page.click('#dupes-presets .chip:text-is("Documents")');
+  await hold.arrived;
+  assert.equal(await page.$eval('#dupes-loading', (e) => e.hidden), false);
+  assert.equal(await textOf(page, '#dupes-cancel'), 'Cancel');
+  await page.click('#dupes-cancel');
+  hold.release();
+  assert.equal(await toastShown(page), ': Scan cancelled.');
+  assert.equal(await page.$eval('#dupes-hero', (e) => e.hidden), false);
+  assert.equal(await page.$eval('#dupes-loading', (e) => e.hidden), true);
+  assert.equal(await page.$eval('#dupes-results', (e) => e.hidden), true);
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('personal folders: the access guide without Full Disk Access, the scan with it', async (t) => {
+  const app = await startApp({ beforeLoad: fillDocuments });
+  t.after(() => app.close());
+  const { page, home } = app;
+  const calls = watchCalls(page);
+  await openView(page, 'dupes');
+  await page.click('#dupes-presets .chip:text-is("Personal folders")');
+  await page.waitForSelector('#fda-overlay:not(.hidden)');
+  assert.deepEqual(calls.of('scan_personal_duplicates'), []);
+  assert.equal(await page.$eval('#dupes-hero', (e) => e.hidden), false);
+  await page.click('#fda-close');
+
+  fs.mkdirSync(path.join(home, 'Library/Mail'), { recursive: true });
+  await page.click('#dupes-presets .chip:text-is("Personal folders")');
+  await page.waitForSelector('#dupes-results:not([hidden])');
+  assert.equal(calls.of('scan_personal_duplicates').length, 1);
+  assert.equal(await textOf(page, '#dupes-sub'), 'Documents');
+  assert.equal((await groupHeads(page)).length, 3);
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('the sensitivity: from storage, labels, release stores and re-runs only after a folder scan', async (t) => {
+  const app = await startApp({
+    beforeLoad: (a) => a.context.addInitScript(() => {
+      if (!sessionStorage.getItem('seeded')) {
+        sessionStorage.setItem('seeded', '1');
+        localStorage.setItem('keelbrix.simThreshold', '14');
+      }
+    }),
+  });
+  t.after(() => app.close());
+  const { page } = app;
+  const calls = watchCalls(page);
+  await openView(page, 'dupes');
+  const canned = [{ size: 10, wasted: 10, files: [{ path: '/x/a.jpg', name: 'a.jpg', size: 10 }, { path: '/x/b.jpg', name: 'b.jpg', size: 10 }] }];
+  const render = (groups) => page.evaluate((g) => window.keelbrix.viewApi('dupes').renderDupes(g, 'from the Smart Scan', {
+    title: 'Similar images found', similar: true, thumbs: false,
+  }), groups);
+  await render(canned);
+  assert.equal(await page.$eval('.sens-slider', (s) => s.value), '14');
+  assert.equal(await textOf(page, '.sens-label'), 'Loose');
+  assert.equal(await textOf(page, '.sens-caption'), 'Match sensitivity');
+  assert.deepEqual(await page.$$eval('.sens-ends span', (l) => l.map((e) => e.textContent)), ['Near-identical', 'Loose']);
+  assert.deepEqual(await groupHeads(page), ['10 B · 2 look-alikes · wastes 10 B']);
+
+  // The label follows the slider; a release stores the value and, with no folder scan yet, runs nothing.
+  const slide = (v) => page.$eval('.sens-slider', (s, val) => {
+    s.value = String(val);
+    s.dispatchEvent(new Event('input'));
+    s.dispatchEvent(new Event('change'));
+  }, v);
+  await slide(6);
+  assert.equal(await textOf(page, '.sens-label'), 'Near-identical');
+  await slide(8);
+  assert.equal(await textOf(page, '.sens-label'), 'Balanced');
+  assert.equal(await page.evaluate(() => localStorage.getItem('keelbrix.simThreshold')), '8');
+  assert.deepEqual(calls.of('find_similar_images'), []);
+
+  // An empty look-alike answer shows its own message.
+  await page.evaluate(() => window.keelbrix.viewApi('dupes').renderDupes([], 'x', {
+    emptyMsg: 'No similar images found at this sensitivity. 🎉', similar: true,
+  }));
+  assert.equal(await textOf(page, '#dupes-list'), 'No similar images found at this sensitivity. 🎉');
+
+  // 0 in storage starts at 10, "Balanced".
+  await page.evaluate(() => localStorage.setItem('keelbrix.simThreshold', '0'));
+  await page.reload();
+  await openView(page, 'dupes');
+  await render(canned);
+  assert.equal(await page.$eval('.sens-slider', (s) => s.value), '10');
+  assert.equal(await textOf(page, '.sens-label'), 'Balanced');
+  assert.deepEqual(app.pageErrors, []);
+});
+
+/** Two look-alike photos (a seeded plasma and a smaller copy) and an unrelated one. */
+function fillPhotos(app) {
+  picture(app, 'Photos/beach.jpg', ['-size', '640x480', '-seed', '7', 'plasma:']);
+  picture(app, 'Photos/beach-small.jpg', [path.join(app.home, 'Photos/beach.jpg'), '-resize', '320x240']);
+  picture(app, `Photos/${MARKUP_NAME}`, ['-size', '400x300', '-seed', '99', 'plasma:']);
+}
+
+test('look-alikes: previews, the slider re-runs the folder scan, the overlay', async (t) => {
+  const app = await startApp({ beforeLoad: fillPhotos });
+  t.after(() => app.close());
+  const { page, home } = app;
+  if (!(await hasCommand(app, 'find_similar_images')) || !(await hasCommand(app, 'image_thumb'))) {
+    t.skip('find_similar_images and image_thumb are not in this build yet');
+    return;
+  }
+  const calls = watchCalls(page);
+  const folder = path.join(home, 'Photos');
+  await openView(page, 'dupes');
+  await app.setFolderAnswer(folder);
+  await page.click('#dupes-presets .chip.accent');
+  await page.waitForSelector('#dupes-results:not([hidden])');
+  assert.deepEqual(calls.of('find_similar_images'), [{ path: folder, threshold: 10 }]);
+  assert.equal(await textOf(page, '#dupes-title'), 'Similar images found');
+  assert.equal(await textOf(page, '#dupes-sub'), `Similar images in ${folder}`);
+  const heads = await groupHeads(page);
+  assert.equal(heads.length, 1);
+  assert.match(heads[0], / · 2 look-alikes · wastes /);
+  await page.waitForFunction(() => document.querySelectorAll('#dupes-list .dupe-thumb img').length === 2);
+  assert.deepEqual(calls.of('image_thumb').map((a) => a.max), [160, 160]);
+  assert.ok(await page.$$eval('#dupes-list .dupe-thumb img', (l) => l.every((i) => i.src.startsWith('data:image/jpeg;base64,'))));
+  await app.screenshot('dupes-similar');
+
+  await page.click('#dupes-list .dupe-compare');
+  await page.waitForSelector('#cmp-overlay:not([hidden])');
+  await page.waitForFunction(() => document.querySelectorAll('#cmp-grid .cmp-img img').length === 2);
+  await page.waitForSelector('#cmp-grid .cmp-best');
+  assert.deepEqual(await page.$$eval('#cmp-grid .cmp-dims', (l) => l.map((e) => e.textContent)), ['640×480', '320×240']);
+  assert.equal(await textOf(page, '#cmp-grid .cmp-card:first-child .cmp-name'), 'beach.jpg ✓ best');
+  await app.screenshot('dupes-compare');
+  await page.click('#cmp-close');
+  assert.equal(await page.$eval('#cmp-overlay', (o) => o.hidden), true);
+
+  // Released on a new value: stored, and the same folder scanned again with it.
+  await page.$eval('.sens-slider', (s) => { s.value = '16'; s.dispatchEvent(new Event('change')); });
+  await eventually(() => calls.of('find_similar_images').length === 2);
+  assert.deepEqual(calls.of('find_similar_images')[1], { path: folder, threshold: 16 });
+  assert.equal(await page.evaluate(() => localStorage.getItem('keelbrix.simThreshold')), '16');
+  await page.waitForFunction(() => document.getElementById('dupes-loading').hidden && !document.getElementById('dupes-results').hidden);
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('the overlay: equal sizes give the first the mark, failed dimensions never; Keep this one', async (t) => {
+  const app = await startApp({
+    beforeLoad: (a) => {
+      picture(a, 'P/one.jpg', ['-size', '4000x3000', 'xc:#3366aa']);
+      picture(a, 'P/two.jpg', ['-size', '4000x3000', 'xc:#aa6633']);
+      a.file('P/three.png', 'not a picture');
+    },
+  });
+  t.after(() => app.close());
+  const { page, home } = app;
+  if (!(await hasCommand(app, 'image_dims')) || !(await hasCommand(app, 'image_thumb'))) {
+    t.skip('image_dims and image_thumb are not in this build yet');
+    return;
+  }
+  await openView(page, 'dupes');
+  const files = ['one.jpg', 'two.jpg', 'three.png'].map((n) => ({ path: path.join(home, 'P', n), name: n, size: 1000 }));
+  await page.evaluate((g) => window.keelbrix.viewApi('dupes').renderDupes(g, 'canned', { similar: true, thumbs: true }),
+    [{ size: 3000, wasted: 2000, files }]);
+  await page.click('#dupes-list .dupe-compare');
+  await page.waitForSelector('#cmp-overlay:not([hidden])');
+  assert.equal(await textOf(page, '#cmp-sub'), '3 look-alikes · 2.0 KB reclaimable if you keep one');
+  await page.waitForFunction(() => [...document.querySelectorAll('#cmp-grid .cmp-img')].every((e) => e.textContent !== 'Loading…'));
+  await page.waitForFunction(() => [...document.querySelectorAll('#cmp-grid .cmp-dims')].slice(0, 2).every((e) => e.textContent !== '—'));
+  assert.deepEqual(await page.$$eval('#cmp-grid .cmp-name', (l) => l.map((e) => e.textContent)),
+    ['one.jpg ✓ best', 'two.jpg', 'three.png']);
+  assert.deepEqual(await page.$$eval('#cmp-grid .cmp-dims', (l) => l.map((e) => e.textContent)), ['4000×3000', '4000×3000', '—']);
+  assert.equal(await textOf(page, '#cmp-grid .cmp-card:nth-child(3) .cmp-img'), 'Preview unavailable');
+  assert.equal(await page.$$eval('#cmp-grid .cmp-largest', (l) => l.length), 1);
+
+  // The backdrop closes without changing the selection; Keep this one on card 2 ticks 1 and 3.
+  await page.mouse.click(5, 300);
+  assert.equal(await page.$eval('#cmp-overlay', (o) => o.hidden), true);
+  assert.equal(await page.$$eval('#dupes-list .dupe-chk:checked', (l) => l.length), 0);
+  await page.click('#dupes-list .dupe-compare');
+  await page.click('#cmp-grid .cmp-card:nth-child(2) .cmp-keep');
+  assert.equal(await toastShown(page), 'success: Keeping two.jpg — the rest are selected to remove.');
+  assert.equal(await page.$eval('#cmp-overlay', (o) => o.hidden), true);
+  assert.deepEqual(await page.$$eval('#dupes-list .dupe-chk', (l) => l.map((c) => c.checked)), [true, false, true]);
+  assert.equal(await textOf(page, '#dupes-clean'), 'Move 2 copy(ies) · 2.0 KB');
+  assert.deepEqual(app.pageErrors, []);
+});

@@ -1,0 +1,236 @@
+// The Large Files and Zarav Uvar views: scans from the picker and the chips,
+// the Full Disk Access notice, moves checked on the disk, drilling down,
+// Reveal through the fake `open`, and names that look like markup.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { startApp } from './harness.mjs';
+import {
+  watchCalls, answerQuestion, openView, supportJson, exists, bytesFile, textOf, toastShown, eventually,
+  hasCommand, MARKUP_NAME,
+} from './views-page.mjs';
+
+const YEARS_AGO = new Date(Date.now() - 2 * 365 * 86400 * 1000);
+
+/** Downloads: an old log (junk and old), a temp file, a big sparse image, an old picture named like markup. */
+function fillDownloads(app) {
+  const old = bytesFile(app, 'Downloads/old.log', 3000);
+  fs.utimesSync(old, YEARS_AGO, YEARS_AGO);
+  bytesFile(app, 'Downloads/trace.tmp', 1000);
+  const big = path.join(app.home, 'Downloads/disk.iso');
+  fs.writeFileSync(big, '');
+  fs.truncateSync(big, 100 * 1024 * 1024);
+  const pic = bytesFile(app, `Downloads/${MARKUP_NAME}`, 2000);
+  fs.utimesSync(pic, YEARS_AGO, YEARS_AGO);
+  app.file('Desktop/note.txt', 'fresh');
+}
+
+const blocks = (page) => page.$$eval('#large-cats .scan-cat', (l) => l.map((b) => ({
+  key: b.dataset.key,
+  count: b.querySelector('.scan-cat-count').textContent,
+  rows: [...b.querySelectorAll('.scan-row')].map((r) => ({
+    name: r.querySelector('.scan-name').textContent,
+    title: r.querySelector('.scan-name').title,
+    path: r.querySelector('.scan-chk').dataset.path,
+  })),
+})));
+
+async function largeChip(page, name) {
+  await page.click(`#large-presets .chip:text-is("${name}")`);
+  await page.waitForSelector('#large-results:not([hidden])');
+  await page.waitForFunction(() => document.getElementById('large-scan').textContent === 'Scan');
+}
+
+test('Large Files: picker cancel, chips, the access notice, a file ticked twice', async (t) => {
+  const app = await startApp({ beforeLoad: fillDownloads });
+  t.after(() => app.close());
+  const { page, home } = app;
+  if (!(await hasCommand(app, 'scan_folder'))) {
+    t.skip('scan_folder is not in this build yet');
+    return;
+  }
+  const calls = watchCalls(page);
+  await openView(page, 'large');
+  await page.waitForSelector('#large-presets .chip');
+  assert.deepEqual(await page.$$eval('#large-presets > *', (l) => l.map((e) => e.textContent)),
+    ['Quick scan:', 'Home', 'Downloads', 'Desktop']);
+
+  // Cancelling the picker starts nothing.
+  await app.setFolderAnswer(null);
+  await page.click('#large-scan');
+  await app.settledWindowCalls(1);
+  assert.deepEqual(calls.of('scan_folder'), []);
+  assert.deepEqual(calls.of('begin_scan'), []);
+  assert.equal(await textOf(page, '#large-scan'), 'Scan');
+
+  // Downloads is private: the notice; its four files in three blocks.
+  const dl = path.join(home, 'Downloads');
+  await largeChip(page, 'Downloads');
+  assert.deepEqual(calls.of('scan_folder'), [{ path: dl }]);
+  await page.waitForSelector('#large-results > .fda-warn');
+  assert.match(await textOf(page, '#large-results > .fda-warn span'), /this list may be incomplete without Full Disk Access/);
+  assert.equal(await textOf(page, '#large-root'), dl);
+  assert.equal(await textOf(page, '#large-total'), '100.0 MB'); // 4000 + 100 MiB + 5000, junk + large + old
+  const found = await blocks(page);
+  assert.deepEqual(found.map((b) => [b.key, b.count]), [
+    ['junk', '2 items · showing the 2 largest'], ['large', '1 items · showing the 1 largest'], ['old', '2 items · showing the 2 largest']]);
+  const markup = found[2].rows.find((r) => r.name === MARKUP_NAME);
+  assert.equal(markup.title, path.join(dl, MARKUP_NAME));
+  assert.equal(markup.path, path.join(dl, MARKUP_NAME));
+  assert.equal(await page.$$eval('#view-large img', (l) => l.length), 0);
+  assert.equal((await textOf(page, '#large-types')).startsWith('By file type'), true);
+  assert.equal(await page.$$eval('#large-types .type-chip', (l) => l.length), 4);
+
+  // old.log ticked in both of its blocks: sent twice, moved once, the success toast.
+  for (const key of ['junk', 'old']) await page.click(`#large-cats [data-key="${key}"] .scan-cat-head`);
+  const oldLog = path.join(dl, 'old.log');
+  for (const key of ['junk', 'old']) await page.check(`#large-cats [data-key="${key}"] .scan-chk[data-path="${oldLog}"]`);
+  assert.equal(await textOf(page, '#large-clean'), 'Clean 2 item(s) · 5.9 KB');
+  await app.screenshot('large-results');
+  await page.click('#large-clean');
+  assert.equal(await answerQuestion(page, true), 'Move 2 item(s) to the Trash?');
+  assert.equal(await toastShown(page), 'success: 1 item(s) moved to Trash. Empty the Trash to reclaim the space.');
+  assert.deepEqual(calls.of('move_to_trash'), [{ paths: [oldLog, oldLog] }]);
+  assert.equal(exists(oldLog), false);
+  assert.equal(exists(path.join(home, '.Trash/old.log')), true);
+  assert.deepEqual(supportJson(app, 'removals.json').map((e) => e.original), [oldLog]);
+  // Rows gone; the counts and the big number stay.
+  const after = await blocks(page);
+  assert.deepEqual(after.map((b) => b.rows.length), [1, 1, 1]);
+  assert.equal(after[0].count, '2 items · showing the 2 largest');
+  assert.equal(await textOf(page, '#large-total'), '100.0 MB');
+  assert.equal(await textOf(page, '#large-clean'), 'Clean selected');
+
+  // Select all ticks the rows of closed blocks too.
+  await page.check('#large-selall');
+  assert.equal(await page.$$eval('#large-cats .scan-chk:checked', (l) => l.length), 3);
+
+  // Home is not private: no notice. Desktop: nothing to clean, and the notice.
+  await largeChip(page, 'Home');
+  assert.equal(await page.$$eval('#large-results > .fda-warn', (l) => l.length), 0);
+  await largeChip(page, 'Desktop');
+  assert.equal(await textOf(page, '#large-cats'), 'Nothing to clean here. 🎉');
+  await page.waitForSelector('#large-results > .fda-warn');
+  assert.equal(await page.$eval('#large-clean', (b) => b.disabled), true);
+
+  // The picker's folder: "Done", then the result; New scan returns to the start screen.
+  await page.click('#large-rescan');
+  await app.setFolderAnswer(path.join(home, 'Desktop'));
+  await page.click('#large-scan');
+  await page.waitForFunction(() => document.getElementById('large-scan').textContent === 'Done');
+  await page.waitForSelector('#large-results:not([hidden])');
+  assert.equal(await page.$eval('#large-hero', (e) => e.hidden), true);
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('Large Files: a failing scan keeps the start screen and shows the message', async (t) => {
+  const app = await startApp();
+  t.after(() => app.close());
+  const { page, home } = app;
+  if (!(await hasCommand(app, 'scan_folder'))) {
+    t.skip('scan_folder is not in this build yet');
+    return;
+  }
+  await openView(page, 'large');
+  const missing = path.join(home, 'nowhere');
+  await app.setFolderAnswer(missing);
+  await page.click('#large-scan');
+  assert.equal(await toastShown(page), `error: Path not found: ${missing}`);
+  assert.equal(await textOf(page, '#large-scan'), 'Scan');
+  assert.equal(await page.$eval('#large-hero', (e) => e.hidden), false);
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('Zarav Uvar: a canned view: Up disabled at the top, the bar rule, names as text', async (t) => {
+  const app = await startApp();
+  t.after(() => app.close());
+  const { page } = app;
+  await openView(page, 'space');
+  const entries = Array.from({ length: 14 }, (_, i) => ({
+    name: i === 1 ? MARKUP_NAME : `e${i}`, path: `/e${i}`, size: i === 2 ? 0 : 1000 * (14 - i), is_dir: i % 2 === 0,
+  }));
+  await page.evaluate((e) => window.keelbrix.viewApi('space').renderSpace({ current: '/', parent: null, total: 91000, entries: e }), entries);
+  assert.equal(await page.$eval('#space-up', (b) => b.disabled), true);
+  assert.equal(await textOf(page, '#space-path'), '/');
+  // The first 12 entries, less the one of size 0; the list shows all 14.
+  assert.equal(await page.$$eval('#space-bar .space-seg', (l) => l.length), 11);
+  assert.equal(await page.$$eval('#space-list .space-row', (l) => l.length), 14);
+  const rows = await page.$$eval('#space-list .space-row', (l) => l.map((r) => ({
+    name: r.querySelector('.space-name b').textContent, share: r.querySelector('.space-share').textContent,
+    fill: r.querySelector('.space-fill').style.width, chev: r.querySelector('.chev').textContent,
+  })));
+  assert.deepEqual(rows[0], { name: 'e0', share: '15.4%', fill: '100%', chev: '›' });
+  assert.deepEqual(rows[1], { name: MARKUP_NAME, share: '14.3%', fill: '93%', chev: '' });
+  assert.equal(rows[2].fill, '2%');
+  assert.equal(await page.$$eval('#view-space img', (l) => l.length), 0);
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('Zarav Uvar: home, drill down, Reveal, Trash a file and a link, a failure keeps the listing', async (t) => {
+  const app = await startApp({
+    beforeLoad: (a) => {
+      bytesFile(a, 'Big/movie.mp4', 50000);
+      bytesFile(a, `Big/${MARKUP_NAME}`, 20000);
+      a.dir('Big/Gone');
+      fs.symlinkSync(path.join(a.home, 'Big/movie.mp4'), path.join(a.home, 'Big/shortcut'));
+      a.addTool('open', '');
+    },
+  });
+  t.after(() => app.close());
+  const { page, home } = app;
+  if (!(await hasCommand(app, 'folder_sizes'))) {
+    t.skip('folder_sizes is not in this build yet');
+    return;
+  }
+  const calls = watchCalls(page);
+  await openView(page, 'space');
+  await page.click('#space-scan');
+  await page.waitForSelector('#space-results:not([hidden])');
+  assert.deepEqual(calls.of('folder_sizes'), [{ path: '' }]);
+  assert.equal(await textOf(page, '#space-path'), home);
+  await page.waitForSelector('#space-results > .fda-warn');
+  assert.match(await textOf(page, '#space-results > .fda-warn span'), /these folder sizes may be incomplete/);
+
+  const big = path.join(home, 'Big');
+  await page.click(`#space-list .space-row[data-path="${big}"] .space-name`);
+  await page.waitForFunction((p) => document.getElementById('space-path').textContent === p, big);
+  assert.deepEqual(await page.$eval('#space-up', (b) => [b.disabled, b.dataset.path]), [false, home]);
+  assert.equal(await page.$$eval('#space-results > .fda-warn', (l) => l.length), 0);
+  const names = await page.$$eval('#space-list .space-name b', (l) => l.map((e) => e.textContent));
+  assert.deepEqual(names.slice(0, 2), ['movie.mp4', MARKUP_NAME]);
+  await app.screenshot('space-map');
+
+  const markupPath = path.join(big, MARKUP_NAME);
+  const markupRow = `#space-list .space-row[data-name="${MARKUP_NAME.replaceAll('"', '\\"')}"]`;
+  await page.click(`${markupRow} .space-reveal`);
+  await eventually(() => app.toolCalls('open').length === 1);
+  assert.deepEqual(app.toolCalls('open'), [['-R', markupPath]]);
+
+  await page.click(`${markupRow} .space-trash`);
+  assert.equal(await answerQuestion(page, true), `Move “${MARKUP_NAME}” (19.5 KB) to the Trash?`);
+  assert.equal(await toastShown(page), `success: “${MARKUP_NAME}” moved to Trash. Empty the Trash to reclaim the space.`);
+  assert.equal(exists(markupPath), false);
+  assert.equal(exists(path.join(home, '.Trash', MARKUP_NAME)), true);
+  await eventually(() => calls.of('folder_sizes').length === 3);
+  await page.waitForSelector('#space-results:not([hidden])');
+
+  // A link is never moved: the error toast, and the folder is listed again.
+  await page.click('#space-list .space-row[data-name="shortcut"] .space-trash');
+  await answerQuestion(page, true);
+  assert.equal(await toastShown(page), 'error: Couldn\'t move “shortcut” to the Trash.');
+  assert.equal(exists(path.join(big, 'shortcut')), true);
+  await eventually(() => calls.of('folder_sizes').length === 4);
+  await page.waitForSelector('#space-results:not([hidden])');
+
+  // A folder gone meanwhile: the error toast, and the listing stays.
+  fs.rmSync(path.join(big, 'Gone'), { recursive: true });
+  await page.click(`#space-list .space-row[data-name="Gone"] .space-name`);
+  await toastShown(page);
+  await page.waitForSelector('#space-results:not([hidden])');
+  assert.equal(await textOf(page, '#space-path'), big);
+
+  await page.click('#space-up');
+  await page.waitForFunction((p) => document.getElementById('space-path').textContent === p, home);
+  assert.deepEqual(app.pageErrors, []);
+});

@@ -1,0 +1,469 @@
+// The Duplicates view: exact duplicates of a folder or of the personal
+// folders, look-alike photos with previews and the comparison overlay; the
+// user keeps one file of each group and moves the ticked others to the Trash.
+//
+// The Smart Scan shows its own duplicate and look-alike results through this
+// view's renderDupes (published in the view's api with openCompare and the
+// shared quick-scan folder list). Every name and path from the back end
+// reaches the page escaped or as text; paths are read back from data
+// attributes.
+
+const {
+  $, invoke, messageOf, toast, confirmAction, formatBytes, escapeHtml, pickFolder,
+  beginScan, startProgress, stopProgress, cacheProgress, progressText, cancelScan,
+  hasFullDisk, openFdaGuide, storageGet, storageSet, registerView, onBoot,
+  WHY, whyHtml, wireWhyToggles,
+} = window.keelbrix;
+
+const THRESHOLD_KEY = 'keelbrix.simThreshold';
+const DEFAULT_THRESHOLD = 10;
+const LOADING_TEXT = 'Looking for duplicates… (may take a while on large folders)';
+const MOVE_LABEL = 'Move to Trash';
+const JPEG_PREFIX = 'data:image/jpeg;base64,';
+
+// The groups shown now; the overlay reads them by position.
+let dupeGroups = [];
+// The look-alike sensitivity in use, read from storage when the view is wired.
+let similarThreshold = DEFAULT_THRESHOLD;
+// The folder of the last look-alike folder scan since the page loaded.
+let similarFolder = null;
+// The quick-scan folders (common_dirs), fetched once; shared with Large Files.
+let commonDirsCache = null;
+let commonDirsCall = null;
+let presetsBuilt = false;
+// Exact-duplicate scans still out, and those the user cancelled: a cancelled
+// one answers an empty list, which is not a result to show.
+let scanSeq = 0;
+const exactRunning = new Set();
+const cancelledRuns = new Set();
+
+function show(id, shown) {
+  const el = $(id);
+  if (el) el.hidden = !shown;
+}
+
+function storedThreshold() {
+  const n = Number(storageGet(THRESHOLD_KEY));
+  return Number.isFinite(n) && n !== 0 ? n : DEFAULT_THRESHOLD;
+}
+
+function sensitivityLabel(v) {
+  if (v <= 6) return 'Near-identical';
+  if (v <= 12) return 'Balanced';
+  return 'Loose';
+}
+
+/** The quick-scan folder list, fetched on first use; an empty list when the command fails. */
+function getCommonDirs() {
+  if (commonDirsCache) return Promise.resolve(commonDirsCache);
+  if (!commonDirsCall) {
+    commonDirsCall = invoke('common_dirs', {})
+      .then((list) => (Array.isArray(list) ? list : []))
+      .catch(() => [])
+      .then((list) => {
+        commonDirsCache = list;
+        return list;
+      });
+  }
+  return commonDirsCall;
+}
+
+function chip(label, onClick, extraClass) {
+  const b = document.createElement('button');
+  b.type = 'button';
+  b.className = extraClass ? `chip ${extraClass}` : 'chip';
+  b.textContent = label;
+  b.addEventListener('click', onClick);
+  return b;
+}
+
+/** The quick-scan bar: built once per page load, on the first entry into the view. */
+async function populateDupePresets() {
+  if (presetsBuilt) return;
+  presetsBuilt = true;
+  const bar = $('dupes-presets');
+  if (!bar) return;
+  const dirs = await getCommonDirs();
+  bar.textContent = '';
+  const label = document.createElement('span');
+  label.className = 'quick-label';
+  label.textContent = 'Quick scan:';
+  bar.append(label, chip('Personal folders', () => { findDupesPersonal(); }));
+  for (const d of dirs) {
+    const path = String(d && d.path != null ? d.path : '');
+    bar.append(chip(String(d && d.name != null ? d.name : ''), () => { runDupeScan(path); }));
+  }
+  bar.append(chip('🖼️ Similar images…', () => { findSimilarImages(); }, 'accent'));
+}
+
+/** The three kinds of scan share these steps; answer(result) gives the groups and what to show. */
+async function runScanOf({ command, args, label, key, noun, firstText, exact }, answer) {
+  const run = ++scanSeq;
+  show('dupes-hero', false);
+  show('dupes-results', false);
+  show('dupes-loading', true);
+  const line = $('dupes-progress');
+  if (line) line.textContent = firstText || LOADING_TEXT;
+  if (exact) exactRunning.add(run);
+  try {
+    await beginScan();
+    startProgress((sample) => {
+      if (line) line.textContent = progressText(label, sample, key, noun);
+    });
+    let result;
+    try {
+      result = await invoke(command, args);
+    } catch (e) {
+      stopProgress();
+      show('dupes-loading', false);
+      show('dupes-hero', true);
+      toast(messageOf(e), 'error');
+      return;
+    }
+    if (cancelledRuns.has(run)) {
+      stopProgress();
+      show('dupes-loading', false);
+      show('dupes-hero', true);
+      toast('Scan cancelled.');
+      return;
+    }
+    cacheProgress(key);
+    stopProgress();
+    show('dupes-loading', false);
+    const { groups, text, options } = answer(result);
+    renderDupes(groups, text, options);
+  } finally {
+    exactRunning.delete(run);
+    cancelledRuns.delete(run);
+  }
+}
+
+/** Scan: the folder picker, then a duplicate scan of the chosen folder. */
+async function findDupes() {
+  const path = await pickFolder('Choose a folder to scan for duplicates');
+  if (path) await runDupeScan(path);
+}
+
+function runDupeScan(path) {
+  return runScanOf(
+    { command: 'find_duplicates', args: { path }, label: 'Comparing files', key: 'dupes', noun: 'checked', exact: true },
+    (groups) => ({ groups, text: path, options: {} }),
+  );
+}
+
+/** The personal folders; without Full Disk Access the guide instead (macOS would ask per folder). */
+async function findDupesPersonal() {
+  if (!(await hasFullDisk())) {
+    openFdaGuide();
+    return;
+  }
+  await runScanOf(
+    { command: 'scan_personal_duplicates', args: {}, label: 'Comparing your personal folders', key: 'dupes-personal', noun: 'checked', exact: true },
+    (scan) => ({ groups: scan && scan.groups, text: scan && scan.root, options: {} }),
+  );
+}
+
+/** Look-alike photos of a folder (the picker without one), at the sensitivity given or in use. */
+async function findSimilarImages(folder, threshold) {
+  let path = folder;
+  if (!path) {
+    path = await pickFolder('Choose a folder to scan for similar images');
+    if (!path) return;
+  }
+  similarFolder = path;
+  if (threshold !== undefined && threshold !== null) similarThreshold = Number(threshold);
+  await runScanOf(
+    {
+      command: 'find_similar_images', args: { path, threshold: similarThreshold },
+      label: 'Analyzing images', key: 'similar', noun: 'scanned',
+      firstText: 'Analyzing images… (perceptual hashing)',
+    },
+    (groups) => ({
+      groups,
+      text: `Similar images in ${path}`,
+      options: {
+        title: 'Similar images found', why: WHY.similar,
+        emptyMsg: 'No similar images found at this sensitivity. 🎉', similar: true, thumbs: true,
+      },
+    }),
+  );
+}
+
+/** The cancel button: an exact-duplicate scan then ends on the start screen, not on an empty result. */
+function cancelDupes() {
+  for (const run of exactRunning) cancelledRuns.add(run);
+  cancelScan();
+}
+
+function renderSensitivity(box) {
+  box.innerHTML = '<div class="sens-box">' +
+    '<div class="sens-top"><span class="sens-caption">Match sensitivity</span><b class="sens-label"></b></div>' +
+    '<input type="range" class="sens-slider" min="2" max="20" step="2">' +
+    '<div class="sens-ends"><span>Near-identical</span><span>Loose</span></div></div>';
+  const slider = box.querySelector('.sens-slider');
+  const label = box.querySelector('.sens-label');
+  slider.value = String(similarThreshold);
+  label.textContent = sensitivityLabel(Number(slider.value));
+  slider.addEventListener('input', () => { label.textContent = sensitivityLabel(Number(slider.value)); });
+  slider.addEventListener('change', () => {
+    const v = Number(slider.value);
+    storageSet(THRESHOLD_KEY, String(v));
+    if (similarFolder) findSimilarImages(similarFolder, v);
+  });
+}
+
+const sumWasted = (groups) => groups.reduce((s, g) => s + (Number(g && g.wasted) || 0), 0);
+
+/**
+ * Shows a group list: text under the title; options title, why, emptyMsg,
+ * similar (look-alike wording, the sensitivity slider), thumbs (preview slots,
+ * Compare buttons).
+ */
+function renderDupes(groups, text, options = {}) {
+  const list = Array.isArray(groups) ? groups : [];
+  const opts = options || {};
+  const similar = !!opts.similar;
+  const thumbs = !!opts.thumbs;
+  $('dupes-title').textContent = opts.title || 'Duplicates found';
+  $('dupes-sub').textContent = String(text ?? '');
+  $('dupes-wasted').textContent = formatBytes(sumWasted(list));
+
+  const sens = $('dupes-sens');
+  if (similar) renderSensitivity(sens);
+  else sens.textContent = '';
+
+  dupeGroups = list;
+  const box = $('dupes-list');
+  if (!list.length) {
+    box.innerHTML = `<p class="res-empty">${escapeHtml(opts.emptyMsg || 'No duplicate files found. 🎉')}</p>`;
+  } else {
+    const word = similar ? 'look-alikes' : 'copies';
+    box.innerHTML = `<div class="why-row">${whyHtml(opts.why || WHY.dupes)}</div>` + list.map((g, gi) => {
+      const files = Array.isArray(g && g.files) ? g.files : [];
+      const head = '<div class="dupe-head">' +
+        `<span><b>${formatBytes(g.size)}</b> · ${files.length} ${word} · wastes ${formatBytes(g.wasted)}</span>` +
+        (thumbs ? `<button type="button" class="btn btn-small dupe-compare" data-group="${gi}">🔍 Compare</button>` : '') +
+        '</div>';
+      const rows = files.map((f, fi) => {
+        const path = String(f && f.path != null ? f.path : '');
+        const size = Number(f && f.size) || 0;
+        return '<div class="dupe-row">' +
+          `<input type="checkbox" class="dupe-chk" data-path="${escapeHtml(path)}" data-size="${size}">` +
+          (thumbs ? `<span class="dupe-thumb" data-group="${gi}" data-path="${escapeHtml(path)}"></span>` : '') +
+          `<span class="dupe-name" title="${escapeHtml(path)}">${escapeHtml(f && f.name)}</span>` +
+          `<span class="dupe-tag${fi === 0 ? ' keep' : ''}">${fi === 0 ? 'keep (suggested)' : 'copy'}</span>` +
+          '</div>';
+      }).join('');
+      return `<div class="dupe-group">${head}${rows}</div>`;
+    }).join('');
+    wireWhyToggles(box);
+    for (const c of box.querySelectorAll('.dupe-chk')) c.addEventListener('change', updateDupesButton);
+    for (const b of box.querySelectorAll('.dupe-compare')) {
+      b.addEventListener('click', () => openCompare(Number(b.dataset.group)));
+    }
+  }
+  updateDupesButton();
+  show('dupes-hero', false);
+  show('dupes-loading', false);
+  show('dupes-results', true);
+  if (thumbs) loadDupThumbs();
+}
+
+/** Puts a preview into an image element, only when it is a JPEG data address. */
+function previewImage(answer) {
+  if (typeof answer !== 'string' || !answer.startsWith(JPEG_PREFIX)) return null;
+  const img = document.createElement('img');
+  img.alt = '';
+  img.src = answer;
+  return img;
+}
+
+/** The list's previews, one request at a time, in page order; each slot is fetched once. */
+async function loadDupThumbs() {
+  for (;;) {
+    const slot = document.querySelector('#dupes-list .dupe-thumb:not([data-fetched])');
+    if (!slot) return;
+    slot.dataset.fetched = '1';
+    slot.classList.add('clickable');
+    slot.addEventListener('click', () => openCompare(Number(slot.dataset.group)));
+    let img = null;
+    try {
+      img = previewImage(await invoke('image_thumb', { path: slot.dataset.path, max: 160 }));
+    } catch { /* the faint symbol below */ }
+    if (img) slot.replaceChildren(img);
+    else {
+      slot.classList.add('no-preview');
+      slot.textContent = '🖼️';
+    }
+  }
+}
+
+function tickedDupeBoxes() {
+  return [...document.querySelectorAll('#dupes-list .dupe-chk')].filter((c) => c.checked);
+}
+
+function updateDupesButton() {
+  const button = $('dupes-clean');
+  if (!button) return;
+  const ticked = tickedDupeBoxes();
+  const size = ticked.reduce((s, c) => s + (Number(c.dataset.size) || 0), 0);
+  button.disabled = ticked.length === 0;
+  button.textContent = ticked.length ? `Move ${ticked.length} copy(ies) · ${formatBytes(size)}` : MOVE_LABEL;
+}
+
+/** Ticks every file but the first of each group. */
+function autoSelectDupes() {
+  for (const group of document.querySelectorAll('#dupes-list .dupe-group')) {
+    group.querySelectorAll('.dupe-chk').forEach((c, i) => { c.checked = i > 0; });
+  }
+  updateDupesButton();
+}
+
+/** The toast after a move: an error when fewer paths moved than were sent. */
+function movedToast(moved, paths, success) {
+  const n = new Set(paths).size;
+  if (moved < n) toast(`${moved} of ${n} moved to Trash — the others were skipped (protected, a link, or not yours).`, 'error');
+  else toast(success, 'success');
+}
+
+async function cleanDupes() {
+  const ticked = tickedDupeBoxes();
+  if (!ticked.length) return;
+  if (!(await confirmAction(`Move ${ticked.length} copy(ies) to the Trash?`))) return;
+  const button = $('dupes-clean');
+  button.disabled = true;
+  button.textContent = 'Moving to Trash…';
+  const paths = ticked.map((c) => c.dataset.path);
+  let moved;
+  try {
+    moved = Number(await invoke('move_to_trash', { paths })) || 0;
+  } catch (e) {
+    toast(messageOf(e), 'error');
+    updateDupesButton();
+    return;
+  }
+  movedToast(moved, paths, `${moved} copy(ies) moved to Trash. Empty the Trash to reclaim the space.`);
+  for (const c of ticked) c.closest('.dupe-row')?.remove();
+  updateDupesButton();
+}
+
+/** "New scan": back to the start screen. */
+function rescanDupes() {
+  show('dupes-results', false);
+  show('dupes-hero', true);
+}
+
+// ---------------------------------------------------------------------------
+// The comparison overlay.
+
+function flagBestResolution() {
+  const cards = [...document.querySelectorAll('#cmp-grid .cmp-card')];
+  let best = null;
+  let most = 0;
+  for (const card of cards) {
+    const px = Number(card.dataset.pixels) || 0;
+    if (px > most) {
+      most = px;
+      best = card;
+    }
+  }
+  for (const card of cards) {
+    const on = card === best;
+    card.classList.toggle('best', on);
+    const mark = card.querySelector('.cmp-best');
+    if (on && !mark) {
+      const span = document.createElement('span');
+      span.className = 'cmp-best';
+      span.textContent = ' ✓ best';
+      card.querySelector('.cmp-name').append(span);
+    } else if (!on && mark) mark.remove();
+  }
+}
+
+async function loadCardDims(card, path) {
+  let dims;
+  try {
+    dims = await invoke('image_dims', { path });
+  } catch {
+    return;
+  }
+  const w = Number(Array.isArray(dims) ? dims[0] : NaN);
+  const h = Number(Array.isArray(dims) ? dims[1] : NaN);
+  if (!Number.isFinite(w) || !Number.isFinite(h)) return;
+  card.querySelector('.cmp-dims').textContent = `${w}×${h}`;
+  card.dataset.pixels = String(w * h);
+  if (card.isConnected) flagBestResolution();
+}
+
+async function loadCardPreview(card, path) {
+  const area = card.querySelector('.cmp-img');
+  let img = null;
+  try {
+    img = previewImage(await invoke('image_thumb', { path, max: 480 }));
+  } catch { /* "Preview unavailable" below */ }
+  if (img) area.replaceChildren(img);
+  else area.textContent = 'Preview unavailable';
+}
+
+function keepOnly(files, keptIndex) {
+  const keep = String(files[keptIndex].path ?? '');
+  const others = new Set(files.filter((_, i) => i !== keptIndex).map((f) => String(f.path ?? '')));
+  for (const c of document.querySelectorAll('#dupes-list .dupe-chk')) {
+    if (c.dataset.path === keep) c.checked = false;
+    else if (others.has(c.dataset.path)) c.checked = true;
+  }
+  updateDupesButton();
+  closeCompare();
+  toast(`Keeping ${String(files[keptIndex].name ?? '')} — the rest are selected to remove.`, 'success');
+}
+
+/** Opens the overlay for the group at this position of the list shown. */
+function openCompare(index) {
+  const group = dupeGroups[index];
+  const overlay = $('cmp-overlay');
+  if (!group || !overlay) return;
+  const files = Array.isArray(group.files) ? group.files : [];
+  $('cmp-sub').textContent = `${files.length} look-alikes · ${formatBytes(group.wasted)} reclaimable if you keep one`;
+  const grid = $('cmp-grid');
+  grid.innerHTML = files.map((f, i) => {
+    const path = String(f && f.path != null ? f.path : '');
+    return '<div class="cmp-card">' +
+      '<div class="cmp-img">Loading…</div>' +
+      `<b class="cmp-name" title="${escapeHtml(path)}">${escapeHtml(f && f.name)}</b>` +
+      `<div class="cmp-meta"><span class="cmp-dims">—</span> · ${formatBytes(f && f.size)}` +
+      (i === 0 ? ' · <span class="cmp-largest">largest</span>' : '') + '</div>' +
+      `<button type="button" class="btn cmp-keep" data-i="${i}">Keep this one</button>` +
+      '</div>';
+  }).join('');
+  const cards = [...grid.querySelectorAll('.cmp-card')];
+  cards.forEach((card, i) => {
+    const path = String(files[i].path ?? '');
+    card.querySelector('.cmp-keep').addEventListener('click', () => keepOnly(files, i));
+    loadCardDims(card, path);
+    loadCardPreview(card, path);
+  });
+  overlay.hidden = false;
+}
+
+function closeCompare() {
+  const overlay = $('cmp-overlay');
+  if (overlay) overlay.hidden = true;
+}
+
+function wireDupes() {
+  similarThreshold = storedThreshold();
+  $('dupes-pick')?.addEventListener('click', () => { findDupes(); });
+  $('dupes-autoselect')?.addEventListener('click', autoSelectDupes);
+  $('dupes-clean')?.addEventListener('click', () => { cleanDupes(); });
+  $('dupes-rescan')?.addEventListener('click', rescanDupes);
+  $('dupes-cancel')?.addEventListener('click', cancelDupes);
+  $('cmp-close')?.addEventListener('click', closeCompare);
+  const overlay = $('cmp-overlay');
+  overlay?.addEventListener('click', (e) => { if (e.target === overlay) closeCompare(); });
+}
+
+registerView('dupes', {
+  enter: populateDupePresets,
+  api: { renderDupes, openCompare, closeCompare, getCommonDirs, findSimilarImages },
+});
+onBoot('wire', wireDupes);

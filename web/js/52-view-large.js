@@ -1,0 +1,238 @@
+// The Large Files view: a folder's junk, large and old files by category,
+// with totals by file type; the ticked files move to the Trash.
+//
+// The view is built on the page's generic scan section: the section names the
+// command to call (data-command) and whether a folder must be chosen first
+// (data-needs-folder); setupScanViews wires every such section at start-up.
+// Names and paths reach the page escaped or as text and are read back from
+// the rows' data attributes.
+
+const {
+  $, invoke, messageOf, toast, confirmAction, formatBytes, formatNumber, escapeHtml, pickFolder,
+  beginScan, startProgress, stopProgress, cacheProgress, progressCompact, pathIsProtected, applyFdaWarn,
+  registerView, viewApi, onBoot, WHY, whyHtml, wireWhyToggles,
+} = window.keelbrix;
+
+const CAT_ICONS = Object.freeze({ junk: '🧽', large: '📦', old: '🗓️', caches: '🗂️', logs: '📋' });
+const DEFAULT_ICON = '📁';
+const CLEAN_LABEL = 'Clean selected';
+const SCAN_LABEL = 'Scan';
+const DONE_PAUSE_MS = 350;
+const TYPE_CHIPS = 8;
+
+const own = (obj, key) => (Object.prototype.hasOwnProperty.call(obj, key) ? obj[key] : undefined);
+
+let presetsBuilt = false;
+
+/** The parts of a scan section, found by their place in it. */
+function partsOf(section) {
+  const q = (sel) => section.querySelector(sel);
+  return {
+    section,
+    key: section.dataset.command,
+    hero: q('.hero'),
+    button: q('.scan-round'),
+    results: q('.res'),
+    root: q('#large-root'),
+    total: q('#large-total'),
+    types: q('.type-bar'),
+    cats: q('.scan-cats'),
+    selall: q('#large-selall'),
+    rescan: q('#large-rescan'),
+    clean: q('#large-clean'),
+  };
+}
+
+function largeParts() {
+  const section = $('large-section');
+  return section ? partsOf(section) : null;
+}
+
+function setScanning(p, on) {
+  p.button.classList.toggle('scanning', on);
+  p.button.textContent = on ? 'Scanning' : SCAN_LABEL;
+}
+
+/** begin_scan, the poller showing the compact progress in the button, then the command. */
+async function scanWithProgress(p, path) {
+  setScanning(p, true);
+  await beginScan();
+  startProgress((sample) => { p.button.textContent = progressCompact(sample, p.key); });
+  try {
+    const result = await invoke(p.section.dataset.command, { path });
+    cacheProgress(p.key);
+    stopProgress();
+    return result;
+  } catch (e) {
+    stopProgress();
+    setScanning(p, false);
+    toast(messageOf(e), 'error');
+    return null;
+  }
+}
+
+/** The round Scan button: the folder picker (when the section needs one), then the scan. */
+async function runScan(p) {
+  let path = '';
+  if (p.section.hasAttribute('data-needs-folder')) {
+    path = await pickFolder('Choose a folder to scan');
+    if (!path) return;
+  }
+  const result = await scanWithProgress(p, path);
+  if (!result) return;
+  p.button.textContent = 'Done';
+  setTimeout(() => {
+    setScanning(p, false);
+    p.hero.hidden = true;
+    renderScanInto(p, result);
+  }, DONE_PAUSE_MS);
+}
+
+/** A quick-scan chip: the folder at once, and the access notice for the private folders. */
+async function scanLargeIn(path) {
+  const p = largeParts();
+  if (!p) return;
+  p.results.hidden = true;
+  p.hero.hidden = false;
+  const result = await scanWithProgress(p, path);
+  if (!result) return;
+  setScanning(p, false);
+  p.hero.hidden = true;
+  renderScanInto(p, result);
+  if (pathIsProtected(path)) applyFdaWarn(p.results, 'this list');
+}
+
+async function commonDirs() {
+  const dupes = viewApi('dupes');
+  if (dupes && dupes.getCommonDirs) return dupes.getCommonDirs();
+  try {
+    const list = await invoke('common_dirs', {});
+    return Array.isArray(list) ? list : [];
+  } catch {
+    return [];
+  }
+}
+
+/** The quick-scan bar: built once per page load, on the first entry into the view. */
+async function populateLargePresets() {
+  if (presetsBuilt) return;
+  presetsBuilt = true;
+  const bar = $('large-presets');
+  if (!bar) return;
+  const dirs = await commonDirs();
+  bar.textContent = '';
+  const label = document.createElement('span');
+  label.className = 'quick-label';
+  label.textContent = 'Quick scan:';
+  bar.append(label);
+  for (const d of dirs) {
+    const path = String(d && d.path != null ? d.path : '');
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.className = 'chip';
+    b.textContent = String(d && d.name != null ? d.name : '');
+    b.addEventListener('click', () => { scanLargeIn(path); });
+    bar.append(b);
+  }
+}
+
+/** Shows a ScanResult in the section. */
+function renderScanInto(p, result) {
+  const categories = Array.isArray(result && result.categories) ? result.categories : [];
+  const byType = Array.isArray(result && result.by_type) ? result.by_type : [];
+  p.results.querySelectorAll(':scope > .fda-warn').forEach((n) => n.remove());
+  p.root.textContent = String(result && result.root != null ? result.root : '');
+  p.total.textContent = formatBytes(categories.reduce((s, c) => s + (Number(c && c.size) || 0), 0));
+
+  const buckets = byType.filter((b) => (Number(b && b.size) || 0) > 0).slice(0, TYPE_CHIPS);
+  p.types.innerHTML = buckets.length
+    ? '<span class="type-caption">By file type</span>' + buckets.map((b) => {
+      const ext = String(b.ext ?? '');
+      return `<span class="type-chip"><i class="type-dot"></i><b>${escapeHtml(ext || '—')}</b> ${formatBytes(b.size)} · ${formatNumber(b.count)}</span>`;
+    }).join('')
+    : '';
+
+  const shown = categories.filter((c) => (Number(c && c.count) || 0) > 0);
+  if (!shown.length) {
+    p.cats.innerHTML = '<p class="res-empty">Nothing to clean here. 🎉</p>';
+  } else {
+    p.cats.innerHTML = `<div class="why-row">${whyHtml(WHY.large)}</div>` + shown.map((c) => {
+      const files = Array.isArray(c.files) ? c.files : [];
+      const rows = files.map((f) => {
+        const path = String(f && f.path != null ? f.path : '');
+        const size = Number(f && f.size) || 0;
+        return '<label class="scan-row">' +
+          `<input type="checkbox" class="scan-chk" data-path="${escapeHtml(path)}" data-size="${size}">` +
+          `<span class="scan-name" title="${escapeHtml(path)}">${escapeHtml(f && f.name)}</span>` +
+          `<span class="scan-size">${formatBytes(size)}</span></label>`;
+      }).join('');
+      return `<div class="scan-cat" data-key="${escapeHtml(c.key)}">` +
+        '<div class="scan-cat-head">' +
+          `<span class="scan-ic">${own(CAT_ICONS, String(c.key ?? '')) || DEFAULT_ICON}</span>` +
+          `<span class="scan-cat-main"><b>${escapeHtml(c.label)}</b>` +
+          `<span class="scan-cat-count">${formatNumber(c.count)} items · showing the ${files.length} largest</span></span>` +
+          `<span class="scan-size">${formatBytes(c.size)}</span><span class="chev">›</span>` +
+        `</div><div class="scan-cat-body">${rows}</div></div>`;
+    }).join('');
+    wireWhyToggles(p.cats);
+    for (const head of p.cats.querySelectorAll('.scan-cat-head')) {
+      head.addEventListener('click', () => head.parentElement.classList.toggle('open'));
+    }
+    for (const c of p.cats.querySelectorAll('.scan-chk')) c.addEventListener('change', () => updateScanClean(p));
+  }
+  p.selall.checked = false;
+  updateScanClean(p);
+  p.results.hidden = false;
+}
+
+const tickedRows = (p) => [...p.cats.querySelectorAll('.scan-chk')].filter((c) => c.checked);
+
+function updateScanClean(p) {
+  const ticked = tickedRows(p);
+  const size = ticked.reduce((s, c) => s + (Number(c.dataset.size) || 0), 0);
+  p.clean.disabled = ticked.length === 0;
+  p.clean.textContent = ticked.length ? `Clean ${ticked.length} item(s) · ${formatBytes(size)}` : CLEAN_LABEL;
+}
+
+async function cleanScan(p) {
+  const ticked = tickedRows(p);
+  if (!ticked.length) return;
+  if (!(await confirmAction(`Move ${ticked.length} item(s) to the Trash?`))) return;
+  p.clean.disabled = true;
+  p.clean.textContent = 'Moving to Trash…';
+  // A file ticked in two blocks is sent twice; the back end moves it once.
+  const paths = ticked.map((c) => c.dataset.path);
+  let moved;
+  try {
+    moved = Number(await invoke('move_to_trash', { paths })) || 0;
+  } catch (e) {
+    toast(messageOf(e), 'error');
+    updateScanClean(p);
+    return;
+  }
+  const n = new Set(paths).size;
+  if (moved < n) toast(`${moved} of ${n} moved to Trash — the others were skipped (protected, a link, or not yours).`, 'error');
+  else toast(`${moved} item(s) moved to Trash. Empty the Trash to reclaim the space.`, 'success');
+  for (const c of ticked) c.closest('.scan-row')?.remove();
+  updateScanClean(p);
+}
+
+/** Wires every generic scan section of the page once. */
+function setupScanViews() {
+  for (const section of document.querySelectorAll('.scan-section[data-command]')) {
+    const p = partsOf(section);
+    p.button?.addEventListener('click', () => { runScan(p); });
+    p.rescan?.addEventListener('click', () => {
+      p.results.hidden = true;
+      p.hero.hidden = false;
+    });
+    p.selall?.addEventListener('change', () => {
+      for (const c of p.cats.querySelectorAll('.scan-chk')) c.checked = p.selall.checked;
+      updateScanClean(p);
+    });
+    p.clean?.addEventListener('click', () => { cleanScan(p); });
+  }
+}
+
+registerView('large', { enter: populateLargePresets, api: { scanLargeIn } });
+onBoot('scan-views', setupScanViews);

@@ -1,0 +1,145 @@
+// The Zarav Uvar view: the sizes of a folder's children, starting at the home
+// folder, as a proportional bar and a list; the user drills into folders,
+// reveals an item in Finder or moves one item at a time to the Trash.
+//
+// Names and paths reach the page escaped or as text and are read back from
+// the rows' data attributes; only the fixed colours and computed widths go
+// into style text.
+
+const {
+  $, invoke, messageOf, toast, confirmAction, formatBytes, escapeHtml,
+  beginScan, startProgress, stopProgress, cacheProgress, progressText, cancelScan,
+  pathIsProtected, applyFdaWarn, registerView, onBoot, WHY, whyHtml, wireWhyToggles,
+} = window.keelbrix;
+
+const SPACE_COLORS = Object.freeze(['#19c2ff', '#6f7bff', '#c45bff', '#3df0b0', '#ffb347', '#ff6b9d', '#22e0e0', '#a36cff']);
+const BAR_ENTRIES = 12;
+
+// The folder last shown; empty until the first answer.
+let spaceCurrent = '';
+
+const colorAt = (i) => SPACE_COLORS[i % SPACE_COLORS.length];
+
+function show(id, shown) {
+  const el = $(id);
+  if (el) el.hidden = !shown;
+}
+
+/** Lists a folder (the empty path: the home folder). */
+async function scanSpace(path) {
+  const target = String(path ?? '');
+  show('space-hero', false);
+  show('space-results', false);
+  show('space-loading', true);
+  const line = $('space-progress');
+  if (line) line.textContent = 'Measuring folders… (large folders take a moment)';
+  await beginScan();
+  startProgress((sample) => {
+    if (line) line.textContent = progressText('Measuring folders', sample, 'space', 'files');
+  });
+  let view;
+  try {
+    view = await invoke('folder_sizes', { path: target });
+  } catch (e) {
+    stopProgress();
+    show('space-loading', false);
+    // The previous listing stays usable; before any, the start screen.
+    if (spaceCurrent) show('space-results', true);
+    else show('space-hero', true);
+    toast(messageOf(e), 'error');
+    return;
+  }
+  cacheProgress('space');
+  stopProgress();
+  show('space-loading', false);
+  renderSpace(view);
+  if (pathIsProtected(target)) applyFdaWarn($('space-results'), 'these folder sizes');
+}
+
+/** Shows a SpaceView. */
+function renderSpace(view) {
+  const entries = Array.isArray(view && view.entries) ? view.entries : [];
+  const total = Number(view && view.total) || 0;
+  spaceCurrent = String(view && view.current != null ? view.current : '');
+  const results = $('space-results');
+  results.querySelectorAll(':scope > .fda-warn').forEach((n) => n.remove());
+  $('space-path').textContent = spaceCurrent;
+  $('space-total').textContent = formatBytes(total);
+  const up = $('space-up');
+  const parent = view && typeof view.parent === 'string' ? view.parent : null;
+  up.disabled = parent === null;
+  if (parent === null) delete up.dataset.path;
+  else up.dataset.path = parent;
+
+  const barTotal = entries.slice(0, BAR_ENTRIES).reduce((s, e) => s + (Number(e && e.size) || 0), 0);
+  $('space-bar').innerHTML = entries.slice(0, BAR_ENTRIES).map((e, i) => {
+    const size = Number(e && e.size) || 0;
+    if (size <= 0 || barTotal <= 0) return '';
+    const width = ((size * 100) / barTotal).toFixed(2);
+    return `<span class="space-seg" style="width:${width}%;background:${colorAt(i)}" title="${escapeHtml(e.name)} · ${formatBytes(size)}"></span>`;
+  }).join('');
+
+  const list = $('space-list');
+  if (!entries.length) {
+    list.innerHTML = '<p class="res-empty">This folder is empty.</p>';
+  } else {
+    const largest = Number(entries[0] && entries[0].size) || 0;
+    list.innerHTML = `<div class="why-row">${whyHtml(WHY.space)}</div>` + entries.map((e, i) => {
+      const size = Number(e && e.size) || 0;
+      const dir = !!(e && e.is_dir);
+      const share = total > 0 ? `${((size * 100) / total).toFixed(1)}%` : '0%';
+      const fill = largest > 0 ? Math.max(2, Math.round((size * 100) / largest)) : 0;
+      const path = String(e && e.path != null ? e.path : '');
+      return `<div class="space-row${dir ? ' dir' : ''}" data-path="${escapeHtml(path)}" data-name="${escapeHtml(e && e.name)}" data-size="${size}">` +
+        `<span class="space-dot" style="background:${colorAt(i)}"></span>` +
+        `<span class="space-name" title="${escapeHtml(path)}">${dir ? '📂' : '📄'} <b>${escapeHtml(e && e.name)}</b> <span class="space-share">${share}</span></span>` +
+        `<span class="space-track"><span class="space-fill" style="width:${fill}%;background:${colorAt(i)}"></span></span>` +
+        `<span class="space-size">${formatBytes(size)}</span>` +
+        '<button type="button" class="btn btn-small space-reveal">Reveal</button>' +
+        '<button type="button" class="btn btn-small space-trash">Trash</button>' +
+        `<span class="chev">${dir ? '›' : ''}</span>` +
+        '</div>';
+    }).join('');
+    wireWhyToggles(list);
+    for (const row of list.querySelectorAll('.space-row')) {
+      if (row.classList.contains('dir')) {
+        for (const part of row.querySelectorAll('.space-name, .space-track')) {
+          part.addEventListener('click', () => { scanSpace(row.dataset.path); });
+        }
+      }
+      row.querySelector('.space-reveal').addEventListener('click', () => {
+        invoke('reveal_path', { path: row.dataset.path }).catch(() => {});
+      });
+      row.querySelector('.space-trash').addEventListener('click', () => { trashEntry(row); });
+    }
+  }
+  show('space-hero', false);
+  show('space-results', true);
+}
+
+async function trashEntry(row) {
+  const name = row.dataset.name;
+  const size = formatBytes(row.dataset.size);
+  if (!(await confirmAction(`Move “${name}” (${size}) to the Trash?`))) return;
+  let moved;
+  try {
+    moved = Number(await invoke('move_to_trash', { paths: [row.dataset.path] })) || 0;
+  } catch (e) {
+    toast(messageOf(e), 'error');
+    return;
+  }
+  // For one path, 0 means it was not moved (protected, a link, not the user's).
+  if (moved === 0) toast(`Couldn't move “${name}” to the Trash.`, 'error');
+  else toast(`“${name}” moved to Trash. Empty the Trash to reclaim the space.`, 'success');
+  scanSpace(spaceCurrent);
+}
+
+function wireSpace() {
+  $('space-scan')?.addEventListener('click', () => { scanSpace(''); });
+  $('space-home')?.addEventListener('click', () => { scanSpace(''); });
+  $('space-up')?.addEventListener('click', () => { scanSpace($('space-up').dataset.path || ''); });
+  $('space-cancel')?.addEventListener('click', () => { cancelScan(); });
+}
+
+registerView('space', { api: { renderSpace, scanSpace } });
+onBoot('wire', wireSpace);
