@@ -107,7 +107,9 @@ describe('window buttons and the drag region', () => {
     for (const [name, act, expected] of cases) {
       await app.clearWindowCalls();
       await act();
-      assert.deepEqual(await app.settledWindowCalls(expected.length), expected, name);
+      // The calls travel as separate requests, so two of them may be recorded
+      // in either order.
+      assert.deepEqual((await app.settledWindowCalls(expected.length)).sort(), [...expected].sort(), name);
     }
     await inPage(() => document.getElementById('kbtest-bar').remove());
   });
