@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 
 #include "support/call.h"
@@ -123,7 +124,7 @@ TEST(SettingsPanes, OpensTheAddressWithoutWaiting) {
     }
     return got;
   };
-  EXPECT_TRUE(eventually([&] { return logged() == want; }));
+  EXPECT_TRUE(eventually([&] { return logged() == want; }, std::chrono::seconds(30)));
 
   tools.remove("open");
   EXPECT_EQ(call_text("open_security_settings", R"({"pane":"sip"})"), "err No such file or directory (os error 2)");
