@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/process.h"
+
 namespace kb::bench {
 
 using Clock = std::chrono::steady_clock;
@@ -114,6 +116,15 @@ inline std::optional<CachesHome> make_caches_home(const std::string& name) {
   std::filesystem::create_directories(h.caches);
   ::setenv("HOME", h.home.c_str(), 1);
   return h;
+}
+
+// Runs argv[0] with the rest as its arguments and gives its standard output;
+// false when it could not start or did not exit with 0.
+inline bool run_for_output(const std::vector<std::string>& argv, std::string& out) {
+  auto r = kb::run_program(argv.front(), std::vector<std::string>(argv.begin() + 1, argv.end()));
+  if (!r || !r->success()) return false;
+  out = std::move(r->out);
+  return true;
 }
 
 }  // namespace kb::bench

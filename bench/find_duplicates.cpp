@@ -18,9 +18,7 @@
 // both medians, the groups, the wasted bytes by inode and, as its last line,
 // "ratio <ours / jdupes>". The tree is removed at the end.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -37,7 +35,6 @@
 
 #include "bench_support.h"
 
-extern char** environ;
 
 namespace {
 
@@ -222,35 +219,10 @@ bool to_inodes(const std::vector<std::vector<std::string>>& groups, InodeSets& o
   return true;
 }
 
-// Runs a program and gives its standard output; false when it did not run
-// or exit with 0 (jdupes exits 0 after finding duplicates).
-bool run(const std::vector<std::string>& argv, std::string& out) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  std::vector<char*> av;
-  for (const auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
-  av.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, av[0], &fa, nullptr, av.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(fds[1]);
-  out.clear();
-  char b[65536];
-  for (ssize_t n; rc == 0 && (n = ::read(fds[0], b, sizeof b)) > 0;) out.append(b, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  if (rc != 0) return false;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 bool ours(const std::string& root, InodeSets& sets) {
   std::string out;
   nlohmann::json args = {{"path", root}};
-  if (!run({KB_CALL_EXE, "find_duplicates", args.dump()}, out)) {
+  if (!run_for_output({KB_CALL_EXE, "find_duplicates", args.dump()}, out)) {
     std::fprintf(stderr, "keelbrix-call failed: %.300s\n", out.c_str());
     return false;
   }
@@ -269,7 +241,7 @@ bool ours(const std::string& root, InodeSets& sets) {
 
 bool jdupes(const std::string& root, InodeSets& sets) {
   std::string out;
-  if (!run({"jdupes", "-r", "-q", root}, out)) {
+  if (!run_for_output({"jdupes", "-r", "-q", root}, out)) {
     std::fprintf(stderr, "jdupes failed\n");
     return false;
   }

@@ -17,8 +17,6 @@
 // --ours-only scores our answer alone (for tuning the pictures); with
 // KB_BENCH_VERBOSE set every wrongly grouped pair is printed.
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,7 +40,6 @@
 #include "finders/image_io.h"
 #include "finders/resample.h"
 
-extern char** environ;
 
 namespace {
 
@@ -238,35 +235,12 @@ bool generate(const std::string& dir, std::size_t originals, Truth& truth) {
   return ok;
 }
 
-bool run(const std::vector<std::string>& argv, std::string& out) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  std::vector<char*> av;
-  for (const auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
-  av.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, av[0], &fa, nullptr, av.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(fds[1]);
-  out.clear();
-  char b[65536];
-  for (ssize_t n; rc == 0 && (n = ::read(fds[0], b, sizeof b)) > 0;) out.append(b, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  if (rc != 0) return false;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 using Groups = std::vector<std::vector<std::string>>;
 
 bool ours(const std::string& dir, Groups& groups) {
   std::string out;
   nlohmann::json args = {{"path", dir}};
-  if (!run({KB_CALL_EXE, "find_similar_images", args.dump()}, out)) {
+  if (!run_for_output({KB_CALL_EXE, "find_similar_images", args.dump()}, out)) {
     std::fprintf(stderr, "keelbrix-call failed: %.300s\n", out.c_str());
     return false;
   }
@@ -286,7 +260,7 @@ bool ours(const std::string& dir, Groups& groups) {
 
 bool theirs(const std::string& dir, Groups& groups) {
   std::string out;
-  if (!run({"findimagedupes", "-R", "-t", "90%", dir}, out)) {
+  if (!run_for_output({"findimagedupes", "-R", "-t", "90%", dir}, out)) {
     std::fprintf(stderr, "findimagedupes failed\n");
     return false;
   }
