@@ -177,8 +177,15 @@ test('stored preferences: anything unreadable gives the defaults', async (t) => 
   t.after(() => app.close());
   const { page } = app;
 
-  // The page still boots with the defaults, and re-arms the startup-item watch...
-  assert.deepEqual(await app.invoke('realtime_monitor_status'), { ok: true });
+  // The page still boots with the defaults, and re-arms the startup-item watch
+  // (a call of its boot, which may still be on its way)...
+  let watch;
+  for (const deadline = Date.now() + 10000; Date.now() < deadline;) {
+    watch = await app.invoke('realtime_monitor_status');
+    if (watch.ok === true) break;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.deepEqual(watch, { ok: true });
   await enter(page, 'cleanup');
   assert.equal((await frameState(page)).theme, 'clean');
   await enter(page, 'settings');
