@@ -109,9 +109,14 @@ TEST(SettingsPanes, OpensTheAddressWithoutWaiting) {
       {"", "x-apple.systempreferences:com.apple.preference.security"},
       {"Firewall", "x-apple.systempreferences:com.apple.preference.security"},
   };
+  // The fakes run detached and append to one log: wait for each start to be
+  // logged before the next, so two of them never write at once.
+  std::size_t n = 0;
   for (const auto& c : cases) {
     EXPECT_EQ(settings_address(c.pane), c.address) << c.pane;
     EXPECT_EQ(call_text("open_security_settings", std::string(R"({"pane":")") + c.pane + "\"}"), "ok null");
+    ++n;
+    EXPECT_TRUE(eventually([&] { return tools.calls("open").size() >= n; }, std::chrono::seconds(30))) << c.pane;
   }
   // The fakes run detached: wait until every start has logged its call.
   std::multiset<std::string> want;
