@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "shell/process.h"
 
 namespace kb::bench {
@@ -125,6 +127,23 @@ inline bool run_for_output(const std::vector<std::string>& argv, std::string& ou
   if (!r || !r->success()) return false;
   out = std::move(r->out);
   return true;
+}
+
+// Runs one command through keelbrix-call (its path given) and gives the
+// answer's "ok" value; none, with the reason on standard error, otherwise.
+inline std::optional<nlohmann::json> call_ok(const char* keelbrix_call, const std::string& command,
+                                            const nlohmann::json& args) {
+  std::string out;
+  if (!run_for_output({keelbrix_call, command, args.dump()}, out)) {
+    std::fprintf(stderr, "keelbrix-call failed: %.300s\n", out.c_str());
+    return std::nullopt;
+  }
+  auto j = nlohmann::json::parse(out, nullptr, false);
+  if (j.is_discarded() || !j.contains("ok")) {
+    std::fprintf(stderr, "keelbrix-call answered %.300s\n", out.c_str());
+    return std::nullopt;
+  }
+  return std::move(j["ok"]);
 }
 
 }  // namespace kb::bench

@@ -220,19 +220,10 @@ bool to_inodes(const std::vector<std::vector<std::string>>& groups, InodeSets& o
 }
 
 bool ours(const std::string& root, InodeSets& sets) {
-  std::string out;
-  nlohmann::json args = {{"path", root}};
-  if (!run_for_output({KB_CALL_EXE, "find_duplicates", args.dump()}, out)) {
-    std::fprintf(stderr, "keelbrix-call failed: %.300s\n", out.c_str());
-    return false;
-  }
-  auto j = nlohmann::json::parse(out, nullptr, false);
-  if (j.is_discarded() || !j.contains("ok")) {
-    std::fprintf(stderr, "keelbrix-call answered %.300s\n", out.c_str());
-    return false;
-  }
+  auto ok = call_ok(KB_CALL_EXE, "find_duplicates", {{"path", root}});
+  if (!ok) return false;
   std::vector<std::vector<std::string>> groups;
-  for (const auto& g : j["ok"]) {
+  for (const auto& g : *ok) {
     groups.emplace_back();
     for (const auto& f : g["files"]) groups.back().push_back(f["path"].get<std::string>());
   }

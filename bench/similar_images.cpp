@@ -238,19 +238,10 @@ bool generate(const std::string& dir, std::size_t originals, Truth& truth) {
 using Groups = std::vector<std::vector<std::string>>;
 
 bool ours(const std::string& dir, Groups& groups) {
-  std::string out;
-  nlohmann::json args = {{"path", dir}};
-  if (!run_for_output({KB_CALL_EXE, "find_similar_images", args.dump()}, out)) {
-    std::fprintf(stderr, "keelbrix-call failed: %.300s\n", out.c_str());
-    return false;
-  }
-  auto j = nlohmann::json::parse(out, nullptr, false);
-  if (j.is_discarded() || !j.contains("ok")) {
-    std::fprintf(stderr, "keelbrix-call answered %.300s\n", out.c_str());
-    return false;
-  }
+  auto ok = call_ok(KB_CALL_EXE, "find_similar_images", {{"path", dir}});
+  if (!ok) return false;
   groups.clear();
-  for (const auto& g : j["ok"]) {
+  for (const auto& g : *ok) {
     std::vector<std::string> files;
     for (const auto& f : g["files"]) files.push_back(f["path"].get<std::string>());
     groups.push_back(std::move(files));

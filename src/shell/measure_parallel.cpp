@@ -54,19 +54,25 @@ void SizePool::start_threads() {
   }
 }
 
+// Takes the first task and runs it without the lock; wakes the waiters when
+// it was the last one running. Called with the lock held and tasks queued.
+void SizePool::run_next(std::unique_lock<std::mutex>& lock) {
+  Task t = std::move(tasks_.front());
+  tasks_.pop_front();
+  queued_.fetch_sub(1, std::memory_order_relaxed);
+  ++busy_;
+  lock.unlock();
+  run(t);
+  lock.lock();
+  if (--busy_ == 0 && tasks_.empty()) cv_.notify_all();
+}
+
 void SizePool::work_loop() {
   std::unique_lock lock(m_);
   for (;;) {
     cv_.wait(lock, [&] { return stop_ || !tasks_.empty(); });
     if (tasks_.empty()) return;  // stopping
-    Task t = std::move(tasks_.front());
-    tasks_.pop_front();
-    queued_.fetch_sub(1, std::memory_order_relaxed);
-    ++busy_;
-    lock.unlock();
-    run(t);
-    lock.lock();
-    if (--busy_ == 0 && tasks_.empty()) cv_.notify_all();
+    run_next(lock);
   }
 }
 
@@ -117,14 +123,7 @@ std::vector<std::uint64_t> SizePool::entry_sizes(const std::vector<std::string>&
   for (;;) {
     cv_.wait(lock, [&] { return !tasks_.empty() || busy_ == 0; });
     if (tasks_.empty()) break;
-    Task t = std::move(tasks_.front());
-    tasks_.pop_front();
-    queued_.fetch_sub(1, std::memory_order_relaxed);
-    ++busy_;
-    lock.unlock();
-    run(t);
-    lock.lock();
-    if (--busy_ == 0 && tasks_.empty()) cv_.notify_all();
+    run_next(lock);
   }
   sums_ = nullptr;
   lock.unlock();

@@ -63,6 +63,7 @@ class SizePool {
   };
   void start_threads();
   void work_loop();
+  void run_next(std::unique_lock<std::mutex>& lock);
   void run(const Task& t);
   bool hand_off(std::size_t slot, const WalkEntry& folder);
 
