@@ -170,7 +170,7 @@ test('the one poller: takeover and stop against the back end', async (t) => {
       return realFetch.call(this, url, ...rest);
     };
   });
-  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
   await call(page, 'stopProgress');
   const [, secondAtStop] = await counts();
   const pollsAtStop = await page.evaluate(() => window.__polls);
@@ -188,7 +188,7 @@ test('toasts: timing, kinds, and notifications off', async (t) => {
   const app = await startApp({ beforeLoad: (a) => a.context.clock.install() });
   t.after(() => app.close());
   const { page } = app;
-  await page.clock.pauseAt(Date.now() + 1000);
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
   const shown = () => page.evaluate(() => {
     const el = document.getElementById('toast');
     const kind = ['success', 'error'].filter((k) => el.classList.contains(k)).join(' ');
