@@ -23,6 +23,7 @@
 #include "commands/host.h"
 #include "base/json_writer.h"
 #include "shell/gtk/sni_tray.h"
+#include "shell/gtk/veil.h"
 #include "shell/home.h"
 #include "shell/page_files.h"
 #include "shell/shell_ops.h"
@@ -222,9 +223,11 @@ class GtkShell final : public AppHandle {
   RunOptions opts_;
   GtkWidget* window_ = nullptr;
   // The window is shown once the page has painted its first frame; until
-  // then only the view is mapped, inside the unmapped window.
+  // then it is mapped under an empty shape (or, when it starts hidden, only
+  // the view is mapped, inside the unmapped window).
   bool revealed_ = false;
   bool show_on_reveal_ = true;  // false once hidden before it ever showed
+  bool veiled_ = false;         // mapped under an empty shape until revealed
   guint reveal_timer_ = 0;
   bool frame_painted_ = false;
   bool paint_reported_ = false;  // test hooks: the first paint was reported
@@ -552,6 +555,14 @@ void GtkShell::reveal(bool show) {
     g_source_remove(reveal_timer_);
     reveal_timer_ = 0;
   }
+  if (veiled_) {
+    // The window is already mapped, with nothing of it on screen: giving it
+    // back its full shape shows the frame the page has painted into it.
+    veiled_ = false;
+    unveil_window(gtk_widget_get_window(window_));
+    gtk_window_set_focus_on_map(GTK_WINDOW(window_), TRUE);
+    gtk_widget_queue_draw(window_);
+  }
   if (!show) return;
   gtk_widget_show_all(window_);
   if (config_.window.focus) gtk_window_present(GTK_WINDOW(window_));
@@ -761,11 +772,10 @@ bool GtkShell::build_window() {
                    this);
 
   // WebKit lays out and paints a view only while it is mapped. The view is
-  // mapped at the window's size inside the window, which itself stays
-  // unmapped: the page paints into the view's store, and the window, shown
-  // once the page has painted its first frame (or after 2 s, or when the
-  // load fails, whichever comes first), draws it from its first frame on
-  // instead of black.
+  // mapped at the window's size inside the window: the page paints into the
+  // view's store, and the window, shown once the page has painted its first
+  // frame (or after 2 s, or when the load fails, whichever comes first),
+  // draws it from its first frame on instead of black.
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   gtk_widget_realize(window_);
@@ -775,6 +785,14 @@ bool GtkShell::build_window() {
   gtk_widget_size_allocate(window_, &size);
   gtk_widget_map(GTK_WIDGET(view_));
   show_on_reveal_ = wc.visible;
+  // A window to be shown is mapped now, while the page loads, under an empty
+  // shape (nothing drawn, no input): mapping it and its first draw then cost
+  // nothing once the page has painted, and the window never shows black.
+  if (wc.visible && veil_window(gtk_widget_get_window(window_))) {
+    veiled_ = true;
+    gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
+    gtk_widget_show_all(window_);
+  }
   std::string url = std::string(kAppOrigin) + "/" + wc.page;
   webkit_web_view_load_uri(view_, url.c_str());
   reveal_timer_ = g_timeout_add(opts_.first_frame_wait_ms, +[](gpointer self) -> gboolean {

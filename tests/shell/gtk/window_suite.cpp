@@ -16,6 +16,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 #undef None
 
 #include <chrono>
@@ -121,7 +122,7 @@ class XServer : public ::testing::Environment {
 // A top-level window of a process, as the X server sees it.
 struct XWin {
   Window id = 0;
-  bool viewable = false;
+  bool viewable = false;  // mapped, and not under an empty shape
   int width = 0, height = 0;
   int min_width = 0, min_height = 0;
   std::optional<long> motif_decorations;
@@ -162,7 +163,13 @@ std::optional<XWin> find_window(pid_t pid) {
     if (!XGetWindowAttributes(d, kids[i], &at)) continue;
     XWin w;
     w.id = kids[i];
-    w.viewable = at.map_state == IsViewable;
+    // The program maps its window under an empty shape while the page
+    // loads: until the shape is lifted nothing of it is on screen.
+    int bounding = 0, clip = 0, bx, by, cx, cy;
+    unsigned bw = 1, bh = 1, cw, ch;
+    const bool veiled = XShapeQueryExtents(d, kids[i], &bounding, &bx, &by, &bw, &bh, &clip, &cx, &cy, &cw, &ch) &&
+                        bounding && (bw == 0 || bh == 0);
+    w.viewable = at.map_state == IsViewable && !veiled;
     w.width = at.width;
     w.height = at.height;
     XSizeHints hints;
