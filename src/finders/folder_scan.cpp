@@ -14,7 +14,7 @@
 #include "commands/progress.h"
 #include "commands/table.h"
 #include "shell/fs_walk.h"
-#include "shell/text.h"
+#include "base/text.h"
 
 namespace kb {
 

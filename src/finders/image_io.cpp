@@ -20,7 +20,7 @@
 
 #include "base/paths.h"
 #include "base/utf8.h"
-#include "shell/text.h"
+#include "base/text.h"
 
 namespace kb {
 

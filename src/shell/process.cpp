@@ -143,15 +143,6 @@ void reap_later(pid_t pid) {
   }
 }
 
-// Starts a program sharing our standard streams and does not wait for it.
-std::expected<void, std::string> start_detached(std::string_view program,
-                                                const std::vector<std::string>& args) {
-  sweep_unreaped();
-  auto pid = spawn(program, args, Streams{});
-  if (!pid) return std::unexpected(os_error(pid.error()));
-  reap_later(*pid);
-  return {};
-}
 
 // SIGPIPE blocked in this thread while it writes to a child's standard
 // input, so a child that stops reading gives EPIPE instead of ending the
@@ -289,6 +280,15 @@ std::expected<RawResult, int> run_captured(std::string_view program,
 }
 
 }  // namespace
+
+std::expected<void, std::string> start_detached(std::string_view program,
+                                                const std::vector<std::string>& args) {
+  sweep_unreaped();
+  auto pid = spawn(program, args, Streams{});
+  if (!pid) return std::unexpected(os_error(pid.error()));
+  reap_later(*pid);
+  return {};
+}
 
 std::expected<int, std::string> run_and_wait(std::string_view program, const std::vector<std::string>& args) {
   auto pid = spawn(program, args, Streams{});

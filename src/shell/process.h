@@ -56,6 +56,11 @@ std::string cmd_out(std::string_view program, const std::vector<std::string>& ar
 // its wait status, or the system's error text when it cannot be started.
 std::expected<int, std::string> run_and_wait(std::string_view program, const std::vector<std::string>& args);
 
+// Starts a program sharing our standard streams and does not wait for it
+// (the child is reaped in the background). Fails only when it cannot be
+// started.
+std::expected<void, std::string> start_detached(std::string_view program, const std::vector<std::string>& args);
+
 // Runs one AppleScript text with `osascript -e`. A normal exit with code 0
 // gives its standard output, otherwise its standard error is the error text;
 // both trimmed of Unicode white space. A start failure gives the system
