@@ -45,7 +45,7 @@ void quarantine_fakes(FakeTools& tools) {
                    "\"${p##*/}\"");
 }
 
-TEST(RecentDownloads, ThePartsCases) {
+TEST(RecentDownloads, ListingRules) {
   TempHome home;
   FakeTools tools;
   quarantine_fakes(tools);
