@@ -38,3 +38,18 @@ export async function sent(calls, name, n = 1, ms = 5000) {
     await new Promise((r) => setTimeout(r, 20));
   }
 }
+
+/** Records every toast the page shows from now on; the answer reads them as "kind: text", in order. */
+export async function recordToasts(page) {
+  await page.evaluate(() => {
+    window.__kbToasts = [];
+    const el = document.getElementById('toast');
+    // A toast sets the text, then the classes: the observer's call comes after both.
+    new MutationObserver(() => {
+      if (!el.classList.contains('show')) return;
+      const kind = ['success', 'error'].find((k) => el.classList.contains(k)) || '';
+      window.__kbToasts.push(`${kind}: ${el.textContent}`);
+    }).observe(el, { childList: true, characterData: true, subtree: true });
+  });
+  return () => page.evaluate(() => window.__kbToasts.slice());
+}
