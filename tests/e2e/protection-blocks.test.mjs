@@ -50,7 +50,8 @@ test('blocker: success, a cancelled prompt, a failure read back from the hosts f
   assert.equal(await toastShown(page), 'info: Cancelled — nothing changed.');
   await page.waitForFunction(() => !document.getElementById('adblock-toggle').disabled);
   assert.deepEqual(await blocker(page), { on: true, disabled: false, sub: ON_TEXT });
-  assert.match(app.toolCalls('osascript')[0][1], /^do shell script "cp '.*' \/etc\/hosts && dscacheutil -flushcache && killall -HUP mDNSResponder" with administrator privileges$/);
+  // The dashboard asks Finder and System Events through osascript as well.
+  assert.match(app.toolCalls('osascript').find((c) => /^do shell script/.test(c[1]))[1], /^do shell script "cp '.*' \/etc\/hosts && dscacheutil -flushcache && killall -HUP mDNSResponder" with administrator privileges$/);
 
   // A failure after the copy went through: the hosts file says off, so the switch shows off.
   table.adblock_set = () => { enabled = false; return fail('killall: mDNSResponder: no process found'); };

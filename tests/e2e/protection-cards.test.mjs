@@ -182,7 +182,8 @@ test('Harden: a cancelled prompt is an information toast and keeps the button; s
   assert.equal(await textOf(page, harden, '🛡 Harden my Mac'), '🛡 Harden my Mac');
   assert.equal(await page.$eval(harden, (b) => b.disabled), false);
   assert.deepEqual(calls.of('harden'), [{ keys: ['firewall', 'gatekeeper', 'updates'] }], 'one call for a double press');
-  const script = app.toolCalls('osascript')[0];
+  // The dashboard asks Finder and System Events through osascript as well.
+  const script = app.toolCalls('osascript').find((c) => /^do shell script/.test(c[1]));
   assert.equal(script[0], '-e');
   assert.match(script[1], /^do shell script ".*spctl --master-enable.*" with administrator privileges$/);
 
