@@ -105,7 +105,8 @@ async function loadDisk() {
   } else {
     setText('card-space-sub', 'Disk info unavailable');
   }
-  loadDashboardSignals();
+  // Asked once the page has painted: the first frame does not wait for them.
+  requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(loadDashboardSignals, 0)));
   renderFreedTrend();
 }
 
