@@ -106,9 +106,10 @@ export function answerWith(page, command, envelope) {
   }));
 }
 
-/** Canned answers for all six stages: a quick scan that touches nothing. */
+/** Canned answers for all six stages, with Full Disk Access held: a quick scan that touches nothing. */
 export async function quickStages(page, over = {}) {
   const answers = {
+    access_status: { ok: { full_disk: true, relevant: true } },
     scan_system_junk: { ok: { root: '', total_size: 0, file_count: 0, dir_count: 0, by_type: [], categories: [] } },
     scan_privacy: { ok: { root: '', total_size: 0, file_count: 0, dir_count: 0, by_type: [], categories: [] } },
     list_startup_items: { ok: [] },
@@ -153,3 +154,32 @@ export function tree(dir) {
   walk(dir, '');
   return out.sort();
 }
+
+/** Holds the page's next call of the command until release(), then answers it with the envelope. */
+export async function holdAnswer(page, command, envelope) {
+  let release;
+  const gate = new Promise((r) => { release = r; });
+  let arrive;
+  const arrived = new Promise((r) => { arrive = r; });
+  await page.route(new RegExp(`/ipc/${command}$`), async (route) => {
+    arrive();
+    await gate;
+    await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(envelope) });
+  }, { times: 1 });
+  return { arrived, release: () => release() };
+}
+
+/** A clutter answer: a group of three, a group of one, and a group whose copy has no path. */
+export const CLUTTER = {
+  root: 'Desktop · Documents',
+  groups: [
+    { size: 1000, wasted: 2000, files: [
+      { path: '/u/Documents/a.txt', name: 'a.txt', size: 1000 },
+      { path: '/u/Documents/a copy.txt', name: 'a copy.txt', size: 1000 },
+      { path: '/u/Desktop/a.txt', name: 'a.txt', size: 1000 }] },
+    { size: 500, wasted: 0, files: [{ path: '/u/Documents/alone.txt', name: 'alone.txt', size: 500 }] },
+    { size: 300, wasted: 300, files: [
+      { path: '/u/Documents/b.txt', name: 'b.txt', size: 300 },
+      { path: '', name: '', size: 300 }] },
+  ],
+};
