@@ -1,0 +1,117 @@
+// The Performance report: its penalties and score, badges, a failing module,
+// disabling a launch agent and the quick speed-ups.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { startApp } from './harness.mjs';
+import { watchCalls, answerQuestion, openView, textOf, toastShown } from './views-page.mjs';
+import { cannedCommands, diskAt, GiB } from './care-page.mjs';
+
+const memory = (pressure, swap = 0) => ({
+  ok: { total: 16 * GiB, used: 10 * GiB, free: 6 * GiB, swap_used: swap, pressure, ok: pressure === 'Normal' },
+});
+const items = (n) => ({ ok: Array.from({ length: n }, (_, i) => ({ name: `com.example.a${i}`, path: `/x/a${i}.plist`, kind: 'agent' })) });
+const top = (cpu) => ({ ok: { cpu, mem: [{ name: 'Safari', pid: '501', value: '812 MB' }] } });
+
+/** Presses Run and answers what the report shows once it is done. */
+async function runReport(page) {
+  await page.click('#perf-run');
+  await page.waitForSelector('#perf-run:not([disabled])');
+  return page.evaluate(() => {
+    const badge = (id) => {
+      const b = document.querySelector(`#perf-${id} .perf-badge`);
+      return `${b.textContent} ${[...b.classList].find((c) => c !== 'perf-badge')}`;
+    };
+    return {
+      score: document.querySelector('#perf-ring .perf-ring-value').textContent,
+      level: document.getElementById('perf-ring').dataset.level,
+      title: document.getElementById('perf-title').textContent,
+      badges: ['memory', 'cpu', 'login', 'disk', 'uptime'].map(badge),
+      uptime: document.querySelector('#perf-uptime .perf-body').textContent.trim(),
+      card: document.getElementById('card-perf-value').textContent,
+      button: document.getElementById('perf-run').textContent,
+      notes: [...document.querySelectorAll('#perf-cards .perf-note')].map((n) => n.textContent),
+    };
+  });
+}
+
+test('Performance report: penalties, score, badges, a failing module', async (t) => {
+  let table;
+  const app = await startApp({ beforeLoad: async (a) => { table = await cannedCommands(a.context, {}); } });
+  t.after(() => app.close());
+  const { page } = app;
+  await openView(page, 'performance');
+  assert.deepEqual(await page.$$eval('#perf-cards .perf-card', (l) => l.map((c) => `${c.id} ${c.querySelector('.perf-badge').textContent} ${c.querySelector('.perf-body').textContent.trim()}`)),
+    ['memory', 'cpu', 'login', 'disk', 'uptime', 'speedup'].map((id) => `perf-${id} — Run a scan to check this.`));
+  assert.equal(await page.$eval('#perf-summary', (s) => s.hidden), true);
+
+  const rows = [
+    ['the 70 example', { top: top([{ name: 'kernel_task', pid: '0', value: '85.0%' }]), mem: memory('Elevated'), login: items(11), disk: diskAt(85), up: { ok: { days: 8, hours: 3, ok: false } } },
+      { score: '70', level: 'warn', title: 'A few things can speed it up',
+        badges: ['Elevated warn', '85.0% warn', '11 warn', '15% free warn', '8d 3h warn'] }],
+    ['the 0 example', { top: { err: 'ps failed' }, mem: memory('High', 3 * GiB), login: items(60), disk: diskAt(95), up: { ok: { days: 20, hours: 0, ok: false } } },
+      { score: '0', level: 'bad', title: 'A few things can speed it up',
+        badges: ['High bad', 'Idle neutral', '60 warn', '5% free bad', '20d 0h warn'],
+        notes: ['⚠️ Heavy swapping slows things down — quitting big apps or restarting frees memory.',
+          'Low free space can slow your Mac down. Use Cleanup, Large Files and Duplicates to recover room.',
+          'Tip: restarting weekly keeps your Mac responsive.'] }],
+    ['8 items, uptime failing', { top: top([{ name: 'mds', pid: '77', value: '80.0%' }]), mem: memory('Normal'), login: items(8), disk: diskAt(50), up: { err: 'boot time unreadable' } },
+      { score: '100', level: 'good', title: 'Your Mac is running well',
+        badges: ['Normal good', '80.0% neutral', '8 neutral', '50% free good', 'error bad'], uptime: 'boot time unreadable' }],
+    ['9 items, up 5 hours', { top: top([]), mem: memory('Normal'), login: items(9), disk: diskAt(50), up: { ok: { days: 0, hours: 5, ok: true } } },
+      { score: '98', level: 'good', title: 'Your Mac is running well',
+        badges: ['Normal good', 'Idle neutral', '9 warn', '50% free good', '5h good'], uptime: 'Up for 5hA recent restart keeps things snappy.' }],
+  ];
+  for (const [label, answers, want] of rows) {
+    Object.assign(table, { top_processes: answers.top, memory_status: answers.mem, list_startup_items: answers.login, disk_usage: answers.disk, uptime_info: answers.up });
+    const seen = await runReport(page);
+    assert.deepEqual({ score: seen.score, level: seen.level, title: seen.title, badges: seen.badges }, { score: want.score, level: want.level, title: want.title, badges: want.badges }, label);
+    if (want.uptime) assert.equal(seen.uptime, want.uptime, label);
+    if (want.notes) assert.deepEqual(seen.notes, want.notes, label);
+    assert.equal(seen.card, `${want.score}/100`, label);
+    assert.equal(seen.button, 'Re-scan', label);
+    if (label === 'the 70 example') await app.screenshot('performance-report');
+  }
+});
+
+test('Performance report: Disable moves a launch agent to the Trash; speed-up toasts', async (t) => {
+  let table;
+  const app = await startApp({
+    beforeLoad: async (a) => {
+      a.file('Library/LaunchAgents/com.example.helper.plist', '<plist/>');
+      a.addTool('launchctl', 'exit 0');
+      a.addTool('osascript', 'exit 1');
+      table = await cannedCommands(a.context, {
+        top_processes: { ok: { cpu: [], mem: [] } }, memory_status: memory('Normal'),
+        disk_usage: diskAt(50), uptime_info: { ok: { days: 0, hours: 1, ok: true } },
+      });
+    },
+  });
+  t.after(() => app.close());
+  const { page, home } = app;
+  const calls = watchCalls(page);
+  await openView(page, 'performance');
+  await page.click('#perf-run');
+  await page.waitForSelector('#perf-run:not([disabled])');
+  const row = page.locator('#perf-login .perf-row', { hasText: 'com.example.helper' });
+  assert.equal(await row.locator('small').textContent(), 'Background agent');
+
+  await row.locator('button').click();
+  assert.equal(await answerQuestion(page, true), 'Disable and move to Trash: “com.example.helper”?');
+  assert.equal(await toastShown(page), 'success: “com.example.helper” disabled.');
+  assert.equal(await row.count(), 0);
+  assert.equal(fs.existsSync(path.join(home, '.Trash/com.example.helper.plist')), true);
+  assert.equal(fs.existsSync(path.join(home, 'Library/LaunchAgents/com.example.helper.plist')), false);
+  assert.deepEqual(calls.of('disable_startup_item'),
+    [{ kind: 'agent', name: 'com.example.helper', path: path.join(home, 'Library/LaunchAgents/com.example.helper.plist') }]);
+
+  const speedup = (id) => page.locator(`#perf-speedup .perf-row[data-tool="${id}"] button`);
+  table.run_tool = ({ id }) => (id === 'flush_dns' ? { ok: 'DNS cache flushed.' } : { err: 'Unknown tool.' });
+  await speedup('flush_dns').click();
+  assert.equal(await toastShown(page), 'success: DNS cache flushed.');
+  await speedup('quicklook').click();
+  assert.equal(await toastShown(page), 'error: Unknown tool.');
+  assert.equal(await textOf(page, '#perf-speedup .perf-row[data-tool="quicklook"] button', 'Run'), 'Run');
+  assert.deepEqual(calls.of('run_tool'), [{ id: 'flush_dns' }, { id: 'quicklook' }]);
+});

@@ -1,0 +1,345 @@
+// The Smart Care dashboard, the start view: the health orb and its factor
+// chips, the reclaimable-space banner, the four summary cards, the status bar
+// with its disk graph and freed-space chart, and the Smart Scan dock.
+//
+// The disk figures, the status bar and the chart are read again on every
+// entry; the live figures (junk, memory, the banner, the health score) once
+// per page life. Every failed call leaves its placeholder in place. The Smart
+// Scan writes its own summaries into the cards and the status bar through
+// this view's api (setCareCard, setCareStatus).
+
+const {
+  $, invoke, formatBytes, escapeHtml, totalFreed, registerView, viewApi, onViewSwitch, activateView,
+} = window.keelbrix;
+
+const DAY_S = 86400;
+const TREND_DAYS = 14;
+const TREND_W = 420;
+const TREND_H = 60;
+const TREND_GAP = 3;
+const TREND_MAX_BAR = 54;
+const LOW_DISK_PERCENT = 85;
+const SVG_NS = 'http://www.w3.org/2000/svg';
+
+const STATUS_READY = 'Ready when you are';
+const STATUS_IDLE_LINE = 'Run a Smart Scan to find what you can safely clean.';
+
+// The used share of the start-up disk from the last disk_usage answer.
+let lastPercent = 0;
+// Set on the first request of the live figures; never cleared while the page lives.
+let signalsRequested = false;
+
+function setText(id, text) {
+  const el = $(id);
+  if (el) el.textContent = text;
+}
+
+function num(v) {
+  const n = Number(v);
+  return Number.isFinite(n) ? n : 0;
+}
+
+/** Puts a ring's arc (an SVG circle with pathLength 100) at this share, 0 to 100. */
+function setRingArc(ring, percent) {
+  const arc = ring?.querySelector('.ring-arc');
+  if (!arc) return;
+  const p = Math.max(0, Math.min(100, num(percent)));
+  arc.setAttribute('stroke-dasharray', `${p} ${100 - p}`);
+}
+
+// ---------------------------------------------------------------------------
+// What the Smart Scan writes.
+
+const CARD_IDS = Object.freeze({ junk: 'card-junk', protection: 'card-protection', space: 'card-space', perf: 'card-perf' });
+
+/**
+ * Writes a summary card: key junk, protection, space or perf. A value or sub
+ * left undefined keeps what the card shows; tone ('good', 'warn' or '')
+ * re-colours the value, and undefined keeps its colour.
+ */
+function setCareCard(key, value, sub, tone) {
+  const id = CARD_IDS[key];
+  if (!id) return;
+  const valueEl = $(`${id}-value`);
+  if (valueEl && value !== undefined) valueEl.textContent = String(value ?? '');
+  if (sub !== undefined) setText(`${id}-sub`, String(sub ?? ''));
+  if (valueEl && tone !== undefined) {
+    valueEl.classList.remove('good', 'warn', 'bad');
+    if (tone) valueEl.classList.add(tone);
+  }
+}
+
+/** Writes the status bar: its icon, title and line. */
+function setCareStatus(icon, title, line) {
+  const iconEl = $('care-status-icon');
+  if (iconEl) {
+    iconEl.classList.remove('warn');
+    iconEl.textContent = String(icon ?? '');
+  }
+  setText('care-status-title', String(title ?? ''));
+  setText('care-status-line', String(line ?? ''));
+}
+
+/** The words under the score in the orb ("Mac Health"). */
+function setHealthCaption(text) {
+  setText('care-caption', String(text ?? ''));
+}
+
+// ---------------------------------------------------------------------------
+// Disk ring, status bar, disk graph.
+
+async function loadDisk() {
+  let disk = null;
+  try {
+    disk = await invoke('disk_usage', {});
+  } catch {
+    disk = null;
+  }
+  if (disk && typeof disk === 'object') {
+    lastPercent = num(disk.percent);
+    setRingArc($('space-ring'), lastPercent);
+    setText('card-space-value', `${lastPercent}%`);
+    setText('card-space-sub', `${formatBytes(disk.free)} free of ${formatBytes(disk.total)}`);
+    renderDiskBar(disk.total, disk.free, 0);
+    updateStatusBar();
+  } else {
+    setText('card-space-sub', 'Disk info unavailable');
+  }
+  loadDashboardSignals();
+  renderFreedTrend();
+}
+
+function updateStatusBar() {
+  const icon = $('care-status-icon');
+  if (lastPercent >= LOW_DISK_PERCENT) {
+    if (icon) {
+      icon.textContent = '⚠️';
+      icon.classList.add('warn');
+    }
+    setText('care-status-title', 'Your disk is running low');
+    setText('care-status-line', `${100 - lastPercent}% free — open Cleanup or Large Files to reclaim space fast.`);
+    return;
+  }
+  if (icon) {
+    icon.textContent = '✨';
+    icon.classList.remove('warn');
+  }
+  setText('care-status-title', STATUS_READY);
+  const freed = totalFreed();
+  setText('care-status-line', freed > 0
+    ? `🏆 You've freed ${formatBytes(freed)} with Keelbrix so far.`
+    : STATUS_IDLE_LINE);
+}
+
+/** The status bar's disk graph: used, reclaimable (inside used) and free; nothing without a total. */
+function renderDiskBar(total, free, reclaimable) {
+  const t = num(total);
+  const graph = $('disk-graph');
+  if (!graph || t <= 0) return;
+  const used = Math.max(0, t - num(free));
+  const slice = Math.max(0, Math.min(num(reclaimable), used));
+  const share = (n) => `${Math.max(0, Math.min(100, (n / t) * 100))}%`;
+  const usedEl = graph.querySelector('.disk-used');
+  const sliceEl = graph.querySelector('.disk-reclaim');
+  if (usedEl) usedEl.style.width = share(used - slice);
+  if (sliceEl) sliceEl.style.width = share(slice);
+  const parts = [`<span><i class="dot used"></i>${formatBytes(used)} used</span>`];
+  if (slice > 0) parts.push(`<span><i class="dot reclaim"></i>${formatBytes(slice)} reclaimable</span>`);
+  parts.push(`<span><i class="dot free"></i>${formatBytes(free)} free</span>`);
+  const legend = graph.querySelector('.disk-legend');
+  if (legend) legend.innerHTML = parts.join('');
+}
+
+// ---------------------------------------------------------------------------
+// The freed-space chart: the last 14 days of the cleanup history.
+
+async function renderFreedTrend() {
+  let events;
+  try {
+    events = await invoke('cleanup_history', {});
+  } catch {
+    return;
+  }
+  if (!Array.isArray(events) || events.length === 0) return;
+  const chart = $('freed-chart');
+  if (!chart) return;
+  const now = Date.now() / 1000;
+  const buckets = new Array(TREND_DAYS).fill(0);
+  let sum = 0;
+  for (const e of events) {
+    const bytes = num(e && e.bytes);
+    sum += bytes;
+    const day = Math.floor((now - num(e && e.ts)) / DAY_S);
+    if (day < 0 || day >= TREND_DAYS) continue;
+    buckets[TREND_DAYS - 1 - day] += bytes;
+  }
+  const largest = Math.max(1, ...buckets);
+  const width = (TREND_W - TREND_GAP * (TREND_DAYS - 1)) / TREND_DAYS;
+  chart.replaceChildren();
+  buckets.forEach((bytes, i) => {
+    const h = bytes > 0 ? Math.max(3, (bytes / largest) * TREND_MAX_BAR) : 1;
+    const bar = document.createElementNS(SVG_NS, 'rect');
+    bar.setAttribute('class', bytes > 0 ? 'freed-bar' : 'freed-bar empty');
+    bar.setAttribute('x', String(i * (width + TREND_GAP)));
+    bar.setAttribute('y', String(TREND_H - h));
+    bar.setAttribute('width', String(width));
+    bar.setAttribute('height', String(h));
+    bar.setAttribute('rx', '2');
+    chart.append(bar);
+  });
+  const label = $('freed-label');
+  if (label) {
+    label.textContent = `${formatBytes(sum)} freed`;
+    label.hidden = false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The live figures, once per page life; each call runs on its own.
+
+function loadDashboardSignals() {
+  if (signalsRequested) return;
+  signalsRequested = true;
+  loadJunkCard();
+  loadMemoryCard();
+  loadReclaimBanner();
+  loadHealthScore();
+}
+
+async function loadJunkCard() {
+  let report;
+  try {
+    report = await invoke('scan_cleanup', {});
+  } catch {
+    return;
+  }
+  const total = num(report && report.total);
+  if (total > 0) setCareCard('junk', formatBytes(total), 'reclaimable now');
+  else setCareCard('junk', 'Clean', 'No junk found');
+}
+
+async function loadMemoryCard() {
+  let mem;
+  try {
+    mem = await invoke('memory_status', {});
+  } catch {
+    return;
+  }
+  if (!mem || typeof mem !== 'object') return;
+  const ok = !!mem.ok;
+  setCareCard('perf', mem.pressure ? String(mem.pressure) : '—',
+    ok ? 'Memory pressure normal' : `${formatBytes(mem.swap_used)} swapped — review`,
+    ok ? 'good' : 'warn');
+}
+
+function chipHtml(label, value, go, extra = '') {
+  return `<button type="button" class="reclaim-chip${extra}" data-target="${escapeHtml(go)}">` +
+    `<span>${escapeHtml(label)}</span><b>${escapeHtml(value)}</b></button>`;
+}
+
+async function loadReclaimBanner() {
+  let s;
+  try {
+    s = await invoke('reclaimable_summary', {});
+  } catch {
+    return;
+  }
+  if (!s || typeof s !== 'object') return;
+  const junk = num(s.junk);
+  const trash = num(s.trash);
+  const snapshots = num(s.snapshots);
+  const total = num(s.total);
+  const free = num(s.free);
+  const diskTotal = num(s.disk_total);
+  renderDiskBar(diskTotal, free, total);
+
+  const banner = $('reclaim-banner');
+  if (!banner) return;
+  if (total <= 0 && snapshots === 0) {
+    banner.hidden = true;
+    return;
+  }
+  const chips = [];
+  if (junk > 0) chips.push(chipHtml('Regenerable junk', formatBytes(junk), 'cleanup'));
+  if (trash > 0) chips.push(chipHtml('In the Trash', formatBytes(trash), 'trash'));
+  if (snapshots > 0) {
+    chips.push(chipHtml(`${snapshots} Time Machine snapshot${snapshots > 1 ? 's' : ''}`, 'thin', 'tools', ' snap'));
+  }
+  const chipBox = $('reclaim-banner-chips');
+  if (chipBox) {
+    chipBox.innerHTML = chips.join('');
+    for (const chip of chipBox.querySelectorAll('.reclaim-chip')) {
+      chip.addEventListener('click', () => activateView(chip.dataset.target));
+    }
+  }
+  setText('reclaim-banner-figure', total > 0 ? formatBytes(total) : 'space');
+
+  const bar = $('reclaim-banner-bar');
+  if (diskTotal > 0) {
+    const usedShare = Math.max(0, Math.min(100, ((diskTotal - free) / diskTotal) * 100));
+    const sliceShare = Math.max(0, Math.min(usedShare, (total / diskTotal) * 100));
+    const usedEl = bar?.querySelector('.reclaim-used');
+    const sliceEl = bar?.querySelector('.reclaim-slice');
+    // The slice sits at the right end of the used part.
+    if (usedEl) usedEl.style.width = `${usedShare - sliceShare}%`;
+    if (sliceEl) sliceEl.style.width = `${sliceShare}%`;
+    setText('reclaim-banner-disk', `${formatBytes(free)} free of ${formatBytes(diskTotal)}` +
+      (total > 0 ? ` · ${formatBytes(total)} reclaimable` : ''));
+  } else {
+    setText('reclaim-banner-disk', '');
+  }
+  banner.hidden = false;
+}
+
+const STATUS_RANK = Object.freeze({ good: 0, warn: 1, bad: 2 });
+
+async function loadHealthScore() {
+  let h;
+  try {
+    h = await invoke('health_score', {});
+  } catch {
+    return;
+  }
+  if (!h || typeof h !== 'object') return;
+  const factors = Array.isArray(h.factors) ? h.factors : [];
+  // The orb takes the colour of the worst factor.
+  let worst = 'good';
+  for (const f of factors) {
+    const s = f && STATUS_RANK[f.status] !== undefined ? f.status : 'good';
+    if (STATUS_RANK[s] > STATUS_RANK[worst]) worst = s;
+  }
+  const orb = $('care-orb');
+  if (orb) orb.dataset.level = worst;
+  setText('care-score', String(num(h.score)));
+  setText('care-grade', String(h.grade ?? ''));
+
+  const strip = $('health-strip');
+  if (!strip) return;
+  strip.innerHTML = factors.map((f) => {
+    const status = STATUS_RANK[f.status] !== undefined ? f.status : 'good';
+    return `<button type="button" class="health-chip" data-target="${escapeHtml(f.go)}">` +
+      `<i class="dot ${status}"></i><b>${escapeHtml(f.label)}</b><span>${escapeHtml(f.detail)}</span></button>`;
+  }).join('');
+  for (const chip of strip.querySelectorAll('.health-chip')) {
+    chip.addEventListener('click', () => activateView(chip.dataset.target));
+  }
+  strip.hidden = false;
+}
+
+// ---------------------------------------------------------------------------
+
+/** The Performance report's run, for the Smart Scan's review of its stage. */
+function runPerformance() {
+  return viewApi('performance')?.runPerformance?.();
+}
+
+function showDockFor(id) {
+  const dock = $('smart-dock');
+  if (dock) dock.hidden = id !== 'care';
+}
+
+registerView('care', {
+  enter: loadDisk,
+  api: { loadDisk, updateStatusBar, setCareCard, setCareStatus, setHealthCaption, runPerformance },
+});
+onViewSwitch(showDockFor);

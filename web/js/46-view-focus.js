@@ -1,0 +1,142 @@
+// Focus Boost: the heavy apps the user might close, with tick boxes, and a
+// graceful quit of the ticked ones. The list lives until the next scan; every
+// scan (the rescan after Close too) drops the selection.
+
+const {
+  $, invoke, messageOf, toast, confirmAction, escapeHtml, formatBytes, wait, onBoot,
+} = window.keelbrix;
+
+const SETTLE_MS = 1500;
+
+let focusState = null;
+
+function setText(id, text) {
+  const el = $(id);
+  if (el) el.textContent = text;
+}
+
+function num(v) {
+  const n = Number(v);
+  return v !== null && Number.isFinite(n) ? n : 0;
+}
+
+function show(id, on) {
+  const el = $(id);
+  if (el) el.hidden = !on;
+}
+
+function setBar(id, percent) {
+  const el = $(id);
+  if (el) el.style.width = `${Math.max(0, Math.min(100, percent))}%`;
+}
+
+function iconHtml(icon) {
+  if (typeof icon === 'string' && icon.startsWith('data:image/')) {
+    return `<img class="mon-icon" src="${escapeHtml(icon)}" alt="">`;
+  }
+  return '<span class="mon-icon gear" aria-hidden="true">⚙️</span>';
+}
+
+/** Reads the running apps and draws them; answers the state, or null after a failure. */
+async function runFocusScan() {
+  show('focus-hero', false);
+  show('focus-results', false);
+  show('focus-loading', true);
+  let answer;
+  try {
+    answer = await invoke('focus_state', {});
+  } catch (e) {
+    show('focus-loading', false);
+    show('focus-hero', true);
+    toast(`Could not read running apps: ${messageOf(e)}`, 'error');
+    return null;
+  }
+  focusState = answer && typeof answer === 'object' ? answer : { apps: [] };
+  show('focus-loading', false);
+  drawFocus();
+  return focusState;
+}
+
+function focusApps() {
+  return Array.isArray(focusState?.apps) ? focusState.apps : [];
+}
+
+function drawFocus() {
+  const s = focusState;
+  const cpu = num(s.cpu);
+  setText('focus-cpu', `${Math.round(cpu)}%`);
+  setBar('focus-cpu-bar', cpu);
+  const used = num(s.mem_used);
+  const total = num(s.mem_total);
+  setText('focus-mem', `${formatBytes(used)} of ${formatBytes(total)}`);
+  setBar('focus-mem-bar', total > 0 ? Math.round((used / total) * 100) : 0);
+
+  const list = $('focus-list');
+  const apps = focusApps();
+  if (list) {
+    list.innerHTML = apps.length === 0
+      ? '<p class="si-center">No heavy background apps — your Mac is already lean. 🎉</p>'
+      : apps.map((a, i) => {
+        const pids = Array.isArray(a.pids) ? a.pids : [];
+        return `<label class="focus-row" data-index="${i}"><input type="checkbox">${iconHtml(a.icon)}
+          <div class="mon-main"><b>${escapeHtml(a.name)}</b><small>${pids.length} process(es) · ${Math.round(num(a.cpu))}% CPU</small></div>
+          <span class="mon-memv">${formatBytes(a.mem)}</span></label>`;
+      }).join('');
+    list.querySelectorAll('input[type="checkbox"]').forEach((box) => box.addEventListener('change', updateSelection));
+  }
+  updateSelection();
+  show('focus-results', true);
+}
+
+/** The ticked apps, in list order. */
+function selectedApps() {
+  const apps = focusApps();
+  const picked = [];
+  for (const row of $('focus-list')?.querySelectorAll('.focus-row') ?? []) {
+    if (row.querySelector('input')?.checked) picked.push(apps[Number(row.dataset.index)]);
+  }
+  return picked.filter(Boolean);
+}
+
+function updateSelection() {
+  const picked = selectedApps();
+  const size = formatBytes(picked.reduce((sum, a) => sum + num(a.mem), 0));
+  setText('focus-total', picked.length > 0 ? `${picked.length} · ${size}` : '0');
+  const button = $('focus-quit');
+  if (button) {
+    button.disabled = picked.length === 0;
+    button.textContent = picked.length > 0 ? `Close ${picked.length} · free ~${size}` : 'Close selected';
+  }
+}
+
+async function closeFocusApps() {
+  const picked = selectedApps();
+  if (picked.length === 0) return;
+  const names = picked.map((a) => String(a.name ?? '')).join(', ');
+  const question = `Close ${picked.length} app(s) to free memory?\n\n${names}\n\n` +
+    'Keelbrix asks them to quit gracefully — if an app has unsaved work it will prompt you to save. Nothing is force-killed.';
+  if (!(await confirmAction(question))) return;
+  const before = num(focusState?.mem_used);
+  const button = $('focus-quit');
+  if (button) button.disabled = true;
+  const pids = picked.flatMap((a) => (Array.isArray(a.pids) ? a.pids : []));
+  try {
+    await invoke('focus_quit', { pids });
+    await wait(SETTLE_MS);
+    toast(`Asked ${picked.length} app(s) to close.`, 'success');
+  } catch (e) {
+    toast(`Could not close apps: ${messageOf(e)}`, 'error');
+  }
+  const after = await runFocusScan();
+  if (after && num(after.mem_used) < before) {
+    toast(`Freed ${formatBytes(before - num(after.mem_used))}.`, 'success');
+  }
+}
+
+function wireFocus() {
+  $('focus-scan')?.addEventListener('click', () => { runFocusScan(); });
+  $('focus-rescan')?.addEventListener('click', () => { runFocusScan(); });
+  $('focus-quit')?.addEventListener('click', () => { closeFocusApps(); });
+}
+
+onBoot('wire', wireFocus);
