@@ -48,8 +48,8 @@ export const pressDock = (page) => page.click('#smart-scan');
 /** The dock button as the user sees it. */
 export const dock = (page) => page.$eval('#smart-scan', (b) => ({
   mode: b.dataset.mode,
-  label: b.querySelector('.ss-dock-label')?.textContent,
-  sign: b.querySelector('.ss-dock-sign')?.textContent,
+  label: b.querySelector('.dock-label')?.textContent,
+  sign: b.querySelector('.dock-sign')?.textContent,
   tip: b.title,
   disabled: b.disabled,
 }));
@@ -183,3 +183,20 @@ export const CLUTTER = {
       { path: '', name: '', size: 300 }] },
   ],
 };
+
+/** The dashboard's three cards the Smart Scan writes, and its status bar. */
+export const dashboard = (page) => page.evaluate(() => {
+  const text = (id) => document.getElementById(id)?.textContent ?? null;
+  return {
+    junk: [text('card-junk-value'), text('card-junk-sub')],
+    protection: [text('card-protection-value'), text('card-protection-sub')],
+    perf: text('card-perf-value'),
+    status: [text('care-status-icon'), text('care-status-title'), text('care-status-line')],
+  };
+});
+
+/** Waits until the dashboard's own first figures are in, so they cannot land over the scan's. */
+export const dashboardSettled = (page) => page.waitForFunction(() => {
+  const v = document.getElementById('card-junk-value');
+  return !v || v.textContent !== '—';
+});

@@ -8,11 +8,11 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { startApp } from './harness.mjs';
 import {
-  watchCalls, answerQuestion, supportJson, exists, toastShown, hasCommand, holdCommand,
+  watchCalls, answerQuestion, supportJson, exists, toastShown, hasCommand, holdCommand, eventually,
 } from './views-page.mjs';
 import {
   STAGE_IDS, STAGE_COMMANDS, fillHome, pressDock, dock, cards, cardOf, intro, experienceOpen, waitKicker,
-  waitCardState, answerWith, history, tree,
+  waitCardState, answerWith, history, tree, dashboard, dashboardSettled,
 } from './smart-scan-page.mjs';
 
 const RUN_QUESTION = 'Run all safe Smart Care recommendations now?\n\n' +
@@ -26,6 +26,7 @@ test('a full scan on the fixture: six stages, the plan, history; Run frees cache
   const calls = watchCalls(page);
   assert.deepEqual(await dock(page), { mode: 'scan', label: 'Scan', sign: '→', tip: 'Start Smart Scan', disabled: false });
 
+  await dashboardSettled(page);
   // Catch the scan in stage 2.
   const privacy = await holdCommand(page, 'scan_privacy');
   await pressDock(page);
@@ -80,6 +81,13 @@ test('a full scan on the fixture: six stages, the plan, history; Run frees cache
     performance: '1 items', applications: '1 apps', clutter: '2.9 KB',
   });
   assert.ok(Math.abs(Date.parse(entry.at) - Date.now()) < 60000);
+  // The dashboard below got the first three stages' figures and the plan's line.
+  assert.deepEqual(await dashboard(page), {
+    junk: ['6.8 KB', '3 files ready to review'],
+    protection: ['2.9 KB', '1 browser traces to review'],
+    perf: '1 items',
+    status: ['✨', 'Smart Scan complete', 'Found 12.7 KB to review across your Mac.'],
+  });
   await app.screenshot('smart-scan-complete');
 
   if (!await hasCommand(app, 'run_smart_care')) {
@@ -134,6 +142,17 @@ test('a full scan on the fixture: six stages, the plan, history; Run frees cache
   ]);
   assert.deepEqual(await dock(page), { mode: 'done', label: 'Done', sign: '✓', tip: 'Return to Smart Care', disabled: false });
   assert.equal(await page.evaluate(() => localStorage.getItem('keelbrix.totalFreed')), '10000');
+  assert.deepEqual(calls.of('record_cleanup'), [{ bytes: 10000 }]);
+  const cared = {
+    junk: ['Clean', 'Recommended cleanup completed'],
+    protection: ['Protected', 'Browser traces cleaned'],
+    perf: '1 items',
+    status: ['✨', 'Smart Care complete', '9.8 KB freed.'],
+  };
+  // The disk figures are read again; the Run's line stays on top of them.
+  await eventually(() => calls.of('disk_usage').length >= 2);
+  const same = async () => { const d = await dashboard(page); return JSON.stringify(d) === JSON.stringify(cared) ? d : null; };
+  assert.deepEqual(await eventually(same), cared);
   await app.screenshot('smart-scan-run-done');
   const artifacts = process.env.KB_ARTIFACTS;
   if (artifacts) {
@@ -148,6 +167,7 @@ test('a full scan on the fixture: six stages, the plan, history; Run frees cache
   assert.equal(await experienceOpen(page), false);
   await page.waitForSelector('#view-care.active');
   assert.deepEqual(await dock(page), { mode: 'scan', label: 'Scan', sign: '→', tip: 'Start Smart Scan', disabled: false });
+  assert.deepEqual(await dashboard(page), cared);
   assert.deepEqual(app.pageErrors, []);
 });
 

@@ -145,8 +145,9 @@ let dockMode = 'scan';
 // ---------------------------------------------------------------------------
 // The dock button: six modes.
 
-const SCAN_ICON = '<svg viewBox="0 0 24 24" aria-hidden="true"><circle cx="11" cy="11" r="6.5"/><path d="m16 16 4.5 4.5"/></svg>';
-const BOLT_ICON = '<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M13 2.5 4.5 13.5H11l-1 8 8.5-11H12z"/></svg>';
+// The icon's strokes inside the dock's svg: a magnifier while scanning, a bolt for Run.
+const SCAN_ICON = '<circle cx="11" cy="11" r="6.5"/><path d="m16 16 4.5 4.5"/>';
+const BOLT_ICON = '<path d="M13 2.5 4.5 13.5H11l-1 8 8.5-11H12z"/>';
 
 const DOCK_MODES = Object.freeze({
   scan: { label: 'Scan', sign: '→', tip: 'Start Smart Scan', icon: SCAN_ICON, disabled: false },
@@ -157,6 +158,9 @@ const DOCK_MODES = Object.freeze({
   done: { label: 'Done', sign: '✓', tip: 'Return to Smart Care', icon: BOLT_ICON, disabled: false },
 });
 
+const DOCK_INNER = '<svg class="dock-icon" viewBox="0 0 24 24" aria-hidden="true"></svg>' +
+  '<span class="dock-label"></span><span class="dock-sign"></span>';
+
 /** Puts the dock button in a mode; p is the percentage shown while scanning. */
 function setDockMode(mode, p = 0) {
   dockMode = mode;
@@ -164,21 +168,20 @@ function setDockMode(mode, p = 0) {
   if (!button) return;
   const m = DOCK_MODES[mode];
   const sign = m.sign.replace('{p}', String(p));
+  if (!button.querySelector('.dock-icon') || !button.querySelector('.dock-label') || !button.querySelector('.dock-sign')) {
+    button.innerHTML = DOCK_INNER;
+  }
   button.dataset.mode = mode;
   button.title = m.tip;
-  button.setAttribute('aria-label', `${m.label} ${sign}`);
   button.disabled = m.disabled;
-  let icon = button.querySelector('.ss-dock-icon');
-  if (!icon) {
-    button.innerHTML = '<span class="ss-dock-icon"></span><span class="ss-dock-label"></span><span class="ss-dock-sign"></span>';
-    icon = button.querySelector('.ss-dock-icon');
-  }
-  if (icon.dataset.icon !== m.icon) {
+  const icon = button.querySelector('.dock-icon');
+  const glyph = m.icon === BOLT_ICON ? 'bolt' : 'scan';
+  if (icon.dataset.glyph !== glyph) {
     icon.innerHTML = m.icon;
-    icon.dataset.icon = m.icon;
+    icon.dataset.glyph = glyph;
   }
-  button.querySelector('.ss-dock-label').textContent = m.label;
-  button.querySelector('.ss-dock-sign').textContent = sign;
+  button.querySelector('.dock-label').textContent = m.label;
+  button.querySelector('.dock-sign').textContent = sign;
 }
 
 /** The dock button's press, by mode. */
@@ -493,7 +496,10 @@ function closeSmartScanExperience(toDashboard = true) {
   }
   hideExperience();
   setDockMode('scan');
-  if (toDashboard) activateView('care');
+  // The experience opens over the dashboard: when that is still the view
+  // below, hiding the experience is the way back, and the summary the scan
+  // left in the status bar stays (entering the view again would redraw it).
+  if (toDashboard && !$('view-care')?.classList.contains('active')) activateView('care');
   return true;
 }
 
@@ -653,8 +659,12 @@ async function runSmartCare() {
     setDockMode('done');
     setCareCard('junk', 'Clean', 'Recommended cleanup completed');
     setCareCard('protection', 'Protected', 'Browser traces cleaned');
-    setCareStatus('✨', 'Smart Care complete', `${freed} freed.`);
-    careApi()?.loadDisk?.();
+    const status = () => setCareStatus('✨', 'Smart Care complete', `${freed} freed.`);
+    status();
+    // The disk loader redraws the status bar when its figures come: the
+    // Run's line goes back on top of them.
+    const run = runSeq;
+    Promise.resolve(careApi()?.loadDisk?.()).catch(() => {}).then(() => { if (run === runSeq && !scanning) status(); });
     toast(`Smart Care complete — ${freed} freed.`, 'success');
   } finally {
     carePending = false;
