@@ -51,7 +51,7 @@ export async function toastShown(page) {
   return page.evaluate(() => {
     const el = document.getElementById('toast');
     el.classList.remove('show'); // so the next wait sees the next toast
-    const kind = ['success', 'error'].find((k) => el.classList.contains(k)) || '';
+    const kind = ['success', 'info', 'error'].find((k) => el.classList.contains(k)) || '';
     return `${kind}: ${el.textContent}`;
   });
 }

@@ -80,16 +80,17 @@ function restoreDefaultPrefs() {
 // The toast line: one element, one timer.
 
 const TOAST_MS = 3400;
+const TOAST_KINDS = ['success', 'info', 'error'];
 let toastTimer = null;
 
-/** Shows a message at the bottom; kind is '', 'success' or 'error'. */
+/** Shows a message at the bottom; kind is '', 'success', 'info' or 'error'. */
 function toast(message, kind = '') {
   if (!prefs.notify && kind !== 'error') return;
   const el = $('toast');
   if (!el) return;
   el.textContent = String(message ?? '');
-  el.classList.remove('success', 'error');
-  if (kind === 'success' || kind === 'error') el.classList.add(kind);
+  el.classList.remove(...TOAST_KINDS);
+  if (TOAST_KINDS.includes(kind)) el.classList.add(kind);
   el.classList.add('show');
   clearTimeout(toastTimer);
   toastTimer = setTimeout(() => el.classList.remove('show'), TOAST_MS);

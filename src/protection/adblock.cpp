@@ -1,0 +1,151 @@
+#include "protection/adblock.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "base/os_error.h"
+#include "base/paths.h"
+#include "base/sys.h"
+#include "base/text.h"
+#include "base/unique_fd.h"
+#include "base/utf8.h"
+#include "protection/blocked_domains.h"
+#include "shell/folders.h"
+#include "shell/process.h"
+#include "shell/sys_path.h"
+
+namespace kb {
+
+namespace {
+
+bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::string_view trim_ascii(std::string_view s) {
+  while (!s.empty() && ascii_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ascii_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The hosts file's text; "" when it does not exist.
+std::expected<std::string, std::string> read_hosts() {
+  auto text = sys::read_file(sys_path("/etc/hosts"));
+  if (text) return std::move(*text);
+  if (text.error() == ENOENT) return std::string();
+  return std::unexpected(os_error(text.error()));
+}
+
+// Writes the text to a fresh file "keelbrix-hosts-XXXXXX" in the temporary
+// folder (created exclusively, mode 0644) and gives its path.
+std::expected<std::string, std::string> stage(std::string_view text) {
+  std::string templ = join_path(temp_folder(), "keelbrix-hosts-XXXXXX");
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  UniqueFd fd(::mkostemp(buf.data(), O_CLOEXEC));
+  if (!fd) return std::unexpected(os_error(errno));
+  std::string path(buf.data());
+  auto fail = [&](int err) -> std::expected<std::string, std::string> {
+    ::unlink(path.c_str());
+    return std::unexpected(os_error(err));
+  };
+  if (::fchmod(fd.get(), 0644) != 0) return fail(errno);
+  if (auto w = sys::write_all(fd.get(), text); !w) return fail(w.error());
+  if (::fsync(fd.get()) != 0) return fail(errno);
+  fd.reset();
+  return path;
+}
+
+std::string sh_single_quoted(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+}  // namespace
+
+std::string hosts_without_block(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 1);
+  bool inside = false;
+  for_each_line(text, [&](std::string_view line) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const std::string_view t = trim_ascii(line);
+    if (t == kHostsEndMarker) {
+      inside = false;
+    } else if (t == kHostsStartMarker) {
+      inside = true;
+    } else if (!inside) {
+      out.append(line);
+      out += '\n';
+    }
+  });
+  return out;
+}
+
+std::string new_hosts_text(std::string_view old, bool enable) {
+  std::string out = hosts_without_block(old);
+  while (!out.empty() && ascii_space(out.back())) out.pop_back();
+  out += '\n';
+  if (!enable) return out;
+  out.append(kHostsStartMarker).append("\n");
+  out.append(kHostsHeader).append("\n");
+  for (std::string_view d : BLOCKED_DOMAINS) {
+    out.append("0.0.0.0 ").append(d).append("\n");
+    out.append("0.0.0.0 www.").append(d).append("\n");
+  }
+  out.append(kHostsEndMarker).append("\n");
+  return out;
+}
+
+std::string hosts_copy_command(std::string_view staged_path) {
+  return "cp " + sh_single_quoted(staged_path) +
+         " /etc/hosts && dscacheutil -flushcache && killall -HUP mDNSResponder";
+}
+
+std::string hosts_copy_script(std::string_view staged_path) {
+  std::string escaped;
+  for (char c : hosts_copy_command(staged_path)) {
+    if (c == '\\') escaped += "\\\\";
+    else if (c == '"') escaped += "\\\"";
+    else escaped += c;
+  }
+  return "do shell script \"" + escaped + "\" with administrator privileges";
+}
+
+AdblockStatus adblock_status() {
+  auto text = sys::read_file(sys_path("/etc/hosts"));
+  return {text && text->contains(kHostsStartMarker), BLOCKED_DOMAINS.size()};
+}
+
+std::expected<std::string, std::string> adblock_set(bool enable) {
+  auto old = read_hosts();
+  if (!old) return std::unexpected(std::move(old.error()));
+  auto staged = stage(new_hosts_text(*old, enable));
+  if (!staged) return std::unexpected(std::move(staged.error()));
+  auto r = run_program("osascript", {"-e", hosts_copy_script(*staged)});
+  ::unlink(staged->c_str());
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (r->success()) {
+    if (!enable) return std::string(kAdblockOff);
+    return "Ad & tracker blocking is on \u2014 " + std::to_string(BLOCKED_DOMAINS.size()) +
+           " domains blocked across every browser and app.";
+  }
+  const std::string lower = lower_utf8(r->err);
+  if (lower.contains("-128") || lower.contains("cancel")) return std::unexpected(std::string(kAdblockCancelled));
+  std::string err(trim_white_space(r->err));
+  if (err.empty()) {
+    err = r->signal != 0 ? "Couldn't update /etc/hosts (signal " + std::to_string(r->signal) + ")."
+                         : "Couldn't update /etc/hosts (exit status " + std::to_string(r->exit_code) + ").";
+  }
+  return std::unexpected(std::move(err));
+}
+
+}  // namespace kb

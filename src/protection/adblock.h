@@ -1,0 +1,57 @@
+// The hosts-file ad blocker: a managed section at the end of /etc/hosts that
+// maps every name of BLOCKED_DOMAINS (bare and with "www.") to 0.0.0.0.
+//
+//   adblock_status()        {enabled: the start marker occurs in the file, count: 159}
+//   adblock_set(true)       stages the new file, asks for administrator rights once
+//   new_hosts_text(old, on) the text that adblock_set puts in place
+//
+// The new text is staged in a file of our own (mkstemp in the temporary
+// folder, mode 0644), copied over /etc/hosts by one AppleScript "do shell
+// script ... with administrator privileges", then the name caches are
+// flushed. The staging file is removed once osascript has ended. The
+// staging path enters the shell command as a single-quoted literal and the
+// whole command is then escaped as an AppleScript string, so no text of the
+// environment can change what runs as root.
+//
+// Failures of adblock_set: the system error of reading the hosts file (a
+// missing file reads as empty; an unreadable one stops before any prompt),
+// of staging or of starting osascript; kCancelled when the prompt was
+// dismissed; otherwise osascript's trimmed standard error, or
+// "Couldn't update /etc/hosts (exit status N)." when it printed nothing.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "protection/records.h"
+
+namespace kb {
+
+inline constexpr std::string_view kHostsStartMarker = "# === Keelbrix Ad & Tracker Block START ===";
+inline constexpr std::string_view kHostsEndMarker = "# === Keelbrix Ad & Tracker Block END ===";
+inline constexpr std::string_view kHostsHeader =
+    "# Managed by Keelbrix \u2014 toggle it in Protection. Don't edit by hand.";
+inline constexpr std::string_view kAdblockCancelled = "Cancelled \u2014 nothing changed.";
+inline constexpr std::string_view kAdblockOff = "Ad & tracker blocking turned off.";
+
+// The text without the managed section: lines from a start marker up to and
+// including the next end marker go (a start marker without an end takes the
+// rest of the file), a lone end marker goes alone; markers count with white
+// space around them. Every kept line ends in one "\n"; a "\r" before "\n" is
+// dropped. Works on bytes: text that is not UTF-8 is kept as it is.
+std::string hosts_without_block(std::string_view text);
+
+// hosts_without_block of old, trailing white space removed, one "\n", and
+// with enable the whole section (321 lines) after it.
+std::string new_hosts_text(std::string_view old, bool enable);
+
+// The shell command and the AppleScript that copy the staged file into
+// place.
+std::string hosts_copy_command(std::string_view staged_path);
+std::string hosts_copy_script(std::string_view staged_path);
+
+AdblockStatus adblock_status();
+std::expected<std::string, std::string> adblock_set(bool enable);
+
+}  // namespace kb

@@ -1,0 +1,181 @@
+#include "protection/downloads.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "base/paths.h"
+#include "base/sys.h"
+#include "base/text.h"
+#include "base/time.h"
+#include "base/utf8.h"
+#include "shell/fs_walk.h"
+#include "shell/home.h"
+#include "shell/process.h"
+
+namespace kb {
+
+namespace {
+
+// The lower-cased extension, none when there is none or it is not UTF-8.
+std::optional<std::string> lower_extension(std::string_view name) {
+  auto ext = extension(name);
+  if (!ext || !utf8_valid(*ext)) return std::nullopt;
+  return lower_utf8(*ext);
+}
+
+bool one_of(std::string_view s, std::initializer_list<std::string_view> set) {
+  return std::find(set.begin(), set.end(), s) != set.end();
+}
+
+// Whole days of the modification time before now; 0 when it is later.
+struct Age {
+  bool known = false;
+  std::uint64_t secs = 0;
+};
+Age age_of(const struct stat& st, std::uint64_t now) {
+  if (st.st_mtim.tv_sec < 0 || static_cast<std::uint64_t>(st.st_mtim.tv_sec) > now) return {};
+  return {true, now - static_cast<std::uint64_t>(st.st_mtim.tv_sec)};
+}
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+}  // namespace
+
+std::string first_web_address(std::string_view out) {
+  const std::size_t at = out.find("http");
+  if (at == std::string_view::npos) return {};
+  std::size_t end = at;
+  while (end < out.size() && out[end] != '"' && out[end] != ',' && !is_ascii_space(out[end])) ++end;
+  return utf8_lossy(out.substr(at, end - at));
+}
+
+std::string first_address_line(std::string_view out) {
+  std::string found;
+  bool done = false;
+  for_each_line(out, [&](std::string_view line) {
+    if (done) return;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    std::string_view t = trim_white_space(line);
+    auto strip = [](char c) { return c == '"' || c == '(' || c == ')' || c == ','; };
+    while (!t.empty() && strip(t.front())) t.remove_prefix(1);
+    while (!t.empty() && strip(t.back())) t.remove_suffix(1);
+    if (t.size() >= 4 && t.starts_with("http")) {
+      found = utf8_lossy(t);
+      done = true;
+    }
+  });
+  return found;
+}
+
+QuarantineKind quarantine_kind(std::string_view name, bool executable_file) {
+  if (lower_utf8(name).ends_with(".app.zip")) return {"script", true};
+  auto ext = lower_extension(name);
+  if (!ext) return executable_file ? QuarantineKind{"executable", true} : QuarantineKind{"file", false};
+  if (one_of(*ext, {"sh", "py", "rb", "pl", "jar", "scpt", "command", "workflow"})) return {"script", true};
+  if (*ext == "app") return {"app", false};
+  if (one_of(*ext, {"dmg", "pkg", "iso", "msi"})) return {"installer", false};
+  if (one_of(*ext, {"zip", "tar", "gz", "bz2", "xz", "7z", "rar"})) return {"archive", false};
+  return {"file", false};
+}
+
+std::vector<DownloadItem> recent_downloads_at(std::uint64_t now) {
+  auto home = home_dir();
+  if (!home) return {};
+  const std::string folder = join_path(*home, "Downloads");
+  auto entries = sys::list_dir(folder);
+  if (!entries) return {};
+
+  struct Kept {
+    DownloadItem item;
+    std::optional<std::string> ext;
+    std::string raw_path;  // as listed (bytes), for the tools
+  };
+  std::vector<Kept> kept;
+  for (const auto& e : *entries) {
+    if (e.name.starts_with('.')) continue;
+    const std::string path = join_path(folder, e.name);
+    auto ext = lower_extension(e.name);
+    const bool risky = ext && one_of(*ext, {"sh", "app", "dmg", "pkg", "mpkg", "command"});
+
+    const std::string mark(trim_white_space(cmd_out("xattr", {"-p", "com.apple.quarantine", path})));
+    const std::string lower = lower_utf8(mark);
+    const bool quarantined = !mark.empty() && !lower.contains("no such xattr") && !lower.contains("errno");
+    std::string source;
+    if (quarantined) {
+      std::size_t a = mark.find(';');
+      std::size_t b = a == std::string::npos ? a : mark.find(';', a + 1);
+      if (b != std::string::npos) {
+        const std::size_t c = mark.find(';', b + 1);
+        source = std::string(trim_white_space(std::string_view(mark).substr(b + 1, c == std::string::npos ? std::string::npos : c - b - 1)));
+      }
+    }
+    if (!quarantined && !risky) continue;
+
+    auto st = sys::stat(path, true);
+    if (!st) continue;
+    std::uint64_t days = 0;
+    if (const Age age = age_of(*st, now); age.known) {
+      if (!risky && age.secs >= kDownloadAgeCut) continue;
+      days = age.secs / 86'400;
+    }
+    const std::uint64_t size =
+        ext && *ext == "app" ? dir_size_notick(path) : static_cast<std::uint64_t>(std::max<off_t>(st->st_size, 0));
+    kept.push_back({{utf8_lossy(e.name), utf8_lossy(path), std::move(source), "", size, "", risky, days}, ext, path});
+  }
+
+  std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
+    if (a.item.days != b.item.days) return a.item.days < b.item.days;
+    return a.item.size > b.item.size;
+  });
+  if (kept.size() > kDownloadCap) kept.resize(kDownloadCap);
+
+  std::vector<DownloadItem> out;
+  out.reserve(kept.size());
+  for (auto& k : kept) {
+    k.item.kind = k.ext ? *k.ext : "file";
+    k.item.origin = first_web_address(cmd_out("mdls", {"-name", "kMDItemWhereFroms", k.raw_path}));
+    out.push_back(std::move(k.item));
+  }
+  return out;
+}
+
+std::vector<DownloadItem> recent_downloads() { return recent_downloads_at(unix_seconds()); }
+
+std::vector<QuarantineItem> quarantine_scan_at(std::uint64_t now) {
+  auto home = home_dir();
+  if (!home) return {};
+  std::vector<QuarantineItem> out;
+  for (std::string_view sub : {"Downloads", "Desktop"}) {
+    const std::string folder = join_path(*home, sub);
+    if (!sys::stat(folder, true)) continue;
+    auto entries = sys::list_dir(folder);
+    if (!entries) continue;
+    const std::size_t n = std::min(entries->size(), kQuarantineReadCap);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string& name = (*entries)[i].name;
+      if (name.empty() || !utf8_valid(name) || name.starts_with('.')) continue;
+      const std::string path = join_path(folder, name);
+      if (!cmd_out("xattr", {path}).contains("com.apple.quarantine")) continue;
+
+      auto st = sys::stat(path, true);
+      const bool exec_file = st && S_ISREG(st->st_mode) && (st->st_mode & 0111) != 0;
+      const QuarantineKind k = quarantine_kind(name, exec_file);
+      const Age age = st ? age_of(*st, now) : Age{};
+      QuarantineItem item{name, utf8_lossy(path), std::string(k.kind), k.risky, "",
+                          static_cast<std::int64_t>(age.known ? age.secs / 86'400 : 0)};
+      if (k.risky) item.from = first_address_line(cmd_out("mdls", {"-name", "kMDItemWhereFroms", "-raw", path}));
+      out.push_back(std::move(item));
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const QuarantineItem& a, const QuarantineItem& b) {
+    if (a.risky != b.risky) return a.risky;
+    return a.age_days < b.age_days;
+  });
+  return out;
+}
+
+std::vector<QuarantineItem> quarantine_scan() { return quarantine_scan_at(unix_seconds()); }
+
+}  // namespace kb

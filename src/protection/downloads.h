@@ -1,0 +1,48 @@
+// What the user downloaded lately: recent_downloads (the Downloads folder's
+// quarantined or installer-like entries, with origin and age) and
+// quarantine_scan (the quarantined entries of Downloads and Desktop, the ones
+// that run code when opened marked risky).
+//
+//   recent_downloads()   `xattr -p com.apple.quarantine` per visible entry,
+//                        then `mdls -name kMDItemWhereFroms` for the <= 40 kept
+//   quarantine_scan()    `xattr` per visible entry of the first 300 of each
+//                        folder, `mdls ... -raw` per risky entry
+//
+// Neither fails: no home folder, a missing folder or missing tools give
+// fewer (or no) entries. The clock is a parameter of the inner routines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protection/records.h"
+
+namespace kb {
+
+inline constexpr std::uint64_t kDownloadAgeCut = 2'678'400;  // 31 days
+inline constexpr std::size_t kDownloadCap = 40;
+inline constexpr std::size_t kQuarantineReadCap = 300;
+
+// The first web address in mdls output: from "http" up to a double quote,
+// comma or white space.
+std::string first_web_address(std::string_view mdls_output);
+// The first line of `mdls -raw` output that, trimmed and stripped of
+// quotes, parentheses and commas at both ends, begins with "http".
+std::string first_address_line(std::string_view mdls_output);
+
+struct QuarantineKind {
+  std::string_view kind;
+  bool risky;
+};
+// The kind of a quarantined entry by its name; executable_file tells
+// whether an extension-less entry is a regular file with an execute bit.
+QuarantineKind quarantine_kind(std::string_view name, bool executable_file);
+
+std::vector<DownloadItem> recent_downloads_at(std::uint64_t now);
+std::vector<DownloadItem> recent_downloads();
+std::vector<QuarantineItem> quarantine_scan_at(std::uint64_t now);
+std::vector<QuarantineItem> quarantine_scan();
+
+}  // namespace kb

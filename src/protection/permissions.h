@@ -1,0 +1,88 @@
+// Privacy permissions: what the privacy databases (TCC.db of the user, then
+// of the system) granted, and, as a fallback, what installed apps declare
+// they may ask for.
+//
+//   granted_permissions()  [{client, name, services, sensitive}], sensitive first
+//   app_permissions()      [{name, path, perms}] from the apps' Info.plist keys
+//
+// Each database is copied first to a private file in the temporary folder
+// ("kbx_tcc_<pid>_XXXXXX.db", created exclusively, mode 0600) and that copy
+// is opened read-only and immutable (no journal or side files), then removed
+// whatever happened; when the copy cannot be made the database itself is
+// opened read-only. The granted rows come from one of two column layouts:
+// auth_value >= 2, or allowed = 1 when the first query does not prepare. An
+// unreadable or corrupt database adds nothing. Neither command fails.
+#pragma once
+
+#include <array>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protection/records.h"
+
+namespace kb {
+
+struct TccService {
+  std::string_view id;
+  std::string_view name;
+  bool sensitive;
+};
+
+inline constexpr std::array<TccService, 19> TCC_SERVICES = {{
+    {"kTCCServiceCamera", "Camera", true},
+    {"kTCCServiceMicrophone", "Microphone", true},
+    {"kTCCServiceScreenCapture", "Screen Recording", true},
+    {"kTCCServiceAccessibility", "Accessibility control", true},
+    {"kTCCServiceSystemPolicyAllFiles", "Full Disk Access", true},
+    {"kTCCServiceListenEvent", "Input Monitoring", true},
+    {"kTCCServicePostEvent", "Keystroke injection", true},
+    {"kTCCServiceAppleEvents", "App automation", true},
+    {"kTCCServicePhotos", "Photos", false},
+    {"kTCCServiceCalendar", "Calendar", false},
+    {"kTCCServiceLocation", "Location", false},
+    {"kTCCServiceReminders", "Reminders", false},
+    {"kTCCServiceAddressBook", "Contacts", false},
+    {"kTCCServiceMediaLibrary", "Media library", false},
+    {"kTCCServiceSystemPolicyDesktopFolder", "Desktop folder", false},
+    {"kTCCServiceSystemPolicyDocumentsFolder", "Documents folder", false},
+    {"kTCCServiceSystemPolicyDownloadsFolder", "Downloads folder", false},
+    {"kTCCServiceSystemPolicyNetworkVolumes", "Network volumes", false},
+    {"kTCCServiceSystemPolicyRemovableVolumes", "Removable volumes", false},
+}};
+
+struct UsageKey {
+  std::string_view key;
+  std::string_view label;
+};
+
+inline constexpr std::array<UsageKey, 12> USAGE_KEYS = {{
+    {"NSCameraUsageDescription", "Camera"},
+    {"NSMicrophoneUsageDescription", "Microphone"},
+    {"NSLocationUsageDescription", "Location"},
+    {"NSLocationWhenInUseUsageDescription", "Location"},
+    {"NSContactsUsageDescription", "Contacts"},
+    {"NSCalendarsUsageDescription", "Calendar"},
+    {"NSRemindersUsageDescription", "Reminders"},
+    {"NSPhotoLibraryUsageDescription", "Photos"},
+    {"NSAppleEventsUsageDescription", "Automation"},
+    {"NSDesktopFolderUsageDescription", "Desktop"},
+    {"NSDocumentsFolderUsageDescription", "Documents"},
+    {"NSDownloadsFolderUsageDescription", "Downloads"},
+}};
+
+using TccGrants = std::map<std::string, std::set<std::string>>;
+
+// Adds the granted (service, client) rows of one database to the map.
+void read_tcc_db(const std::string& db_path, TccGrants& grants);
+
+// The records of a grants map, sorted: sensitive first, more services
+// first, then by name without regard to case (ties in client byte order).
+std::vector<GrantedApp> granted_apps(const TccGrants& grants);
+
+std::vector<GrantedApp> granted_permissions();
+std::vector<AppPerm> app_permissions();
+
+}  // namespace kb

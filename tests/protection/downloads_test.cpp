@@ -1,0 +1,172 @@
+#include "protection/downloads.h"
+
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/time.h"
+#include "support/call.h"
+#include "support/fixtures.h"
+
+namespace kb {
+namespace {
+
+using namespace kb::test;
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kDay = 86'400;
+
+// A file of the given size, last modified days_ago days (plus an hour)
+// before now.
+fs::path aged(const fs::path& p, std::size_t size, std::uint64_t days_ago, std::uint64_t now) {
+  write_file(p, std::string(size, 'x'));
+  const timeval t[2] = {{static_cast<time_t>(now - days_ago * kDay - 3600), 0},
+                        {static_cast<time_t>(now - days_ago * kDay - 3600), 0}};
+  ::utimes(p.c_str(), t);
+  return p;
+}
+
+// xattr answers the quarantine mark for names holding "Q" (three fields,
+// or two for names holding "Q2"); mdls answers an address for every path.
+void quarantine_fakes(FakeTools& tools) {
+  tools.add_script("xattr",
+                   "for a in \"$@\"; do p=\"$a\"; done\n"
+                   "case \"${p##*/}\" in\n"
+                   "  *Q2*) printf '0081;5f0c\\n';;\n"
+                   "  *Q*) [ \"$1\" = -p ] && printf '0081;5f0c;Safari ;ABC\\n' || printf 'com.apple.quarantine\\n';;\n"
+                   "  *) [ \"$1\" = -p ] && printf 'xattr: %s: No such xattr: com.apple.quarantine\\n' \"$p\" >&2;;\n"
+                   "esac");
+  tools.add_script("mdls",
+                   "for a in \"$@\"; do p=\"$a\"; done\n"
+                   "printf 'kMDItemWhereFroms = (\\n    \"https://dl.example.com/%s\",\\n    \"https://example.com/\"\\n)\\n' "
+                   "\"${p##*/}\"");
+}
+
+TEST(RecentDownloads, ListingRules) {
+  TempHome home;
+  FakeTools tools;
+  quarantine_fakes(tools);
+  const std::uint64_t now = unix_seconds();
+  const fs::path d = home / "Downloads";
+  aged(d / "Q report.pdf", 10, 10, now);
+  aged(d / "Q old.pdf", 10, 31, now);
+  aged(d / "Q old.dmg", 500, 365, now);
+  aged(d / "mine.sh", 20, 2, now);
+  aged(d / "Q2 two.txt", 30, 2, now);
+  aged(d / "Q SETUP.PKG", 40, 2, now);
+  aged(d / "Q noext", 5, 0, now);
+  aged(d / "plain.txt", 5, 0, now);
+  aged(d / ".Q hidden.dmg", 5, 0, now);
+  write_file(d / "Q X.app/Contents/MacOS/x", std::string(70, 'y'));
+
+  auto items = recent_downloads_at(now);
+  std::vector<std::string> names;
+  for (auto& i : items) names.push_back(i.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Q X.app", "Q noext", "Q SETUP.PKG", "Q2 two.txt", "mine.sh",
+                                             "Q report.pdf", "Q old.dmg"}));
+  const std::string dl = d.string();
+  EXPECT_EQ(items[0], (DownloadItem{"Q X.app", dl + "/Q X.app", "Safari", "https://dl.example.com/Q", 70, "app",
+                                    true, 0}));
+  EXPECT_EQ(items[1].kind, "file");
+  EXPECT_EQ(items[2].kind, "pkg");
+  EXPECT_TRUE(items[2].risky);
+  EXPECT_EQ(items[3].source, "");  // only two fields
+  EXPECT_EQ(items[4].source, "");  // no mark, risky by its extension
+  EXPECT_EQ(items[4].origin, "https://dl.example.com/mine.sh");
+  EXPECT_EQ(items[5], (DownloadItem{"Q report.pdf", dl + "/Q report.pdf", "Safari", "https://dl.example.com/Q",
+                                    10, "pdf", false, 10}));
+  EXPECT_EQ(items[6].days, 365u);
+  EXPECT_EQ(tools.calls("xattr").size(), 9u);  // every visible entry
+  EXPECT_EQ(tools.calls("mdls").size(), 7u);
+  EXPECT_EQ(tools.calls("mdls")[0].argv, (std::vector<std::string>{"-name", "kMDItemWhereFroms", dl + "/Q X.app"}));
+}
+
+TEST(RecentDownloads, CapsAtFortyAndQueriesOnlyThose) {
+  TempHome home;
+  FakeTools tools;
+  quarantine_fakes(tools);
+  const std::uint64_t now = unix_seconds();
+  for (int i = 0; i < 50; ++i) aged(home / ("Downloads/Q" + std::to_string(i) + ".zip"), 100 + i, i % 25, now);
+  auto items = recent_downloads_at(now);
+  ASSERT_EQ(items.size(), 40u);
+  EXPECT_EQ(items[0].name, "Q25.zip");  // day 0, larger first
+  EXPECT_EQ(items[1].name, "Q0.zip");
+  EXPECT_EQ(tools.calls("mdls").size(), 40u);
+  EXPECT_EQ(tools.calls("xattr").size(), 50u);
+}
+
+TEST(RecentDownloads, NoHomeOrFolderIsEmpty) {
+  TempHome home;
+  FakeTools tools;
+  EXPECT_EQ(call_text("recent_downloads"), "ok []");
+  EXPECT_EQ(call_text("quarantine_scan"), "ok []");
+  ScopedEnv env;
+  env.unset("HOME");
+  EXPECT_EQ(call_text("recent_downloads"), "ok []");
+  EXPECT_EQ(call_text("quarantine_scan"), "ok []");
+}
+
+TEST(Quarantine, Kinds) {
+  struct Case {
+    const char* name;
+    bool exec;
+    const char* kind;
+    bool risky;
+  } cases[] = {
+      {"a.sh", false, "script", true},       {"a.PY", false, "script", true},
+      {"x.App.Zip", false, "script", true},  {"x.zip", false, "archive", false},
+      {"tool", true, "executable", true},    {"tool", false, "file", false},
+      {"X.app", false, "app", false},        {"i.DMG", false, "installer", false},
+      {"a.tar", false, "archive", false},    {"n.pdf", true, "file", false},
+      {".profile", true, "executable", true},
+  };
+  for (const auto& c : cases) {
+    const auto k = quarantine_kind(c.name, c.exec);
+    EXPECT_EQ(k.kind, c.kind) << c.name;
+    EXPECT_EQ(k.risky, c.risky) << c.name;
+  }
+}
+
+TEST(Quarantine, ScanOrderAndOrigins) {
+  TempHome home;
+  FakeTools tools;
+  quarantine_fakes(tools);
+  tools.add_script("mdls", "printf '(\\n    \"\",\\n  \"ftp://x\",\\n  \"https://evil.example/p\",\\n)\\n'");
+  const std::uint64_t now = unix_seconds();
+  aged(home / "Downloads/Q run.sh", 1, 5, now);
+  aged(home / "Downloads/Q disk.dmg", 1, 0, now);
+  aged(home / "Downloads/Q tool", 1, 1, now);
+  aged(home / "Downloads/Q notes", 1, 3, now);
+  aged(home / "Downloads/clean.sh", 1, 0, now);
+  aged(home / "Desktop/Q a.app.zip", 1, 2, now);
+  ::chmod((home / "Downloads/Q tool").c_str(), 0755);
+  ::chmod((home / "Downloads/Q notes").c_str(), 0644);
+
+  auto items = quarantine_scan_at(now);
+  std::vector<std::string> names;
+  for (auto& i : items) names.push_back(i.name + "|" + i.kind + "|" + i.from);
+  EXPECT_EQ(names, (std::vector<std::string>{"Q tool|executable|https://evil.example/p",
+                                             "Q a.app.zip|script|https://evil.example/p",
+                                             "Q run.sh|script|https://evil.example/p", "Q disk.dmg|installer|",
+                                             "Q notes|file|"}));
+  EXPECT_EQ(items[2].age_days, 5);
+  EXPECT_EQ(tools.calls("mdls").size(), 3u);
+  EXPECT_EQ(tools.calls("mdls")[0].argv.size(), 4u);
+  EXPECT_EQ(tools.calls("mdls")[0].argv[2], "-raw");
+}
+
+TEST(Quarantine, ReadsAtMostThreeHundredPerFolder) {
+  TempHome home;
+  FakeTools tools;
+  quarantine_fakes(tools);
+  for (int i = 0; i < 305; ++i) write_file(home / ("Downloads/f" + std::to_string(i)), "");
+  for (int i = 0; i < 3; ++i) write_file(home / ("Desktop/f" + std::to_string(i)), "");
+  EXPECT_TRUE(quarantine_scan().empty());
+  EXPECT_EQ(tools.calls("xattr").size(), 303u);
+}
+
+}  // namespace
+}  // namespace kb

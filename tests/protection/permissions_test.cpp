@@ -1,0 +1,141 @@
+#include "protection/permissions.h"
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/call.h"
+#include "support/fixtures.h"
+
+namespace kb {
+namespace {
+
+using namespace kb::test;
+using namespace std::literals;
+namespace fs = std::filesystem;
+
+struct Row {
+  std::string service, client;
+  int value;
+};
+
+// A privacy database of either layout: auth_value (newer) or allowed.
+void make_db(const fs::path& p, bool auth_layout, const std::vector<Row>& rows) {
+  fs::create_directories(p.parent_path());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(p.c_str(), &db), SQLITE_OK);
+  const std::string col = auth_layout ? "auth_value" : "allowed";
+  ASSERT_EQ(sqlite3_exec(db, ("CREATE TABLE access (service TEXT, client TEXT, " + col + " INTEGER);").c_str(),
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  for (const auto& r : rows) {
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, ("INSERT INTO access VALUES (?, ?, ?);"), -1, &s, nullptr);
+    sqlite3_bind_text(s, 1, r.service.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s, 2, r.client.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(s, 3, r.value);
+    EXPECT_EQ(sqlite3_step(s), SQLITE_DONE);
+    sqlite3_finalize(s);
+  }
+  sqlite3_close(db);
+}
+
+const char* kUserDb = "Library/Application Support/com.apple.TCC/TCC.db";
+const char* kSysDb = "/Library/Application Support/com.apple.TCC/TCC.db";
+
+TEST(Permissions, GrantedFromBothDatabases) {
+  TempHome home;
+  SysRoot root;
+  FakeTools tools;
+  make_db(home / kUserDb, true,
+          {{"kTCCServiceMicrophone", "com.vendor.Meet", 2},
+           {"kTCCServicePhotos", "com.cam.App", 2},
+           {"kTCCServiceCamera", "com.cam.App", 3},
+           {"kTCCServicePhotos", "org.quiet.viewer", 2},
+           {"kTCCServiceReminders", "org.quiet.viewer", 2},
+           {"kTCCServiceCamera", "com.denied.App", 0},
+           {"kTCCServiceUbiquity", "com.other.Thing", 2},
+           {" kTCCServiceCamera ", " com.errorlabs.app ", 2},
+           {"kTCCServiceCamera", "com.pipe|split", 2},
+           {"kTCCServicecamera", "com.case.App", 2}});
+  make_db(root.at(kSysDb), false,
+          {{"kTCCServiceAccessibility", "com.vendor.Meet", 1},
+           {"kTCCServiceScreenCapture", "/usr/local/bin/rec", 1},
+           {"kTCCServiceListenEvent", "com.cam.App", 0}});
+
+  auto apps = granted_permissions();
+  std::vector<std::string> clients;
+  for (auto& a : apps) clients.push_back(a.client);
+  EXPECT_EQ(clients, (std::vector<std::string>{"com.cam.App", "com.vendor.Meet", "com.errorlabs.app",
+                                               "com.pipe|split", "/usr/local/bin/rec", "org.quiet.viewer"}));
+  EXPECT_EQ(apps[0], (GrantedApp{"com.cam.App", "App", {"Camera", "Photos"}, true}));
+  EXPECT_EQ(apps[1], (GrantedApp{"com.vendor.Meet", "Meet", {"Accessibility control", "Microphone"}, true}));
+  EXPECT_EQ(apps[3].name, "pipe|split");
+  EXPECT_EQ(apps[4].name, "rec");
+  EXPECT_EQ(apps[5], (GrantedApp{"org.quiet.viewer", "viewer", {"Photos", "Reminders"}, false}));
+  // The copies are gone.
+  EXPECT_EQ(std::distance(fs::directory_iterator(home.tmp()), fs::directory_iterator()), 0);
+  EXPECT_TRUE(tools.calls("sqlite3").empty());
+}
+
+TEST(Permissions, OrderingTies) {
+  TccGrants g = {
+      {"b.Zed", {"kTCCServiceCamera", "kTCCServicePhotos", "kTCCServiceCalendar"}},
+      {"a.alpha", {"kTCCServiceMicrophone", "kTCCServicePhotos", "kTCCServiceCalendar"}},
+      {"c.two", {"kTCCServiceCamera", "kTCCServicePhotos"}},
+      {"d.many", {"kTCCServicePhotos", "kTCCServiceCalendar", "kTCCServiceReminders", "kTCCServiceLocation"}},
+  };
+  std::vector<std::string> names;
+  for (auto& a : granted_apps(g)) names.push_back(a.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"alpha", "Zed", "two", "many"}));
+}
+
+TEST(Permissions, UnreadableOrCorruptAddsNothing) {
+  TempHome home;
+  SysRoot root;
+  write_file(home / kUserDb, "this is not a database at all, just text that is long enough to look like a header");
+  root.dir(kSysDb);  // a folder in place of the file
+  EXPECT_EQ(call_text("granted_permissions"), "ok []");
+  make_db(root.at("/Library/other.db"), true, {});
+  fs::remove_all(root.at(kSysDb));
+  make_db(root.at(kSysDb), true, {{"kTCCServiceCamera", "x.y", 2}});
+  if (!running_as_root()) {
+    fs::permissions(root.at(kSysDb), fs::perms::none);
+    EXPECT_EQ(call_text("granted_permissions"), "ok []");
+    fs::permissions(root.at(kSysDb), fs::perms::owner_read | fs::perms::owner_write);
+  }
+  EXPECT_EQ(granted_permissions().size(), 1u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(home.tmp()), fs::directory_iterator()), 0);
+  // Without HOME the system database is still read.
+  ScopedEnv env;
+  env.unset("HOME");
+  EXPECT_EQ(granted_permissions().size(), 1u);
+}
+
+TEST(Permissions, DeclaredInInfoPlists) {
+  TempHome home;
+  SysRoot root;
+  auto app = [](const fs::path& p, std::string_view body) { write_file(p / "Contents/Info.plist", body); };
+  app(root.at("/Applications/beta.app"), "<key>NSCameraUsageDescription</key><key>NSMicrophoneUsageDescription</key>");
+  app(root.at("/Applications/Zoom.app"),
+      "NSLocationUsageDescription NSLocationWhenInUseUsageDescription NSCameraUsageDescription");
+  app(root.at("/Applications/Alpha.app"), "bplist\xff\x00NSMicrophoneUsageDescription\x01NSCameraUsageDescription"sv);
+  app(root.at("/Applications/None.app"), "<key>CFBundleIdentifier</key>");
+  app(root.at("/Applications/Upper.APP"), "NSCameraUsageDescription");
+  app(root.at("/Applications/Sub/Inner.app"), "NSCameraUsageDescription");
+  app(home / "Applications/Mine.app", "NSDownloadsFolderUsageDescription");
+  auto perms = app_permissions();
+  std::vector<std::string> names;
+  for (auto& p : perms) names.push_back(p.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "Zoom", "beta", "Mine"}));
+  EXPECT_EQ(perms[1].perms, (std::vector<std::string>{"Camera", "Location"}));
+  EXPECT_EQ(perms[0].perms, (std::vector<std::string>{"Camera", "Microphone"}));
+  ScopedEnv env;
+  env.unset("HOME");
+  EXPECT_EQ(app_permissions().size(), 3u);
+}
+
+}  // namespace
+}  // namespace kb

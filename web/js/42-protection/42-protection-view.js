@@ -1,0 +1,453 @@
+// The Protection view: one button runs sixteen audits one after another, each
+// filling its own card, and a score sums up what needs attention. Above the
+// cards sit three blocks that are always there: the proactive switches, the
+// ad and tracker blocker and the malware scanner.
+//
+// The three files of this folder share one scope: this one holds the frame
+// (the card table, the run, the score, the checklist card, the privacy card,
+// the proactive switches); 43-protection-cards.js the other cards and the two
+// blocks; 44-protection-report.js the report export.
+//
+// Almost every text a card shows was chosen by someone else (process, file
+// and extension names, hosts lines, plist values), on a page that can start
+// root commands: every such text goes into markup through esc() (content or
+// double-quoted attributes) or in as text. Paths acted on are taken from the
+// answer the row was drawn from, never read back from the page.
+
+const {
+  $, invoke, messageOf, toast, confirmAction, pickFolder, formatBytes, formatNumber, escapeHtml,
+  storageGet, storageSet, isMac, DEVICE_NAME, startStageProgress, stopStageProgress,
+  registerView, onBoot, recordFreed, WHY, whyHtml, wireWhyToggles,
+} = window.keelbrix;
+
+const WATCH_KEY = 'keelbrix.realtimeWatch';
+
+/** A list answer as a list; anything else counts as empty. */
+function asList(v) {
+  return Array.isArray(v) ? v : [];
+}
+
+/** A record field as text: a text or a number as it is, anything else empty. */
+function str(v) {
+  if (typeof v === 'string') return v;
+  if (typeof v === 'number' && Number.isFinite(v)) return String(v);
+  return '';
+}
+
+/** A record field, escaped for content or a double-quoted attribute. */
+function esc(v) {
+  return escapeHtml(str(v));
+}
+
+/** How many entries of the list the test holds for. */
+function countOf(list, test) {
+  let n = 0;
+  for (const x of asList(list)) if (x && typeof x === 'object' && test(x)) n++;
+  return n;
+}
+
+const notOk = (item) => item.ok === false;
+const checklistWeight = (w) => (answer) => w * countOf(answer, notOk);
+
+// The sixteen cards in display order; "run" is the position in the scan.
+const PROT_MODULES = Object.freeze([
+  { id: 'threats', icon: '🛡️', title: 'Threat Scan', sub: 'Known adware & unwanted software',
+    command: 'scan_threats', run: 1, weight: (a) => 3 * asList(a).length, render: renderThreats },
+  { id: 'security', icon: '✅', title: 'Security Checkup', sub: `${isMac ? 'macOS' : 'Windows'} protection settings`,
+    command: 'security_checkup', run: 2, weight: checklistWeight(1), render: renderSecurity },
+  { id: 'sharing', icon: '📡', title: 'Sharing & Remote Access', sub: 'SSH, screen sharing, guest & auto-login',
+    command: 'sharing_audit', run: 3, weight: checklistWeight(2), render: (a) => renderChecklist('sharing', a, true) },
+  { id: 'wifi', icon: '📶', title: 'Wi-Fi & VPN', sub: 'Wireless encryption & VPN status',
+    command: 'wifi_audit', run: 4, weight: checklistWeight(1), render: (a) => renderChecklist('wifi', a, false) },
+  { id: 'hijacks', icon: '🧭', title: 'System Hijacks', sub: 'Hosts file, proxy, DNS & profiles',
+    command: 'system_hijacks', run: 5, weight: checklistWeight(2), render: renderHijacks },
+  { id: 'persistence', icon: '⚙️', title: 'Startup & Persistence', sub: 'Launch agents & daemons, with signing',
+    command: 'persistence_audit', run: 6,
+    weight: (a) => 2 * countOf(a, (x) => x.signing === 'unsigned' || x.suspicious === true), render: renderPersistence },
+  { id: 'scripts', icon: '📜', title: 'Scripts & Cron', sub: 'Shell startup, cron & odd support folders',
+    command: 'script_persistence', run: 7, weight: (a) => 2 * countOf(a, (x) => x.suspicious === true), render: renderScripts },
+  { id: 'appsafety', icon: '🔏', title: 'App Trust', sub: 'Unsigned or Gatekeeper-blocked apps',
+    command: 'app_trust', run: 16, weight: (a) => 2 * asList(a).length, render: renderAppSafety },
+  { id: 'sysext', icon: '🧬', title: 'System Extensions', sub: 'Kernel & system extensions (deep access)',
+    command: 'system_extensions', run: 8, weight: () => 0, render: renderSysext },
+  { id: 'integrity', icon: '🧪', title: 'Browser & Certificates', sub: 'Search hijack & rogue root certificates',
+    command: 'integrity_audit', run: 9, weight: checklistWeight(2), render: (a) => renderChecklist('integrity', a, false) },
+  { id: 'permissions', icon: '🔒', title: 'App Permissions', sub: 'What apps were actually granted',
+    fetch: fetchPermissions, run: 10, weight: () => 0, render: renderPermissions },
+  { id: 'network', icon: '🌐', title: 'Network', sub: `What's listening on your ${DEVICE_NAME}`,
+    command: 'network_listeners', run: 11, weight: (a) => countOf(a, (x) => x.risky === true), render: renderNetwork },
+  { id: 'extensions', icon: '🧩', title: 'Browser Extensions', sub: 'Risk-scored browser extensions',
+    command: 'browser_extensions', run: 12,
+    weight: (a) => 3 * countOf(a, (x) => x.flagged === true) + countOf(a, (x) => x.flagged !== true && x.risk === 'high'),
+    render: renderExtensions },
+  { id: 'downloads', icon: '📥', title: 'Recent Downloads', sub: 'Downloaded apps & files, with origin',
+    command: 'recent_downloads', run: 13, weight: () => 0, render: renderDownloads },
+  { id: 'backup', icon: '🗄️', title: 'Time Machine', sub: 'Backup status (ransomware resilience)',
+    command: 'timemachine_audit', run: 14, weight: checklistWeight(1), render: (a) => renderChecklist('backup', a, false) },
+  { id: 'privacy', icon: '🧽', title: 'Privacy', sub: 'Browser caches & traces',
+    command: 'scan_privacy', run: 15, weight: () => 0, render: renderProtPrivacy },
+].map(Object.freeze));
+
+const RUN_ORDER = Object.freeze([...PROT_MODULES].sort((a, b) => a.run - b.run));
+
+const CARD_BADGES = '#prot-modules .prot-card .prot-badge';
+const BADGE_KINDS = ['scanning', 'good', 'warn', 'bad', 'neutral'];
+
+let protRunning = false;
+let protPrivacyResult = null;
+
+// ---------------------------------------------------------------------------
+// Card pieces shared by the renderers.
+
+const muted = (text) => `<div class="prot-muted">${escapeHtml(text)}</div>`;
+const emptyLine = (text) => `<div class="prot-empty">${escapeHtml(text)}</div>`;
+const pill = (kind, text) => `<span class="prot-pill ${kind}">${escapeHtml(text)}</span>`;
+
+function cardBody(id) {
+  return $(`prot-${id}-body`);
+}
+
+/** Sets a card's badge text and kind ('' for the idle look). */
+function setProtBadge(id, text, kind) {
+  const badge = $(`prot-${id}-badge`);
+  if (!badge) return;
+  badge.textContent = String(text ?? '');
+  badge.classList.remove(...BADGE_KINDS);
+  if (BADGE_KINDS.includes(kind)) badge.classList.add(kind);
+}
+
+/** Shows a failed card: badge "error", the error's text as its body. */
+function protError(id, error) {
+  setProtBadge(id, 'error', 'bad');
+  const body = cardBody(id);
+  if (body) body.innerHTML = muted(messageOf(error));
+}
+
+/** Starts a command whose outcome the page neither waits for nor reports. */
+function fireAndForget(cmd, args) {
+  try {
+    invoke(cmd, args).catch(() => {});
+  } catch { /* nothing to report */ }
+}
+
+const revealButton = (path) => `<button type="button" class="btn btn-small prot-reveal" data-path="${esc(path)}">Reveal</button>`;
+
+/** Wires the Reveal buttons of a card body: each reveals the path its row was drawn from. */
+function wireReveal(body, paths) {
+  body.querySelectorAll('.prot-reveal').forEach((b, i) => {
+    b.addEventListener('click', () => fireAndForget('reveal_path', { path: paths[i] }));
+  });
+}
+
+// Buttons with an action in flight: a second press does nothing.
+const busyButtons = new WeakSet();
+
+/** Runs work for a button unless it is already running for it. */
+async function once(button, work) {
+  if (!button || busyButtons.has(button)) return;
+  busyButtons.add(button);
+  try {
+    await work();
+  } finally {
+    busyButtons.delete(button);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The frame.
+
+function switchRow(id, title, note) {
+  return '<div class="prot-switch-row">' +
+    `<div class="prot-switch-text"><b>${escapeHtml(title)}</b>${muted(note)}</div>` +
+    `<input type="checkbox" class="switch" id="${id}" aria-label="${escapeHtml(title)}">` +
+    '</div>';
+}
+
+function blockHead(icon, title, inner = '') {
+  return `<div class="prot-block-head"><span class="prot-ic">${icon}</span>` +
+    `<div class="prot-block-title"><b>${escapeHtml(title)}</b>${inner}</div></div>`;
+}
+
+function blocksHtml() {
+  const proactive = '<div class="prot-block" id="prot-proactive">' +
+    blockHead('🔔', 'Proactive protection',
+      muted('Get alerted to new startup items — the live watch runs while Keelbrix is open, the weekly check even when it\'s closed. 100% local.')) +
+    switchRow('prot-watch', 'Watch for new startup items',
+      'Notifies you the moment something adds itself to startup (while Keelbrix is open).') +
+    switchRow('prot-weekly', 'Weekly background check',
+      'Installs a weekly launchd check that alerts you to new startup items — even when the app is closed.') +
+    '</div>';
+  const adblock = '<div class="prot-block" id="prot-adblock">' +
+    '<div class="prot-switch-row">' +
+    blockHead('🛑', 'Ad & tracker blocker',
+      '<div class="prot-muted" id="adblock-sub">Block ads, trackers &amp; telemetry across every browser and app — system-wide, no extension needed.</div>') +
+    '<input type="checkbox" class="switch" id="adblock-toggle" aria-label="Ad &amp; tracker blocker">' +
+    '</div></div>';
+  const malware = '<div class="prot-block" id="prot-malware">' +
+    '<div class="prot-block-row">' +
+    blockHead('🦠', 'Malware scan', '<div class="prot-muted" id="malware-note">Checking engine…</div>') +
+    '<span class="prot-badge" id="malware-badge">—</span>' +
+    '</div>' +
+    '<div class="prot-actions" id="malware-actions"></div>' +
+    '<div class="prot-malware-results" id="malware-results"></div>' +
+    '</div>';
+  return `<div class="prot-blocks">${proactive}${adblock}${malware}</div>`;
+}
+
+function cardHtml(m) {
+  return `<div class="prot-card" id="prot-${m.id}">` +
+    '<div class="prot-card-head">' +
+      `<span class="prot-ic">${m.icon}</span>` +
+      `<div class="prot-card-title"><b>${escapeHtml(m.title)}</b><div class="prot-muted">${escapeHtml(m.sub)}</div></div>` +
+      `<span class="prot-badge" id="prot-${m.id}-badge">—</span>` +
+    '</div>' +
+    `<div class="prot-card-body" id="prot-${m.id}-body">${muted('Run a scan to check this.')}</div>` +
+    '</div>';
+}
+
+/** Builds the blocks and the sixteen cards, once per page life. */
+function renderProtectionShell() {
+  const container = $('prot-modules');
+  if (!container || container.childElementCount > 0) return;
+  container.innerHTML = blocksHtml() +
+    `<div class="prot-cards">${PROT_MODULES.map(cardHtml).join('')}</div>`;
+  wireProactive();
+}
+
+// ---------------------------------------------------------------------------
+// The scan.
+
+function setScoreCard(num, level, title, sub) {
+  $('prot-score-num').textContent = num;
+  $('prot-score').dataset.level = level;
+  $('prot-score-title').textContent = title;
+  $('prot-score-sub').textContent = sub;
+}
+
+/** The card's answer; the permissions card falls back to the declared permissions. */
+function fetchModule(m) {
+  return m.fetch ? m.fetch() : invoke(m.command, {});
+}
+
+async function runProtection() {
+  if (protRunning) return;
+  protRunning = true;
+  const run = $('prot-run');
+  try {
+    renderProtectionShell();
+    $('prot-summary').hidden = false;
+    if (run) {
+      run.disabled = true;
+      run.textContent = 'Scanning…';
+    }
+    for (const m of PROT_MODULES) {
+      setProtBadge(m.id, '…', 'scanning');
+      const body = cardBody(m.id);
+      if (body) body.innerHTML = muted('Checking…');
+    }
+    setScoreCard('…', '', `Scanning your ${DEVICE_NAME}…`, 'Running all protection checks locally.');
+    startStageProgress(CARD_BADGES, $('prot-score-title'), 'Scanning');
+
+    let issues = 0;
+    for (const m of RUN_ORDER) {
+      let answer;
+      try {
+        answer = await fetchModule(m);
+      } catch (e) {
+        protError(m.id, e);
+        continue;
+      }
+      // The sum comes first: a card whose drawing fails still counts.
+      try { issues += m.weight(answer); } catch { /* a malformed answer counts nothing */ }
+      try {
+        m.render(answer);
+      } catch (e) {
+        protError(m.id, e);
+      }
+    }
+    stopStageProgress();
+
+    const score = Math.max(0, 100 - 6 * issues);
+    const level = score >= 85 ? 'good' : score >= 60 ? 'warn' : 'bad';
+    if (issues === 0) {
+      setScoreCard(String(score), level, `Your ${DEVICE_NAME} looks protected`,
+        'No threats found and your security settings look good.');
+    } else {
+      setScoreCard(String(score), level, `${issues} item(s) need your attention`,
+        'Review the cards below — nothing was changed automatically.');
+    }
+  } finally {
+    stopStageProgress();
+    if (run) {
+      run.disabled = false;
+      run.textContent = 'Re-scan';
+    }
+    protRunning = false;
+    ensureExportButton();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The checklist card of the SecurityItem audits.
+
+function checkRow(item, action = '') {
+  const ok = item.ok === true;
+  const tone = ok ? 'ok' : 'bad';
+  return '<div class="prot-row">' +
+    `<span class="prot-mark ${tone}">${ok ? '✓' : '!'}</span>` +
+    `<div class="prot-main"><b>${esc(item.label)}</b><div class="prot-detail">${esc(item.detail)}</div></div>` +
+    `<span class="prot-status ${tone}">${esc(item.status)}</span>` +
+    action +
+    '</div>';
+}
+
+const settingsButton = (key) =>
+  `<button type="button" class="btn btn-small prot-settings" data-pane="${esc(key)}">Open Settings</button>`;
+
+/** Open Settings buttons open the pane of their line's key. */
+function wireSettingsButtons(body, keys) {
+  body.querySelectorAll('.prot-settings').forEach((b, i) => {
+    b.addEventListener('click', () => fireAndForget('open_security_settings', { pane: keys[i] }));
+  });
+}
+
+function renderChecklist(id, items, withFix) {
+  const list = asList(items).filter((x) => x && typeof x === 'object');
+  const issues = list.filter(notOk).length;
+  if (issues > 0) setProtBadge(id, `${issues} to review`, 'warn');
+  else setProtBadge(id, 'All good', 'good');
+  const body = cardBody(id);
+  if (!body) return;
+  if (!list.length) {
+    body.innerHTML = emptyLine('✓ Nothing to review here.');
+    return;
+  }
+  const panes = [];
+  body.innerHTML = list.map((item) => {
+    if (!withFix || item.ok !== false) return checkRow(item);
+    panes.push(str(item.key));
+    return checkRow(item, settingsButton(item.key));
+  }).join('');
+  wireSettingsButtons(body, panes);
+}
+
+// ---------------------------------------------------------------------------
+// The privacy card: browser caches, deleted for good when ticked.
+
+function renderProtPrivacy(result) {
+  protPrivacyResult = result;
+  const cats = asList(result && result.categories).filter((c) => c && typeof c === 'object');
+  const total = cats.reduce((s, c) => s + (Number(c.size) || 0), 0);
+  if (total > 0) setProtBadge('privacy', formatBytes(total), 'warn');
+  else setProtBadge('privacy', 'Clean', 'good');
+  const body = cardBody('privacy');
+  if (!body) return;
+  const listed = cats.filter((c) => (Number(c.count) || 0) > 0);
+  if (!listed.length) {
+    body.innerHTML = emptyLine('✓ No browser traces to clear.');
+    return;
+  }
+  body.innerHTML = listed.map((c) => '<label class="prot-row prot-check-row">' +
+    `<input type="checkbox" class="prot-priv-chk" data-key="${esc(c.key)}" checked>` +
+    `<div class="prot-main"><b>${esc(c.label)}</b><div class="prot-detail">${formatNumber(c.count)} location(s)</div></div>` +
+    `<span class="prot-size">${formatBytes(c.size)}</span>` +
+    '</label>').join('') +
+    `<div class="prot-why">${whyHtml(WHY.privacy)}</div>` +
+    '<div class="prot-actions"><button type="button" class="btn primary prot-priv-clean">Clean selected</button></div>';
+  wireWhyToggles(body);
+  const clean = body.querySelector('.prot-priv-clean');
+  clean.addEventListener('click', () => once(clean, () => cleanProtPrivacy(clean)));
+}
+
+async function cleanProtPrivacy(button) {
+  if (!protPrivacyResult) return;
+  const keys = new Set([...document.querySelectorAll('#prot-privacy-body .prot-priv-chk')]
+    .filter((b) => b.checked).map((b) => b.dataset.key));
+  const paths = asList(protPrivacyResult.categories)
+    .filter((c) => c && typeof c === 'object' && keys.has(str(c.key)))
+    .flatMap((c) => asList(c.files).map((f) => str(f && f.path)))
+    .filter((p) => p !== '');
+  if (!paths.length) return;
+  const question = `Permanently clear ${paths.length} browser trace location(s)?\n\n` +
+    'Removed for good (not just moved to Trash — that would leave the traces recoverable). ' +
+    'Your browsers rebuild these caches automatically.';
+  if (!(await confirmAction(question))) return;
+  button.disabled = true;
+  button.textContent = 'Clearing…';
+  try {
+    const answer = asList(await invoke('delete_paths', { paths }));
+    const removed = Number(answer[0]) || 0;
+    const freed = Number(answer[1]) || 0;
+    recordFreed(freed);
+    toast(`Cleared ${removed} location(s) · freed ${formatBytes(freed)}.`, 'success');
+    renderProtPrivacy(await invoke('scan_privacy', {}));
+  } catch (e) {
+    toast(messageOf(e), 'error');
+    button.disabled = false;
+    button.textContent = 'Clean selected';
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The proactive switches. Each is disabled while its call is out, so a second
+// flip cannot start a second call.
+
+async function onWatchChange(e) {
+  const sw = e.currentTarget;
+  const on = sw.checked;
+  sw.disabled = true;
+  try {
+    await invoke('set_realtime_monitor', { enabled: on });
+    try { storageSet(WATCH_KEY, on ? '1' : '0'); } catch { /* the switch still took effect */ }
+    toast(on ? 'Watching for new startup items.' : 'Startup watch turned off.', 'success');
+  } catch (err) {
+    // The switch keeps its new position, as does the stored value.
+    toast(messageOf(err), 'error');
+  } finally {
+    sw.disabled = false;
+  }
+}
+
+async function onWeeklyChange(e) {
+  const sw = e.currentTarget;
+  const on = sw.checked;
+  sw.disabled = true;
+  try {
+    await invoke(on ? 'enable_weekly_check' : 'disable_weekly_check', {});
+    toast(on ? 'Weekly background check scheduled.' : 'Weekly check removed.', 'success');
+  } catch (err) {
+    toast(messageOf(err), 'error');
+    sw.checked = !on;
+  } finally {
+    sw.disabled = false;
+  }
+}
+
+async function readSwitch(id, cmd) {
+  const sw = $(id);
+  if (!sw) return;
+  try {
+    sw.checked = (await invoke(cmd, {})) === true;
+  } catch {
+    sw.checked = false;
+  }
+}
+
+async function wireProactive() {
+  $('prot-watch')?.addEventListener('change', onWatchChange);
+  $('prot-weekly')?.addEventListener('change', onWeeklyChange);
+  // The two blocks set themselves up on their own; nothing waits for them.
+  initAdblock();
+  initMalware();
+  await readSwitch('prot-watch', 'realtime_monitor_status');
+  await readSwitch('prot-weekly', 'weekly_check_status');
+}
+
+registerView('protection', {
+  enter: renderProtectionShell,
+  api: { renderProtectionShell, renderProtPrivacy, runProtection },
+});
+onBoot('wire', () => {
+  const run = $('prot-run');
+  run?.addEventListener('click', () => { runProtection(); });
+});

@@ -1,0 +1,76 @@
+// The security report: the Protection view exported as one self-contained
+// HTML page (score, title, every card's badge and visible text), written by
+// the back end to the Desktop (else the home folder) and opened there.
+//
+// The card texts are read back as text (innerText, which leaves out the
+// hidden "Why" texts) and escaped again: nothing of the page's markup is
+// carried into the report.
+
+const REPORT_STYLE = [
+  'body{font-family:-apple-system,BlinkMacSystemFont,"Segoe UI",Roboto,Helvetica,Arial,sans-serif;font-size:14px;',
+  'line-height:1.5;color:#1d2330;max-width:820px;margin:40px auto;padding:0 24px}',
+  'h1{font-size:26px}',
+  '.meta{color:#697;margin-bottom:24px}',
+  '.score{font-size:34px;font-weight:800;color:#2563eb}',
+  'section{border:1px solid #e6e9f0;border-radius:12px;padding:14px 16px;margin:12px 0}',
+  'h2{font-size:15px;display:flex;align-items:center;gap:8px;margin:0 0 8px}',
+  '.badge{font-size:11px;font-weight:700;color:#fff;background:#2563eb;border-radius:999px;padding:2px 9px}',
+  'pre{white-space:pre-wrap;font-family:ui-monospace,SFMono-Regular,Menlo,Consolas,monospace;font-size:13px;',
+  'line-height:1.5;color:#374;margin:0}',
+  '@media print{body{margin:0}}',
+].join('');
+
+/** The visible text of an element, trimmed, runs of line breaks as one. */
+function visibleText(el) {
+  if (!el) return '';
+  return String(el.innerText ?? '').trim().replace(/(\r?\n){2,}/g, '\n');
+}
+
+function buildReportHtml() {
+  const score = visibleText($('prot-score-num')) || '—';
+  const title = visibleText($('prot-score-title')) || 'Protection report';
+  const when = new Date().toLocaleString();
+  const sections = PROT_MODULES.map((m) => '<section>' +
+    `<h2>${escapeHtml(`${m.icon} ${m.title}`)} <span class="badge">${escapeHtml(visibleText($(`prot-${m.id}-badge`)))}</span></h2>` +
+    `<pre>${escapeHtml(visibleText(cardBody(m.id)))}</pre>` +
+    '</section>').join('\n');
+  return '<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8">' +
+    '<title>Keelbrix Security Report</title>' +
+    `<style>${REPORT_STYLE}</style></head><body>\n` +
+    '<h1>Keelbrix — Security &amp; Privacy Report</h1>\n' +
+    `<p class="meta">Generated ${escapeHtml(when)} · 100% on-device · Protection score ` +
+    `<span class="score">${escapeHtml(score)}</span>/100 — ${escapeHtml(title)}</p>\n` +
+    `${sections}\n` +
+    '<p class="meta">Tip: use your browser\'s Print → “Save as PDF” to keep a PDF copy.</p>\n' +
+    '</body></html>\n';
+}
+
+/** The name of the folder holding the saved file. */
+function parentName(path) {
+  const parts = String(path ?? '').split('/').filter((p) => p !== '');
+  return parts.length >= 2 ? parts[parts.length - 2] : '';
+}
+
+async function exportReport() {
+  try {
+    const saved = await invoke('save_security_report', { html: buildReportHtml() });
+    toast(parentName(saved) === 'Desktop'
+      ? 'Report saved to Desktop — opening it now.'
+      : 'Report saved to your home folder — opening it now.', 'success');
+  } catch (e) {
+    toast(messageOf(e), 'error');
+  }
+}
+
+/** Adds the "Export report" button to the score card, once. */
+function ensureExportButton() {
+  const summary = $('prot-summary');
+  if (!summary || $('prot-export')) return;
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.className = 'btn prot-export';
+  button.id = 'prot-export';
+  button.textContent = 'Export report';
+  button.addEventListener('click', () => once(button, exportReport));
+  summary.appendChild(button);
+}
