@@ -3,6 +3,7 @@
 #include "cleaning/commands.h"
 #include "commands/progress.h"
 #include "finders/commands.h"
+#include "performance/commands.h"
 #include "protection/commands.h"
 #include "shell/commands.h"
 #include "system_items/commands.h"
@@ -16,6 +17,7 @@ void register_all_commands(Table& t) {
   register_finders_commands(t);
   register_protection_commands(t);
   register_system_items_commands(t);
+  register_performance_commands(t);
 }
 
 Table build_command_table() {

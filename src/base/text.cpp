@@ -116,14 +116,22 @@ bool cmp_lowercase(std::string_view a, std::string_view b) {
   return lower_utf8(a) < lower_utf8(b);
 }
 
-std::optional<std::uint32_t> parse_u32_plus(std::string_view s) {
+namespace {
+
+template <class T>
+std::optional<T> parse_unsigned_plus(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
   if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::nullopt;
-  std::uint32_t v = 0;
+  T v = 0;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
   return v;
 }
+
+}  // namespace
+
+std::optional<std::uint32_t> parse_u32_plus(std::string_view s) { return parse_unsigned_plus<std::uint32_t>(s); }
+std::optional<std::uint64_t> parse_u64_plus(std::string_view s) { return parse_unsigned_plus<std::uint64_t>(s); }
 
 }  // namespace kb

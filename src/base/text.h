@@ -68,5 +68,7 @@ bool cmp_lowercase(std::string_view a, std::string_view b);
 // optional "+": "+12" is 12; "", "+", "-1", " 1", "1x" and values above
 // 4294967295 are none.
 std::optional<std::uint32_t> parse_u32_plus(std::string_view s);
+// The same for unsigned 64-bit numbers (none above 18446744073709551615).
+std::optional<std::uint64_t> parse_u64_plus(std::string_view s);
 
 }  // namespace kb

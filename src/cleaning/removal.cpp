@@ -366,6 +366,24 @@ int rename_noreplace(const std::string& from, const std::string& to) {
   return rename_noreplace_at(AT_FDCWD, from, AT_FDCWD, to);
 }
 
+std::optional<Skip> remove_judged_entry(const std::string& parent, const std::string& name,
+                                        const struct stat& judged, std::uint64_t& bytes) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return Skip::changed;
+  Fd dir = open_dir_nofollow(parent);
+  if (!dir.ok()) return Skip::changed;
+  struct stat st;
+  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Skip::changed;
+  if (!same_entry(st, judged) || S_ISLNK(st.st_mode) != S_ISLNK(judged.st_mode) || st.st_uid != ::getuid())
+    return Skip::changed;
+  if (S_ISDIR(st.st_mode)) {
+    if (!remove_tree_at(dir.get(), name, st, bytes)) return Skip::failed;
+    return std::nullopt;
+  }
+  if (::unlinkat(dir.get(), name.c_str(), 0) != 0) return Skip::failed;
+  if (S_ISREG(st.st_mode)) bytes += static_cast<std::uint64_t>(st.st_size);
+  return std::nullopt;
+}
+
 std::expected<std::string, std::string> move_path_to_trash(const std::string& path) {
   auto home = home_dir();
   if (!home) return std::unexpected(std::string("HOME ausente"));

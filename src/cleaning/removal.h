@@ -33,6 +33,8 @@
 // records is measured whole, whatever stop request is raised.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -97,6 +99,17 @@ std::expected<std::uint64_t, std::string> move_to_trash_core(const std::vector<s
 // following links. The item's new full path, or "HOME ausente", "sem nome",
 // kMoveChanged or the system error. Writes no journal entry.
 std::expected<std::string, std::string> move_path_to_trash(const std::string& path);
+
+// Removes the entry called name in the folder at parent (an absolute
+// canonical path, reached from "/" without following links) when it is still
+// the entry judged (same device and inode, same owner, not turned into or
+// out of a link): a folder with everything below it, a symbolic link as the
+// link itself (what it points to is never touched), anything else as a file.
+// Adds to bytes the lengths of the regular files removed, also when a folder
+// could only be removed in part. Nothing when the entry is gone completely;
+// Skip::changed when it is not the one judged; Skip::failed otherwise.
+std::optional<Skip> remove_judged_entry(const std::string& parent, const std::string& name,
+                                        const struct stat& judged, std::uint64_t& bytes);
 
 // The item found at the path on the way down is not the one that was judged
 // (it was swapped meanwhile).

@@ -35,10 +35,6 @@ std::vector<std::string> list_names(const std::string& dir) {
   return out;
 }
 
-bool all_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // The walk of ~/.Trash used when Finder cannot be asked: direct children of
 // every kind (hidden ones too) and the bytes of every regular file below.
 TrashInfo walk_trash(const std::string& dir) {
@@ -70,14 +66,7 @@ std::optional<std::string> trash_dir() {
   return join_path(*home, ".Trash");
 }
 
-std::optional<std::uint64_t> parse_finder_count(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (!all_digits(text)) return std::nullopt;
-  std::uint64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return v;
-}
+std::optional<std::uint64_t> parse_finder_count(std::string_view text) { return parse_u64_plus(text); }
 
 std::optional<std::uint64_t> parse_finder_size(std::string_view text) {
   if (auto whole = parse_finder_count(text)) return whole;

@@ -1,5 +1,6 @@
 #include "shell/path_checks.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/sys.h"
@@ -33,6 +34,12 @@ bool path_within(std::string_view path, std::string_view dir) {
   for (std::size_t i = 0; i < d.size(); ++i)
     if (p[i] != d[i]) return false;
   return true;
+}
+
+bool path_less(std::string_view a, std::string_view b) {
+  auto x = components(a);
+  auto y = components(b);
+  return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
 }
 
 bool paths_overlap(std::string_view a, std::string_view b) { return path_within(a, b) || path_within(b, a); }

@@ -21,6 +21,14 @@ bool path_within(std::string_view path, std::string_view dir);
 // touch the other.
 bool paths_overlap(std::string_view a, std::string_view b);
 
+// The order of paths by their components, each compared as bytes: "/a/b"
+// sorts before "/a/b/c" and "/a/b c" after "/a/b/c", and "/a//b" equals
+// "/a/b". For sorted lists and sets of paths free of repeats.
+bool path_less(std::string_view a, std::string_view b);
+struct PathLess {
+  bool operator()(std::string_view a, std::string_view b) const { return path_less(a, b); }
+};
+
 // The canonical form of a path (sys::canonical_path), or the path unchanged
 // when that cannot be computed (for instance nothing exists there).
 std::string canonical_or_same(const std::string& path);

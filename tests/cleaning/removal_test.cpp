@@ -420,5 +420,46 @@ TEST(MovePathToTrash, Errors) {
   EXPECT_EQ(move_path_to_trash("/a/b").error(), "HOME ausente");
 }
 
+struct stat lstat_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st;
+}
+
+// One judged entry at a time: a link goes as a link, a folder with its
+// content, and an entry swapped after it was judged stays.
+TEST(RemoveJudgedEntry, RemovesWhatWasJudgedAndNothingElse) {
+  TempHome home;
+  TempDir outside("outside");
+  const fs::path caches = home.dir("Library/Caches");
+  const std::string parent = fs::canonical(caches).string();
+  auto target = write_file(outside.path() / "kept/data", "12345");
+  fs::create_symlink(outside.path() / "kept", caches / "ln");
+  home.file("Library/Caches/app/a", "123");
+  home.file("Library/Caches/app/sub/b", "12");
+  home.file("Library/Caches/swapped/a", "1");
+
+  std::uint64_t bytes = 0;
+  EXPECT_EQ(remove_judged_entry(parent, "ln", lstat_of(caches / "ln"), bytes), std::nullopt);
+  EXPECT_TRUE(gone(caches / "ln"));
+  EXPECT_EQ(read_file(target), "12345");
+  EXPECT_EQ(bytes, 0u);
+
+  EXPECT_EQ(remove_judged_entry(parent, "app", lstat_of(caches / "app"), bytes), std::nullopt);
+  EXPECT_TRUE(gone(caches / "app"));
+  EXPECT_EQ(bytes, 5u);
+
+  // Judged, then replaced by another folder of the same name.
+  const struct stat judged = lstat_of(caches / "swapped");
+  fs::rename(caches / "swapped", outside.path() / "moved-away");
+  home.file("Library/Caches/swapped/new", "1");
+  EXPECT_EQ(remove_judged_entry(parent, "swapped", judged, bytes), Skip::changed);
+  EXPECT_TRUE(fs::exists(caches / "swapped/new"));
+  // A name that is not one entry of the folder.
+  EXPECT_EQ(remove_judged_entry(parent, "../Caches", lstat_of(caches), bytes), Skip::changed);
+  EXPECT_EQ(remove_judged_entry(parent, "..", lstat_of(caches), bytes), Skip::changed);
+  EXPECT_TRUE(fs::is_directory(caches));
+}
+
 }  // namespace
 }  // namespace kb

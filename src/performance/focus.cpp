@@ -1,0 +1,48 @@
+#include "performance/focus.h"
+
+#include <algorithm>
+#include <string>
+
+#include "performance/processes.h"
+#include "shell/process.h"
+
+namespace kb {
+
+namespace {
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+           return lower(x) == lower(y);
+         });
+}
+
+bool excluded(std::string_view name) {
+  return std::any_of(kFocusExcluded.begin(), kFocusExcluded.end(),
+                     [&](std::string_view e) { return ascii_iequal(name, e); });
+}
+
+}  // namespace
+
+FocusState focus_from(SystemMonitor snapshot) {
+  FocusState f{snapshot.cpu, snapshot.mem_used, snapshot.mem_total, {}};
+  for (auto& g : snapshot.procs)
+    if (!g.icon.empty() && !excluded(g.name)) f.apps.push_back(std::move(g));
+  std::stable_sort(f.apps.begin(), f.apps.end(), [](const ProcGroup& a, const ProcGroup& b) { return a.mem > b.mem; });
+  if (f.apps.size() > kFocusMaxApps) f.apps.resize(kFocusMaxApps);
+  return f;
+}
+
+FocusState focus_state_impl() { return focus_from(system_monitor_impl()); }
+
+std::uint32_t focus_quit(const std::vector<std::uint32_t>& pids) {
+  std::uint32_t ended = 0;
+  for (std::uint32_t pid : pids) {
+    if (!signalable_pid(pid)) continue;
+    auto r = run_program("kill", {std::to_string(pid)});
+    if (r && r->success()) ++ended;
+  }
+  return ended;
+}
+
+}  // namespace kb

@@ -1,0 +1,36 @@
+// Focus mode: the heavy applications the user might quit to free memory, and
+// asking the chosen processes to end.
+//
+//   FocusState f = focus_state_impl();   the snapshot's apps with an icon,
+//                                        not on the exclusion list, largest
+//                                        memory first (stable), at most 30
+//   std::uint32_t n = focus_quit(pids);  `kill <pid>` (the default signal)
+//                                        for each; the runs that exit with 0
+//
+// Neither fails. The ids that force_quit never signals (signalable_pid) are
+// skipped here too and count as not ended.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "performance/records.h"
+
+namespace kb {
+
+// Never offered, compared ignoring ASCII case.
+inline constexpr std::array<std::string_view, 10> kFocusExcluded = {
+    "Finder",       "Dock",    "SystemUIServer",     "WindowServer", "loginwindow",
+    "ControlCenter", "NotificationCenter", "Spotlight", "Keelbrix",   "coreaudiod"};
+
+inline constexpr std::size_t kFocusMaxApps = 30;
+
+// The focus list of a snapshot.
+FocusState focus_from(SystemMonitor snapshot);
+FocusState focus_state_impl();
+
+std::uint32_t focus_quit(const std::vector<std::uint32_t>& pids);
+
+}  // namespace kb

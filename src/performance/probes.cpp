@@ -1,0 +1,112 @@
+#include "performance/probes.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "base/saturating.h"
+#include "base/text.h"
+#include "base/time.h"
+#include "shell/process.h"
+
+namespace kb {
+
+namespace {
+
+std::string sysctl(std::string_view key) { return cmd_out("sysctl", {"-n", std::string(key)}); }
+
+// Bytes from a count of mebibytes: truncated, negative gives 0, past the
+// range the largest value.
+std::uint64_t mebibytes_to_bytes(double mb) {
+  const double b = mb * 1024.0 * 1024.0;
+  if (!(b > 0)) return 0;
+  if (b >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(b);
+}
+
+}  // namespace
+
+std::uint64_t vm_stat_pages(std::string_view text, std::string_view label) {
+  std::uint64_t pages = 0;
+  bool found = false;
+  for_each_line(text, [&](std::string_view line) {
+    if (found || line.find(label) == std::string_view::npos) return;
+    found = true;
+    std::string digits;
+    for (char c : line)
+      if (c >= '0' && c <= '9') digits += c;
+    pages = parse_u64_plus(digits).value_or(0);
+  });
+  return pages;
+}
+
+std::uint64_t parse_swap_used(std::string_view text) {
+  constexpr std::string_view kUsed = "used =";
+  const auto at = text.find(kUsed);
+  if (at == std::string_view::npos) return 0;
+  std::string_view rest = text.substr(at + kUsed.size());
+  if (auto next = rest.find(kUsed); next != std::string_view::npos) rest = rest.substr(0, next);
+  rest = trim_white_space(rest);
+  if (auto m = rest.find('M'); m != std::string_view::npos) rest = rest.substr(0, m);
+  rest = trim_white_space(rest);
+  // A decimal number with an optional sign and fraction, nothing else.
+  if (rest.starts_with('+')) rest.remove_prefix(1);
+  double mb = 0;
+  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), mb);
+  if (rest.empty() || ec != std::errc{} || end != rest.data() + rest.size()) return 0;
+  return mebibytes_to_bytes(mb);
+}
+
+std::string_view memory_pressure(std::uint64_t free, std::uint64_t total, std::uint64_t swap_used) {
+  const double ratio = total == 0 ? 1.0 : static_cast<double>(free) / static_cast<double>(total);
+  const std::uint64_t swap_mb = swap_used / (1024 * 1024);
+  if (ratio < 0.08 || swap_mb > 2048) return "High";
+  if (ratio >= 0.2 && swap_mb <= 512) return "Normal";
+  return "Elevated";
+}
+
+MemInfo meminfo_from(std::string_view memsize, std::string_view pagesize, std::string_view vm_stat,
+                     std::string_view swapusage) {
+  MemInfo m{};
+  m.total = parse_u64_plus(trim_white_space(memsize)).value_or(0);
+  const std::uint64_t page = parse_u64_plus(trim_white_space(pagesize)).value_or(kDefaultPageSize);
+  std::uint64_t pages = 0;
+  for (auto label : {"Pages free", "Pages inactive", "Pages speculative"})
+    pages = sat_add(pages, vm_stat_pages(vm_stat, label));
+  m.free = sat_mul(page, pages);
+  m.used = m.free > m.total ? 0 : m.total - m.free;
+  m.swap_used = parse_swap_used(swapusage);
+  m.pressure = std::string(memory_pressure(m.free, m.total, m.swap_used));
+  m.ok = m.pressure == "Normal";
+  return m;
+}
+
+MemInfo meminfo_impl() {
+  const std::string memsize = sysctl("hw.memsize");
+  const std::string pagesize = sysctl("hw.pagesize");
+  const std::string vm = cmd_out("vm_stat", {});
+  const std::string swap = sysctl("vm.swapusage");
+  return meminfo_from(memsize, pagesize, vm, swap);
+}
+
+std::uint64_t parse_boot_time(std::string_view text) {
+  constexpr std::string_view kSec = "sec =";
+  const auto at = text.find(kSec);
+  if (at == std::string_view::npos) return 0;
+  std::string_view rest = text.substr(at + kSec.size());
+  if (auto next = rest.find(kSec); next != std::string_view::npos) rest = rest.substr(0, next);
+  rest = trim_white_space(rest);
+  std::size_t n = 0;
+  while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') ++n;
+  return parse_u64_plus(rest.substr(0, n)).value_or(0);
+}
+
+UptimeInfo uptime_from(std::uint64_t boot, std::uint64_t now) {
+  const std::uint64_t up = now > boot ? now - boot : 0;
+  return UptimeInfo{up / 86400, up % 86400 / 3600, up < 604800};
+}
+
+UptimeInfo uptime_impl() { return uptime_from(parse_boot_time(sysctl("kern.boottime")), unix_seconds()); }
+
+}  // namespace kb

@@ -1,0 +1,209 @@
+#include "performance/processes.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include "base/paths.h"
+#include "base/saturating.h"
+#include "base/text.h"
+#include "shell/process.h"
+#include "system_items/apps.h"
+
+namespace kb {
+
+namespace {
+
+// A float as the tools print it ("88.3", "+1.5"); none for anything else.
+// A text that reads as not-a-number counts as none.
+std::optional<double> parse_number(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  double v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc{} || end != s.data() + s.size() || std::isnan(v)) return std::nullopt;
+  return v;
+}
+
+std::optional<float> parse_float(std::string_view s) {
+  auto v = parse_number(s);
+  if (!v) return std::nullopt;
+  return static_cast<float>(*v);
+}
+
+std::uint64_t to_bytes(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(v);
+}
+
+std::string join_words(const std::vector<std::string_view>& words, std::size_t from) {
+  std::string out;
+  for (std::size_t i = from; i < words.size(); ++i) {
+    if (i > from) out += ' ';
+    out += words[i];
+  }
+  return out;
+}
+
+// The outermost bundle a command path runs from: the first partial path,
+// component by component from the start, whose extension is exactly "app".
+std::optional<std::string> outermost_bundle(std::string_view command) {
+  std::string partial;
+  std::size_t i = 0;
+  if (command.starts_with('/')) partial = "/";
+  while (i < command.size()) {
+    std::size_t j = command.find('/', i);
+    if (j == std::string_view::npos) j = command.size();
+    const std::string_view c = command.substr(i, j - i);
+    i = j + 1;
+    if (c.empty() || c == ".") continue;
+    partial = join_path(partial, c);
+    if (extension(c) == "app") return partial;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool signalable_pid(std::uint32_t pid) {
+  return pid != 0 && pid <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) &&
+         pid != static_cast<std::uint32_t>(::getpid());
+}
+
+TopFigures parse_top(std::string_view text) {
+  TopFigures t;
+  for_each_line_crlf(text, [&](std::string_view line) {
+    if (line.find("CPU usage") != std::string_view::npos) {
+      std::size_t i = 0;
+      while (i <= line.size()) {
+        std::size_t j = line.find(',', i);
+        if (j == std::string_view::npos) j = line.size();
+        std::string_view piece = line.substr(i, j - i);
+        i = j + 1;
+        if (piece.find("idle") == std::string_view::npos) continue;
+        piece = trim_white_space(piece);
+        piece = trim_white_space(piece.substr(0, piece.find('%')));
+        auto idle = parse_float(piece);
+        t.cpu = idle ? std::max(100.0f - *idle, 0.0f) : 100.0f;
+        break;
+      }
+    }
+    std::string_view trimmed = trim_white_space(line);
+    if (trimmed.starts_with("PhysMem:")) {
+      auto words = split_white_space(trimmed.substr(8));
+      if (words.empty()) return;
+      std::string_view w = words.front();
+      double factor = 1;
+      if (w.ends_with('M')) factor = 1048576;
+      else if (w.ends_with('K')) factor = 1024;
+      else if (w.ends_with('G')) factor = 1073741824;
+      if (factor != 1) w.remove_suffix(1);
+      auto n = parse_number(w);
+      t.mem_used = n ? to_bytes(*n * factor) : 0;
+    }
+  });
+  return t;
+}
+
+std::vector<ProcGroup> group_processes(std::string_view ps_text, std::vector<std::string>* bundle_paths) {
+  struct Group {
+    ProcGroup g;
+    std::string bundle;
+  };
+  std::vector<Group> groups;  // in first-seen order
+  std::unordered_map<std::string, std::size_t> index;
+  std::vector<std::string_view> words;
+  for_each_line_crlf(ps_text, [&](std::string_view line) {
+    words = split_white_space(line);
+    if (words.size() < 4) return;
+    const std::uint32_t pid = parse_u32_plus(words[0]).value_or(0);
+    const float cpu = parse_float(words[1]).value_or(0.0f);
+    const std::uint64_t mem = sat_mul(parse_u64_plus(words[2]).value_or(0), 1024);
+    const std::string command = join_words(words, 3);
+    std::string key, name, bundle;
+    if (auto b = outermost_bundle(command)) {
+      bundle = *b;
+      key = bundle;
+      name = std::string(file_stem(last_component(bundle).value_or("")));
+    } else {
+      const auto slash = command.rfind('/');
+      name = slash == std::string::npos ? command : command.substr(slash + 1);
+      key = "proc:" + name;
+    }
+    auto [it, fresh] = index.try_emplace(key, groups.size());
+    if (fresh) groups.push_back(Group{ProcGroup{name, "", 0.0f, 0, {}}, bundle});
+    ProcGroup& g = groups[it->second].g;
+    g.cpu += cpu;
+    g.mem = sat_add(g.mem, mem);
+    g.pids.push_back(pid);
+  });
+  std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.g.cpu > b.g.cpu; });
+  std::vector<ProcGroup> out;
+  out.reserve(groups.size());
+  if (bundle_paths) bundle_paths->clear();
+  for (auto& g : groups) {
+    if (bundle_paths) bundle_paths->push_back(std::move(g.bundle));
+    out.push_back(std::move(g.g));
+  }
+  return out;
+}
+
+SystemMonitor system_monitor_impl() {
+  const TopFigures top = parse_top(cmd_out("top", {"-l", "1", "-n", "0"}));
+  SystemMonitor s{top.cpu, top.mem_used, 0, {}};
+  s.mem_total = parse_u64_plus(trim_white_space(cmd_out("sysctl", {"-n", "hw.memsize"}))).value_or(0);
+  std::vector<std::string> bundles;
+  s.procs = group_processes(cmd_out("ps", {"-Ao", "pid=,pcpu=,rss=,comm="}), &bundles);
+  for (std::size_t i = 0; i < s.procs.size(); ++i)
+    if (!bundles[i].empty()) s.procs[i].icon = app_icon_b64(bundles[i]);
+  return s;
+}
+
+std::vector<Proc> parse_ps(std::string_view text, bool memory_mode) {
+  std::vector<Proc> rows;
+  bool header = true;
+  for_each_line_crlf(text, [&](std::string_view line) {
+    if (header) {
+      header = false;
+      return;
+    }
+    if (rows.size() >= 6) return;
+    auto words = split_white_space(line);
+    if (words.size() < 3) return;
+    // Only process rows: a usage text or a note in place of the table
+    // must not become rows.
+    if (!std::all_of(words[0].begin(), words[0].end(), [](char c) { return c >= '0' && c <= '9'; })) return;
+    std::string value;
+    if (memory_mode) {
+      value = std::to_string(parse_u64_plus(words[1]).value_or(0) / 1024) + " MB";
+    } else {
+      value = std::string(words[1]) + "%";
+    }
+    rows.push_back(Proc{join_words(words, 2), std::string(words[0]), std::move(value)});
+  });
+  return rows;
+}
+
+ProcReport top_processes_impl() {
+  ProcReport r;
+  r.cpu = parse_ps(cmd_out("ps", {"-Aceo", "pid,pcpu,comm", "-r"}), false);
+  r.mem = parse_ps(cmd_out("ps", {"-Aceo", "pid,rss,comm", "-m"}), true);
+  return r;
+}
+
+std::expected<void, std::string> force_quit(const std::vector<std::uint32_t>& pids) {
+  bool any = false;
+  for (std::uint32_t pid : pids) {
+    if (!signalable_pid(pid)) continue;
+    auto r = run_program("kill", {"-9", std::to_string(pid)});
+    if (r && r->success()) any = true;
+  }
+  if (!any) return std::unexpected(std::string(kCouldntQuit));
+  return {};
+}
+
+}  // namespace kb

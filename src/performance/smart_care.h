@@ -1,0 +1,47 @@
+// Smart Care's one-click run: deletes the user's rebuildable caches and logs
+// for good, then moves the duplicate copies the Smart Scan found in the
+// personal folders to the Trash, each move written to the undo journal.
+//
+//   auto r = smart_care_run_impl({"/Users/ana/Documents/copy of a.pdf"});
+//   // r->deleted, r->moved, r->failed, r->freed (bytes of the deletions)
+//
+// The cache set: every entry of ~/Library/Caches and ~/Library/Logs, the
+// browsers' cache folders that lie outside those two, the Electron cache
+// folders below Application Support, and the Caches and Logs folders of every
+// container and group container. The duplicate set: only regular files (not
+// links) strictly below ~/Desktop, Documents, Downloads, Movies, Music or
+// Pictures, whose real folder lies in the real form of that personal folder
+// and whose path holds no ".."; anything else is dropped and counted nowhere.
+// Both sets are free of repeats and taken in path order, component by
+// component.
+//
+// Each item is judged where it really lies: a cache item whose folder does
+// not resolve into ~/Library, an item owned by another user, one whose
+// removal would touch a protected folder, or one whose removal or move fails
+// counts as failed and is left. A symbolic link is removed as a link and
+// measures 0. A raised stop request ends the pass before its next item (and
+// so the next pass at once). When the protected-folders file cannot be used,
+// nothing is touched and its refusal is the answer.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "performance/records.h"
+
+namespace kb {
+
+inline constexpr std::string_view kNoHomeFolder = "Couldn't locate your home folder.";
+
+// The cache set, sorted and free of repeats (home as given).
+std::vector<std::string> smart_care_cache_paths(const std::string& home);
+
+// The accepted duplicate paths, sorted and free of repeats.
+std::vector<std::string> smart_care_duplicate_paths(const std::string& home,
+                                                    const std::vector<std::string>& requested);
+
+std::expected<SmartCareRunResult, std::string> smart_care_run_impl(const std::vector<std::string>& duplicate_paths);
+
+}  // namespace kb

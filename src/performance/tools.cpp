@@ -1,0 +1,207 @@
+#include "performance/tools.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "base/paths.h"
+#include "base/saturating.h"
+#include "base/sys.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "shell/fs_walk.h"
+#include "shell/home.h"
+#include "shell/process.h"
+#include "shell/sys_path.h"
+
+namespace kb {
+
+namespace {
+
+// Runs one program to its end (standard input empty unless given) and turns
+// its outcome into an error text, none when it ran and exited with 0.
+std::optional<std::string> run_checked(std::string_view program, const std::vector<std::string>& args,
+                                       std::optional<std::string_view> input = std::nullopt) {
+  const std::string shown(last_component(program).value_or(program));
+  auto r = run_program(program, args, input);
+  if (!r) return "Couldn't run " + shown + ": " + r.error();
+  if (r->success()) return std::nullopt;
+  const std::string_view err = trim_white_space(r->err);
+  if (!err.empty()) return shown + " failed: " + std::string(err);
+  if (r->signal != 0) return shown + " failed with signal " + std::to_string(r->signal) + ".";
+  return shown + " failed with exit status " + std::to_string(r->exit_code) + ".";
+}
+
+struct SimpleTool {
+  std::string_view id;
+  std::string_view program;
+  std::vector<std::string> args;
+  std::string_view sentence;
+};
+
+const std::vector<SimpleTool>& simple_tools() {
+  static const std::vector<SimpleTool> tools = {
+      {"flush_dns", "dscacheutil", {"-flushcache"}, "DNS cache flushed."},
+      {"quicklook", "qlmanage", {"-r", "cache"}, "QuickLook thumbnail cache rebuilt."},
+      {"flush_mdns", "killall", {"-HUP", "mDNSResponder"}, "Multicast DNS responder restarted."},
+      {"restart_dock", "killall", {"Dock"}, "Dock restarted."},
+      {"restart_finder", "killall", {"Finder"}, "Finder restarted."},
+      {"flush_font_cache", "atsutil", {"databases", "-removeUser"},
+       "Font caches cleared. Restart apps if fonts look off."},
+  };
+  return tools;
+}
+
+std::uint64_t count_snapshots() {
+  std::uint64_t n = 0;
+  for_each_line_crlf(cmd_out("tmutil", {"listlocalsnapshots", "/"}), [&](std::string_view line) {
+    if (line.find("com.apple.TimeMachine") != std::string_view::npos) ++n;
+  });
+  return n;
+}
+
+std::expected<std::string, std::string> reclaim_snapshots() {
+  const std::uint64_t before = count_snapshots();
+  if (before == 0) return "No local snapshots to reclaim — you're already lean.";
+  auto r = run_program("tmutil", {"thinlocalsnapshots", "/", "9999999999999", "4"});
+  if (!r) return std::unexpected(r.error());
+  if (!r->success()) {
+    const std::string err = lower_utf8(r->err);
+    if (err.find("not permitted") != std::string::npos || err.find("permission") != std::string::npos)
+      return std::unexpected(
+          std::string("macOS needs Full Disk Access to thin snapshots — grant it and reopen Keelbrix."));
+  }
+  const std::uint64_t after = count_snapshots();
+  const std::uint64_t reclaimed = before > after ? before - after : 0;
+  if (reclaimed > 0)
+    return "Reclaimed " + std::to_string(reclaimed) +
+           " local snapshot(s). The freed “purgeable” space is now available.";
+  return "Snapshots are still in use by macOS right now — try again later.";
+}
+
+std::expected<std::string, std::string> sim_cleanup() {
+  if (!sys::exists(sys_path("/usr/bin/xcrun"))) return "Xcode command-line tools aren't installed — nothing to clean.";
+  // Deleting runtimes by age is left out: it also removes runtimes that
+  // devices still use, more than the card offers.
+  auto r = run_program("xcrun", {"simctl", "delete", "unavailable"});
+  if (!r) return std::unexpected(r.error());
+  if (r->success()) return "Removed unavailable iOS/watchOS Simulators.";
+  const std::string_view err = trim_white_space(r->err);
+  if (err.empty()) return "No unavailable Simulators to remove.";
+  return std::unexpected("simctl couldn't finish: " + std::string(err));
+}
+
+std::expected<std::string, std::string> rebuild_launchservices() {
+  if (auto why = run_checked(sys_path(kLsregister),
+                             {"-kill", "-r", "-domain", "local", "-domain", "system", "-domain", "user"}))
+    return std::unexpected(std::move(*why));
+  // Finder picks the new database up when it restarts; whether it could be
+  // restarted does not change what was rebuilt.
+  (void)run_program("killall", {"Finder"});
+  return "Rebuilt the “Open With” database — duplicates should be gone.";
+}
+
+bool kept_localization(std::string_view lower_name) {
+  static constexpr std::array<std::string_view, 5> kKept = {"en", "english", "base", "en_us", "en_gb"};
+  return std::find(kKept.begin(), kKept.end(), lower_name) != kKept.end();
+}
+
+}  // namespace
+
+std::string lang_scan_report() {
+  constexpr std::size_t kMaxEntries = 400;
+  std::uint64_t total = 0, apps = 0;
+  const std::string root = sys_path("/Applications");
+  if (auto entries = sys::list_dir(root)) {
+    const std::size_t n = std::min(entries->size(), kMaxEntries);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string resources = join_path(join_path(root, (*entries)[i].name), "Contents/Resources");
+      if (!sys::is_dir(resources)) continue;
+      auto items = sys::list_dir(resources);
+      if (!items) continue;
+      std::uint64_t sum = 0;
+      for (const auto& item : *items) {
+        const std::string lower = lower_utf8(item.name);
+        if (!lower.ends_with(".lproj")) continue;
+        if (kept_localization(std::string_view(lower).substr(0, lower.size() - 6))) continue;
+        sum = sat_add(sum, dir_size_notick(join_path(resources, item.name)));
+      }
+      if (sum > 0) {
+        ++apps;
+        total = sat_add(total, sum);
+      }
+    }
+  }
+  if (total == 0) return "No extra language files found.";
+  return "About " + fmt_bytes_short(total) + " of unused language files across " + std::to_string(apps) +
+         " app(s). Keelbrix doesn't strip these automatically — removing them breaks apps' code signatures, so "
+         "macOS may block them. Remove only if you know the app allows it.";
+}
+
+std::expected<std::string, std::string> dup_apps_report() {
+  auto home = home_dir();
+  if (!home) return std::unexpected(std::string("No home directory"));
+  struct Group {
+    std::string name;  // the first member's file name
+    std::vector<std::uint64_t> sizes;
+  };
+  std::vector<Group> groups;  // in first-found order
+  std::unordered_map<std::string, std::size_t> index;
+  for (const std::string& folder :
+       {sys_path("/Applications"), sys_path("/Applications/Utilities"), join_path(*home, "Applications")}) {
+    if (!sys::exists(folder)) continue;
+    auto entries = sys::list_dir(folder);
+    if (!entries) continue;
+    for (const auto& e : *entries) {
+      if (extension(e.name) != "app" || !utf8_valid(e.name)) continue;
+      const std::uint64_t size = dir_size_notick(join_path(folder, e.name));
+      auto [it, fresh] = index.try_emplace(lower_utf8(e.name), groups.size());
+      if (fresh) groups.push_back(Group{e.name, {}});
+      groups[it->second].sizes.push_back(size);
+    }
+  }
+  struct Dup {
+    std::string name;
+    std::uint64_t extra;
+  };
+  std::vector<Dup> dups;
+  for (const auto& g : groups) {
+    if (g.sizes.size() < 2) continue;
+    std::uint64_t sum = 0;
+    for (auto s : g.sizes) sum = sat_add(sum, s);
+    dups.push_back(Dup{g.name, sum - *std::max_element(g.sizes.begin(), g.sizes.end())});
+  }
+  if (dups.empty()) return "No duplicate apps found — every app lives in one place.";
+  std::stable_sort(dups.begin(), dups.end(), [](const Dup& a, const Dup& b) { return a.extra > b.extra; });
+  std::uint64_t extra = 0;
+  std::string names;
+  for (std::size_t i = 0; i < dups.size(); ++i) {
+    extra = sat_add(extra, dups[i].extra);
+    if (i < 5) names += (i ? ", " : "") + dups[i].name;
+  }
+  return "Found " + std::to_string(dups.size()) + " app(s) installed in more than one place — about " +
+         fmt_bytes_short(extra) + " in extra copies. Review in Applications: " + names + ".";
+}
+
+std::expected<std::string, std::string> run_tool_impl(const std::string& id) {
+  for (const auto& t : simple_tools()) {
+    if (t.id != id) continue;
+    if (auto why = run_checked(t.program, t.args)) return std::unexpected(std::move(*why));
+    return std::string(t.sentence);
+  }
+  if (id == "purge_clipboard") {
+    if (auto why = run_checked("pbcopy", {}, std::string_view())) return std::unexpected(std::move(*why));
+    return std::string("Clipboard cleared.");
+  }
+  if (id == "rebuild_launchservices") return rebuild_launchservices();
+  if (id == "reclaim_snapshots") return reclaim_snapshots();
+  if (id == "sim_cleanup") return sim_cleanup();
+  if (id == "lang_scan") return lang_scan_report();
+  if (id == "dup_apps") return dup_apps_report();
+  return std::unexpected(std::string(kUnknownTool));
+}
+
+}  // namespace kb

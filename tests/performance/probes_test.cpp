@@ -1,0 +1,92 @@
+#include "performance/probes.h"
+
+#include <gtest/gtest.h>
+
+#include "support/call.h"
+#include "support/fixtures.h"
+
+namespace kb {
+namespace {
+
+using namespace kb::test;
+
+constexpr std::uint64_t MiB = 1024 * 1024;
+constexpr std::uint64_t GiB = 1024 * MiB;
+
+TEST(MemoryProbe, PressureTable) {
+  struct Row {
+    std::uint64_t free, total, swap;
+    const char* want;
+  } rows[] = {
+      {600 * MiB, 8 * GiB, 0, "High"},                 // ratio about 0.073
+      {1 * GiB, 4 * GiB, 512 * MiB + 900 * 1024, "Normal"},  // 512.9 MiB of swap
+      {1 * GiB, 4 * GiB, 513 * MiB, "Elevated"},
+      {2 * GiB, 4 * GiB, 2048 * MiB + 900 * 1024, "Elevated"},
+      {2 * GiB, 4 * GiB, 2049 * MiB, "High"},
+      {20, 100, 0, "Normal"},
+      {19, 100, 0, "Elevated"},
+      {5, 0, 0, "Normal"},  // no total: the ratio counts as 1
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(memory_pressure(r.free, r.total, r.swap), r.want) << r.free << "/" << r.total << " swap " << r.swap;
+}
+
+TEST(MemoryProbe, ToolTexts) {
+  EXPECT_EQ(vm_stat_pages("Mach Virtual Memory Statistics: (page size of 16384 bytes)\nPages free: 12345.\n",
+                          "Pages free"),
+            12345u);
+  EXPECT_EQ(vm_stat_pages("Pages active: 7.\n", "Pages free"), 0u);
+  EXPECT_EQ(parse_swap_used("total = 0.00M  used = 0.00M  free = 0.00M  (encrypted)"), 0u);
+  EXPECT_EQ(parse_swap_used("total = 2048.00M  used = 1024.50M  free = 1023.50M  (encrypted)"), 1074266112u);
+  EXPECT_EQ(parse_swap_used("sysctl: unknown oid 'vm.swapusage'"), 0u);
+  EXPECT_EQ(parse_swap_used("used = lots"), 0u);
+}
+
+TEST(MemoryProbe, CommandReadsTheToolsAndDefaultsThePageSize) {
+  FakeTools tools;
+  tools.add_script("sysctl",
+                   "case \"$2\" in\n"
+                   "hw.memsize) echo 1000000000 ;;\n"
+                   "hw.pagesize) ;;\n"
+                   "vm.swapusage) echo 'total = 2048.00M  used = 1024.50M  free = 1023.50M  (encrypted)' ;;\n"
+                   "esac");
+  tools.add("vm_stat", "Pages free: 100.\nPages inactive: 50.\nPages speculative: 10.\n");
+  // 160 pages of 16384 bytes free: far below 8 % of the memory.
+  EXPECT_EQ(call_text("memory_status"),
+            R"(ok {"total":1000000000,"used":997378560,"free":2621440,"swap_used":1074266112,)"
+            R"("pressure":"High","ok":false})");
+}
+
+TEST(MemoryProbe, NoToolsGiveTheDefaults) {
+  FakeTools tools;
+  EXPECT_EQ(call_text("memory_status"),
+            R"(ok {"total":0,"used":0,"free":0,"swap_used":0,"pressure":"Normal","ok":true})");
+}
+
+TEST(UptimeProbe, BootTimeAndWeekBoundary) {
+  EXPECT_EQ(parse_boot_time("{ sec = 1700000000, usec = 123456 } Tue Nov 14 22:13:20 2023"), 1700000000u);
+  EXPECT_EQ(parse_boot_time("sysctl: unknown oid 'kern.boottime'"), 0u);
+  const std::uint64_t now = 1800000000;
+  const auto almost = uptime_from(now - (6 * 86400 + 23 * 3600 + 1800), now);
+  EXPECT_EQ(almost.days, 6u);
+  EXPECT_EQ(almost.hours, 23u);
+  EXPECT_TRUE(almost.ok);
+  const auto week = uptime_from(now - 604800, now);
+  EXPECT_EQ(week.days, 7u);
+  EXPECT_EQ(week.hours, 0u);
+  EXPECT_FALSE(week.ok);
+  EXPECT_FALSE(uptime_from(0, now).ok);  // unreadable boot time: up since 1970
+}
+
+TEST(UptimeProbe, CommandAgainstTheClock) {
+  FakeTools tools;
+  for (auto [ago, want] : {std::pair{6 * 86400 + 23 * 3600 + 1800, R"(ok {"days":6,"hours":23,"ok":true})"},
+                           std::pair{604800, R"(ok {"days":7,"hours":0,"ok":false})"}}) {
+    tools.add_script("sysctl", "s=$(/bin/date +%s)\necho \"{ sec = $((s - " + std::to_string(ago) +
+                                   ")), usec = 0 } Mon Jan  1 00:00:00 2024\"");
+    EXPECT_EQ(call_text("uptime_info"), want);
+  }
+}
+
+}  // namespace
+}  // namespace kb
