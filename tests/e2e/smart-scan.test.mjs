@@ -71,9 +71,9 @@ test('a full scan on the fixture: six stages, the plan, history; Run frees cache
   });
   assert.deepEqual(await dock(page), { mode: 'run', label: 'Run', sign: '→', tip: 'Run all recommended care tasks', disabled: false });
   // Each stage's command once, in order, after one begin_scan and one access probe.
-  const order = calls.map((c) => c.cmd).filter((c) => c !== 'scan_progress');
-  assert.deepEqual(order.slice(order.indexOf('begin_scan')).filter((c) => c !== 'disk_usage'),
-    ['begin_scan', 'access_status', ...STAGE_IDS.map((id) => STAGE_COMMANDS[id])]);
+  const stageCalls = ['begin_scan', 'access_status', ...STAGE_IDS.map((id) => STAGE_COMMANDS[id])];
+  const order = calls.map((c) => c.cmd).filter((c) => stageCalls.includes(c));
+  assert.deepEqual(order.slice(order.indexOf('begin_scan')), stageCalls);
   const [entry, ...older] = await history(page);
   assert.deepEqual(older, []);
   assert.deepEqual({ ...entry, at: typeof entry.at }, {

@@ -39,12 +39,19 @@ const sumOf = (list, key) => (Array.isArray(list) ? list : [])
   .reduce((n, x) => n + (Number(x && x[key]) || 0), 0);
 const plural = (n, one, many) => (n === 1 ? one : many);
 
+/** The answer itself, when it is a record; anything else fails the check. */
+function record(result) {
+  if (!result || typeof result !== 'object' || Array.isArray(result)) throw new Error('The check answered something unreadable.');
+  return result;
+}
+
 /** The bytes a ScanResult's categories hold. */
 const categoriesSize = (result) => sumOf(result && result.categories, 'size');
 /** The groups of a personal duplicate or look-alike answer. */
 const groupsOf = (result) => (Array.isArray(result && result.groups) ? result.groups : []);
 
 function summarizeCleanup(result) {
+  record(result);
   const size = categoriesSize(result);
   return {
     metric: formatBytes(size),
@@ -53,6 +60,7 @@ function summarizeCleanup(result) {
 }
 
 function summarizeProtection(result) {
+  record(result);
   const size = categoriesSize(result);
   return size > 0
     ? { metric: formatBytes(size), detail: `${formatNumber(result.file_count)} browser traces to review` }
@@ -72,7 +80,7 @@ function summarizeApps(list) {
 }
 
 function summarizeClutter(result) {
-  const groups = groupsOf(result);
+  const groups = groupsOf(record(result));
   const wasted = sumOf(groups, 'wasted');
   if (wasted <= 0) return { metric: 'No copies', detail: 'No identical personal files found' };
   const n = groups.length;
@@ -80,7 +88,7 @@ function summarizeClutter(result) {
 }
 
 function summarizeLookalikes(result) {
-  const groups = groupsOf(result);
+  const groups = groupsOf(record(result));
   const wasted = sumOf(groups, 'wasted');
   if (wasted <= 0) return { metric: 'No look-alikes', detail: 'No look-alike photos found' };
   const n = groups.length;
