@@ -157,6 +157,8 @@ test('the sidebar during a scan abandons it without history; closing is refused 
   assert.equal(await toastShown(page), 'error: Smart Care is still moving reviewed items safely. Please wait.');
   await page.click('#nav .nav-item[data-view="trash"]');
   assert.equal(await toastShown(page), 'error: Smart Care is still moving reviewed items safely. Please wait.');
+  await app.fireTray('tray_clean');
+  assert.equal(await toastShown(page), 'error: Smart Care is still moving reviewed items safely. Please wait.');
   assert.equal(await experienceOpen(page), true);
   assert.ok(await page.$('#view-care.active'));
   assert.ok(await page.$('#nav .nav-item.active[data-view="care"]'));
