@@ -79,21 +79,24 @@ function summarizeApps(list) {
   return { metric: `${formatNumber(list.length)} apps`, detail: `${formatBytes(sumOf(list, 'size'))} measured on this Mac` };
 }
 
-function summarizeClutter(result) {
+/** A duplicate or look-alike answer: the bytes its groups waste, and how many groups. */
+function wastedSummary(result, texts) {
   const groups = groupsOf(record(result));
   const wasted = sumOf(groups, 'wasted');
-  if (wasted <= 0) return { metric: 'No copies', detail: 'No identical personal files found' };
+  if (wasted <= 0) return { metric: texts.none, detail: texts.noneDetail };
   const n = groups.length;
-  return { metric: formatBytes(wasted), detail: `${formatNumber(n)} ${plural(n, 'duplicate group', 'duplicate groups')} across your files` };
+  return { metric: formatBytes(wasted), detail: `${formatNumber(n)} ${plural(n, texts.one, texts.many)} ${texts.where}` };
 }
 
-function summarizeLookalikes(result) {
-  const groups = groupsOf(record(result));
-  const wasted = sumOf(groups, 'wasted');
-  if (wasted <= 0) return { metric: 'No look-alikes', detail: 'No look-alike photos found' };
-  const n = groups.length;
-  return { metric: formatBytes(wasted), detail: `${formatNumber(n)} ${plural(n, 'look-alike set', 'look-alike sets')} in your photos` };
-}
+const summarizeClutter = (result) => wastedSummary(result, {
+  none: 'No copies', noneDetail: 'No identical personal files found',
+  one: 'duplicate group', many: 'duplicate groups', where: 'across your files',
+});
+
+const summarizeLookalikes = (result) => wastedSummary(result, {
+  none: 'No look-alikes', noneDetail: 'No look-alike photos found',
+  one: 'look-alike set', many: 'look-alike sets', where: 'in your photos',
+});
 
 /** The six checks, in the order they run. */
 const SMART_SCAN_STAGES = Object.freeze([
