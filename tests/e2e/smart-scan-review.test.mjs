@@ -107,7 +107,11 @@ test('history: the 21st scan drops the oldest; rows escaped; Clear asks nothing;
   const app = await startApp({ beforeLoad: (a) => a.context.clock.install() });
   t.after(() => app.close());
   const { page } = app;
-  await quickStages(page);
+  const calls = watchCalls(page);
+  // The progress calls and the access probe all fail: the scan goes on, with the access counted as held.
+  await quickStages(page, {
+    begin_scan: { err: 'no slot' }, scan_progress: { err: 'no slot' }, access_status: { err: 'no probe' },
+  });
   // Twenty entries, newest first; the second a paused one with something to review and markup in a text.
   const seeded = Array.from({ length: 20 }, (_, k) => historyEntry(19 - k));
   seeded[1] = { ...seeded[1], stopped: true, opportunity: 2048, clutter: XSS };
@@ -118,6 +122,8 @@ test('history: the 21st scan drops the oldest; rows escaped; Clear asks nothing;
   assert.equal(stored.length, 20);
   assert.deepEqual(stored.slice(1), seeded.slice(0, 19));
   assert.equal(stored[0].stopped, false);
+  assert.equal(stored[0].clutter, 'No copies');
+  assert.equal(calls.of('scan_personal_similar').length, 1);
 
   await page.click('#smart-scan-back');
   await page.click('#history-btn');
