@@ -8,7 +8,7 @@ import path from 'node:path';
 import { startApp } from './harness.mjs';
 import { watchCalls, answerQuestion, textOf, eventually, exists } from './views-page.mjs';
 import { toastShown } from './fda-page.mjs';
-import { routeAnswers, runScan, openProtection, card, imagesInView } from './protection-page.mjs';
+import { fail, routeAnswers, runScan, openProtection, card, imagesInView } from './protection-page.mjs';
 
 const IMG = '<img src=x onerror=alert(1)>';
 const IMG_NO_SPACES = '<img/src=x/onerror=alert(1)>'; // for columns split at white space
@@ -195,6 +195,14 @@ test('Harden: a cancelled prompt is an information toast and keeps the button; s
   // Redrawn from the new answer (the fake tools still read off).
   await page.waitForSelector(`${harden}:not([disabled])`);
   assert.equal(await textOf(page, harden), '🛡 Harden my Mac');
+
+  // Applied, but the re-check fails: the card stays, its button usable again.
+  await routeAnswers(page, { security_checkup: fail('The checkup could not run.') });
+  const updates = '#prot-security-body .prot-row:has-text("Automatic update checks") .prot-harden';
+  await page.click(updates);
+  assert.equal(await toastShown(page), 'success: Applied 1 security fix. Re-scanning to confirm…');
+  await page.waitForSelector(`${updates}:not([disabled])`);
+  assert.equal(await page.$eval(updates, (b) => b.textContent), 'Turn on for me');
   assert.deepEqual(app.pageErrors, []);
 });
 
