@@ -114,6 +114,10 @@ TEST(ParseU32Plus, DigitsWithAnOptionalPlus) {
       {"99999999999999999999", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_u32_plus(c.text), c.want) << c.text;
+  EXPECT_EQ(parse_u64_plus("+18446744073709551615"), 18446744073709551615ull);
+  EXPECT_EQ(parse_u64_plus("18446744073709551616"), std::nullopt);
+  EXPECT_EQ(parse_u64_plus("4294967296"), 4294967296ull);
+  EXPECT_EQ(parse_u64_plus("-0"), std::nullopt);
 }
 
 TEST(SplitWhiteSpace, RunsOfUnicodeWhiteSpace) {

@@ -90,6 +90,7 @@ test('dashboard: live figures once per page life, the orb, chips, banner and the
   t.diagnostic(`second entry: ${second.join(', ')}`);
   assert.deepEqual(second, ['disk_usage', 'cleanup_history']);
   assert.equal(await page.$eval('#smart-dock', (d) => d.checkVisibility()), true);
+  assert.deepEqual(app.pageErrors, []);
 });
 
 test('dashboard: status bar by disk use, failures keep their placeholders, an all-zero banner stays hidden', async (t) => {
@@ -135,4 +136,5 @@ test('dashboard: status bar by disk use, failures keep their placeholders, an al
     const now = await dashboard(page);
     assert.deepEqual([now.space[0], ...now.status], expected, label);
   }
+  assert.deepEqual(app.pageErrors, []);
 });

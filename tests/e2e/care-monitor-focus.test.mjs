@@ -92,6 +92,7 @@ test('Monitor: rows, pause kept across views, a failed refresh keeps the list, f
   await page.click('#mon-list .mon-row:nth-child(1) button');
   await answerQuestion(page, true);
   assert.equal(await toastShown(page), 'error: Couldn\'t quit "Safari" — it may be a protected system process.');
+  assert.deepEqual(app.pageErrors, []);
 });
 
 const app3 = (memUsed) => ({ ok: {
@@ -166,4 +167,5 @@ test('Focus: selection, close 2 apps with 5 pids, the Freed check, an empty and 
   assert.equal(await toastShown(page), 'error: Could not read running apps: snapshot failed');
   assert.equal(await page.$eval('#focus-hero', (h) => h.hidden), false);
   assert.equal(await page.$eval('#focus-results', (h) => h.hidden), true);
+  assert.deepEqual(app.pageErrors, []);
 });

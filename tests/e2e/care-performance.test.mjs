@@ -73,6 +73,7 @@ test('Performance report: penalties, score, badges, a failing module', async (t)
     assert.equal(seen.button, 'Re-scan', label);
     if (label === 'the 70 example') await app.screenshot('performance-report');
   }
+  assert.deepEqual(app.pageErrors, []);
 });
 
 test('Performance report: Disable moves a launch agent to the Trash; speed-up toasts', async (t) => {
@@ -114,4 +115,5 @@ test('Performance report: Disable moves a launch agent to the Trash; speed-up to
   assert.equal(await toastShown(page), 'error: Unknown tool.');
   assert.equal(await textOf(page, '#perf-speedup .perf-row[data-tool="quicklook"] button', 'Run'), 'Run');
   assert.deepEqual(calls.of('run_tool'), [{ id: 'flush_dns' }, { id: 'quicklook' }]);
+  assert.deepEqual(app.pageErrors, []);
 });

@@ -75,4 +75,5 @@ test('Tools: grid, questions, Done then Run after 1600 ms, errors, Empty Trash a
   await page.click('#tool-empty_trash');
   assert.equal(await answerQuestion(page, false), 'Emptying the Trash is permanent. Continue?');
   assert.equal(calls.of('empty_trash').length, 0);
+  assert.deepEqual(app.pageErrors, []);
 });

@@ -32,7 +32,10 @@ const SIDEBAR = [
   ['settings', 'Settings', 'care', false],
 ];
 // Views whose heading is not their sidebar label.
-const HEADINGS = Object.freeze({ mail: 'Mail Attachments', updates: 'Software Updates' });
+const HEADINGS = Object.freeze({
+  care: 'Faster. Cleaner. Safer.', monitor: 'Activity Monitor', focus: 'Focus Boost',
+  mail: 'Mail Attachments', updates: 'Software Updates',
+});
 
 // The telling first accent colour of some themes.
 const ACCENT = { care: '#19d3ff', clean: '#2fe0a0', protection: '#2fe0a0', performance: '#ffb24d', trash: '#9b6bff' };

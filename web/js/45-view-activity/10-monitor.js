@@ -6,39 +6,11 @@
 // when the user comes back (it refreshes once on entry). A failed refresh
 // keeps the list it had.
 
-const {
-  $, invoke, toast, confirmAction, escapeHtml, formatBytes, registerView, onBoot,
-} = window.keelbrix;
-
 const MONITOR_MS = 2500;
 
 let monTimer = null;
 let monPaused = false;
 let monBusy = false;
-
-function setText(id, text) {
-  const el = $(id);
-  if (el) el.textContent = text;
-}
-
-/** A finite number; anything else (null for a non-finite figure) counts as 0. */
-function num(v) {
-  const n = Number(v);
-  return v !== null && Number.isFinite(n) ? n : 0;
-}
-
-function setBar(id, percent) {
-  const el = $(id);
-  if (el) el.style.width = `${Math.max(0, Math.min(100, percent))}%`;
-}
-
-/** The icon as an image when it is a data URL of a picture, else the gear. */
-function iconHtml(icon) {
-  if (typeof icon === 'string' && icon.startsWith('data:image/')) {
-    return `<img class="mon-icon" src="${escapeHtml(icon)}" alt="">`;
-  }
-  return '<span class="mon-icon gear" aria-hidden="true">⚙️</span>';
-}
 
 function clearTimer() {
   if (monTimer !== null) clearInterval(monTimer);

@@ -2,39 +2,13 @@
 // graceful quit of the ticked ones. The list lives until the next scan; every
 // scan (the rescan after Close too) drops the selection.
 
-const {
-  $, invoke, messageOf, toast, confirmAction, escapeHtml, formatBytes, wait, onBoot,
-} = window.keelbrix;
-
 const SETTLE_MS = 1500;
 
 let focusState = null;
 
-function setText(id, text) {
-  const el = $(id);
-  if (el) el.textContent = text;
-}
-
-function num(v) {
-  const n = Number(v);
-  return v !== null && Number.isFinite(n) ? n : 0;
-}
-
 function show(id, on) {
   const el = $(id);
   if (el) el.hidden = !on;
-}
-
-function setBar(id, percent) {
-  const el = $(id);
-  if (el) el.style.width = `${Math.max(0, Math.min(100, percent))}%`;
-}
-
-function iconHtml(icon) {
-  if (typeof icon === 'string' && icon.startsWith('data:image/')) {
-    return `<img class="mon-icon" src="${escapeHtml(icon)}" alt="">`;
-  }
-  return '<span class="mon-icon gear" aria-hidden="true">⚙️</span>';
 }
 
 /** Reads the running apps and draws them; answers the state, or null after a failure. */
