@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "base/saturating.h"
@@ -25,6 +26,16 @@ std::uint64_t mebibytes_to_bytes(double mb) {
   return static_cast<std::uint64_t>(b);
 }
 
+// The text after the first `key`, up to the key's next occurrence, trimmed;
+// none without the key.
+std::optional<std::string_view> text_after(std::string_view text, std::string_view key) {
+  const auto at = text.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(at + key.size());
+  if (auto next = rest.find(key); next != std::string_view::npos) rest = rest.substr(0, next);
+  return trim_white_space(rest);
+}
+
 }  // namespace
 
 std::uint64_t vm_stat_pages(std::string_view text, std::string_view label) {
@@ -42,12 +53,9 @@ std::uint64_t vm_stat_pages(std::string_view text, std::string_view label) {
 }
 
 std::uint64_t parse_swap_used(std::string_view text) {
-  constexpr std::string_view kUsed = "used =";
-  const auto at = text.find(kUsed);
-  if (at == std::string_view::npos) return 0;
-  std::string_view rest = text.substr(at + kUsed.size());
-  if (auto next = rest.find(kUsed); next != std::string_view::npos) rest = rest.substr(0, next);
-  rest = trim_white_space(rest);
+  auto used = text_after(text, "used =");
+  if (!used) return 0;
+  std::string_view rest = *used;
   if (auto m = rest.find('M'); m != std::string_view::npos) rest = rest.substr(0, m);
   rest = trim_white_space(rest);
   // A decimal number with an optional sign and fraction, nothing else.
@@ -91,12 +99,9 @@ MemInfo meminfo_impl() {
 }
 
 std::uint64_t parse_boot_time(std::string_view text) {
-  constexpr std::string_view kSec = "sec =";
-  const auto at = text.find(kSec);
-  if (at == std::string_view::npos) return 0;
-  std::string_view rest = text.substr(at + kSec.size());
-  if (auto next = rest.find(kSec); next != std::string_view::npos) rest = rest.substr(0, next);
-  rest = trim_white_space(rest);
+  auto sec = text_after(text, "sec =");
+  if (!sec) return 0;
+  const std::string_view rest = *sec;
   std::size_t n = 0;
   while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') ++n;
   return parse_u64_plus(rest.substr(0, n)).value_or(0);

@@ -9,7 +9,8 @@
 // this view's api (setCareCard, setCareStatus).
 
 const {
-  $, invoke, formatBytes, escapeHtml, totalFreed, registerView, viewApi, onViewSwitch, activateView,
+  $, setText, finiteNumber, invoke, formatBytes, escapeHtml, totalFreed, registerView, viewApi, onViewSwitch,
+  activateView,
 } = window.keelbrix;
 
 const DAY_S = 86400;
@@ -29,21 +30,11 @@ let lastPercent = 0;
 // Set on the first request of the live figures; never cleared while the page lives.
 let signalsRequested = false;
 
-function setText(id, text) {
-  const el = $(id);
-  if (el) el.textContent = text;
-}
-
-function num(v) {
-  const n = Number(v);
-  return Number.isFinite(n) ? n : 0;
-}
-
 /** Puts a ring's arc (an SVG circle with pathLength 100) at this share, 0 to 100. */
 function setRingArc(ring, percent) {
   const arc = ring?.querySelector('.ring-arc');
   if (!arc) return;
-  const p = Math.max(0, Math.min(100, num(percent)));
+  const p = Math.max(0, Math.min(100, finiteNumber(percent)));
   arc.setAttribute('stroke-dasharray', `${p} ${100 - p}`);
 }
 
@@ -96,7 +87,7 @@ async function loadDisk() {
     disk = null;
   }
   if (disk && typeof disk === 'object') {
-    lastPercent = num(disk.percent);
+    lastPercent = finiteNumber(disk.percent);
     setRingArc($('space-ring'), lastPercent);
     setText('card-space-value', `${lastPercent}%`);
     setText('card-space-sub', `${formatBytes(disk.free)} free of ${formatBytes(disk.total)}`);
@@ -134,11 +125,11 @@ function updateStatusBar() {
 
 /** The status bar's disk graph: used, reclaimable (inside used) and free; nothing without a total. */
 function renderDiskBar(total, free, reclaimable) {
-  const t = num(total);
+  const t = finiteNumber(total);
   const graph = $('disk-graph');
   if (!graph || t <= 0) return;
-  const used = Math.max(0, t - num(free));
-  const slice = Math.max(0, Math.min(num(reclaimable), used));
+  const used = Math.max(0, t - finiteNumber(free));
+  const slice = Math.max(0, Math.min(finiteNumber(reclaimable), used));
   const share = (n) => `${Math.max(0, Math.min(100, (n / t) * 100))}%`;
   const usedEl = graph.querySelector('.disk-used');
   const sliceEl = graph.querySelector('.disk-reclaim');
@@ -168,9 +159,9 @@ async function renderFreedTrend() {
   const buckets = new Array(TREND_DAYS).fill(0);
   let sum = 0;
   for (const e of events) {
-    const bytes = num(e && e.bytes);
+    const bytes = finiteNumber(e && e.bytes);
     sum += bytes;
-    const day = Math.floor((now - num(e && e.ts)) / DAY_S);
+    const day = Math.floor((now - finiteNumber(e && e.ts)) / DAY_S);
     if (day < 0 || day >= TREND_DAYS) continue;
     buckets[TREND_DAYS - 1 - day] += bytes;
   }
@@ -214,7 +205,7 @@ async function loadJunkCard() {
   } catch {
     return;
   }
-  const total = num(report && report.total);
+  const total = finiteNumber(report && report.total);
   if (total > 0) setCareCard('junk', formatBytes(total), 'reclaimable now');
   else setCareCard('junk', 'Clean', 'No junk found');
 }
@@ -246,12 +237,12 @@ async function loadReclaimBanner() {
     return;
   }
   if (!s || typeof s !== 'object') return;
-  const junk = num(s.junk);
-  const trash = num(s.trash);
-  const snapshots = num(s.snapshots);
-  const total = num(s.total);
-  const free = num(s.free);
-  const diskTotal = num(s.disk_total);
+  const junk = finiteNumber(s.junk);
+  const trash = finiteNumber(s.trash);
+  const snapshots = finiteNumber(s.snapshots);
+  const total = finiteNumber(s.total);
+  const free = finiteNumber(s.free);
+  const diskTotal = finiteNumber(s.disk_total);
   renderDiskBar(diskTotal, free, total);
 
   const banner = $('reclaim-banner');
@@ -311,7 +302,7 @@ async function loadHealthScore() {
   }
   const orb = $('care-orb');
   if (orb) orb.dataset.level = worst;
-  setText('care-score', String(num(h.score)));
+  setText('care-score', String(finiteNumber(h.score)));
   setText('care-grade', String(h.grade ?? ''));
 
   const strip = $('health-strip');

@@ -4,7 +4,7 @@
 // disabling a login item and the speed-ups run only on the user's press.
 
 const {
-  $, invoke, messageOf, toast, confirmAction, escapeHtml, formatBytes, DEVICE_NAME,
+  $, setText, finiteNumber, invoke, messageOf, toast, confirmAction, escapeHtml, formatBytes, DEVICE_NAME,
   startStageProgress, stopStageProgress, registerView, viewApi, onBoot,
 } = window.keelbrix;
 
@@ -31,16 +31,6 @@ const ROWS_SHOWN = 5;
 const BADGE_KINDS = ['good', 'warn', 'bad', 'neutral', 'scanning'];
 
 let perfRunning = false;
-
-function setText(id, text) {
-  const el = $(id);
-  if (el) el.textContent = text;
-}
-
-function num(v) {
-  const n = Number(v);
-  return Number.isFinite(n) ? n : 0;
-}
 
 function card(id) {
   return $(`perf-${id}`);
@@ -84,7 +74,7 @@ function setRing(text, percent, level) {
   const value = ring.querySelector('.perf-ring-value');
   if (value) value.textContent = text;
   const arc = ring.querySelector('.ring-arc');
-  const p = Math.max(0, Math.min(100, num(percent)));
+  const p = Math.max(0, Math.min(100, finiteNumber(percent)));
   if (arc) arc.setAttribute('stroke-dasharray', `${p} ${100 - p}`);
   ring.dataset.level = level;
 }
@@ -119,7 +109,7 @@ function memoryModule(answer, memRows) {
   setBadge('memory', pressure, pressure === 'Normal' ? 'good' : pressure === 'Elevated' ? 'warn' : 'bad');
   let html = figure(`${formatBytes(m.used)} used`, `of ${formatBytes(m.total)} · ${formatBytes(m.swap_used)} swapped to disk`,
     pressure, m.ok ? 'ok' : 'warn');
-  if (num(m.swap_used) > HEAVY_SWAP) {
+  if (finiteNumber(m.swap_used) > HEAVY_SWAP) {
     html += '<p class="perf-note">⚠️ Heavy swapping slows things down — quitting big apps or restarting frees memory.</p>';
   }
   if (memRows.length > 0) html += `<h4>Biggest memory users</h4>${procRows(memRows)}`;
@@ -166,7 +156,7 @@ function diskModule(answer) {
     return 0;
   }
   const d = answer.ok || {};
-  const percent = num(d.percent);
+  const percent = finiteNumber(d.percent);
   const free = 100 - percent;
   setBadge('disk', `${free}% free`, free < 10 ? 'bad' : free < 20 ? 'warn' : 'good');
   let html = figure(`${formatBytes(d.free)} free`, `${formatBytes(d.used)} used of ${formatBytes(d.total)}`,
@@ -186,8 +176,8 @@ function uptimeModule(answer) {
     return 0;
   }
   const u = answer.ok || {};
-  const days = num(u.days);
-  const hours = num(u.hours);
+  const days = finiteNumber(u.days);
+  const hours = finiteNumber(u.hours);
   const label = days > 0 ? `${days}d ${hours}h` : `${hours}h`;
   setBadge('uptime', label, u.ok ? 'good' : 'warn');
   setBody('uptime', u.ok

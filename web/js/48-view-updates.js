@@ -5,14 +5,9 @@
 // The view keeps the last Homebrew list; an entry updated here is no longer
 // pending and is left out of every redraw until the next load.
 
-const { $, invoke, messageOf, toast, confirmAction, escapeHtml, isMac, registerView, onBoot } = window.keelbrix;
+const { $, setText, invoke, messageOf, toast, confirmAction, escapeHtml, isMac, registerView, onBoot } = window.keelbrix;
 
 let softwareUpdates = [];
-
-function setText(id, text) {
-  const el = $(id);
-  if (el) el.textContent = text;
-}
 
 function pending() {
   return softwareUpdates.filter((u) => u.pending);

@@ -6,18 +6,13 @@
 // the paths the buttons act on are read back from their data attributes.
 
 const {
-  $, invoke, messageOf, toast, askYesNo, formatBytes, formatNumber, timeAgo, escapeHtml,
+  $, setText, invoke, messageOf, toast, askYesNo, formatBytes, formatNumber, timeAgo, escapeHtml,
   beginScan, startProgress, stopProgress, progressText, DEVICE_NAME, hasFullDisk, openFdaGuide,
   registerView, onBoot, tildePath,
 } = window.keelbrix;
 
 const EMPTY_LABEL = 'Empty Trash';
 const EMPTY_ICON_LINE = 'The Trash is empty. 🎉';
-
-function setText(id, text) {
-  const el = $(id);
-  if (el) el.textContent = text;
-}
 
 function setEmptyButton(enabled, label = EMPTY_LABEL) {
   const b = $('trash-empty');

@@ -19,7 +19,7 @@
 // of a stage that timed out) never touches the display.
 
 const {
-  $, invoke, messageOf, toast, confirmAction, formatBytes, formatNumber, escapeHtml,
+  $, setText, invoke, messageOf, toast, confirmAction, formatBytes, formatNumber, escapeHtml,
   wait, withTimeout, DEVICE_NAME, beginScan, cancelScan, startProgress, stopProgress,
   hasFullDisk, openFdaGuide, recordFreed, WHY, storageGet, storageSet, storageRemove,
   registerView, viewApi, activateView, onBoot, onBeforeSwitch,
@@ -213,11 +213,6 @@ function handleSmartDockAction() {
 // The experience: header, intro, cards, dots, footnote.
 
 const isOpen = () => { const el = $('smart-scan-experience'); return !!el && !el.hidden; };
-
-function setText(id, text) {
-  const el = $(id);
-  if (el) el.textContent = text;
-}
 
 function setIntro({ kicker, title, subtitle, footnote }) {
   if (kicker !== undefined) setText('ss-kicker', kicker);

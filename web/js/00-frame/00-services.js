@@ -7,6 +7,18 @@
 /** The element with this id, or null. */
 const $ = (id) => document.getElementById(id);
 
+/** Sets an element's text, when the element is there. */
+function setText(id, text) {
+  const el = $(id);
+  if (el) el.textContent = text;
+}
+
+/** A finite number; anything else (null for a non-finite figure, text, undefined) counts as 0. */
+function finiteNumber(v) {
+  const n = Number(v);
+  return Number.isFinite(n) ? n : 0;
+}
+
 const shell = () => window.kbShell;
 
 /** A rejection reason as the plain message text the page shows. */

@@ -8,12 +8,13 @@
 // (prefs is the one live object in it: the page's preferences).
 const keelbrix = Object.freeze({
   // The back end and the page's state.
-  $, invoke, messageOf,
+  $, setText, invoke, messageOf,
   prefs, savePrefs, restoreDefaultPrefs, storageGet, storageSet, storageRemove,
   // Talking to the user.
   toast, askYesNo, confirmAction, pickFolder,
   // Formatters and small helpers.
-  formatBytes, formatNumber, timeAgo, formatDuration, escapeHtml, wait, withTimeout, isMac, DEVICE_NAME,
+  formatBytes, formatNumber, finiteNumber, timeAgo, formatDuration, escapeHtml, wait, withTimeout, isMac,
+  DEVICE_NAME,
   // Progress of long operations.
   beginScan, cancelScan, startProgress, stopProgress, cacheProgress, progressText, progressCompact,
   startStageProgress, stopStageProgress,

@@ -2,19 +2,9 @@
 // snapshot, sharing their gauges and row icons. This folder is one scope.
 
 const {
-  $, invoke, messageOf, toast, confirmAction, escapeHtml, formatBytes, wait, registerView, onBoot,
+  $, setText, finiteNumber, invoke, messageOf, toast, confirmAction, escapeHtml, formatBytes, wait, registerView,
+  onBoot,
 } = window.keelbrix;
-
-function setText(id, text) {
-  const el = $(id);
-  if (el) el.textContent = text;
-}
-
-/** A finite number; anything else (null for a non-finite figure) counts as 0. */
-function num(v) {
-  const n = Number(v);
-  return v !== null && Number.isFinite(n) ? n : 0;
-}
 
 /** A gauge's bar at this share, 0 to 100. */
 function setBar(id, percent) {

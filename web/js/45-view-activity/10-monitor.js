@@ -65,11 +65,11 @@ async function refreshMonitor() {
 }
 
 function drawMonitor(snap) {
-  const cpu = num(snap.cpu);
+  const cpu = finiteNumber(snap.cpu);
   setText('mon-cpu', `${Math.round(cpu)}%`);
   setBar('mon-cpu-bar', cpu);
-  const used = num(snap.mem_used);
-  const total = num(snap.mem_total);
+  const used = finiteNumber(snap.mem_used);
+  const total = finiteNumber(snap.mem_total);
   const memPct = total > 0 ? Math.round((used / total) * 100) : 0;
   setText('mon-mem', `${memPct}%`);
   setBar('mon-mem-bar', memPct);
@@ -82,7 +82,7 @@ function drawMonitor(snap) {
   list.innerHTML = groups.map((g, i) => {
     const pids = Array.isArray(g.pids) ? g.pids : [];
     const line = pids.length > 1 ? `${pids.length} processes` : `PID ${escapeHtml(pids[0] ?? 0)}`;
-    const gcpu = num(g.cpu);
+    const gcpu = finiteNumber(g.cpu);
     const cpuText = gcpu > 0 ? `<span class="mon-cpu">${gcpu.toFixed(1)}% CPU</span>` : '';
     return `<div class="mon-row" data-index="${i}">${iconHtml(g.icon)}
       <div class="mon-main"><b>${escapeHtml(g.name)}</b><small>${line}</small></div>

@@ -37,11 +37,11 @@ function focusApps() {
 
 function drawFocus() {
   const s = focusState;
-  const cpu = num(s.cpu);
+  const cpu = finiteNumber(s.cpu);
   setText('focus-cpu', `${Math.round(cpu)}%`);
   setBar('focus-cpu-bar', cpu);
-  const used = num(s.mem_used);
-  const total = num(s.mem_total);
+  const used = finiteNumber(s.mem_used);
+  const total = finiteNumber(s.mem_total);
   setText('focus-mem', `${formatBytes(used)} of ${formatBytes(total)}`);
   setBar('focus-mem-bar', total > 0 ? Math.round((used / total) * 100) : 0);
 
@@ -53,7 +53,7 @@ function drawFocus() {
       : apps.map((a, i) => {
         const pids = Array.isArray(a.pids) ? a.pids : [];
         return `<label class="focus-row" data-index="${i}"><input type="checkbox">${iconHtml(a.icon)}
-          <div class="mon-main"><b>${escapeHtml(a.name)}</b><small>${pids.length} process(es) · ${Math.round(num(a.cpu))}% CPU</small></div>
+          <div class="mon-main"><b>${escapeHtml(a.name)}</b><small>${pids.length} process(es) · ${Math.round(finiteNumber(a.cpu))}% CPU</small></div>
           <span class="mon-memv">${formatBytes(a.mem)}</span></label>`;
       }).join('');
     list.querySelectorAll('input[type="checkbox"]').forEach((box) => box.addEventListener('change', updateSelection));
@@ -74,7 +74,7 @@ function selectedApps() {
 
 function updateSelection() {
   const picked = selectedApps();
-  const size = formatBytes(picked.reduce((sum, a) => sum + num(a.mem), 0));
+  const size = formatBytes(picked.reduce((sum, a) => sum + finiteNumber(a.mem), 0));
   setText('focus-total', picked.length > 0 ? `${picked.length} · ${size}` : '0');
   const button = $('focus-quit');
   if (button) {
@@ -90,7 +90,7 @@ async function closeFocusApps() {
   const question = `Close ${picked.length} app(s) to free memory?\n\n${names}\n\n` +
     'Keelbrix asks them to quit gracefully — if an app has unsaved work it will prompt you to save. Nothing is force-killed.';
   if (!(await confirmAction(question))) return;
-  const before = num(focusState?.mem_used);
+  const before = finiteNumber(focusState?.mem_used);
   const button = $('focus-quit');
   if (button) button.disabled = true;
   const pids = picked.flatMap((a) => (Array.isArray(a.pids) ? a.pids : []));
@@ -102,8 +102,8 @@ async function closeFocusApps() {
     toast(`Could not close apps: ${messageOf(e)}`, 'error');
   }
   const after = await runFocusScan();
-  if (after && num(after.mem_used) < before) {
-    toast(`Freed ${formatBytes(before - num(after.mem_used))}.`, 'success');
+  if (after && finiteNumber(after.mem_used) < before) {
+    toast(`Freed ${formatBytes(before - finiteNumber(after.mem_used))}.`, 'success');
   }
 }
 
