@@ -559,9 +559,16 @@ void GtkShell::reveal(bool show) {
     // The window is already mapped, with nothing of it on screen: giving it
     // back its full shape shows the frame the page has painted into it.
     veiled_ = false;
-    unveil_window(gtk_widget_get_window(window_));
+    GdkWindow* gw = gtk_widget_get_window(window_);
+    unveil_window(gw);
     gtk_window_set_focus_on_map(GTK_WINDOW(window_), TRUE);
-    gtk_widget_queue_draw(window_);
+    // Drawn at once: the frame clock's next paint would come one or two
+    // frames later, and until then the window shows nothing.
+    gdk_window_invalidate_rect(gw, nullptr, TRUE);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_process_updates(gw, TRUE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    gdk_display_flush(gdk_window_get_display(gw));
   }
   if (!show) return;
   gtk_widget_show_all(window_);
@@ -702,6 +709,11 @@ bool GtkShell::build_window() {
     start_stdin_eval();
   }
 
+  // The load starts now: the page's process starts up while the window is
+  // built and mapped.
+  std::string url = std::string(kAppOrigin) + "/" + wc.page;
+  webkit_web_view_load_uri(view_, url.c_str());
+
   // The window: frameless, transparent, at its size with a minimum.
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(window_);
@@ -793,8 +805,6 @@ bool GtkShell::build_window() {
     gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
     gtk_widget_show_all(window_);
   }
-  std::string url = std::string(kAppOrigin) + "/" + wc.page;
-  webkit_web_view_load_uri(view_, url.c_str());
   reveal_timer_ = g_timeout_add(opts_.first_frame_wait_ms, +[](gpointer self) -> gboolean {
     auto* s = static_cast<GtkShell*>(self);
     s->reveal_timer_ = 0;

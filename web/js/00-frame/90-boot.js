@@ -8,6 +8,9 @@ function rearmRealtimeWatch() {
 }
 
 function boot() {
+  // The document is drawn from the frame that follows the boot on: every
+  // change below lands in that one frame.
+  document.body.classList.remove('kb-boot');
   const s = shell();
   // Without the shell's page interface the window buttons and tray-nav stay inert.
   if (s) wireWindowButtons(s);
