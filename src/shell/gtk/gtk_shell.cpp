@@ -211,6 +211,7 @@ class GtkShell final : public AppHandle {
   void watch_first_frame();
   void on_first_frame();
   void reveal(bool show);
+  void map_view();
   void serve_page_file(WebKitURISchemeRequest* req);
   void serve_call(WebKitURISchemeRequest* req);
   bool from_app_page(WebKitURISchemeRequest* req);
@@ -228,6 +229,7 @@ class GtkShell final : public AppHandle {
   bool revealed_ = false;
   bool show_on_reveal_ = true;  // false once hidden before it ever showed
   bool veiled_ = false;         // mapped under an empty shape until revealed
+  GtkAllocation view_size_{};   // the window's size, given to the view
   guint reveal_timer_ = 0;
   bool frame_painted_ = false;
   bool paint_reported_ = false;  // test hooks: the first paint was reported
@@ -546,11 +548,27 @@ void GtkShell::on_first_frame() {
   if (opts_.test_hooks) gtk_widget_queue_draw(GTK_WIDGET(view_));
 }
 
+// Maps the view, once. Until the page commits the view stays unmapped: a
+// mapped view has the empty document that precedes the page painted and sent
+// over whole (the size of the window), and taking that in holds this thread
+// while the page's load waits for it.
+void GtkShell::map_view() {
+  if (!view_ || !window_ || gtk_widget_get_visible(GTK_WIDGET(view_))) return;
+  gtk_widget_show(GTK_WIDGET(view_));
+  // A window that starts hidden is not mapped: its view is, at the window's
+  // size, so that the page lays out and paints as it loads.
+  if (!gtk_widget_get_mapped(GTK_WIDGET(view_))) {
+    gtk_widget_size_allocate(window_, &view_size_);
+    gtk_widget_map(GTK_WIDGET(view_));
+  }
+}
+
 // Ends the wait for the first frame, once, and shows the window when asked
 // to (a caller that shows it itself asks not to).
 void GtkShell::reveal(bool show) {
   if (revealed_ || !window_) return;
   revealed_ = true;
+  map_view();
   if (reveal_timer_) {
     g_source_remove(reveal_timer_);
     reveal_timer_ = 0;
@@ -685,6 +703,7 @@ bool GtkShell::build_window() {
   // the first one matters: later ones find the window shown).
   g_signal_connect(view_, "load-changed", to_cb(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer self) {
                      auto* s = static_cast<GtkShell*>(self);
+                     if (ev == WEBKIT_LOAD_COMMITTED) s->map_view();
                      if (ev == WEBKIT_LOAD_COMMITTED && !s->frame_painted_) s->watch_first_frame();
                    }),
                    this);
@@ -784,18 +803,24 @@ bool GtkShell::build_window() {
                    this);
 
   // WebKit lays out and paints a view only while it is mapped. The view is
-  // mapped at the window's size inside the window: the page paints into the
-  // view's store, and the window, shown once the page has painted its first
-  // frame (or after 2 s, or when the load fails, whichever comes first),
-  // draws it from its first frame on instead of black.
+  // sized to the window now and mapped inside it once the page commits (see
+  // map_view): the page paints into the view's store, and the window, shown
+  // once the page has painted its first frame (or after 2 s, or when the load
+  // fails, whichever comes first), draws it from its first frame on instead
+  // of black.
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  gtk_widget_show(GTK_WIDGET(view_));
+  // Nothing of a veiled window is on screen. Drawing the view there would
+  // only make this thread wait for the page's process, which at that time
+  // waits for this thread to let the page's load go on.
+  g_signal_connect(view_, "draw", to_cb(+[](GtkWidget*, cairo_t*, gpointer self) -> gboolean {
+                     return static_cast<GtkShell*>(self)->veiled_ ? TRUE : FALSE;
+                   }),
+                   this);
   gtk_widget_realize(window_);
   GtkRequisition natural;
   gtk_widget_get_preferred_size(window_, nullptr, &natural);
-  GtkAllocation size = {0, 0, std::max(natural.width, wc.width), std::max(natural.height, wc.height)};
-  gtk_widget_size_allocate(window_, &size);
-  gtk_widget_map(GTK_WIDGET(view_));
+  view_size_ = {0, 0, std::max(natural.width, wc.width), std::max(natural.height, wc.height)};
+  gtk_widget_size_allocate(window_, &view_size_);
   show_on_reveal_ = wc.visible;
   // A window to be shown is mapped now, while the page loads, under an empty
   // shape (nothing drawn, no input): mapping it and its first draw then cost
@@ -803,7 +828,7 @@ bool GtkShell::build_window() {
   if (wc.visible && veil_window(gtk_widget_get_window(window_))) {
     veiled_ = true;
     gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
-    gtk_widget_show_all(window_);
+    gtk_widget_show(window_);
   }
   reveal_timer_ = g_timeout_add(opts_.first_frame_wait_ms, +[](gpointer self) -> gboolean {
     auto* s = static_cast<GtkShell*>(self);
