@@ -245,23 +245,33 @@ bool remove_tree_at(int parent, const std::string& name, const struct stat& expe
   }
 }
 
-// Removes one admitted path through its canonical form; adds to bytes what
-// went. Nothing when the entry is gone completely, else why not.
+// Removes the entry called name in the open folder dir when it is still the
+// entry judged and still ours (a symbolic link only when links are allowed,
+// and then the link itself); adds to bytes the lengths of the regular files
+// that went. Nothing when the entry is gone completely, else why not.
+std::optional<Skip> remove_entry_at(int dir, const std::string& name, const struct stat& judged, bool links,
+                                    std::uint64_t& bytes) {
+  struct stat st;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Skip::changed;
+  const bool link = S_ISLNK(st.st_mode);
+  if (!same_entry(st, judged) || link != S_ISLNK(judged.st_mode) || (link && !links) || st.st_uid != ::getuid())
+    return Skip::changed;
+  if (S_ISDIR(st.st_mode)) {
+    if (!remove_tree_at(dir, name, st, bytes)) return Skip::failed;
+    return std::nullopt;
+  }
+  if (::unlinkat(dir, name.c_str(), 0) != 0) return Skip::failed;
+  if (S_ISREG(st.st_mode)) bytes += static_cast<std::uint64_t>(st.st_size);
+  return std::nullopt;
+}
+
+// Removes one admitted path through its canonical form: a plain entry, never
+// a link. Nothing when the entry is gone completely, else why not.
 std::optional<Skip> remove_admitted(const std::string& canon, const struct stat& judged, std::uint64_t& bytes) {
   std::string last;
   Fd parent = open_parent(canon, last);
   if (!parent.ok()) return Skip::changed;
-  struct stat st;
-  if (::fstatat(parent.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Skip::changed;
-  // Still the entry the rules judged, and still a plain entry of ours.
-  if (!same_entry(st, judged) || S_ISLNK(st.st_mode) || st.st_uid != ::getuid()) return Skip::changed;
-  if (S_ISDIR(st.st_mode)) {
-    if (!remove_tree_at(parent.get(), last, st, bytes)) return Skip::failed;
-    return std::nullopt;
-  }
-  if (::unlinkat(parent.get(), last.c_str(), 0) != 0) return Skip::failed;
-  if (S_ISREG(st.st_mode)) bytes += static_cast<std::uint64_t>(st.st_size);
-  return std::nullopt;
+  return remove_entry_at(parent.get(), last, judged, /*links=*/false, bytes);
 }
 
 // Anything at all, a dangling link included.
@@ -371,17 +381,7 @@ std::optional<Skip> remove_judged_entry(const std::string& parent, const std::st
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return Skip::changed;
   Fd dir = open_dir_nofollow(parent);
   if (!dir.ok()) return Skip::changed;
-  struct stat st;
-  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Skip::changed;
-  if (!same_entry(st, judged) || S_ISLNK(st.st_mode) != S_ISLNK(judged.st_mode) || st.st_uid != ::getuid())
-    return Skip::changed;
-  if (S_ISDIR(st.st_mode)) {
-    if (!remove_tree_at(dir.get(), name, st, bytes)) return Skip::failed;
-    return std::nullopt;
-  }
-  if (::unlinkat(dir.get(), name.c_str(), 0) != 0) return Skip::failed;
-  if (S_ISREG(st.st_mode)) bytes += static_cast<std::uint64_t>(st.st_size);
-  return std::nullopt;
+  return remove_entry_at(dir.get(), name, judged, /*links=*/true, bytes);
 }
 
 std::expected<std::string, std::string> move_path_to_trash(const std::string& path) {
