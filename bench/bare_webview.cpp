@@ -22,13 +22,16 @@ void say(const char* line) {
   std::fflush(stdout);
 }
 
-// Two animation frames after the document's content is in.
+// Two animation frames after the document's content is in (once
+// DOMContentLoaded has fired), as the program waits for them.
 void watch_first_frame(WebKitWebView* view) {
   static const char kFirstFrame[] =
       "await new Promise((done) => {"
       " const frames = () => requestAnimationFrame(() => requestAnimationFrame(done));"
-      " if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', frames, {once: true});"
-      " else frames(); });"
+      " if (document.readyState === 'complete') frames();"
+      " else { let go = () => { go = () => {}; frames(); };"
+      " document.addEventListener('DOMContentLoaded', () => go(), {once: true});"
+      " window.addEventListener('load', () => go(), {once: true}); } });"
       " return true;";
   webkit_web_view_call_async_javascript_function(
       view, kFirstFrame, -1, nullptr, "bench", nullptr, nullptr,

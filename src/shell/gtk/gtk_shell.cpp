@@ -515,13 +515,20 @@ void GtkShell::start_stdin_eval() {
 
 // The page's first frame: two animation frames after the document's
 // content is in, asked in a script world of the shell's own, so that nothing
-// the page defines is used or seen.
+// the page defines is used or seen. The content is in once DOMContentLoaded
+// has fired, not when the parsing is done: a document whose script module is
+// still loading reads "interactive" already, and the frames it draws then are
+// of the page before its script has run (blank: the page draws nothing until
+// it has booted), so counting those would show the window empty. A wait that
+// starts after DOMContentLoaded has gone by ends with the load event.
 void GtkShell::watch_first_frame() {
   static constexpr std::string_view kFirstFrame =
       "await new Promise((done) => {"
       " const frames = () => requestAnimationFrame(() => requestAnimationFrame(done));"
-      " if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', frames, {once: true});"
-      " else frames(); });"
+      " if (document.readyState === 'complete') frames();"
+      " else { let go = () => { go = () => {}; frames(); };"
+      " document.addEventListener('DOMContentLoaded', () => go(), {once: true});"
+      " window.addEventListener('load', () => go(), {once: true}); } });"
       " return true;";
   webkit_web_view_call_async_javascript_function(
       view_, kFirstFrame.data(), static_cast<gssize>(kFirstFrame.size()), nullptr, "keelbrix-shell", nullptr,
@@ -732,6 +739,12 @@ bool GtkShell::build_window() {
   // built and mapped.
   std::string url = std::string(kAppOrigin) + "/" + wc.page;
   webkit_web_view_load_uri(view_, url.c_str());
+  // The first answer of a script the shell runs in the page (the wait for
+  // its first frame) sets up JavaScriptCore in this process, ~15 ms right
+  // before the window shows. A context of its own, made and dropped on a
+  // thread while the page's process starts, has that done by then (each
+  // context has a machine of its own, so the thread shares nothing).
+  std::thread([] { g_object_unref(jsc_context_new()); }).detach();
 
   // The window: frameless, transparent, at its size with a minimum.
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);

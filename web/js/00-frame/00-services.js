@@ -207,11 +207,14 @@ function formatBytes(bytes) {
   return `${value.toFixed(i === 0 ? 0 : 1)} ${BYTE_UNITS[i]}`;
 }
 
-const NUMBER_FORMAT = new Intl.NumberFormat('en-US');
+// Made on first use: the first Intl object loads the locale data, which the
+// boot has no need to wait for.
+let numberFormat = null;
 
 /** English (United States) digit grouping; a missing value gives 0. */
 function formatNumber(n) {
-  return NUMBER_FORMAT.format(Number(n) || 0);
+  numberFormat ??= new Intl.NumberFormat('en-US');
+  return numberFormat.format(Number(n) || 0);
 }
 
 /** "just now", "5 min ago", "3 h ago", "yesterday", "4 days ago" or the date. */
