@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "shell/gtk/first_frame.h"
+
 namespace {
 
 GtkWidget* g_window = nullptr;
@@ -22,19 +24,12 @@ void say(const char* line) {
   std::fflush(stdout);
 }
 
-// Two animation frames after the document's content is in (once
-// DOMContentLoaded has fired), as the program waits for them.
+// Two animation frames after the document's content is in, waited for with
+// the program's own script.
 void watch_first_frame(WebKitWebView* view) {
-  static const char kFirstFrame[] =
-      "await new Promise((done) => {"
-      " const frames = () => requestAnimationFrame(() => requestAnimationFrame(done));"
-      " if (document.readyState === 'complete') frames();"
-      " else { let go = () => { go = () => {}; frames(); };"
-      " document.addEventListener('DOMContentLoaded', () => go(), {once: true});"
-      " window.addEventListener('load', () => go(), {once: true}); } });"
-      " return true;";
   webkit_web_view_call_async_javascript_function(
-      view, kFirstFrame, -1, nullptr, "bench", nullptr, nullptr,
+      view, kb::kFirstFrameScript.data(), static_cast<gssize>(kb::kFirstFrameScript.size()), nullptr, "bench",
+      nullptr, nullptr,
       +[](GObject* src, GAsyncResult* res, gpointer) {
         if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, nullptr)) {
           g_object_unref(v);

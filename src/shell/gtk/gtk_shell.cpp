@@ -22,6 +22,7 @@
 #include "base/sys.h"
 #include "commands/host.h"
 #include "base/json_writer.h"
+#include "shell/gtk/first_frame.h"
 #include "shell/gtk/sni_tray.h"
 #include "shell/gtk/veil.h"
 #include "shell/home.h"
@@ -513,26 +514,12 @@ void GtkShell::start_stdin_eval() {
   g_io_channel_unref(ch);
 }
 
-// The page's first frame: two animation frames after the document's
-// content is in, asked in a script world of the shell's own, so that nothing
-// the page defines is used or seen. The content is in once DOMContentLoaded
-// has fired, not when the parsing is done: a document whose script module is
-// still loading reads "interactive" already, and the frames it draws then are
-// of the page before its script has run (blank: the page draws nothing until
-// it has booted), so counting those would show the window empty. A wait that
-// starts after DOMContentLoaded has gone by ends with the load event.
+// The page's first frame (see first_frame.h), asked in a script world of the
+// shell's own, so that nothing the page defines is used or seen.
 void GtkShell::watch_first_frame() {
-  static constexpr std::string_view kFirstFrame =
-      "await new Promise((done) => {"
-      " const frames = () => requestAnimationFrame(() => requestAnimationFrame(done));"
-      " if (document.readyState === 'complete') frames();"
-      " else { let go = () => { go = () => {}; frames(); };"
-      " document.addEventListener('DOMContentLoaded', () => go(), {once: true});"
-      " window.addEventListener('load', () => go(), {once: true}); } });"
-      " return true;";
   webkit_web_view_call_async_javascript_function(
-      view_, kFirstFrame.data(), static_cast<gssize>(kFirstFrame.size()), nullptr, "keelbrix-shell", nullptr,
-      nullptr,
+      view_, kFirstFrameScript.data(), static_cast<gssize>(kFirstFrameScript.size()), nullptr, "keelbrix-shell",
+      nullptr, nullptr,
       +[](GObject* src, GAsyncResult* res, gpointer self) {
         GError* e = nullptr;
         JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &e);
