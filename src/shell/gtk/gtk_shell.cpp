@@ -884,6 +884,14 @@ int run(int argc, char** argv, RunOptions options) {
   }
 
   if (!std::getenv("NO_AT_BRIDGE")) ::setenv("NO_AT_BRIDGE", "1", 0);
+  // This process never draws with GL: the window is painted by the CPU and
+  // the page's hardware acceleration policy is NEVER. Yet GDK sets up GLX
+  // while it opens the display (to rank visuals for GL), and WebKit's context
+  // an EGL display (to check for its DMA-BUF renderer): each loads the
+  // system's software GL driver on this thread before the page's load can
+  // start, ~110 and ~70 ms here. A value the user set wins.
+  ::setenv("GDK_GL", "disable", 0);
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   if (!gtk_init_check(&argc, &argv)) {
     const char* display = std::getenv("DISPLAY");
     print_line(stderr, std::string("error while running keelbrix application: cannot open display ") +
