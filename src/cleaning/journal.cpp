@@ -37,8 +37,7 @@ std::vector<RemovalEntry> load_removals() { return g_journal.load(); }
 
 void save_removals(const std::vector<RemovalEntry>& list) { g_journal.save(list); }
 
-void push_removal(const std::string& original, const std::string& trashed, std::uint64_t size) {
-  if (trashed.empty()) return;
+RemovalEntry removal_entry(const std::string& original, const std::string& trashed, std::uint64_t size) {
   RemovalEntry e;
   e.original = utf8_lossy(original);
   e.trashed = utf8_lossy(trashed);
@@ -46,17 +45,27 @@ void push_removal(const std::string& original, const std::string& trashed, std::
   e.name = name ? utf8_lossy(*name) : std::string();
   e.size = size;
   e.ts = unix_seconds();
+  return e;
+}
 
+JournalTransaction journal_transaction() { return g_journal.transaction(); }
+
+void log_unjournalled_move(const std::string& original, const std::string& trashed, const std::string& why) {
+  (void)log_error("undo journal", "Moved " + utf8_lossy(original) + " to " + utf8_lossy(trashed) +
+                                      " but could not write the undo journal (" +
+                                      utf8_lossy(removals_path().value_or("")) + "): " + why);
+}
+
+void push_removal(const std::string& original, const std::string& trashed, std::uint64_t size) {
+  if (trashed.empty()) return;
+  RemovalEntry e = removal_entry(original, trashed, size);
   auto written = g_journal.update_checked([&](std::vector<RemovalEntry>& list) {
     list.insert(list.begin(), std::move(e));
     if (list.size() > kMaxRemovals) list.resize(kMaxRemovals);
   });
   // The move has happened and cannot be undone from the Trash view: leave a
   // trace of where the item went.
-  if (!written)
-    (void)log_error("undo journal", "Moved " + utf8_lossy(original) + " to " + utf8_lossy(trashed) +
-                                        " but could not write the undo journal (" +
-                                        utf8_lossy(removals_path().value_or("")) + "): " + written.error());
+  if (!written) log_unjournalled_move(original, trashed, written.error());
 }
 
 std::vector<RemovalView> recent_removals_impl() {

@@ -22,6 +22,7 @@
 #include "base/json_writer.h"
 #include "cleaning/records.h"
 #include "commands/records.h"
+#include "shell/stored_file.h"
 
 namespace kb {
 
@@ -41,6 +42,20 @@ void save_removals(const std::vector<RemovalEntry>& list);
 // Records one move at the front of the journal (now as its time, the name
 // from original's last component). Does nothing when trashed is empty.
 void push_removal(const std::string& original, const std::string& trashed, std::uint64_t size);
+
+// The entry push_removal would write for a move (time now).
+RemovalEntry removal_entry(const std::string& original, const std::string& trashed, std::uint64_t size);
+
+// A change of the journal that holds its lock across several writes: a
+// batch of moves writes its entries before the first rename, so that no
+// moved item is ever without its entry, even when the process is killed
+// between two moves.
+using JournalTransaction = StoredList<RemovalEntry>::Transaction;
+JournalTransaction journal_transaction();
+
+// Leaves a trace in errors.log of a move whose journal entry could not be
+// written (it cannot be undone from the Trash view then).
+void log_unjournalled_move(const std::string& original, const std::string& trashed, const std::string& why);
 
 // The entries whose item is still in the Trash, with whether each can go
 // back; entries whose item has gone are dropped from the file.

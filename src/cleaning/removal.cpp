@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
+#include <algorithm>
 
 #include "base/os_error.h"
 #include "base/paths.h"
@@ -74,43 +76,6 @@ std::optional<Judged> passes_common_rules(const std::string& path, const Exclusi
 // A folder the rules name that resolves to "/" would let them admit
 // everything: it counts as no folder.
 bool is_root(const std::string& dir) { return path_within("/", dir); }
-
-// Where deletion may act, worked out once per call (rules 6 to 9).
-struct DeletionScope {
-  std::optional<std::string> home;  // canonical when possible
-  std::string tmp;                  // "" when none
-  std::vector<std::string> personal;  // lexical and real locations
-
-  DeletionScope() {
-    auto h = home_dir();
-    if (!h) return;
-    std::string canon_home = canonical_or_same(*h);
-    if (is_root(canon_home)) return;
-    home = std::move(canon_home);
-    tmp = canonical_or_same(temp_folder());
-    if (is_root(tmp)) tmp.clear();
-    for (const char* rel : {"Desktop", "Documents", "Downloads", "Pictures", "Movies", "Music",
-                            "Library/Mobile Documents", "Library/CloudStorage"}) {
-      std::string p = join_path(*home, rel);
-      // A personal folder that is a link still protects where it really is.
-      if (auto real = sys::canonical_path(p); real && *real != p) personal.push_back(*real);
-      personal.push_back(std::move(p));
-    }
-  }
-
-  // Rules 5 to 9 on the canonical path: why it may not be deleted, if so.
-  std::optional<Skip> refuse(const std::string& canon) const {
-    if (canon.empty()) return Skip::no_canonical;
-    if (!home) return Skip::no_home;
-    if (!path_within(canon, *home) && !path_within(canon, tmp)) return Skip::outside;
-    if (path_within(*home, canon)) return Skip::home_itself;
-    // Neither inside a personal folder nor above one: removing ~/Library
-    // would take Library/Mobile Documents with it.
-    for (const auto& p : personal)
-      if (paths_overlap(canon, p)) return Skip::personal_folder;
-    return std::nullopt;
-  }
-};
 
 // Opens the folder holding the last component of an absolute canonical path,
 // one component at a time from "/" and never following a link; gives the
@@ -207,6 +172,12 @@ bool remove_tree_at(int parent, const std::string& name, const struct stat& expe
         if (errno != ENOENT) f.all = false;
         continue;
       }
+      // Another volume mounted below (or a file bound onto one) is not
+      // part of what was judged: it stays, and so does its folder.
+      if (st.st_dev != expect.st_dev) {
+        f.all = false;
+        continue;
+      }
       if (S_ISDIR(st.st_mode)) {
         if (!enter(f.fd.get(), n, st)) stack.back().all = false;
         continue;
@@ -296,50 +267,210 @@ int rename_noreplace_at(int from_dir, const std::string& from, int to_dir, const
   return errno;
 }
 
-// The move of an item judged at canon (its entry as judged): reached from
-// "/" without following links, renamed relative to the folder holding it.
-std::expected<std::string, std::string> move_judged(const std::string& path, const std::string& canon,
-                                                    const struct stat& judged) {
+// The Trash folder of a move: its path as HOME names it, and the folder
+// opened from "/" along the home folder's canonical path without following
+// links (created first when missing, 0700: the items moved there stay the
+// user's alone).
+struct TrashDir {
+  std::string path;
+  Fd fd;
+};
+
+std::expected<TrashDir, std::string> open_trash() {
   auto home = home_dir();
   if (!home) return std::unexpected(std::string("HOME ausente"));
-  const std::string trash = join_path(*home, ".Trash");
-  // Private: the items moved there keep being the user's alone.
-  (void)sys::make_dirs(trash, 0700);  // a failure shows in the rename
-  auto name = last_component(path);
-  if (!name) return std::unexpected(std::string("sem nome"));
+  TrashDir t{join_path(*home, ".Trash"), Fd()};
+  (void)sys::make_dirs(t.path, 0700);  // a failure shows in the open
+  auto home_canon = sys::canonical_path(*home);
+  if (!home_canon) return std::unexpected(os_error(home_canon.error()));
+  errno = 0;
+  t.fd = open_dir_nofollow(join_path(*home_canon, ".Trash"));
+  if (!t.fd.ok()) return std::unexpected(os_error(errno != 0 ? errno : ENOENT));
+  return t;
+}
 
-  auto why = [] { return os_error(errno != 0 ? errno : ENOENT); };
-  std::string last;
+// Opens the folder holding the judged entry and checks that the entry there
+// is still the one judged; gives the entry's name in that folder.
+std::expected<Fd, std::string> open_judged_parent(const JudgedEntry& j, std::string& last) {
   // The canonical path was there a moment ago: a folder on it that cannot be
   // opened now without following a link was swapped or moved meanwhile.
-  Fd from = open_parent(canon, last);
+  Fd from = open_parent(j.canon, last);
   if (!from.ok()) return std::unexpected(std::string(kMoveChanged));
   struct stat st;
   if (::fstatat(from.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(os_error(errno));
-  if (!same_entry(st, judged) || S_ISLNK(st.st_mode)) return std::unexpected(std::string(kMoveChanged));
-  auto trash_canon = sys::canonical_path(*home);
-  if (!trash_canon) return std::unexpected(os_error(trash_canon.error()));
-  errno = 0;
-  Fd to = open_dir_nofollow(join_path(*trash_canon, ".Trash"));
-  if (!to.ok()) return std::unexpected(why());
+  if (!same_entry(st, j.st) || S_ISLNK(st.st_mode)) return std::unexpected(std::string(kMoveChanged));
+  return from;
+}
 
-  std::string dest(*name);
-  if (!entry_exists_at(to.get(), dest)) {
-    int err = rename_noreplace_at(from.get(), last, to.get(), dest);
-    if (err == 0) return join_path(trash, dest);
-    if (err != EEXIST) return std::unexpected(os_error(err));
-    // Another move took the name first: go on with a clash name.
-  }
+// The first name for an item called name that nothing in the Trash holds and
+// taken() refuses: its own name, else clash names.
+template <class Taken>
+std::string free_trash_name(int trash, std::string_view name, const Taken& taken, bool own_first) {
+  std::string dest(name);
+  if (own_first && !entry_exists_at(trash, dest) && !taken(dest)) return dest;
   for (;;) {
-    dest = clash_name(*name, TRASH_SEQ.fetch_add(1));
-    if (entry_exists_at(to.get(), dest)) continue;
-    int err = rename_noreplace_at(from.get(), last, to.get(), dest);
-    if (err == 0) return join_path(trash, dest);
-    if (err != EEXIST) return std::unexpected(os_error(err));
+    dest = clash_name(name, TRASH_SEQ.fetch_add(1));
+    if (!entry_exists_at(trash, dest) && !taken(dest)) return dest;
   }
 }
 
 }  // namespace
+
+std::expected<JudgedEntry, std::string> judge_for_move(const std::string& path) {
+  if (!last_component(path)) return std::unexpected(std::string("sem nome"));
+  if (path.find('\0') != std::string::npos) return std::unexpected(os_error(EINVAL));
+  auto st = sys::stat(path, false);
+  if (!st) return std::unexpected(os_error(st.error()));
+  auto canon = sys::canonical_path(path);
+  if (!canon) return std::unexpected(os_error(canon.error()));
+  return JudgedEntry{path, std::move(*canon), *st};
+}
+
+std::expected<std::string, std::string> move_judged_to_trash(const JudgedEntry& j) {
+  auto trash = open_trash();
+  if (!trash) return std::unexpected(std::move(trash.error()));
+  auto name = last_component(j.path);
+  if (!name) return std::unexpected(std::string("sem nome"));
+  std::string last;
+  auto from = open_judged_parent(j, last);
+  if (!from) return std::unexpected(std::move(from.error()));
+  const auto never = [](const std::string&) { return false; };
+  bool own_first = true;
+  for (;;) {
+    std::string dest = free_trash_name(trash->fd.get(), *name, never, own_first);
+    int err = rename_noreplace_at(from->get(), last, trash->fd.get(), dest);
+    if (err == 0) return join_path(trash->path, dest);
+    if (err != EEXIST) return std::unexpected(os_error(err));
+    own_first = false;  // another move took the name first
+  }
+}
+
+std::vector<std::expected<std::string, std::string>> move_items_to_trash(
+    const std::vector<TrashMove>& items, const std::function<void(const std::string&)>& before_move) {
+  using Result = std::expected<std::string, std::string>;
+  std::vector<Result> out(items.size(), Result(std::unexpected(std::string())));
+  if (items.empty()) return out;
+  auto trash = open_trash();
+  if (!trash) {
+    for (auto& r : out) r = std::unexpected(trash.error());
+    return out;
+  }
+
+  auto tx = journal_transaction();
+  auto& list = tx.list();
+  // The Trash names the journal holds: an entry written before a killed
+  // move still names its place, which no other item may then take.
+  std::set<std::string> named;
+  for (const auto& e : list) named.insert(e.trashed);
+  const auto taken = [&](const std::string& n) { return named.contains(utf8_lossy(join_path(trash->path, n))); };
+
+  // Plan: each item gets a free name. Whether it is still the entry judged
+  // is checked at its move (a batch may be larger than the descriptors a
+  // process may hold open).
+  struct Plan {
+    std::size_t item;
+    std::string dest;
+  };
+  std::vector<Plan> plans;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    auto name = last_component(items[i].entry.path);
+    if (!name) {
+      out[i] = std::unexpected(std::string("sem nome"));
+      continue;
+    }
+    std::string dest = free_trash_name(trash->fd.get(), *name, taken, true);
+    named.insert(utf8_lossy(join_path(trash->path, dest)));
+    plans.push_back(Plan{i, std::move(dest)});
+  }
+
+  // The entries go in first, the last move the newest, as one push per move
+  // would leave them. Plan k's entry sits at index plans.size() - 1 - k.
+  std::vector<RemovalEntry> front;
+  front.reserve(plans.size());
+  for (auto it = plans.rbegin(); it != plans.rend(); ++it)
+    front.push_back(removal_entry(items[it->item].entry.path, join_path(trash->path, it->dest), items[it->item].size));
+  list.insert(list.begin(), std::make_move_iterator(front.begin()), std::make_move_iterator(front.end()));
+  std::optional<std::string> write_error;
+  auto write = [&] {
+    if (auto w = tx.write(kMaxRemovals); !w && !write_error) write_error = w.error();
+  };
+  write();
+
+  std::vector<std::size_t> failed;  // indexes into list
+  for (std::size_t k = 0; k < plans.size(); ++k) {
+    Plan& p = plans[k];
+    const std::size_t at = plans.size() - 1 - k;
+    const auto name = *last_component(items[p.item].entry.path);
+    if (before_move) before_move(items[p.item].entry.path);
+    std::string last;
+    auto from = open_judged_parent(items[p.item].entry, last);
+    if (!from) {
+      out[p.item] = std::unexpected(std::move(from.error()));
+      failed.push_back(at);
+      continue;
+    }
+    for (;;) {
+      int err = rename_noreplace_at(from->get(), last, trash->fd.get(), p.dest);
+      if (err == 0) {
+        out[p.item] = join_path(trash->path, p.dest);
+        break;
+      }
+      if (err != EEXIST) {
+        out[p.item] = std::unexpected(os_error(err));
+        failed.push_back(at);
+        break;
+      }
+      // Something else took the name since the plan: the entry follows the
+      // item to a new name before it goes.
+      p.dest = free_trash_name(trash->fd.get(), name, taken, false);
+      named.insert(utf8_lossy(join_path(trash->path, p.dest)));
+      list[at].trashed = utf8_lossy(join_path(trash->path, p.dest));
+      write();
+    }
+  }
+  if (!failed.empty()) {
+    std::sort(failed.begin(), failed.end());
+    for (auto it = failed.rbegin(); it != failed.rend(); ++it) list.erase(list.begin() + static_cast<std::ptrdiff_t>(*it));
+  }
+  if (list.size() > kMaxRemovals) list.resize(kMaxRemovals);
+  write();
+  if (write_error)
+    for (std::size_t i = 0; i < items.size(); ++i)
+      if (out[i]) log_unjournalled_move(items[i].entry.path, *out[i], *write_error);
+  return out;
+}
+
+namespace {
+}  // namespace
+
+DeletionScope::DeletionScope() {
+  auto h = home_dir();
+  if (!h) return;
+  std::string canon_home = canonical_or_same(*h);
+  if (is_root(canon_home)) return;
+  home_ = std::move(canon_home);
+  tmp_ = canonical_or_same(temp_folder());
+  if (is_root(tmp_)) tmp_.clear();
+  for (const char* rel : {"Desktop", "Documents", "Downloads", "Pictures", "Movies", "Music",
+                          "Library/Mobile Documents", "Library/CloudStorage"}) {
+    std::string p = join_path(*home_, rel);
+    // A personal folder that is a link still protects where it really is.
+    if (auto real = sys::canonical_path(p); real && *real != p) personal_.push_back(*real);
+    personal_.push_back(std::move(p));
+  }
+}
+
+std::optional<Skip> DeletionScope::refuse(const std::string& canon) const {
+  if (canon.empty()) return Skip::no_canonical;
+  if (!home_) return Skip::no_home;
+  if (!path_within(canon, *home_) && !path_within(canon, tmp_)) return Skip::outside;
+  if (path_within(*home_, canon)) return Skip::home_itself;
+  // Neither inside a personal folder nor above one: removing ~/Library
+  // would take Library/Mobile Documents with it.
+  for (const auto& p : personal_)
+    if (paths_overlap(canon, p)) return Skip::personal_folder;
+  return std::nullopt;
+}
 
 std::string clash_name(std::string_view component, std::uint64_t n) {
   // ".." is a name of its own, not a stem "." with an empty extension.
@@ -388,13 +519,9 @@ std::expected<std::string, std::string> move_path_to_trash(const std::string& pa
   auto home = home_dir();
   if (!home) return std::unexpected(std::string("HOME ausente"));
   (void)sys::make_dirs(join_path(*home, ".Trash"), 0700);
-  if (!last_component(path)) return std::unexpected(std::string("sem nome"));
-  if (path.find('\0') != std::string::npos) return std::unexpected(os_error(EINVAL));
-  auto st = sys::stat(path, false);
-  if (!st) return std::unexpected(os_error(st.error()));
-  auto canon = sys::canonical_path(path);
-  if (!canon) return std::unexpected(os_error(canon.error()));
-  return move_judged(path, *canon, *st);
+  auto j = judge_for_move(path);
+  if (!j) return std::unexpected(std::move(j.error()));
+  return move_judged_to_trash(*j);
 }
 
 std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> delete_paths_core(
@@ -429,21 +556,26 @@ std::expected<std::uint64_t, std::string> move_to_trash_core(const std::vector<s
   auto list = load_exclusions_logged("move_to_trash");
   if (!list) return std::unexpected(std::move(list.error()));
   const ExclusionSet excl(*list);
-  std::uint64_t moved = 0;
+  std::vector<TrashMove> items;
   for (const auto& path : paths) {
     auto j = passes_common_rules(path, excl, hooks);
     if (!j) continue;
-    const std::uint64_t size =
-        S_ISDIR(j->st.st_mode) ? dir_size_whole(path) : static_cast<std::uint64_t>(j->st.st_size);
-    if (hooks.before_remove) hooks.before_remove(path);
-    auto dest = j->canon.empty() ? std::expected<std::string, std::string>(std::unexpected(std::string()))
-                                 : move_judged(path, j->canon, j->st);
-    if (!dest) {
-      if (hooks.skipped) hooks.skipped(path, dest.error() == kMoveChanged ? Skip::changed : Skip::failed);
+    if (j->canon.empty() || !last_component(path)) {
+      if (hooks.skipped) hooks.skipped(path, Skip::failed);
       continue;
     }
-    push_removal(path, *dest, size);
-    ++moved;
+    const std::uint64_t size =
+        S_ISDIR(j->st.st_mode) ? dir_size_whole(path) : static_cast<std::uint64_t>(j->st.st_size);
+    items.push_back(TrashMove{JudgedEntry{path, std::move(j->canon), j->st}, size});
+  }
+  const auto results = move_items_to_trash(items, hooks.before_remove);
+  std::uint64_t moved = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (results[i]) {
+      ++moved;
+    } else if (hooks.skipped) {
+      hooks.skipped(items[i].entry.path, results[i].error() == kMoveChanged ? Skip::changed : Skip::failed);
+    }
   }
   return moved;
 }

@@ -93,6 +93,57 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> delete_paths
 std::expected<std::uint64_t, std::string> move_to_trash_core(const std::vector<std::string>& paths,
                                                              const RemovalHooks& hooks = {});
 
+// A path judged for a move where it really lies: the path as the caller
+// named it, its canonical form, and the entry's own status (a final link
+// not followed).
+struct JudgedEntry {
+  std::string path;
+  std::string canon;
+  struct stat st;
+};
+
+// Judges a path for a move: the error is "sem nome" (no last component) or
+// the system's (a NUL byte is EINVAL, nothing there ENOENT).
+std::expected<JudgedEntry, std::string> judge_for_move(const std::string& path);
+
+// Moves exactly the entry judged into ~/.Trash: it is reached from "/" along
+// its canonical path without following links and must still be the same
+// entry (same device and inode, not turned into a link), else kMoveChanged.
+// Never replaces an entry in the Trash. Writes no journal entry.
+std::expected<std::string, std::string> move_judged_to_trash(const JudgedEntry& j);
+
+// One item of a journalled move: the entry judged and the size to record.
+struct TrashMove {
+  JudgedEntry entry;
+  std::uint64_t size = 0;
+};
+
+// Moves the items into the Trash in order, each move recorded in the undo
+// journal as push_removal would (newest first, at most 500 entries). The
+// journal is held locked for the whole batch and written before the first
+// rename with every planned move, again when a name had to change, and once
+// at the end without the moves that failed: a kill at any point leaves no
+// moved item without its entry (an entry whose item never went is dropped
+// at the next listing). A name that an entry still names is never given to
+// a new move. before_move is called with each item's path just before its
+// rename. One result per item: its path in the Trash, or why it stayed.
+std::vector<std::expected<std::string, std::string>> move_items_to_trash(
+    const std::vector<TrashMove>& items, const std::function<void(const std::string&)>& before_move = {});
+
+// Where deletion may act, worked out once per call from the home and
+// temporary folders (rules 6 to 9 above).
+class DeletionScope {
+ public:
+  DeletionScope();
+  // Why the entry at this canonical location may not be deleted, if so.
+  std::optional<Skip> refuse(const std::string& canon) const;
+
+ private:
+  std::optional<std::string> home_;      // canonical when possible
+  std::string tmp_;                      // "" when none
+  std::vector<std::string> personal_;    // lexical and real locations
+};
+
 // Renames one item into ~/.Trash (created when missing, 0700) under its own
 // name, or under a clash name when that is taken; never replaces an entry
 // there. The item is reached from "/" along its canonical path without
@@ -105,6 +156,8 @@ std::expected<std::string, std::string> move_path_to_trash(const std::string& pa
 // the entry judged (same device and inode, same owner, not turned into or
 // out of a link): a folder with everything below it, a symbolic link as the
 // link itself (what it points to is never touched), anything else as a file.
+// A removal never crosses onto another device than the entry's own: a volume
+// mounted below a folder stays whole, and that folder then stays too.
 // Adds to bytes the lengths of the regular files removed, also when a folder
 // could only be removed in part. Nothing when the entry is gone completely;
 // Skip::changed when it is not the one judged; Skip::failed otherwise.

@@ -95,6 +95,11 @@ class StoredFile {
 // reads as the empty list, and the next write keeps that file aside.
 template <class T>
 class StoredList {
+  struct Loaded {
+    std::vector<T> list;
+    bool refused = false;
+  };
+
  public:
   using Reader = std::expected<std::vector<T>, std::string> (*)(std::string_view);
 
@@ -120,6 +125,36 @@ class StoredList {
     }
   }
 
+  // A read-change-write that may write the list more than once while it
+  // holds the lock: a caller that must have its change on the disk before it
+  // acts (and again after) writes at each step, and no other operation on
+  // the file comes in between.
+  //
+  //   auto tx = g_list.transaction();
+  //   tx.list().insert(...);
+  //   tx.write();            // on the disk before the action
+  class Transaction {
+   public:
+    std::vector<T>& list() { return got_.list; }
+    // Writes the list, or only its first limit records. A refused file is
+    // kept aside by the first write only.
+    std::expected<void, std::string> write(std::size_t limit = static_cast<std::size_t>(-1)) {
+      auto w = limit < got_.list.size()
+                   ? s_.write(to_json(std::vector<T>(got_.list.begin(), got_.list.begin() + limit)), got_.refused)
+                   : s_.write(to_json(got_.list), got_.refused);
+      if (w) got_.refused = false;
+      return w;
+    }
+
+   private:
+    friend class StoredList;
+    explicit Transaction(const StoredList& owner) : s_(owner.file_.session()), got_(owner.take(s_)) {}
+    StoredFile::Session s_;
+    Loaded got_;
+  };
+
+  Transaction transaction() const { return Transaction(*this); }
+
   // The same, also giving the write's outcome (the system error's text when
   // the list could not be written back): {value, written} or just written
   // when change returns nothing.
@@ -138,11 +173,6 @@ class StoredList {
   }
 
  private:
-  struct Loaded {
-    std::vector<T> list;
-    bool refused = false;
-  };
-
   Loaded take(const StoredFile::Session& s) const {
     Loaded out;
     auto c = s.read();
