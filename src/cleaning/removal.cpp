@@ -130,6 +130,19 @@ std::optional<std::vector<std::string>> list_names(int fd) {
   return names;
 }
 
+// Whether the open folder is the root of a mounted file system. Where the
+// system cannot say, a mount shows only as another device number.
+bool is_mount_root(int fd) {
+#if defined(__linux__) && defined(STATX_ATTR_MOUNT_ROOT)
+  struct statx sx;
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) != 0) return false;
+  return (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
 // Folders held open at once by one tree removal, however deep the tree.
 constexpr std::size_t kOpenDirs = 32;
 
@@ -155,6 +168,9 @@ bool remove_tree_at(int parent, const std::string& name, const struct stat& expe
     if (!fd.ok()) return false;
     struct stat st;
     if (::fstat(fd.get(), &st) != 0 || !same_entry(st, want)) return false;
+    // A folder below the one asked for that is the root of a mount (a bind
+    // mount of the same volume keeps its device number) is not entered.
+    if (!stack.empty() && is_mount_root(fd.get())) return false;
     auto names = list_names(fd.get());
     if (!names) return false;
     stack.push_back(Frame{n, st.st_dev, st.st_ino, std::move(fd), std::move(*names)});

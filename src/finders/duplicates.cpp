@@ -293,8 +293,12 @@ std::vector<DupGroup> find_dups_in_roots(const std::vector<std::string>& roots, 
         struct stat st;
         if (!e->stat(st) || !S_ISREG(st.st_mode) || st.st_size <= 0) continue;
         const auto size = static_cast<std::uint64_t>(st.st_size);
+        std::string path = e->path();
+        // A path that is not UTF-8 cannot be named exactly in the answer: its
+        // text would name another file (or none), so it is never offered.
+        if (!utf8_valid(path)) continue;
         const std::size_t i = files.size();
-        files.push_back(Candidate{e->path(), st.st_dev, st.st_ino, size, {}, {}});
+        files.push_back(Candidate{std::move(path), st.st_dev, st.st_ino, size, {}, {}});
         auto& same = by_size[size];
         same.push_back(i);
         if (same.size() == 2) readers.first_block(&files[same[0]]);

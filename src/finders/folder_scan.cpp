@@ -118,10 +118,15 @@ std::expected<ScanResult, std::string> scan_impl(const std::string& path, const 
         if (is_junk || is_large || is_old) {
           file_path.clear();
           e->append_path(file_path);
-          const FileEntry fe{utf8_lossy(file_path), utf8_lossy(e->name()), size};
-          if (is_junk) junk.add(fe);
-          if (is_large) large.add(fe);
-          if (is_old) old.add(fe);
+          // The lists are offered for the Trash by their text: a path that
+          // is not UTF-8 would name another file, so it counts in the
+          // totals only.
+          if (utf8_valid(file_path)) {
+            const FileEntry fe{file_path, utf8_lossy(e->name()), size};
+            if (is_junk) junk.add(fe);
+            if (is_large) large.add(fe);
+            if (is_old) old.add(fe);
+          }
         }
         res.total_size += size;
         res.file_count += 1;

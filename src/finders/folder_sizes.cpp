@@ -167,7 +167,9 @@ std::expected<SpaceView, std::string> folder_sizes_impl(const std::string& path,
     const Kid& k = state->kids[i];
     const std::uint64_t size = k.is_dir ? received[i] : k.size;
     view.total += size;
-    view.entries.push_back(SpaceEntry{utf8_lossy(k.name), utf8_lossy(k.path), size, k.is_dir});
+    // An entry whose path is not UTF-8 is shown with its size but carries no
+    // path: its text would name another entry, which a move would then hit.
+    view.entries.push_back(SpaceEntry{utf8_lossy(k.name), utf8_valid(k.path) ? k.path : std::string(), size, k.is_dir});
   }
   std::stable_sort(view.entries.begin(), view.entries.end(),
                    [](const SpaceEntry& a, const SpaceEntry& b) { return a.size > b.size; });

@@ -204,6 +204,9 @@ std::vector<DupGroup> similar_in_roots(const std::vector<std::string>& roots, st
       const ImageFormat format = image_format_for(e->name());
       if (format == ImageFormat::none) continue;
       const std::string path = e->path();
+      // Offered for the Trash by its text: a path that is not UTF-8 would
+      // name another file.
+      if (!utf8_valid(path)) continue;
       if (!pipe.push(path, utf8_lossy(e->name()), format, regular_length(*e))) break;
     }
     images = pipe.finish();

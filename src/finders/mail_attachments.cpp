@@ -42,6 +42,9 @@ void walk_mail_attachments(const std::string& folder, bool inside, std::vector<F
     count += 1;
     path.clear();
     e->append_path(path);
+    // Offered for the Trash by its text: a path that is not UTF-8 would name
+    // another file, so it counts in the totals only.
+    if (!utf8_valid(path)) continue;
     files.push_back(FileEntry{utf8_lossy(path), utf8_lossy(e->name()), size});
   }
 }

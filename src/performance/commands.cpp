@@ -12,7 +12,9 @@
 namespace kb {
 
 void register_performance_commands(Table& t) {
-  t.long_("run_smart_care", smart_care_run_impl, Arg<std::vector<std::string>>{"duplicatePaths"});
+  t.long_(
+      "run_smart_care", [](std::vector<std::string> paths) { return smart_care_run_impl(paths); },
+      Arg<std::vector<std::string>>{"duplicatePaths"});
   t.long_("health_score", health_score_impl);
   t.long_("memory_status", meminfo_impl);
   t.long_("uptime_info", uptime_impl);

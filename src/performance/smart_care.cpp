@@ -101,33 +101,44 @@ std::vector<std::string> smart_care_duplicate_paths(const std::string& home,
   return {set.begin(), set.end()};
 }
 
-std::expected<SmartCareRunResult, std::string> smart_care_run_impl(const std::vector<std::string>& duplicate_paths) {
+std::expected<SmartCareRunResult, std::string> smart_care_run_impl(const std::vector<std::string>& duplicate_paths,
+                                                                   const SmartCareHooks& hooks) {
   auto home = home_dir();
   if (!home) return std::unexpected(std::string(kNoHomeFolder));
   auto protected_list = load_exclusions_logged("run_smart_care");
   if (!protected_list) return std::unexpected(std::move(protected_list.error()));
   const ExclusionSet excl(*protected_list);
+  const DeletionScope scope;
   const uid_t me = ::getuid();
 
   SmartCareRunResult r{0, 0, 0, 0};
   const auto caches = smart_care_cache_paths(*home);
   const auto dups = smart_care_duplicate_paths(*home, duplicate_paths);
-  const auto real_library = sys::canonical_path(join_path(*home, "Library"));
+  const std::string library = join_path(*home, "Library");
+  const auto real_library = sys::canonical_path(library);
 
-  // First pass: deletion, each item judged in the folder it really lies in.
+  // First pass: deletion. Each item must have been listed from a real folder:
+  // its folder, resolved, is where its path names it below ~/Library, so no
+  // link on the way (a Caches folder linked to "." or into iCloud Drive) can
+  // lead the run elsewhere. Then it meets the rules of delete_paths.
   for (const auto& path : caches) {
     if (scan_cancelled()) break;
     auto name = last_component(path);
     auto parent = parent_path(path);
-    sys::Result<std::string> real_parent = std::unexpected(ENOENT);
-    if (parent) real_parent = sys::canonical_path(std::string(*parent));
-    if (!name || !real_parent || !real_library || !path_within(*real_parent, *real_library)) {
+    std::optional<std::string> real_parent;
+    if (name && parent && real_library) {
+      const auto rel = relative_within(std::string(*parent), library);
+      auto resolved = sys::canonical_path(std::string(*parent));
+      if (rel && resolved && *resolved == (rel->empty() ? *real_library : join_path(*real_library, *rel)))
+        real_parent = std::move(*resolved);
+    }
+    if (!real_parent) {
       ++r.failed;
       continue;
     }
     const std::string entry = join_path(*real_parent, *name);
     auto st = sys::stat(entry, false);
-    if (!st || st->st_uid != me || excl.touched_by_removal_of(entry)) {
+    if (!st || st->st_uid != me || excl.touched_by_removal_of(entry) || scope.refuse(entry)) {
       ++r.failed;
       continue;
     }
@@ -141,22 +152,29 @@ std::expected<SmartCareRunResult, std::string> smart_care_run_impl(const std::ve
     r.freed = sat_add(r.freed, size);
   }
 
-  // Second pass: the copies go to the Trash, each move journalled.
+  // Second pass: the copies go to the Trash, each move journalled. A copy is
+  // judged again now, after the first pass: where it really lies at this
+  // moment, and the entry then judged is the one moved.
+  if (hooks.after_first_pass) hooks.after_first_pass();
+  std::vector<TrashMove> moves;
   for (const auto& path : dups) {
     if (scan_cancelled()) break;
-    auto st = sys::stat(path, false);
-    if (!st || st->st_uid != me || excl.touched_by_removal_of(path)) {
+    auto j = accepted_duplicate(*home, path) ? judge_for_move(path)
+                                             : std::expected<JudgedEntry, std::string>(std::unexpected(std::string()));
+    if (!j || j->st.st_uid != me || !S_ISREG(j->st.st_mode) || excl.touched_by_removal_of(j->canon) ||
+        excl.touched_by_removal_of(path)) {
       ++r.failed;
       continue;
     }
-    const std::uint64_t size = measure(path, *st);
-    auto dest = move_path_to_trash(path);
-    if (!dest) {
+    const std::uint64_t size = measure(path, j->st);
+    moves.push_back(TrashMove{std::move(*j), size});
+  }
+  for (const auto& moved : move_items_to_trash(moves, hooks.before_move)) {
+    if (moved) {
+      ++r.moved;
+    } else {
       ++r.failed;
-      continue;
     }
-    push_removal(path, *dest, size);
-    ++r.moved;
   }
   return r;
 }

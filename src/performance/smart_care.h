@@ -15,16 +15,21 @@
 // Both sets are free of repeats and taken in path order, component by
 // component.
 //
-// Each item is judged where it really lies: a cache item whose folder does
-// not resolve into ~/Library, an item owned by another user, one whose
-// removal would touch a protected folder, or one whose removal or move fails
-// counts as failed and is left. A symbolic link is removed as a link and
+// Each item is judged where it really lies: a cache item whose folder is not
+// a real folder at the place its path names below ~/Library (a link on the
+// way), one that delete_paths would refuse (outside the home and temporary
+// folders, a personal or iCloud folder), an item owned by another user, one
+// whose removal would touch a protected folder, or one whose removal or move
+// fails counts as failed and is left. A copy is judged again just before
+// the moves and the entry judged is the one moved. Removal never crosses
+// into a volume mounted below an item. A symbolic link is removed as a link and
 // measures 0. A raised stop request ends the pass before its next item (and
 // so the next pass at once). When the protected-folders file cannot be used,
 // nothing is touched and its refusal is the answer.
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +47,14 @@ std::vector<std::string> smart_care_cache_paths(const std::string& home);
 std::vector<std::string> smart_care_duplicate_paths(const std::string& home,
                                                     const std::vector<std::string>& requested);
 
-std::expected<SmartCareRunResult, std::string> smart_care_run_impl(const std::vector<std::string>& duplicate_paths);
+// Seams for tests: called after the first pass, and with each copy just
+// before its move to the Trash.
+struct SmartCareHooks {
+  std::function<void()> after_first_pass;
+  std::function<void(const std::string&)> before_move;
+};
+
+std::expected<SmartCareRunResult, std::string> smart_care_run_impl(const std::vector<std::string>& duplicate_paths,
+                                                                   const SmartCareHooks& hooks = {});
 
 }  // namespace kb

@@ -36,6 +36,19 @@ bool path_within(std::string_view path, std::string_view dir) {
   return true;
 }
 
+std::optional<std::string> relative_within(std::string_view path, std::string_view dir) {
+  auto p = components(path);
+  auto d = components(dir);
+  if (d.empty() || d.size() > p.size() || !std::equal(d.begin(), d.end(), p.begin())) return std::nullopt;
+  std::string out;
+  for (std::size_t i = d.size(); i < p.size(); ++i) {
+    if (p[i] == "..") return std::nullopt;
+    if (!out.empty()) out += '/';
+    out += p[i];
+  }
+  return out;
+}
+
 bool path_less(std::string_view a, std::string_view b) {
   auto x = components(a);
   auto y = components(b);

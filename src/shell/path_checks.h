@@ -9,6 +9,7 @@
 //   if (path_within(canonical_or_same(p), protected_dir)) ...
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,11 @@ namespace kb {
 
 // True when path is dir or lies inside it. An empty dir contains nothing.
 bool path_within(std::string_view path, std::string_view dir);
+
+// The components of path below dir, joined with "/" ("" for dir itself);
+// none when path does not lie in dir or holds a ".." below it.
+//   relative_within("/h/Library/Caches/x", "/h/Library") -> "Caches/x"
+std::optional<std::string> relative_within(std::string_view path, std::string_view dir);
 
 // True when either path is the other or lies inside it: removing one would
 // touch the other.

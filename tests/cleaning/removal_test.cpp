@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "cleaning/exclusions.h"
 #include "cleaning/journal.h"
 #include "commands/progress.h"
+#include "performance/smart_care.h"
 #include "support/call.h"
 #include "support/fixtures.h"
 
@@ -404,6 +406,70 @@ TEST(MoveToTrash, ConcurrentMovesOfOneNameAllLand) {
   for (const auto& d : dests) contents.insert(read_file(d));
   EXPECT_EQ(contents.size(), static_cast<std::size_t>(kN));
   EXPECT_EQ(std::distance(fs::directory_iterator(home / ".Trash"), fs::directory_iterator()), kN);
+}
+
+// A call killed at any moment leaves no item in the Trash that the undo
+// journal does not name, and loses none: each is in the Trash or where it was.
+// Each round kills the call once the Trash holds so many items (0: at once),
+// for both callers: move_to_trash and the Smart Care run's copies.
+TEST(MoveToTrash, KilledMidCallLeavesNoMovedItemWithoutItsEntry) {
+  constexpr int kFiles = 400;  // within the journal's 500 entries
+  const std::pair<const char*, void (*)(const std::vector<std::string>&)> callers[] = {
+      {"move_to_trash", [](const std::vector<std::string>& p) { (void)move_to_trash_core(p); }},
+      {"run_smart_care", [](const std::vector<std::string>& p) { (void)smart_care_run_impl(p); }},
+  };
+  for (const auto& [caller, call] : callers)
+  for (int kill_at : {0, 1, 2, 10, 50, 100, 200, 300, 399}) {
+    SCOPED_TRACE(std::string(caller) + " killed at " + std::to_string(kill_at));
+    TempHome home;
+    std::vector<std::string> paths;
+    for (int i = 0; i < kFiles; ++i)
+      paths.push_back(home.file("Downloads/d" + std::to_string(i % 20) + "/f" + std::to_string(i), "x").string());
+    const fs::path trash = home / ".Trash";
+    auto in_trash = [&] {
+      std::error_code ec;
+      int n = 0;
+      for (auto it = fs::directory_iterator(trash, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
+      return n;
+    };
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      call(paths);
+      ::_exit(0);
+    }
+    int status = 0;
+    while (kill_at > 0 && in_trash() < kill_at && ::waitpid(pid, &status, WNOHANG) == 0) ::usleep(100);
+    ::kill(pid, SIGKILL);
+    (void)::waitpid(pid, &status, 0);
+
+    std::set<std::string> named;
+    for (const auto& e : load_removals()) named.insert(e.trashed);
+    const int moved = in_trash();
+    if (moved > 0) {
+      for (const auto& e : fs::directory_iterator(trash)) EXPECT_TRUE(named.contains(e.path().string())) << e.path();
+    }
+    int left = 0;
+    for (const auto& p : paths) left += fs::exists(p) ? 1 : 0;
+    EXPECT_EQ(moved + left, kFiles);
+  }
+}
+
+// An entry whose item never reached the Trash (its move was cut short)
+// still holds its name: a later move takes another, so the entry can never
+// put back an item that is not the one it recorded.
+TEST(MoveToTrash, ANameTheJournalStillNamesIsNotReused) {
+  TempHome home;
+  const std::string planned = (home / ".Trash/a.txt").string();
+  push_removal((home / "old/a.txt").string(), planned, 1);
+  auto a = home.file("new/a.txt", "new");
+  EXPECT_EQ(call_text("move_to_trash", paths_json({a})), "ok 1");
+  EXPECT_FALSE(fs::exists(planned));
+  const auto journal = load_removals();
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_NE(journal[0].trashed, planned);
+  EXPECT_EQ(read_file(journal[0].trashed), "new");
+  EXPECT_EQ(journal[0].original, a.string());
 }
 
 TEST(MovePathToTrash, Errors) {

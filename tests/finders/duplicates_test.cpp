@@ -254,6 +254,27 @@ TEST(PersonalDuplicates, FolderOrderLabelAndNoSelfCopies) {
   EXPECT_TRUE(scan->groups.empty());
 }
 
+// A file whose name is not UTF-8 would be listed under a text that names
+// another file ("p\xff.txt" reads as "p\uFFFD.txt"): it is never offered, so
+// neither the group nor the Smart Care run that takes its copies can reach
+// the unique file whose name that text really is.
+TEST(PersonalDuplicates, NamesThatAreNotUtf8AreNeverOffered) {
+  ProgressGuard g;
+  TempHome home;
+  home.file("Desktop/orig.txt", "same");
+  home.file("Documents/p\xff.txt", "same");
+  auto unique = home.file("Documents/p\xEF\xBF\xBD.txt", "unique");
+  home.file("Documents/q.txt", "same");
+  auto scan = personal_duplicates_impl();
+  ASSERT_TRUE(scan.has_value());
+  ASSERT_EQ(scan->groups.size(), 1u);
+  ASSERT_EQ(scan->groups[0].files.size(), 2u);
+  EXPECT_EQ(scan->groups[0].files[0].path, (home / "Desktop/orig.txt").string());
+  EXPECT_EQ(scan->groups[0].files[1].path, (home / "Documents/q.txt").string());
+  EXPECT_EQ(read_file(unique), "unique");
+  EXPECT_EQ(read_file(home / "Documents/p\xff.txt"), "same");
+}
+
 TEST(PersonalDuplicates, MissingHomeOrFoldersAndStop) {
   ProgressGuard g;
   TempHome home;

@@ -149,6 +149,23 @@ TEST(FolderScan, EmptyFolderFileAndMissingPaths) {
   EXPECT_EQ(test::call_text("scan_folder", R"({"path":"/no/such/folder"})"), "err Path not found: /no/such/folder");
 }
 
+// A large file whose name is not UTF-8 counts in the totals but is not
+// listed: its text would name the other file, which a move would then hit.
+TEST(FolderScan, NamesThatAreNotUtf8CountButAreNotListed) {
+  ProgressGuard progress;
+  TempDir dir;
+  const fs::path root = dir.path();
+  sparse(root / "big\xff.bin", 104'857'600);
+  sparse(root / "big\xEF\xBF\xBD.bin", 104'857'600);
+  auto r = scan_impl(root.string(), at_fixed_now());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->file_count, 2u);
+  const Category& large = r->categories[1];
+  EXPECT_EQ(large.count, 1u);
+  ASSERT_EQ(large.files.size(), 1u);
+  EXPECT_EQ(large.files[0].path, (root / "big\xEF\xBF\xBD.bin").string());
+}
+
 TEST(FolderScan, ThirtyThousandJunkFilesKeepTheFiftyLargest) {
   ProgressGuard progress;
   TempDir dir;

@@ -113,6 +113,21 @@ TEST(FolderSizes, PathsAndTheirParents) {
   for (const SpaceEntry& e : root->entries) EXPECT_EQ(e.path, "/" + e.name);
 }
 
+// An entry whose name is not UTF-8 is shown with its size but without a
+// path, so no move can reach the entry its text would name.
+TEST(FolderSizes, NamesThatAreNotUtf8CarryNoPath) {
+  ProgressGuard progress;
+  TempHome home;
+  home.file("x\xff/a.bin", "123");
+  home.file("x\xEF\xBF\xBD/b.bin", "12");
+  auto v = folder_sizes_impl("", FolderSizeParams{});
+  ASSERT_TRUE(v) << v.error();
+  ASSERT_EQ(v->entries.size(), 2u);
+  EXPECT_EQ(v->entries[0].size, 3u);
+  EXPECT_EQ(v->entries[0].path, "");
+  EXPECT_EQ(v->entries[1].path, (home / "x\xEF\xBF\xBD").string());
+}
+
 TEST(FolderSizes, BadPaths) {
   TempHome home;
   fs::create_symlink(home / "gone", home / "dangling");

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,100 @@ TEST(SmartCare, ClashNameIsJournalled) {
   EXPECT_EQ(read_file(journal[0].trashed), "new");
   EXPECT_NE(journal[0].trashed, (home / ".Trash/a.txt").string());
   EXPECT_EQ(read_file(home / ".Trash/a.txt"), "old");
+}
+
+// Every path below root with what it holds: file contents, link targets and
+// folders, so a test can tell that a tree is exactly as it was.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const auto rel = it->path().lexically_relative(root).string();
+    if (it->is_symlink()) {
+      out[rel] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      out[rel] = "<dir>";
+    } else {
+      out[rel] = read_file(it->path());
+    }
+  }
+  return out;
+}
+
+// A cache or log folder that is a link must never lead the run out of the
+// real cache folders: each row links one folder somewhere precious, and
+// everything the home holds must stay exactly as it was.
+TEST(SmartCare, LinkedCacheFoldersLeaveEveryOtherFolderUnchanged) {
+  struct Row {
+    const char* name;
+    const char* link;    // below ~/Library
+    const char* target;  // relative to the link's folder
+  };
+  const Row rows[] = {
+      {"Caches to Library itself", "Caches", "."},
+      {"Caches to Application Support", "Caches", "Application Support"},
+      {"Caches into iCloud Drive", "Caches", "Mobile Documents/com~apple~CloudDocs"},
+      {"Logs to Application Support", "Logs", "Application Support"},
+      {"a container's Library to its Documents", "Containers/com.a/Data/Library", "Documents"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempHome home;
+    ProgressGuard progress;
+    assert_home_is(home);
+    home.file("Library/Application Support/Keelbrix/removals.json", "[]");
+    home.file("Library/Application Support/Keelbrix/exclusions.txt", "");
+    home.file("Library/Application Support/Notes/db.sqlite", "notes");
+    home.file("Library/Mobile Documents/com~apple~CloudDocs/thesis.doc", "thesis");
+    home.file("Library/Containers/com.a/Data/Documents/keep.txt", "keep");
+    home.file("Library/Containers/com.a/Data/Documents/Caches/draft.txt", "draft");
+    home.file("Library/Accounts/acct", "a");
+    const fs::path link = home / "Library" / row.link;
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(row.target, link);
+    const auto before = snapshot(home.path());
+
+    auto r = smart_care_run_impl({});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->deleted, 0u);
+    EXPECT_EQ(r->freed, 0u);
+    EXPECT_EQ(snapshot(home.path()), before);
+  }
+}
+
+// A copy whose folder becomes a link after it was listed, or after it was
+// judged, is not moved: nothing from outside the home reaches the Trash.
+TEST(SmartCare, CopiesSwappedForLinksDuringTheRunStay) {
+  struct Row {
+    const char* name;
+    bool before_move;  // swap after the copies were judged, else after pass 1
+  };
+  for (const Row row : {Row{"after the first pass", false}, Row{"after the copies were judged", true}}) {
+    SCOPED_TRACE(row.name);
+    TempHome home;
+    TempDir outside("outside");
+    ProgressGuard progress;
+    assert_home_is(home);
+    auto copy = home.file("Documents/sub/a.txt", "copy");
+    auto theirs = write_file(outside.path() / "sub/a.txt", "not yours");
+    auto swap = [&] {
+      fs::rename(home / "Documents/sub", home / "Documents/sub.moved");
+      fs::create_symlink(outside.path() / "sub", home / "Documents/sub");
+    };
+    SmartCareHooks hooks;
+    if (row.before_move) {
+      hooks.before_move = [&](const std::string&) { swap(); };
+    } else {
+      hooks.after_first_pass = swap;
+    }
+    auto r = smart_care_run_impl({copy.string()}, hooks);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->moved, 0u);
+    EXPECT_EQ(r->failed, 1u);
+    EXPECT_EQ(read_file(theirs), "not yours");
+    EXPECT_EQ(read_file(home / "Documents/sub.moved/a.txt"), "copy");
+    EXPECT_FALSE(fs::exists(home / ".Trash/a.txt"));
+    EXPECT_TRUE(load_removals().empty());
+  }
 }
 
 TEST(SmartCare, LinksAreRemovedAsLinksAndNeverLedOut) {

@@ -1,5 +1,10 @@
 #include "support/fixtures.h"
 
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -266,6 +271,22 @@ ProgressGuard::ProgressGuard() : count_(SCAN_COUNT.load()), cancel_(SCAN_CANCEL.
 ProgressGuard::~ProgressGuard() {
   SCAN_COUNT = count_;
   SCAN_CANCEL = cancel_;
+}
+
+ScopedMount ScopedMount::tmpfs(const fs::path& at) {
+  fs::create_directories(at);
+  if (::mount("kbtest", at.c_str(), "tmpfs", 0, "size=4m") != 0) return ScopedMount({}, std::strerror(errno));
+  return ScopedMount(at, "");
+}
+
+ScopedMount ScopedMount::bind(const fs::path& from, const fs::path& at) {
+  fs::create_directories(at);
+  if (::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) return ScopedMount({}, std::strerror(errno));
+  return ScopedMount(at, "");
+}
+
+ScopedMount::~ScopedMount() {
+  if (!at_.empty()) (void)::umount2(at_.c_str(), MNT_DETACH);
 }
 
 }  // namespace kb::test

@@ -163,6 +163,27 @@ bool returns_within(const std::function<void()>& f, const std::vector<fs::path>&
 // Shell-quotes a text as one literal word.
 std::string sh_quote(std::string_view s);
 
+// A file system mounted at a folder for the life of the object (root only):
+// a fresh tmpfs (another device, as a volume is), or a bind mount of a
+// folder (the same device number, seen only as the root of a mount).
+// ok() is false, with why(), when the mount was refused.
+class ScopedMount {
+ public:
+  static ScopedMount tmpfs(const fs::path& at);
+  static ScopedMount bind(const fs::path& from, const fs::path& at);
+  ScopedMount(ScopedMount&& o) noexcept : at_(std::move(o.at_)), why_(std::move(o.why_)) { o.at_.clear(); }
+  ScopedMount(const ScopedMount&) = delete;
+  ScopedMount& operator=(const ScopedMount&) = delete;
+  ~ScopedMount();
+  bool ok() const { return !at_.empty(); }
+  const std::string& why() const { return why_; }
+
+ private:
+  ScopedMount(fs::path at, std::string why) : at_(std::move(at)), why_(std::move(why)) {}
+  fs::path at_;  // empty when nothing is mounted
+  std::string why_;
+};
+
 // True when the test runs as root (ownership and permission checks do not
 // hold then).
 bool running_as_root();
