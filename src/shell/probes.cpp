@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "commands/table.h"
+#include "base/binary_plist.h"
 #include "base/saturating.h"
 #include "base/sys.h"
 #include "base/utf8.h"
@@ -51,7 +52,14 @@ bool full_disk_access() {
 std::string read_bundle_id(std::string_view bundle) {
   std::string plist = join_path(bundle, "Contents/Info.plist");
   auto got = sys::read_file(plist);
-  if (!got || !utf8_valid(*got)) return {};
+  if (!got) return {};
+  if (looks_binary_plist(*got)) {
+    // The value is trimmed like the text form's, so both forms of one list
+    // give one identifier.
+    auto id = binary_plist_string(*got, "CFBundleIdentifier");
+    return id ? std::string(trim_white_space(*id)) : std::string();
+  }
+  if (!utf8_valid(*got)) return {};
   const std::string& text = *got;
   constexpr std::string_view kKey = "CFBundleIdentifier", kOpen = "<string>", kClose = "</string>";
   std::size_t key = text.find(kKey);

@@ -26,9 +26,12 @@ DiskUsage disk_usage_impl();
 // or else ~/Library/Mail can be opened for listing. False without a home folder.
 bool full_disk_access();
 
-// CFBundleIdentifier from the text of <bundle>/Contents/Info.plist: the first
-// <string> element after the key's first occurrence, trimmed, not unescaped.
-// Empty when the file cannot be read, is not UTF-8 (binary lists) or holds
+// CFBundleIdentifier of <bundle>/Contents/Info.plist, trimmed of white space.
+// A binary property list (it begins "bplist00") is read strictly for the
+// top-level dictionary's string value (base/binary_plist.h). Any other file
+// is searched as text: the first <string> element after the key's first
+// occurrence, not unescaped. Empty when the file cannot be read, a binary
+// list is malformed or has no such string, or the text is not UTF-8 or holds
 // no such element.
 std::string read_bundle_id(std::string_view bundle);
 

@@ -28,11 +28,14 @@ void strip_all(std::string& s, std::string_view suffix) {
 
 }  // namespace
 
-std::vector<std::string> known_app_ids() {
+std::optional<std::vector<std::string>> known_app_ids() {
   std::vector<std::string> known;
   for (const std::string& bundle : app_bundles(/*one_level_down=*/true)) {
     const std::string id = read_bundle_id(bundle);
-    if (!id.empty()) known.push_back(lower_utf8(id));
+    // Without its identifier an app's data need not resemble its name, so
+    // no candidate can be told apart from its data.
+    if (id.empty()) return std::nullopt;
+    known.push_back(lower_utf8(id));
     known.push_back(lower_utf8(file_stem(last_component(bundle).value_or(""))));
   }
   return known;
@@ -71,7 +74,10 @@ std::uint64_t bounded_size(const std::string& path, std::size_t limit) {
 std::vector<FileEntry> find_orphans_impl() {
   const auto home = home_dir();
   if (!home) return {};
-  const std::vector<std::string> known = known_app_ids();
+  // While any installed app's identifier cannot be read, every candidate
+  // could be that app's live data: the answer is then no orphans at all.
+  const std::optional<std::vector<std::string>> known = known_app_ids();
+  if (!known) return {};
   std::vector<FileEntry> out;
   std::unordered_set<std::string> listed;
   for (std::string_view rel : kSupportFolders) {
@@ -81,15 +87,19 @@ std::vector<FileEntry> find_orphans_impl() {
     for (const auto& e : *list) {
       if (e.type == sys::FileType::unknown) continue;
       SCAN_COUNT.fetch_add(1, std::memory_order_relaxed);
+      // A record names its entry by text: a name that is not valid UTF-8
+      // would come out changed ("x\xff" as "x\uFFFD"), naming another entry
+      // or none, and the page deletes what the record names.
+      if (!utf8_valid(e.name)) continue;
       const auto id = orphan_identifier(lower_utf8(e.name));
-      if (!id || is_claimed(*id, known)) continue;
+      if (!id || is_claimed(*id, *known)) continue;
       const std::string path = join_path(folder, e.name);
       std::uint64_t size = 0;
       if (auto st = sys::stat(path, /*follow=*/true)) {
         size = S_ISDIR(st->st_mode) ? bounded_size(path) : static_cast<std::uint64_t>(std::max<off_t>(st->st_size, 0));
       }
       if (size == 0) continue;
-      FileEntry f{utf8_lossy(path), utf8_lossy(e.name), size};
+      FileEntry f{path, e.name, size};
       if (!listed.insert(f.path).second) continue;
       out.push_back(std::move(f));
     }

@@ -12,6 +12,13 @@
 // claimed when it begins with a known identifier or stem, or one of those
 // begins with it. A folder is sized over its first 4,000 walk entries; size 0
 // drops the entry. Adds 1 to SCAN_COUNT per entry seen. Never fails.
+//
+// Two cases answer less, because what is answered may be deleted:
+//   - an installed app whose identifier cannot be read (no Info.plist, an
+//     unreadable one, no CFBundleIdentifier in either form) could own any
+//     candidate, so then nothing is answered at all;
+//   - an entry whose name is not valid UTF-8 is never answered: its path text
+//     would not name it exactly, and could name a neighbour.
 #pragma once
 
 #include <cstddef>
@@ -30,8 +37,9 @@ inline constexpr std::size_t kOrphanWalkLimit = 4000;
 // Entries answered at most.
 inline constexpr std::size_t kOrphanLimit = 60;
 
-// Lower-cased bundle identifiers and stems of the installed apps, in order.
-std::vector<std::string> known_app_ids();
+// Lower-cased bundle identifiers and stems of the installed apps, in order;
+// none when the identifier of any installed app cannot be read.
+std::optional<std::vector<std::string>> known_app_ids();
 
 // The identifier of a lower-cased candidate name, or none when the name is no
 // candidate.

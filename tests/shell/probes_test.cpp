@@ -132,6 +132,15 @@ TEST(FullDiskAccess, AccessStatusCommand) {
   EXPECT_EQ(a.body, R"({"full_disk":true,"relevant":true})");
 }
 
+// { CFBundleIdentifier: " com.example.Binary\t" } in the binary format: the
+// magic, a one-pair dictionary (object 0), its key and value strings, three
+// one-byte offsets, then the trailer (widths 1 and 1, 3 objects, top 0,
+// table at 0x37).
+const std::string kBinaryInfoPlist =
+    std::string("bplist00" "\xD1\x01\x02" "\x5F\x10\x12" "CFBundleIdentifier" "\x5F\x10\x14" " com.example.Binary\t"
+                "\x08\x0B\x20") +
+    std::string(6, '\0') + "\x01\x01" + std::string(7, '\0') + "\x03" + std::string(15, '\0') + "\x37";
+
 TEST(ReadBundleId, FromInfoPlistText) {
   const std::string head =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
@@ -162,10 +171,13 @@ TEST(ReadBundleId, FromInfoPlistText) {
       {"no key", head + "<key>CFBundleName</key><string>Name</string>", ""},
       {"string before the key only", head + "<string>x</string><key>CFBundleIdentifier</key>", ""},
       {"element not closed", head + "<key>CFBundleIdentifier</key><string>com.example", ""},
-      {"binary property list",
+      {"malformed binary property list: no text search",
        std::string("bplist00\xD3\x01\x02\x03", 12) + std::string(2, '\0') +
            "_\x10\x12" "CFBundleIdentifier<string>x</string>\xFF",
        ""},
+      {"binary property list: its string, trimmed", kBinaryInfoPlist, "com.example.Binary"},
+      {"binary magic before text: no text search",
+       "bplist00" + head + "<key>CFBundleIdentifier</key><string>x</string>", ""},
       {"not UTF-8", head + "<key>CFBundleIdentifier</key><string>com.\xE9</string>", ""},
   };
   for (const auto& c : cases) {

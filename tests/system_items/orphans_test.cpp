@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "commands/progress.h"
 #include "support/call.h"
@@ -19,6 +20,15 @@ void app(const fs::path& p, std::string_view id) {
   write_file(p / "Contents/Info.plist",
              "<plist><dict><key>CFBundleIdentifier</key><string>" + std::string(id) + "</string></dict></plist>");
 }
+
+// { CFBundleIdentifier: "com.quillworks.QuillnoteMac" } in the binary format
+// most apps ship: the magic, a one-pair dictionary (object 0), its key and
+// value strings, three one-byte offsets, then the trailer (widths 1 and 1,
+// 3 objects, top 0, table at 0x3E).
+const std::string kQuillnotePlist =
+    std::string("bplist00" "\xD1\x01\x02" "\x5F\x10\x12" "CFBundleIdentifier" "\x5F\x10\x1B"
+                "com.quillworks.QuillnoteMac" "\x08\x0B\x20") +
+    std::string(6, '\0') + "\x01\x01" + std::string(7, '\0') + "\x03" + std::string(15, '\0') + "\x3E";
 
 TEST(Orphans, CandidateNamesAndIdentifiers) {
   struct Case {
@@ -84,6 +94,68 @@ TEST(Orphans, ListsUnclaimedSupportFilesLargestFirst) {
   EXPECT_EQ(got, want);
   // Every entry of the five folders counts once.
   EXPECT_EQ(SCAN_COUNT.load(), 15u);
+}
+
+TEST(Orphans, BinaryInfoPlistClaimsDataUnlikeTheAppName) {
+  TempHome home;
+  SysRoot root;
+  write_file(root.at("/Applications/Quillnote.app/Contents/Info.plist"), kQuillnotePlist);
+  const fs::path live = home.file("Library/Application Support/com.quillworks.QuillnoteMac/notes.db", "notes");
+  const fs::path gone = home.file("Library/Caches/org.gone.app", "cache");
+  EXPECT_EQ(find_orphans_impl(), (std::vector<FileEntry>{{gone.string(), "org.gone.app", 5}}));
+  EXPECT_EQ(read_file(live), "notes");
+}
+
+TEST(Orphans, AnAppWithoutReadableIdentifierHidesEveryOrphan) {
+  std::string no_key = kQuillnotePlist;
+  no_key.replace(no_key.find("Identifier"), 10, "Identifies");
+  struct Case {
+    const char* name;
+    const char* bundle;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"no Info.plist", "/Applications/Bare.app", [](const fs::path& b) { make_dir(b / "Contents"); }},
+      {"Info.plist a folder", "/Applications/Odd.app", [](const fs::path& b) { make_dir(b / "Contents/Info.plist"); }},
+      {"text without the key", "/Applications/Utilities/Text.app",
+       [](const fs::path& b) {
+         write_file(b / "Contents/Info.plist", "<plist><dict><key>CFBundleName</key><string>T</string></dict></plist>");
+       }},
+      {"binary without the key", "/Applications/Quillnote.app",
+       [&](const fs::path& b) { write_file(b / "Contents/Info.plist", no_key); }},
+      {"binary cut short", "/Applications/Quillnote.app",
+       [](const fs::path& b) { write_file(b / "Contents/Info.plist", kQuillnotePlist.substr(0, 70)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    SysRoot root;
+    app(root.at("/Applications/Tool.app"), "com.vendor.tool");
+    c.make(root.at(c.bundle));
+    const fs::path gone = home.file("Library/Caches/org.gone.app", "cache");
+    EXPECT_TRUE(find_orphans_impl().empty());
+    EXPECT_EQ(call_text("find_orphans"), "ok []");
+    EXPECT_EQ(read_file(gone), "cache");
+    // The same home with that app gone lists the orphan.
+    fs::remove_all(root.at(c.bundle));
+    EXPECT_EQ(find_orphans_impl(), (std::vector<FileEntry>{{gone.string(), "org.gone.app", 5}}));
+  }
+}
+
+TEST(Orphans, NamesNotValidUtf8AreNeverOffered) {
+  TempHome home;
+  SysRoot root;
+  ProgressGuard progress;
+  SCAN_COUNT.store(0);
+  // Two folders whose names would read alike once the invalid byte is
+  // replaced: only the one whose exact name is text can be named by a record.
+  const fs::path invalid = home.file("Library/Caches/org.gone.x\xFF/data", "invalid");
+  const fs::path valid = home.file("Library/Caches/org.gone.x\uFFFD/data", "ok");
+  const fs::path caches = home / "Library/Caches";
+  EXPECT_EQ(find_orphans_impl(),
+            (std::vector<FileEntry>{{(caches / "org.gone.x\uFFFD").string(), "org.gone.x\uFFFD", 2}}));
+  EXPECT_EQ(SCAN_COUNT.load(), 2u);
+  EXPECT_EQ(read_file(invalid), "invalid");
+  EXPECT_EQ(read_file(valid), "ok");
 }
 
 TEST(Orphans, KeepsTheSixtyLargest) {
