@@ -12,6 +12,7 @@
 #include "base/utf8.h"
 #include "cleaning/cleanup_categories.h"
 #include "commands/table.h"
+#include "shell/folders.h"
 #include "shell/fs_walk.h"
 #include "shell/home.h"
 #include "shell/measure_parallel.h"
@@ -106,7 +107,8 @@ CleanCat folder_cat(std::string key, std::string label, std::string description,
   CleanCat c{std::move(key), std::move(label), std::move(description), 0, 0, safe, {}};
   for (const std::string& root : roots) {
     std::vector<std::string> paths;
-    for (auto& ch : list_children(root)) paths.push_back(std::move(ch.path));
+    for (auto& ch : list_children(root))
+      if (!touches_own_folder(ch.path)) paths.push_back(std::move(ch.path));
     add_measured(c, std::move(paths), &pool, taken);
   }
   c.count = c.paths.size();

@@ -152,7 +152,7 @@ constexpr std::size_t kOpenDirs = 32;
 // descriptor. A frame whose descriptor was closed is opened again on the way
 // back up through its child's "..", and must then be the same folder as
 // before, or the removal stops there.
-bool remove_tree_at(int parent, const std::string& name, const struct stat& expect, std::uint64_t& bytes) {
+bool remove_tree_at(int parent, const std::string& name, const struct stat& expect, bool tick, std::uint64_t& bytes) {
   struct Frame {
     std::string name;
     dev_t dev;
@@ -202,7 +202,7 @@ bool remove_tree_at(int parent, const std::string& name, const struct stat& expe
       if (::unlinkat(f.fd.get(), n.c_str(), 0) == 0) {
         if (S_ISREG(st.st_mode)) {
           bytes += static_cast<std::uint64_t>(st.st_size);
-          SCAN_COUNT.fetch_add(1, std::memory_order_relaxed);
+          if (tick) SCAN_COUNT.fetch_add(1, std::memory_order_relaxed);
         }
       } else if (errno != ENOENT) {
         f.all = false;
@@ -236,7 +236,7 @@ bool remove_tree_at(int parent, const std::string& name, const struct stat& expe
 // entry judged and still ours (a symbolic link only when links are allowed,
 // and then the link itself); adds to bytes the lengths of the regular files
 // that went. Nothing when the entry is gone completely, else why not.
-std::optional<Skip> remove_entry_at(int dir, const std::string& name, const struct stat& judged, bool links,
+std::optional<Skip> remove_entry_at(int dir, const std::string& name, const struct stat& judged, bool links, bool tick,
                                     std::uint64_t& bytes) {
   struct stat st;
   if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Skip::changed;
@@ -244,7 +244,7 @@ std::optional<Skip> remove_entry_at(int dir, const std::string& name, const stru
   if (!same_entry(st, judged) || link != S_ISLNK(judged.st_mode) || (link && !links) || st.st_uid != ::getuid())
     return Skip::changed;
   if (S_ISDIR(st.st_mode)) {
-    if (!remove_tree_at(dir, name, st, bytes)) return Skip::failed;
+    if (!remove_tree_at(dir, name, st, tick, bytes)) return Skip::failed;
     return std::nullopt;
   }
   if (::unlinkat(dir, name.c_str(), 0) != 0) return Skip::failed;
@@ -258,7 +258,7 @@ std::optional<Skip> remove_admitted(const std::string& canon, const struct stat&
   std::string last;
   Fd parent = open_parent(canon, last);
   if (!parent.ok()) return Skip::changed;
-  return remove_entry_at(parent.get(), last, judged, /*links=*/false, bytes);
+  return remove_entry_at(parent.get(), last, judged, /*links=*/false, /*tick=*/true, bytes);
 }
 
 // Anything at all, a dangling link included.
@@ -528,7 +528,8 @@ std::optional<Skip> remove_judged_entry(const std::string& parent, const std::st
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return Skip::changed;
   Fd dir = open_dir_nofollow(parent);
   if (!dir.ok()) return Skip::changed;
-  return remove_entry_at(dir.get(), name, judged, /*links=*/true, bytes);
+  // Its caller measured the entry first, and counted its files then.
+  return remove_entry_at(dir.get(), name, judged, /*links=*/true, /*tick=*/false, bytes);
 }
 
 std::expected<std::string, std::string> move_path_to_trash(const std::string& path) {
@@ -545,6 +546,7 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> delete_paths
   auto list = load_exclusions_logged("delete_paths");
   if (!list) return std::unexpected(std::move(list.error()));
   const ExclusionSet excl(*list);
+  const ExclusionSet own(own_folders());
   const DeletionScope scope;
   std::uint64_t removed = 0, freed = 0;
   for (const auto& path : paths) {
@@ -552,6 +554,12 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> delete_paths
     if (!j) continue;
     if (auto why = scope.refuse(j->canon)) {
       if (hooks.skipped) hooks.skipped(path, *why);
+      continue;
+    }
+    // The program's own folders (journal, history, error log) go with no
+    // cleanup.
+    if (own.touched_by_removal_of(j->canon)) {
+      if (hooks.skipped) hooks.skipped(path, Skip::protected_folder);
       continue;
     }
     if (hooks.before_remove) hooks.before_remove(path);
@@ -572,12 +580,17 @@ std::expected<std::uint64_t, std::string> move_to_trash_core(const std::vector<s
   auto list = load_exclusions_logged("move_to_trash");
   if (!list) return std::unexpected(std::move(list.error()));
   const ExclusionSet excl(*list);
+  const ExclusionSet own(own_folders());
   std::vector<TrashMove> items;
   for (const auto& path : paths) {
     auto j = passes_common_rules(path, excl, hooks);
     if (!j) continue;
     if (j->canon.empty() || !last_component(path)) {
       if (hooks.skipped) hooks.skipped(path, Skip::failed);
+      continue;
+    }
+    if (own.touched_by_removal_of(j->canon)) {
+      if (hooks.skipped) hooks.skipped(path, Skip::protected_folder);
       continue;
     }
     const std::uint64_t size =

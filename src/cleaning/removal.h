@@ -159,7 +159,9 @@ std::expected<std::string, std::string> move_path_to_trash(const std::string& pa
 // A removal never crosses onto another device than the entry's own: a volume
 // mounted below a folder stays whole, and that folder then stays too.
 // Adds to bytes the lengths of the regular files removed, also when a folder
-// could only be removed in part. Nothing when the entry is gone completely;
+// could only be removed in part. Adds nothing to the progress count: its
+// caller counts the files while measuring the entry. Nothing when the entry
+// is gone completely;
 // Skip::changed when it is not the one judged; Skip::failed otherwise.
 std::optional<Skip> remove_judged_entry(const std::string& parent, const std::string& name,
                                         const struct stat& judged, std::uint64_t& bytes);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "cleaning/journal.h"
 #include "cleaning/removal.h"
 #include "commands/progress.h"
+#include "shell/folders.h"
 #include "shell/fs_walk.h"
 #include "shell/home.h"
 #include "shell/path_checks.h"
@@ -108,11 +110,15 @@ std::expected<SmartCareRunResult, std::string> smart_care_run_impl(const std::ve
   auto protected_list = load_exclusions_logged("run_smart_care");
   if (!protected_list) return std::unexpected(std::move(protected_list.error()));
   const ExclusionSet excl(*protected_list);
+  const ExclusionSet own(own_folders());
   const DeletionScope scope;
   const uid_t me = ::getuid();
 
   SmartCareRunResult r{0, 0, 0, 0};
-  const auto caches = smart_care_cache_paths(*home);
+  // The program's own folders (the error log in ~/Library/Logs) are not
+  // cache items: left out, not counted.
+  auto caches = smart_care_cache_paths(*home);
+  std::erase_if(caches, [](const std::string& p) { return touches_own_folder(p); });
   const auto dups = smart_care_duplicate_paths(*home, duplicate_paths);
   const std::string library = join_path(*home, "Library");
   const auto real_library = sys::canonical_path(library);
@@ -138,7 +144,8 @@ std::expected<SmartCareRunResult, std::string> smart_care_run_impl(const std::ve
     }
     const std::string entry = join_path(*real_parent, *name);
     auto st = sys::stat(entry, false);
-    if (!st || st->st_uid != me || excl.touched_by_removal_of(entry) || scope.refuse(entry)) {
+    if (!st || st->st_uid != me || excl.touched_by_removal_of(entry) || own.touched_by_removal_of(entry) ||
+        scope.refuse(entry)) {
       ++r.failed;
       continue;
     }
@@ -162,7 +169,7 @@ std::expected<SmartCareRunResult, std::string> smart_care_run_impl(const std::ve
     auto j = accepted_duplicate(*home, path) ? judge_for_move(path)
                                              : std::expected<JudgedEntry, std::string>(std::unexpected(std::string()));
     if (!j || j->st.st_uid != me || !S_ISREG(j->st.st_mode) || excl.touched_by_removal_of(j->canon) ||
-        excl.touched_by_removal_of(path)) {
+        excl.touched_by_removal_of(path) || own.touched_by_removal_of(j->canon)) {
       ++r.failed;
       continue;
     }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -150,13 +151,22 @@ std::expected<std::string, std::string> dup_apps_report() {
   };
   std::vector<Group> groups;  // in first-found order
   std::unordered_map<std::string, std::size_t> index;
+  // Folders and bundles by their identity, not their path: ~/Applications
+  // may be a link to /Applications, and an app may be a link to another,
+  // and neither is a second copy.
+  std::set<std::pair<dev_t, ino_t>> seen_folders, seen_apps;
+  auto first_time = [](std::set<std::pair<dev_t, ino_t>>& seen, const std::string& path) {
+    auto st = sys::stat(path, /*follow=*/true);
+    return st && seen.insert({st->st_dev, st->st_ino}).second;
+  };
   for (const std::string& folder :
        {sys_path("/Applications"), sys_path("/Applications/Utilities"), join_path(*home, "Applications")}) {
-    if (!sys::exists(folder)) continue;
+    if (!sys::exists(folder) || !first_time(seen_folders, folder)) continue;
     auto entries = sys::list_dir(folder);
     if (!entries) continue;
     for (const auto& e : *entries) {
       if (extension(e.name) != "app" || !utf8_valid(e.name)) continue;
+      if (!first_time(seen_apps, join_path(folder, e.name))) continue;
       const std::uint64_t size = dir_size_notick(join_path(folder, e.name));
       auto [it, fresh] = index.try_emplace(lower_utf8(e.name), groups.size());
       if (fresh) groups.push_back(Group{e.name, {}});

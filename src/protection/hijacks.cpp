@@ -1,6 +1,12 @@
 #include "protection/hijacks.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <optional>
 
 #include "base/sys.h"
 #include "base/text.h"
@@ -14,8 +20,37 @@ namespace {
 
 constexpr std::size_t kMaxDnsServers = 6;
 
-// Hosts files are small; a larger one is not one the system would use.
-constexpr std::size_t kHostsCap = std::size_t{64} << 20;
+// The hosts file is read in pieces of this size, whatever its length: the
+// system honours every line of it, so padding it must not hide one.
+constexpr std::size_t kHostsChunk = std::size_t{1} << 20;
+
+// The custom entries of a hosts file read to its end, line by line, or none
+// when it cannot be read (nothing there, not a regular file, no access).
+std::optional<std::vector<std::string>> read_custom_host_entries(const std::string& path) {
+  auto st = sys::stat(path, true);
+  if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
+  auto fd = sys::open(path, O_RDONLY | O_NONBLOCK);
+  if (!fd) return std::nullopt;
+  std::vector<std::string> out;
+  std::string pending;  // a line not yet ended
+  std::string buf(kHostsChunk, '\0');
+  for (;;) {
+    const ssize_t n = ::read(fd->get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    pending.append(buf.data(), static_cast<std::size_t>(n));
+    const std::size_t last_nl = pending.rfind('\n');
+    if (last_nl == std::string::npos) continue;
+    for (auto& e : custom_host_entries(utf8_lossy(std::string_view(pending).substr(0, last_nl + 1))))
+      out.push_back(std::move(e));
+    pending.erase(0, last_nl + 1);
+  }
+  for (auto& e : custom_host_entries(utf8_lossy(pending))) out.push_back(std::move(e));
+  return out;
+}
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
@@ -86,10 +121,14 @@ SecurityItem profiles_line(std::string_view text) {
 std::vector<SecurityItem> system_hijacks() {
   std::vector<SecurityItem> out;
 
-  auto hosts = sys::read_file(sys_path("/etc/hosts"), kHostsCap);
-  const std::string hosts_text = hosts && utf8_valid(*hosts) ? std::move(*hosts) : std::string();
-  const auto entries = custom_host_entries(hosts_text);
-  if (entries.empty())
+  // A hosts file that cannot be read is never reported clean: a redirect in
+  // it would go unseen.
+  const auto hosts_entries = read_custom_host_entries(sys_path("/etc/hosts"));
+  const auto entries = hosts_entries.value_or(std::vector<std::string>{});
+  if (!hosts_entries)
+    out.push_back({"hosts", "Hosts file", "Unreadable", false,
+                   "Could not read /etc/hosts, so it could not be checked for redirections."});
+  else if (entries.empty())
     out.push_back({"hosts", "Hosts file", "Clean", true, "No custom domain redirections in /etc/hosts."});
   else
     out.push_back({"hosts", "Hosts file", "Modified", false,

@@ -9,6 +9,7 @@
 #include "base/sys.h"
 #include "base/utf8.h"
 #include "shell/home.h"
+#include "shell/path_checks.h"
 #include "shell/sys_path.h"
 
 namespace kb {
@@ -28,6 +29,18 @@ std::optional<std::string> app_config_dir() {
   auto home = home_dir();
   if (!home) return std::nullopt;
   return join_path(*home, "Library/Application Support/Keelbrix");
+}
+
+std::vector<std::string> own_folders() {
+  auto home = home_dir();
+  if (!home) return {};
+  return {join_path(*home, "Library/Application Support/Keelbrix"), join_path(*home, "Library/Logs/Keelbrix")};
+}
+
+bool touches_own_folder(std::string_view path) {
+  for (const auto& f : own_folders())
+    if (paths_overlap(path, f)) return true;
+  return false;
 }
 
 std::vector<DirPreset> common_dirs() {

@@ -24,6 +24,14 @@ std::string temp_folder();
 // a home folder.
 std::optional<std::string> app_config_dir();
 
+// The program's own folders: the application support folder (journal,
+// history, protected folders, web storage) and ~/Library/Logs/Keelbrix (the
+// error log). No cleanup lists or removes them. Empty without a home folder.
+std::vector<std::string> own_folders();
+// Whether removing the path would touch one of the program's own folders
+// (it is one, lies in one or holds one), by the path's text.
+bool touches_own_folder(std::string_view path);
+
 // Home, Downloads, Desktop, Documents, Pictures, Movies and Music, in that
 // order, each kept only when it is a folder (symbolic links followed). Empty
 // without a home folder.

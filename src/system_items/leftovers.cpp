@@ -29,8 +29,11 @@ std::uint64_t entry_size(const std::string& path) {
 
 }  // namespace
 
-std::vector<FileEntry> app_leftovers_impl(const std::string& app_path, const std::string& bundle_id,
-                                          const std::string& name) {
+std::expected<std::vector<FileEntry>, std::string> app_leftovers_impl(const std::string& app_path,
+                                                                      const std::string& bundle_id,
+                                                                      const std::string& name) {
+  for (const std::string* text : {&app_path, &bundle_id, &name})
+    if (text->find('\0') != std::string::npos) return std::unexpected(std::string(kInvalidAppPath));
   std::vector<FileEntry> out;
   if (sys::exists(app_path)) {
     out.push_back(FileEntry{app_path, name + std::string(kBundleItemSuffix), dir_size_notick(app_path)});

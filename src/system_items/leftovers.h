@@ -10,9 +10,10 @@
 // than 2 bytes. Only the first level of each folder is looked at; the list is
 // in the order found, neither sorted nor capped. Sizes never tick the
 // progress count and ignore a raised stop request, so a cancelled scan
-// before cannot make them 0. Never fails.
+// before cannot make them 0. Fails only on a text holding a NUL byte.
 #pragma once
 
+#include <expected>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,13 @@ namespace kb {
 // The text after an app's name in its bundle item.
 inline constexpr std::string_view kBundleItemSuffix = " (aplicativo)";
 
-std::vector<FileEntry> app_leftovers_impl(const std::string& app_path, const std::string& bundle_id,
-                                          const std::string& name);
+// A text holding a NUL byte names nothing (the system would act on the
+// part before it: "/\0" is the whole disk).
+inline constexpr std::string_view kInvalidAppPath = "Invalid app path.";
+
+// The items, or kInvalidAppPath when a text holds a NUL byte.
+std::expected<std::vector<FileEntry>, std::string> app_leftovers_impl(const std::string& app_path,
+                                                                      const std::string& bundle_id,
+                                                                      const std::string& name);
 
 }  // namespace kb

@@ -54,7 +54,8 @@ std::expected<std::string, std::string> update_software(const std::string& id, c
   if (manager == "brew") kind = "--formula";
   else if (manager == "brew-cask") kind = "--cask";
   else return std::unexpected(std::string(kUnsupportedManager));
-  if (id.empty() || id.front() == '-') return std::unexpected(std::string(kInvalidPackage));
+  if (id.empty() || id.front() == '-' || id.find('\0') != std::string::npos)
+    return std::unexpected(std::string(kInvalidPackage));
   auto r = run_program("brew", {"upgrade", kind, id});
   if (!r) return std::unexpected(r.error());
   if (r->success()) return "Updated " + id + ".";

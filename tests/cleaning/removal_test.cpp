@@ -95,6 +95,8 @@ TEST(DeletePaths, SafetyRules) {
       {"home itself", [](const TempHome& h, ScopedEnv&) { return h.path().string(); }, Skip::home_itself},
       {"home with a trailing slash", [](const TempHome& h, ScopedEnv&) { return h.path().string() + "/"; }, Skip::home_itself},
       {"missing", [](const TempHome& h, ScopedEnv&) { return (h / "Library/Caches/none").string(); }, Skip::no_status},
+      {"the program's error log", at("Library/Logs/Keelbrix/errors.log"), Skip::protected_folder},
+      {"folder holding the program's journal", [](const TempHome& h, ScopedEnv&) { h.file("Library/Application Support/Keelbrix/removals.json", "[]"); return (h / "Library/Application Support").string(); }, Skip::protected_folder},
       {"link in Caches", [&](const TempHome& h, ScopedEnv&) {
          auto target = write_file(outside.path() / "keep.txt", "k");
          fs::create_symlink(target, h / "Library/Caches/link");

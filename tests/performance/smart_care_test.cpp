@@ -90,6 +90,9 @@ TEST(SmartCare, CacheSetCoversEachLocationOnceInPathOrder) {
   EXPECT_EQ(smart_care_cache_paths(h), want);
 
   EXPECT_EQ(run_json({}), result(10, 0, 0, 23));
+  // Each file inside a folder is counted once, while it is measured (the
+  // two cache items that are files are measured by their length).
+  EXPECT_EQ(SCAN_COUNT.load(), 8u);
   for (const auto& p : want) EXPECT_TRUE(gone(p)) << p;
   for (auto keep : {"Library/Application Support/Google/Chrome/Default/Bookmarks",
                     "Library/Application Support/Slack/settings.json", "Library/Containers/com.a/Data/Documents/keep"})
@@ -267,6 +270,17 @@ TEST(SmartCare, CopiesSwappedForLinksDuringTheRunStay) {
     EXPECT_FALSE(fs::exists(home / ".Trash/a.txt"));
     EXPECT_TRUE(load_removals().empty());
   }
+}
+
+// The program's own error log lies in ~/Library/Logs but is no cache item.
+TEST(SmartCare, TheProgramsOwnLogStays) {
+  TempHome home;
+  ProgressGuard progress;
+  assert_home_is(home);
+  auto log = home.file("Library/Logs/Keelbrix/errors.log", "refused x");
+  home.file("Library/Logs/other.log", "12");
+  EXPECT_EQ(run_json({}), result(1, 0, 0, 2));
+  EXPECT_EQ(read_file(log), "refused x");
 }
 
 TEST(SmartCare, LinksAreRemovedAsLinksAndNeverLedOut) {

@@ -184,5 +184,19 @@ TEST(Tools, DuplicateApps) {
   EXPECT_EQ(tool("dup_apps"), "err No home directory");
 }
 
+// A folder or an app reached twice through a link is one copy, not two.
+TEST(Tools, DuplicateAppsCountsLinkedFoldersOnce) {
+  TempHome home;
+  SysRoot root;
+  write_file(root.at("/Applications/Foo.app/Contents/MacOS/Foo"), "binary");
+  write_file(root.at("/Applications/Utilities/Bar.app/x"), "bar");
+  fs::create_symlink(root.at("/Applications"), home / "Applications");
+  EXPECT_EQ(tool("dup_apps"), "ok \"No duplicate apps found — every app lives in one place.\"");
+  fs::remove(home / "Applications");
+  fs::create_directories(home / "Applications");
+  fs::create_symlink(root.at("/Applications/Utilities/Bar.app"), home / "Applications/Bar.app");
+  EXPECT_EQ(tool("dup_apps"), "ok \"No duplicate apps found — every app lives in one place.\"");
+}
+
 }  // namespace
 }  // namespace kb

@@ -8,6 +8,7 @@ namespace kb {
 namespace {
 
 using namespace kb::test;
+namespace fs = std::filesystem;
 
 constexpr const char* kDefaultHosts =
     "##\n# Host Database\n#\n# localhost is used to configure the loopback interface\n"
@@ -107,18 +108,43 @@ TEST(Hijacks, FourLines) {
   EXPECT_EQ(system_hijacks(), want);
   EXPECT_EQ(tools.calls("profiles")[0].argv, std::vector<std::string>{"list"});
 
-  // Not UTF-8, no tools: the fallback lines.
+  // No tools: the fallback lines. A hosts line that is not UTF-8 still
+  // redirects, so it is shown (its bad bytes as U+FFFD).
   root.file("/etc/hosts", "1.2.3.4 caf\xe9.example\n");
   tools.remove("scutil");
   tools.remove("profiles");
   const std::vector<SecurityItem> fallback = {
-      {"hosts", "Hosts file", "Clean", true, "No custom domain redirections in /etc/hosts."},
+      {"hosts", "Hosts file", "Modified", false,
+       "1 custom entr(y/ies) found \u2014 malware can redirect sites here: 1.2.3.4 caf\uFFFD.example"},
       {"proxy", "Network proxy", "None", true, "No system proxy is intercepting your connections."},
       {"dns", "DNS servers", "Unknown", true, "Could not read DNS configuration."},
       {"profiles", "Configuration profiles", "Check manually", true,
        "Open System Settings \u2192 Privacy & Security \u2192 Profiles to review installed profiles."},
   };
   EXPECT_EQ(system_hijacks(), fallback);
+}
+
+// The system honours every line of the hosts file: padding it past any size
+// hides no redirect, and a file that cannot be read is never "Clean".
+TEST(Hijacks, HostsFileIsReadToItsEndOrReportedUnreadable) {
+  TempHome home;
+  SysRoot root;
+  FakeTools tools;
+  std::string padded = kDefaultHosts;
+  const std::string comment = "# " + std::string(1000, 'p') + "\n";
+  while (padded.size() < (std::size_t{65} << 20)) padded += comment;
+  padded += "6.6.6.6 bank.example\r\n";
+  root.file("/etc/hosts", padded);
+  auto hosts = system_hijacks().at(0);
+  EXPECT_EQ(hosts.status, "Modified");
+  EXPECT_FALSE(hosts.ok);
+  EXPECT_TRUE(hosts.detail.ends_with(": 6.6.6.6 bank.example")) << hosts.detail;
+
+  fs::remove(root.at("/etc/hosts"));
+  root.dir("/etc/hosts");
+  hosts = system_hijacks().at(0);
+  EXPECT_EQ(hosts.status, "Unreadable");
+  EXPECT_FALSE(hosts.ok);
 }
 
 }  // namespace

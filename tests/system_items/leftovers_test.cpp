@@ -44,7 +44,7 @@ TEST(AppLeftovers, BundleFirstThenLibraryEntriesByIdentifierOrName) {
   SCAN_CANCEL.store(true);
   SCAN_COUNT.store(0);
   const fs::path H = f.home.path();
-  const auto got = app_leftovers_impl(f.bundle.string(), "com.example.notes", "Notes");
+  const auto got = app_leftovers_impl(f.bundle.string(), "com.example.notes", "Notes").value();
   const std::vector<FileEntry> want_head = {{f.bundle.string(), "Notes (aplicativo)", 7}};
   ASSERT_GE(got.size(), 1u);
   EXPECT_EQ(got[0], want_head[0]);
@@ -67,23 +67,23 @@ TEST(AppLeftovers, BundleFirstThenLibraryEntriesByIdentifierOrName) {
 TEST(AppLeftovers, ShortNamesMissingBundleAndNoHome) {
   Fixture f;
   // "Go" is two bytes: only the bundle item, although Google contains it.
-  EXPECT_THAT(paths(app_leftovers_impl(f.bundle.string(), "", "Go")), ::testing::ElementsAre(f.bundle.string()));
+  EXPECT_THAT(paths(app_leftovers_impl(f.bundle.string(), "", "Go").value()), ::testing::ElementsAre(f.bundle.string()));
   // A bundle that is gone: Library entries only.
-  const auto gone = app_leftovers_impl((f.root.path() / "Gone.app").string(), "com.example.notes", "");
+  const auto gone = app_leftovers_impl((f.root.path() / "Gone.app").string(), "com.example.notes", "").value();
   ASSERT_EQ(gone.size(), 4u);
   EXPECT_EQ(gone[0].name, "com.example.notes.Notes");
   // An empty name still names the bundle item.
-  EXPECT_EQ(app_leftovers_impl(f.bundle.string(), "", "")[0].name, " (aplicativo)");
+  EXPECT_EQ(app_leftovers_impl(f.bundle.string(), "", "").value()[0].name, " (aplicativo)");
   ScopedEnv env;
   env.unset("HOME");
-  EXPECT_EQ(app_leftovers_impl(f.bundle.string(), "com.example.notes", "Notes").size(), 1u);
+  EXPECT_EQ(app_leftovers_impl(f.bundle.string(), "com.example.notes", "Notes").value().size(), 1u);
 }
 
 TEST(AppLeftovers, NamesThatAreNotUtf8) {
   Fixture f;
   const fs::path bad = f.home / "Library/Logs/com.example.notes\xff.log";
   write_file(bad, "abcd");
-  const auto got = app_leftovers_impl("/nowhere", "com.example.notes", "");
+  const auto got = app_leftovers_impl("/nowhere", "com.example.notes", "").value();
   const FileEntry want{(f.home / "Library/Logs/com.example.notes\xEF\xBF\xBD.log").string(),
                        "com.example.notes\xEF\xBF\xBD.log", 4};
   EXPECT_THAT(got, ::testing::Contains(want));
@@ -92,6 +92,11 @@ TEST(AppLeftovers, NamesThatAreNotUtf8) {
 TEST(AppLeftovers, CommandArguments) {
   Fixture f;
   EXPECT_EQ(call_text("app_leftovers", R"({"appPath":"/nowhere/X.app","bundleId":"","name":"Xy"})"), "ok []");
+  // "/\0" would name the root, and the whole disk would be measured.
+  for (const char* args : {R"({"appPath":"/\u0000","bundleId":"","name":"Xy"})",
+                           R"({"appPath":"/nowhere/X.app","bundleId":"com.x\u0000","name":"Xy"})",
+                           R"({"appPath":"/nowhere/X.app","bundleId":"","name":"X\u0000y"})"})
+    EXPECT_EQ(call_text("app_leftovers", args), "err Invalid app path.") << args;
   const std::string missing = call_text("app_leftovers", R"({"appPath":"/nowhere/X.app","bundleId":""})");
   EXPECT_THAT(missing, ::testing::StartsWith("err "));
   EXPECT_THAT(missing, ::testing::HasSubstr("name"));

@@ -68,6 +68,8 @@ TEST(SoftwareUpdates, UpdateOnePackage) {
   EXPECT_EQ(call_text("update_software", R"({"id":"x","manager":"Brew"})"),
             "err Unsupported package manager on this platform.");
   EXPECT_EQ(call_text("update_software", R"({"id":"-x","manager":"brew"})"), "err Invalid package name.");
+  // A NUL byte would have brew upgrade the name before it.
+  EXPECT_EQ(call_text("update_software", R"({"id":"wget\u0000--force","manager":"brew"})"), "err Invalid package name.");
   EXPECT_EQ(call_text("update_software", R"({"id":"wget"})"), "err invalid args `manager` for command `update_software`: command update_software missing required key manager")
       << "argument error text";
   std::vector<std::vector<std::string>> argvs;
