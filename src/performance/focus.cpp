@@ -38,7 +38,7 @@ FocusState focus_state_impl() { return focus_from(system_monitor_impl()); }
 std::uint32_t focus_quit(const std::vector<std::uint32_t>& pids) {
   std::uint32_t ended = 0;
   for (std::uint32_t pid : pids) {
-    if (!signalable_pid(pid)) continue;
+    if (!runs_listed_process(pid)) continue;
     auto r = run_program("kill", {std::to_string(pid)});
     if (r && r->success()) ++ended;
   }

@@ -7,7 +7,8 @@
 //   std::uint32_t n = focus_quit(pids);  `kill <pid>` (the default signal)
 //                                        for each; the runs that exit with 0
 //
-// Neither fails. The ids that force_quit never signals (signalable_pid) are
+// Neither fails. The ids that force_quit never signals (runs_listed_process:
+// a forbidden id, or one no longer running the process a listing showed) are
 // skipped here too and count as not ended.
 #pragma once
 

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <unordered_map>
 
 #include "base/paths.h"
@@ -67,11 +68,117 @@ std::optional<std::string> outermost_bundle(std::string_view command) {
   return std::nullopt;
 }
 
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A process id as ps prints it: decimal digits only, within 32 bits.
+std::optional<std::uint32_t> parse_pid(std::string_view s) {
+  if (!all_digits(s)) return std::nullopt;
+  return parse_u32_plus(s);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The system keeps a process's short name in 16 bytes (MAXCOMLEN).
+constexpr std::size_t kShortNameBytes = 16;
+
+// A process a listing showed started before that ps ran, and the listing's
+// time is taken after it ended; etime counts whole seconds (cut down).
+constexpr auto kStartSlack = std::chrono::seconds(2);
+
+struct ListedProcess {
+  std::string command;
+  Listing kind;
+  Clock::time_point at;
+};
+
+struct ListedProcesses {
+  std::mutex mutex;
+  std::unordered_map<std::uint32_t, ListedProcess> by_pid;
+};
+
+ListedProcesses& listed_processes() {
+  static ListedProcesses l;
+  return l;
+}
+
+std::optional<ListedProcess> listed_process(std::uint32_t pid) {
+  auto& l = listed_processes();
+  std::lock_guard lock(l.mutex);
+  auto it = l.by_pid.find(pid);
+  if (it == l.by_pid.end()) return std::nullopt;
+  return it->second;
+}
+
+// Whether the command ps shows now is the one the listing showed: the same
+// text for a full listing; for a short name, the executable's name (the text
+// after the last "/"), which a name of 16 bytes may only begin.
+bool same_program(const ListedProcess& l, std::string_view command) {
+  if (l.kind == Listing::every_command) return command == l.command;
+  const auto slash = command.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? command : command.substr(slash + 1);
+  return name == l.command || (l.command.size() >= kShortNameBytes && name.starts_with(l.command));
+}
+
 }  // namespace
 
 bool signalable_pid(std::uint32_t pid) {
-  return pid != 0 && pid <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) &&
-         pid != static_cast<std::uint32_t>(::getpid());
+  // 0 is kill's "our whole group", 1 launchd.
+  return pid > 1 && pid <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) &&
+         pid != static_cast<std::uint32_t>(::getpid()) && pid != static_cast<std::uint32_t>(::getppid());
+}
+
+void remember_listing(Listing kind, const std::vector<std::pair<std::uint32_t, std::string>>& procs,
+                      Clock::time_point at) {
+  auto& l = listed_processes();
+  std::lock_guard lock(l.mutex);
+  if (kind == Listing::every_command) l.by_pid.clear();
+  for (const auto& [pid, command] : procs) l.by_pid.insert_or_assign(pid, ListedProcess{command, kind, at});
+}
+
+std::optional<std::chrono::seconds> parse_etime(std::string_view text) {
+  std::uint64_t days = 0;
+  bool has_days = false;
+  if (const auto dash = text.find('-'); dash != std::string_view::npos) {
+    const std::string_view d = text.substr(0, dash);
+    if (!all_digits(d) || d.size() > 9) return std::nullopt;
+    days = parse_u64_plus(d).value_or(0);
+    has_days = true;
+    text.remove_prefix(dash + 1);
+  }
+  std::vector<std::uint64_t> parts;
+  while (true) {
+    const auto colon = text.find(':');
+    const std::string_view p = text.substr(0, colon);
+    if (!all_digits(p) || p.size() > 9) return std::nullopt;
+    parts.push_back(parse_u64_plus(p).value_or(0));
+    if (colon == std::string_view::npos) break;
+    text.remove_prefix(colon + 1);
+  }
+  // mm:ss, or hh:mm:ss (always so after a day count).
+  if (parts.size() != 3 && (has_days || parts.size() != 2)) return std::nullopt;
+  std::uint64_t secs = 0;
+  for (auto p : parts) secs = secs * 60 + p;
+  return std::chrono::seconds(static_cast<std::int64_t>(days * 86400 + secs));
+}
+
+bool runs_listed_process(std::uint32_t pid) {
+  if (!signalable_pid(pid)) return false;
+  const auto listed = listed_process(pid);
+  if (!listed) return false;
+  const auto now = Clock::now();
+  auto r = run_program("ps", {"-o", "etime=,comm=", "-p", std::to_string(pid)});
+  if (!r || !r->success()) return false;
+  std::vector<std::string_view> words;
+  for_each_line_crlf(r->out, [&](std::string_view line) {
+    if (words.empty()) words = split_white_space(line);
+  });
+  if (words.size() < 2) return false;
+  const auto elapsed = parse_etime(words[0]);
+  if (!elapsed || !same_program(*listed, join_words(words, 1))) return false;
+  // A process that started after the listing is not the one it showed.
+  return now - *elapsed <= listed->at + kStartSlack;
 }
 
 TopFigures parse_top(std::string_view text) {
@@ -109,7 +216,8 @@ TopFigures parse_top(std::string_view text) {
   return t;
 }
 
-std::vector<ProcGroup> group_processes(std::string_view ps_text, std::vector<std::string>* bundle_paths) {
+std::vector<ProcGroup> group_processes(std::string_view ps_text, std::vector<std::string>* bundle_paths,
+                                       std::vector<std::pair<std::uint32_t, std::string>>* listed) {
   struct Group {
     ProcGroup g;
     std::string bundle;
@@ -120,10 +228,14 @@ std::vector<ProcGroup> group_processes(std::string_view ps_text, std::vector<std
   for_each_line_crlf(ps_text, [&](std::string_view line) {
     words = split_white_space(line);
     if (words.size() < 4) return;
-    const std::uint32_t pid = parse_u32_plus(words[0]).value_or(0);
+    // Only process rows: a usage text or a note must not become a process 0.
+    const auto parsed_pid = parse_pid(words[0]);
+    if (!parsed_pid) return;
+    const std::uint32_t pid = *parsed_pid;
     const float cpu = parse_float(words[1]).value_or(0.0f);
     const std::uint64_t mem = sat_mul(parse_u64_plus(words[2]).value_or(0), 1024);
     const std::string command = join_words(words, 3);
+    if (listed) listed->emplace_back(pid, command);
     std::string key, name, bundle;
     if (auto b = outermost_bundle(command)) {
       bundle = *b;
@@ -157,7 +269,11 @@ SystemMonitor system_monitor_impl() {
   SystemMonitor s{top.cpu, top.mem_used, 0, {}};
   s.mem_total = parse_u64_plus(trim_white_space(cmd_out("sysctl", {"-n", "hw.memsize"}))).value_or(0);
   std::vector<std::string> bundles;
-  s.procs = group_processes(cmd_out("ps", {"-Ao", "pid=,pcpu=,rss=,comm="}), &bundles);
+  std::vector<std::pair<std::uint32_t, std::string>> listed;
+  const std::string ps = cmd_out("ps", {"-Ao", "pid=,pcpu=,rss=,comm="});
+  const auto at = Clock::now();
+  s.procs = group_processes(ps, &bundles, &listed);
+  remember_listing(Listing::every_command, listed, at);
   for (std::size_t i = 0; i < s.procs.size(); ++i)
     if (!bundles[i].empty()) s.procs[i].icon = app_icon_b64(bundles[i]);
   return s;
@@ -176,7 +292,7 @@ std::vector<Proc> parse_ps(std::string_view text, bool memory_mode) {
     if (words.size() < 3) return;
     // Only process rows: a usage text or a note in place of the table
     // must not become rows.
-    if (!std::all_of(words[0].begin(), words[0].end(), [](char c) { return c >= '0' && c <= '9'; })) return;
+    if (!all_digits(words[0])) return;
     std::string value;
     if (memory_mode) {
       value = std::to_string(parse_u64_plus(words[1]).value_or(0) / 1024) + " MB";
@@ -188,17 +304,33 @@ std::vector<Proc> parse_ps(std::string_view text, bool memory_mode) {
   return rows;
 }
 
+namespace {
+
+// One list of top_processes, whose rows are remembered as listed.
+std::vector<Proc> top_rows(const std::vector<std::string>& args, bool memory_mode) {
+  const std::string text = cmd_out("ps", args);
+  const auto at = Clock::now();
+  auto rows = parse_ps(text, memory_mode);
+  std::vector<std::pair<std::uint32_t, std::string>> listed;
+  for (const auto& p : rows)
+    if (auto pid = parse_pid(p.pid)) listed.emplace_back(*pid, p.name);
+  remember_listing(Listing::short_names, listed, at);
+  return rows;
+}
+
+}  // namespace
+
 ProcReport top_processes_impl() {
   ProcReport r;
-  r.cpu = parse_ps(cmd_out("ps", {"-Aceo", "pid,pcpu,comm", "-r"}), false);
-  r.mem = parse_ps(cmd_out("ps", {"-Aceo", "pid,rss,comm", "-m"}), true);
+  r.cpu = top_rows({"-Aceo", "pid,pcpu,comm", "-r"}, false);
+  r.mem = top_rows({"-Aceo", "pid,rss,comm", "-m"}, true);
   return r;
 }
 
 std::expected<void, std::string> force_quit(const std::vector<std::uint32_t>& pids) {
   bool any = false;
   for (std::uint32_t pid : pids) {
-    if (!signalable_pid(pid)) continue;
+    if (!runs_listed_process(pid)) continue;
     auto r = run_program("kill", {"-9", std::to_string(pid)});
     if (r && r->success()) any = true;
   }

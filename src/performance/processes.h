@@ -6,7 +6,8 @@
 //   SystemMonitor s = system_monitor_impl();   `top -l 1 -n 0`, `sysctl -n
 //                                              hw.memsize`, `ps -Ao pid=,...`
 //   ProcReport r = top_processes_impl();       `ps -Aceo ... -r` and `-m`
-//   force_quit({123, 456});                    `kill -9 <pid>` for each
+//   force_quit({123, 456});                    `kill -9 <pid>` for each id
+//                                              still running what was listed
 //
 // The snapshot's groups come busiest first; equal CPU keeps the order in
 // which ps listed each group's first process. App groups carry the app's
@@ -14,16 +15,29 @@
 // none. Missing tools or unexpected output leave zeros and empty lists.
 //
 // No signal is ever sent to pid 0 (kill's "every process in our group"), to
-// an id past the largest process id (read as a negative, process-group id)
-// or to this process itself: such ids count as failures.
+// pid 1 (launchd), to an id past the largest process id (read as a negative,
+// process-group id), to this process itself or to its parent: such ids
+// count as failures.
+//
+// The page only sends ids, and an id is reused once its process ends, so a
+// signal goes only to a process the page was shown: the snapshots that list
+// processes to it (system_monitor_impl, and so focus mode, and
+// top_processes_impl) remember, process-wide, each id with its command and
+// the time of the listing. Before a signal `ps -o etime=,comm= -p <id>`
+// must show the same command, started no later than that listing (with 2 s
+// of slack, since etime counts whole seconds); any other id counts as not
+// signalled.
 //
 // Failure text: kCouldntQuit, when no id could be ended.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "performance/records.h"
@@ -35,6 +49,26 @@ inline constexpr std::string_view kCouldntQuit = "Couldn't quit — it may be a 
 // Whether a signal may be sent to the process id at all.
 bool signalable_pid(std::uint32_t pid);
 
+// What a listing shows of each process: every process with the path `comm`
+// prints (system_monitor_impl), or a few rows with the executable's short
+// name of `ps -c`, which the system cuts at 16 bytes (top_processes_impl).
+enum class Listing : std::uint8_t { every_command, short_names };
+
+// Remembers that a listing taken at `at` (just after ps ended) showed these
+// processes, id and command. A listing of every process replaces what was
+// remembered (an id missing from it has ended); one of a few rows adds to it.
+void remember_listing(Listing kind, const std::vector<std::pair<std::uint32_t, std::string>>& procs,
+                      std::chrono::steady_clock::time_point at);
+
+// Whether the process id may be signalled now: signalable_pid, a listing
+// showed it, and `ps -o etime=,comm= -p <pid>` shows it running that
+// command (the same path, or for a short name the same executable name),
+// started no later than 2 s after that listing.
+bool runs_listed_process(std::uint32_t pid);
+
+// A ps elapsed time, "[[dd-]hh:]mm:ss", in seconds; none for anything else.
+std::optional<std::chrono::seconds> parse_etime(std::string_view text);
+
 // The CPU load and memory in use from `top -l 1 -n 0`'s text.
 struct TopFigures {
   float cpu = 0;
@@ -44,8 +78,11 @@ TopFigures parse_top(std::string_view text);
 
 // The groups of `ps -Ao pid=,pcpu=,rss=,comm=`'s text, busiest first,
 // without icons; bundle_paths gets each group's bundle path ("" for a bare
-// process), in the same order.
-std::vector<ProcGroup> group_processes(std::string_view ps_text, std::vector<std::string>* bundle_paths = nullptr);
+// process), in the same order, and listed each process's id and command in
+// listing order. A line whose first word is not a decimal process id (a
+// usage text, a note) is no process and is skipped.
+std::vector<ProcGroup> group_processes(std::string_view ps_text, std::vector<std::string>* bundle_paths = nullptr,
+                                       std::vector<std::pair<std::uint32_t, std::string>>* listed = nullptr);
 
 SystemMonitor system_monitor_impl();
 
@@ -55,7 +92,8 @@ SystemMonitor system_monitor_impl();
 std::vector<Proc> parse_ps(std::string_view text, bool memory_mode);
 ProcReport top_processes_impl();
 
-// `kill -9` for each id in order; success when at least one run exits with 0.
+// `kill -9` for each id in order that runs_listed_process accepts; success
+// when at least one run exits with 0.
 std::expected<void, std::string> force_quit(const std::vector<std::uint32_t>& pids);
 
 }  // namespace kb

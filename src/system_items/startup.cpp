@@ -88,6 +88,30 @@ std::string lexical_form(const std::string& path) {
   return std::filesystem::path(path).lexically_normal().string();
 }
 
+// The system would act on the part before a NUL byte, not on the path judged.
+bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+bool plist_name(std::string_view path) {
+  auto name = last_component(path);
+  return name && extension(*name) == std::optional<std::string_view>("plist");
+}
+
+// Whether a path already resolved lies in one of the launch-item folders
+// (each also where it really lies, when it is reached through a link).
+bool in_launch_folders(const std::string& resolved) {
+  std::vector<std::string> folders = {sys_path("/Library/LaunchAgents"), sys_path("/Library/LaunchDaemons")};
+  if (auto home = home_dir()) folders.push_back(join_path(*home, "Library/LaunchAgents"));
+  for (const auto& f : folders) {
+    if (path_within(resolved, f)) return true;
+    if (auto cf = sys::canonical_path(f); cf && path_within(resolved, *cf)) return true;
+  }
+  return false;
+}
+
+// The launch-item test of a canonical path, which is not resolved again: what
+// is judged here is what launchctl and the move then get.
+bool launch_item_at(const std::string& canon) { return plist_name(canon) && in_launch_folders(canon); }
+
 }  // namespace
 
 std::string login_item_escape(std::string_view name) {
@@ -105,17 +129,9 @@ std::string login_item_escape(std::string_view name) {
 }
 
 bool is_launch_item_path(const std::string& path) {
-  auto name = last_component(path);
-  if (!name || extension(*name) != std::optional<std::string_view>("plist")) return false;
+  if (has_nul(path) || !plist_name(path)) return false;
   auto canon = sys::canonical_path(path);
-  const std::string resolved = canon ? *canon : lexical_form(path);
-  std::vector<std::string> folders = {sys_path("/Library/LaunchAgents"), sys_path("/Library/LaunchDaemons")};
-  if (auto home = home_dir()) folders.push_back(join_path(*home, "Library/LaunchAgents"));
-  for (const auto& f : folders) {
-    if (path_within(resolved, f)) return true;
-    if (auto cf = sys::canonical_path(f); cf && path_within(resolved, *cf)) return true;
-  }
-  return false;
+  return in_launch_folders(canon ? *canon : lexical_form(path));
 }
 
 std::vector<StartupItem> list_startup_impl() {
@@ -141,11 +157,15 @@ std::vector<StartupEntry> startup_entries_impl() {
 std::expected<void, std::string> set_startup_enabled(const std::string& kind, const std::string& id,
                                                      bool enable) {
   if (kind == "agent") {
-    // Only a property list in the launch-item folders may be handed to launchd.
-    if (id.empty() || id.front() != '/' || !is_launch_item_path(id)) {
+    // Only a property list in the launch-item folders may be handed to
+    // launchd, and launchd gets the very path that was judged: the id's
+    // canonical form, resolved once (a missing item has none).
+    if (id.empty() || id.front() != '/' || has_nul(id) || !plist_name(id)) {
       return std::unexpected(std::string(kRefuseSwitch));
     }
-    return launchctl_switch(enable, id);
+    auto canon = sys::canonical_path(id);
+    if (!canon || !launch_item_at(*canon)) return std::unexpected(std::string(kRefuseSwitch));
+    return launchctl_switch(enable, *canon);
   }
   if (kind == "login") {
     if (enable) return std::unexpected(std::string(kReAddLoginItem));
@@ -157,10 +177,22 @@ std::expected<void, std::string> set_startup_enabled(const std::string& kind, co
 std::expected<void, std::string> disable_startup_item(const std::string& kind, const std::string& name,
                                                       const std::string& path) {
   if (kind == "login") return delete_login_item(name);
-  if (!is_launch_item_path(path)) return std::unexpected(std::string(kRefuseRemove));
+  if (has_nul(path) || !plist_name(path)) return std::unexpected(std::string(kRefuseRemove));
+  // The entry is judged once, before the unload: its canonical path is what
+  // is tested, unloaded and moved, and the move reaches that same entry
+  // without following links, so a folder swapped for a link while launchctl
+  // runs makes the move fail instead of moving another file.
+  auto judged = judge_for_move(path);
+  if (!judged) {
+    // Nothing there: refused when even the path as given lies outside the
+    // folders, else the reason it cannot be moved.
+    if (!is_launch_item_path(path)) return std::unexpected(std::string(kRefuseRemove));
+    return std::unexpected(judged.error());
+  }
+  if (!launch_item_at(judged->canon)) return std::unexpected(std::string(kRefuseRemove));
   // A job that is not loaded refuses the unload; the move below still removes it.
-  (void)run_program("launchctl", {"unload", "-w", path});
-  auto moved = move_path_to_trash(path);
+  (void)run_program("launchctl", {"unload", "-w", judged->canon});
+  auto moved = move_judged_to_trash(*judged);
   if (!moved) return std::unexpected(moved.error());
   return {};
 }

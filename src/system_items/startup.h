@@ -43,12 +43,19 @@ std::vector<StartupItem> list_startup_impl();
 std::vector<StartupEntry> startup_entries_impl();
 
 // Loads (enable) or unloads a launch agent in place with `launchctl
-// load|unload -w <id>`, or deletes a login item (only switching off).
+// load|unload -w <canonical id>`, or deletes a login item (only switching
+// off). An agent's id must be an absolute path without a NUL byte whose
+// canonical form, resolved once, is a launch item (see is_launch_item_path);
+// a missing item has no such form and is refused too.
 std::expected<void, std::string> set_startup_enabled(const std::string& kind, const std::string& id,
                                                      bool enable);
 
 // Deletes a login item ("login"), or unloads a launch item and moves its
-// property list to the Trash (no undo journal entry).
+// property list to the Trash (no undo journal entry). The path is judged
+// once (judge_for_move): its canonical form must be a launch item, is what
+// launchctl unloads, and the move takes exactly the entry judged, so an
+// entry swapped meanwhile fails the call with kMoveChanged and stays put.
+// A path holding a NUL byte is refused.
 std::expected<void, std::string> disable_startup_item(const std::string& kind, const std::string& name,
                                                       const std::string& path);
 
@@ -56,6 +63,7 @@ std::expected<void, std::string> disable_startup_item(const std::string& kind, c
 // extension "plist" and its resolved form lies in /Library/LaunchAgents,
 // /Library/LaunchDaemons or ~/Library/LaunchAgents. A path that cannot be
 // resolved (nothing there) has its "." and ".." steps resolved as text.
+// A path holding a NUL byte never is one.
 bool is_launch_item_path(const std::string& path);
 
 // A name as the quoted text of an AppleScript string: backslashes doubled

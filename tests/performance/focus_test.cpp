@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <map>
 #include <string>
 
 #include "support/call.h"
@@ -43,12 +44,37 @@ TEST(Focus, KeepsUserAppsLargestFirst) {
   EXPECT_EQ(top.apps.back().name, "App10");
 }
 
-TEST(Focus, QuitCountsProcessesThatEnded) {
+// A fake ps whose listing (any call but the query) shows every id in
+// commands, and whose query for an id (`-o etime=,comm= -p <id>`) answers
+// now[id], failing for the ids it lacks.
+void fake_ps(FakeTools& tools, const std::map<std::string, std::string>& commands,
+             const std::map<std::string, std::string>& now) {
+  std::string listing;
+  for (const auto& [id, command] : commands) listing += id + " 0.0 1024 " + command + "\n";
+  std::string body = "if [ \"$1\" != -o ]; then printf '%s' " + sh_quote(listing) + "; exit 0; fi\ncase \"$4\" in\n";
+  for (const auto& [id, answer] : now) body += "  " + sh_quote(id) + ") printf '%s\\n' " + sh_quote(answer) + " ;;\n";
+  body += "  *) exit 1 ;;\nesac";
+  tools.add_script("ps", body);
+}
+
+TEST(Focus, QuitCountsListedProcessesThatEnded) {
   FakeTools tools;
   tools.add("kill");
+  const std::string own = std::to_string(::getpid()), parent = std::to_string(::getppid());
+  const std::string mail = "/Applications/Mail.app/Contents/MacOS/Mail";
+  std::map<std::string, std::string> commands, now;
+  for (const std::string& id : {std::string("10"), std::string("11"), std::string("12"), std::string("20"),
+                                std::string("1"), own, parent}) {
+    commands[id] = mail;
+    now[id] = "02:00 " + mail;
+  }
+  commands["30"] = mail;
+  now["30"] = "02:00 /Applications/Notes.app/Contents/MacOS/Notes";  // the id now runs another program
+  fake_ps(tools, commands, now);
+  call_text("focus_state");  // the focus list's snapshot is what lists them
   EXPECT_EQ(call_text("focus_quit", R"({"pids":[10,11,12,20]})"), "ok 4");
   EXPECT_EQ(tools.calls("kill")[0].argv, (std::vector<std::string>{"10"}));
-  EXPECT_EQ(call_text("focus_quit", R"({"pids":[0,)" + std::to_string(::getpid()) + "]}"), "ok 0");
+  EXPECT_EQ(call_text("focus_quit", R"({"pids":[0,1,30,40,)" + own + "," + parent + "]}"), "ok 0");
   EXPECT_EQ(tools.calls("kill").size(), 4u);
   tools.add("kill", "", 1);
   EXPECT_EQ(call_text("focus_quit", R"({"pids":[10]})"), "ok 0");

@@ -2,18 +2,61 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <map>
 #include <string>
 
 #include "base/json_writer.h"
 #include "support/call.h"
+#include "support/eventually.h"
 #include "support/fixtures.h"
 
 namespace kb {
 namespace {
 
 using namespace kb::test;
+
+// A fake ps: a listing (any call but the query) prints listing; the query
+// for one id (`-o etime=,comm= -p <id>`) prints answers[id] and fails for an
+// id it does not know, as ps does for an ended process.
+void fake_ps(FakeTools& tools, const std::string& listing, const std::map<std::string, std::string>& answers) {
+  std::string body = "if [ \"$1\" != -o ]; then printf '%s' " + sh_quote(listing) + "; exit 0; fi\ncase \"$4\" in\n";
+  for (const auto& [id, answer] : answers) body += "  " + sh_quote(id) + ") printf '%s\\n' " + sh_quote(answer) + " ;;\n";
+  body += "  *) exit 1 ;;\nesac";
+  tools.add_script("ps", body);
+}
+
+// A real process of our own to aim at: a sleep, ended with the test.
+class Sleeper {
+ public:
+  Sleeper() {
+    char a0[] = "sleep", a1[] = "60";
+    char* argv[] = {a0, a1, nullptr};
+    EXPECT_EQ(::posix_spawn(&pid_, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
+  }
+  ~Sleeper() { end(); }
+  std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
+  std::string id() const { return std::to_string(pid_); }
+  bool running() {
+    int st = 0;
+    return pid_ > 0 && ::waitpid(pid_, &st, WNOHANG) == 0;
+  }
+  void end() {
+    if (pid_ > 0 && running()) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
 
 std::string groups_text(const std::vector<ProcGroup>& gs) {
   std::string s;
@@ -48,14 +91,21 @@ TEST(Snapshot, GroupsByOutermostBundleInFirstSeenOrderBusiestFirst) {
       "  400  0.0  1024 /Applications/Foo.APP/Contents/MacOS/Foo\n"
       "  500  0.0  1024 kworker/0:1\n"
       "  x    0.0  1024 launchd\n"
+      "  +7   0.0  1024 plus\n"
+      "  4294967296 0.0 1024 wide\n"
+      "usage: ps [-AaCcEefhjlMmrSTvwXx] [-O fmt | -o fmt] [-G gid[,gid...]]\n"
       "  600 short\n";
   std::vector<std::string> bundles;
-  const auto groups = group_processes(ps, &bundles);
+  std::vector<std::pair<std::uint32_t, std::string>> listed;
+  const auto groups = group_processes(ps, &bundles, &listed);
   EXPECT_EQ(groups_text(groups),
             "Google Chrome 30 4096 [200,201,202];trustd 10 1024 [101];Visual Studio Code 10 4096 [300];"
-            "Foo 0 1024 [400];0:1 0 1024 [500];launchd 0 1024 [0];");
+            "Foo 0 1024 [400];0:1 0 1024 [500];");
   EXPECT_EQ(bundles, (std::vector<std::string>{"/Applications/Google Chrome.app", "", "/Applications/Visual Studio Code.app",
-                                               "", "", ""}));
+                                               "", ""}));
+  ASSERT_EQ(listed.size(), 7u);
+  EXPECT_EQ(listed[0], (std::pair<std::uint32_t, std::string>{101, "/usr/libexec/trustd"}));
+  EXPECT_EQ(listed[4], (std::pair<std::uint32_t, std::string>{300, "/Applications/Visual Studio Code.app/Contents/MacOS/Electron"}));
 }
 
 TEST(Snapshot, CommandAnswersTheFigures) {
@@ -96,25 +146,115 @@ TEST(TopProcesses, UsageTextGivesNoRows) {
   EXPECT_EQ(tools.calls("ps")[1].argv, (std::vector<std::string>{"-Aceo", "pid,rss,comm", "-m"}));
 }
 
-TEST(ForceQuit, SuccessWhenAnyIdEnds) {
+TEST(ForceQuit, ElapsedTimeTable) {
+  using std::chrono::seconds;
+  const std::pair<const char*, std::optional<seconds>> rows[] = {
+      {"00:00", seconds(0)},          {"01:02", seconds(62)},      {"75:02", seconds(4502)},
+      {"1:02:03", seconds(3723)},     {"2-01:02:03", seconds(176523)}, {"2-01:02", std::nullopt},
+      {"01", std::nullopt},           {"1:2:3:4", std::nullopt},   {"", std::nullopt},
+      {"01:", std::nullopt},          {"-01:02", std::nullopt},    {"+1:02", std::nullopt},
+      {"1234567890:00", std::nullopt}, {"12:3a", std::nullopt},
+  };
+  for (const auto& [text, want] : rows) EXPECT_EQ(parse_etime(text), want) << text;
+}
+
+TEST(ForceQuit, SuccessWhenAnyListedIdEnds) {
   FakeTools tools;
+  fake_ps(tools, "111 0.0 1 /bin/one\n222 0.0 1 /bin/two\n", {{"111", "01:00 /bin/one"}, {"222", "  01:00 /bin/two"}});
   tools.add_script("kill", "[ \"$2\" = 111 ]");
+  call_text("system_monitor");
   const std::string refused = "err " + std::string(kCouldntQuit);
   EXPECT_EQ(call_text("force_quit", R"({"pids":[]})"), refused);
   EXPECT_EQ(call_text("force_quit", R"({"pids":[222,111]})"), "ok null");
   EXPECT_EQ(call_text("force_quit", R"({"pids":[222]})"), refused);
+  EXPECT_EQ(call_text("force_quit", R"({"pids":[333]})"), refused);  // never listed: no query either
   EXPECT_EQ(tools.calls("kill").size(), 3u);
   EXPECT_EQ(tools.calls("kill")[1].argv, (std::vector<std::string>{"-9", "111"}));
+  const auto ps = tools.calls("ps");
+  ASSERT_EQ(ps.size(), 4u);  // the listing, then one query per listed id
+  EXPECT_EQ(ps[1].argv, (std::vector<std::string>{"-o", "etime=,comm=", "-p", "222"}));
   EXPECT_EQ(call_text("force_quit", R"({"pids":[-5]})").substr(0, 4), "err ");
 }
 
-TEST(ForceQuit, NeverSignalsOurGroupOrOurselves) {
+TEST(ForceQuit, NeverSignalsLaunchdOurGroupOurselvesOrOurParent) {
   FakeTools tools;
+  const std::string own = std::to_string(::getpid()), parent = std::to_string(::getppid());
+  std::string listing;
+  std::map<std::string, std::string> answers;
+  for (const std::string& id : {std::string("0"), std::string("1"), own, parent, std::string("2147483648")}) {
+    listing += id + " 0.0 1 /sbin/launchd\n";
+    answers[id] = "10:00 /sbin/launchd";
+  }
+  fake_ps(tools, listing, answers);
   tools.add("kill");
-  const std::string own = std::to_string(::getpid());
-  EXPECT_EQ(call_text("force_quit", R"({"pids":[0,2147483648,4294967295,)" + own + "]}"),
+  call_text("system_monitor");
+  EXPECT_EQ(call_text("force_quit", R"({"pids":[0,1,2147483648,4294967295,)" + own + "," + parent + "]}"),
             "err " + std::string(kCouldntQuit));
   EXPECT_TRUE(tools.calls("kill").empty());
+  EXPECT_EQ(tools.calls("ps").size(), 1u);
+}
+
+TEST(ForceQuit, OnlyTheProcessTheListingShowed) {
+  FakeTools tools;
+  // Our fake kill signals for real, through the shell's own kill.
+  tools.add_script("kill", "kill \"$@\"");
+  Sleeper listed;
+  const std::string id = listed.id();
+  const std::string pids = R"({"pids":[)" + id + "]}";
+  const std::string refused = "err " + std::string(kCouldntQuit);
+  fake_ps(tools, id + " 0.0 8 /bin/sleep\n", {});
+  call_text("system_monitor");
+  struct Row {
+    const char* what;
+    std::string answer;  // what ps shows under the id now ("" nothing: it ended)
+  } rows[] = {
+      {"another program", "00:01 /usr/bin/bash"},
+      {"the same name in another folder", "00:01 /usr/local/bin/sleep"},
+      {"no such process", ""},
+      {"no elapsed time", "/bin/sleep"},
+      {"an unreadable time", "1:x /bin/sleep"},
+  };
+  for (const auto& r : rows) {
+    fake_ps(tools, "", r.answer.empty() ? std::map<std::string, std::string>{} : std::map<std::string, std::string>{{id, r.answer}});
+    EXPECT_EQ(call_text("force_quit", pids), refused) << r.what;
+  }
+  EXPECT_TRUE(tools.calls("kill").empty());
+  EXPECT_TRUE(listed.running());
+
+  // A listing half a minute old: a process that has run for less time
+  // started after it, under a reused id.
+  const auto old = std::chrono::steady_clock::now() - std::chrono::seconds(30);
+  remember_listing(Listing::every_command, {{listed.pid(), "/bin/sleep"}}, old);
+  fake_ps(tools, "", {{id, "00:05 /bin/sleep"}});
+  EXPECT_EQ(call_text("force_quit", pids), refused);
+  EXPECT_TRUE(listed.running());
+  fake_ps(tools, "", {{id, "00:30 /bin/sleep"}});
+  EXPECT_EQ(call_text("force_quit", pids), "ok null");
+  ASSERT_EQ(tools.calls("kill").size(), 1u);
+  EXPECT_EQ(tools.calls("kill")[0].argv, (std::vector<std::string>{"-9", id}));
+  EXPECT_TRUE(eventually([&] { return !listed.running(); }));
+
+  // A new process is not signalled until a listing shows it.
+  Sleeper fresh;
+  fake_ps(tools, "", {{fresh.id(), "00:00 /bin/sleep"}});
+  EXPECT_EQ(call_text("force_quit", R"({"pids":[)" + fresh.id() + "]}"), refused);
+  EXPECT_TRUE(fresh.running());
+}
+
+TEST(ForceQuit, TopProcessesRowsAreListedByTheirShortNames) {
+  FakeTools tools;
+  tools.add("kill");
+  fake_ps(tools, "  PID  %CPU COMM\n 401 9.0 sleep\n 402 1.0 com.apple.WebKit\n 403 1.0 sleepy\n",
+          {{"401", "01:00 /bin/sleep"},
+           {"402", "01:00 /System/Library/Frameworks/WebKit.framework/XPCServices/com.apple.WebKit.WebContent"},
+           {"403", "01:00 /bin/sleep"}});
+  call_text("system_monitor");  // forgets whatever other listings showed
+  call_text("top_processes");
+  EXPECT_EQ(call_text("force_quit", R"({"pids":[401,402,403]})"), "ok null");
+  const auto kills = tools.calls("kill");
+  ASSERT_EQ(kills.size(), 2u);
+  EXPECT_EQ(kills[0].argv, (std::vector<std::string>{"-9", "401"}));
+  EXPECT_EQ(kills[1].argv, (std::vector<std::string>{"-9", "402"}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 #include "support/call.h"
+#include "cleaning/removal.h"
 #include "support/fixtures.h"
 
 namespace kb {
@@ -80,7 +81,7 @@ TEST(Startup, SwitchMatrix) {
   TempHome home;
   FakeTools tools;
   SysRoot root;
-  const std::string agent = home.file("Library/LaunchAgents/a.plist", "x").string();
+  const std::string agent = fs::canonical(home.file("Library/LaunchAgents/a.plist", "x")).string();
   tools.add("launchctl");
   tools.add("osascript");
   struct Row {
@@ -169,6 +170,8 @@ TEST(Startup, LaunchItemPathTable) {
       {r + "/Library/LaunchAgentsX/a.plist", false},
       {(la / "../../gone.plist").string(), false},
       {(la / "../LaunchAgents/./gone.plist").string(), true},
+      {(la / "mine.plist").string() + std::string(1, '\0'), false},
+      {"/gone" + std::string(1, '\0') + "/.." + (la / "mine.plist").string(), false},
   };
   for (const auto& row : rows) EXPECT_EQ(is_launch_item_path(row.path), row.ok) << row.path;
 }
@@ -195,7 +198,8 @@ TEST(Startup, RemovedAgentGoesToTheTrashWithoutJournal) {
   EXPECT_FALSE(fs::exists(agent));
   EXPECT_TRUE(fs::exists(home / ".Trash/gone.plist"));
   EXPECT_FALSE(fs::exists(home / "Library/Application Support/Keelbrix/removals.json"));
-  EXPECT_EQ(argvs(tools, "launchctl"), (std::vector<std::vector<std::string>>{{"unload", "-w", agent}}));
+  EXPECT_EQ(argvs(tools, "launchctl"),
+            (std::vector<std::vector<std::string>>{{"unload", "-w", fs::canonical(home / "Library/LaunchAgents").string() + "/gone.plist"}}));
 
   const std::string outside = test::write_file(home.tmp() / "x.plist", "x").string();
   EXPECT_EQ(call_text("disable_startup_item",
@@ -203,6 +207,78 @@ TEST(Startup, RemovedAgentGoesToTheTrashWithoutJournal) {
             std::string("err ") + std::string(kRefuseRemove));
   EXPECT_EQ(tools.calls("launchctl").size(), 1u);
   EXPECT_TRUE(fs::exists(outside));
+}
+
+TEST(Startup, LaunchctlGetsTheCanonicalPathAndNulBytesAreRefused) {
+  TempHome home;
+  FakeTools tools;
+  SysRoot root;
+  tools.add("launchctl");
+  const fs::path la = home / "Library/LaunchAgents";
+  const std::string agent = fs::canonical(home.file("Library/LaunchAgents/a.plist", "x")).string();
+  fs::create_symlink(la / "a.plist", la / "inner.plist");
+  fs::create_symlink(la / "a.plist", la / "inner.txt");
+  const std::string nul(1, '\0');
+  struct Row {
+    std::string id;
+    bool ok;
+  } rows[] = {
+      {(la / "../LaunchAgents/./a.plist").string(), true},
+      {(la / "inner.plist").string(), true},
+      {(la / "inner.txt").string(), false},
+      {(la / "gone.plist").string(), false},  // nothing there: no canonical path to hand over
+      {agent + nul, false},
+      {agent + nul + "/../a.plist", false},
+      // Before the NUL a missing folder; read as text it climbs back into the agents' folder.
+      {"/gone/evil.plist" + nul + "/../.." + agent, false},
+  };
+  std::vector<std::vector<std::string>> expected;
+  for (const auto& r : rows) {
+    const std::string args = nlohmann::json{{"kind", "agent"}, {"id", r.id}, {"enable", true}}.dump();
+    EXPECT_EQ(call_text("set_startup_enabled", args), r.ok ? "ok null" : "err " + std::string(kRefuseSwitch))
+        << args;
+    if (r.ok) expected.push_back({"load", "-w", agent});
+  }
+  EXPECT_EQ(argvs(tools, "launchctl"), expected);
+
+  for (const std::string& path : {agent + nul, agent + nul + "/../a.plist", "/gone/evil.plist" + nul + "/../.." + agent,
+                                   (la / "inner.txt").string()}) {
+    EXPECT_EQ(disable_startup_item("agent", "a", path).error(), kRefuseRemove);
+  }
+  EXPECT_EQ(argvs(tools, "launchctl"), expected);
+  EXPECT_TRUE(fs::exists(agent));
+
+  // Through a detour the canonical path is unloaded and the file itself moved.
+  EXPECT_TRUE(disable_startup_item("agent", "a", (la / "../LaunchAgents/a.plist").string()).has_value());
+  EXPECT_EQ(argvs(tools, "launchctl").back(), (std::vector<std::string>{"unload", "-w", agent}));
+  EXPECT_EQ(test::read_file(home / ".Trash/a.plist"), "x");
+  // A missing item inside the folder is not refused: the move's own error, and no unload.
+  EXPECT_EQ(disable_startup_item("agent", "a", agent).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(argvs(tools, "launchctl").size(), expected.size() + 1);
+}
+
+TEST(Startup, AgentsFolderSwappedForALinkDuringTheUnloadMovesNothing) {
+  TempHome home;
+  FakeTools tools;
+  SysRoot root;
+  const fs::path la = home / "Library/LaunchAgents";
+  const fs::path agent = home.file("Library/LaunchAgents/x.plist", "agent");
+  const fs::path mine = home.file("Documents/x.plist", "mine");
+  const fs::path aside = home / "Library/Agents aside";
+  // launchctl runs between the check and the move: it swaps the folder there.
+  tools.add_script("launchctl", "/bin/mv " + test::sh_quote(la.string()) + " " + test::sh_quote(aside.string()) +
+                                    " && /bin/ln -s " + test::sh_quote((home / "Documents").string()) + " " +
+                                    test::sh_quote(la.string()));
+  const std::string canon = fs::canonical(agent).string();
+  const std::string args = nlohmann::json{{"kind", "agent"}, {"name", "x"}, {"path", agent.string()}}.dump();
+  EXPECT_EQ(call_text("disable_startup_item", args), "err " + std::string(kMoveChanged));
+  ASSERT_TRUE(fs::is_symlink(la));  // the swap did happen
+  EXPECT_EQ(test::read_file(mine), "mine");
+  EXPECT_EQ(test::read_file(aside / "x.plist"), "agent");
+  EXPECT_TRUE(!fs::exists(home / ".Trash") || fs::is_empty(home / ".Trash"));
+  EXPECT_FALSE(fs::exists(home / "Library/Application Support/Keelbrix/removals.json"));
+  EXPECT_EQ(argvs(tools, "launchctl"),
+            (std::vector<std::vector<std::string>>{{"unload", "-w", canon}}));
 }
 
 }  // namespace
