@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <unordered_set>
 #include <vector>
 
 #include "base/os_error.h"
@@ -69,6 +70,18 @@ std::string sh_single_quoted(std::string_view s) {
   return out;
 }
 
+// One of the lines new_hosts_text writes between the markers (trimmed):
+// the header, or "0.0.0.0 " and an entry of BLOCKED_DOMAINS, bare or after
+// "www.".
+bool is_block_line(std::string_view t) {
+  static const std::unordered_set<std::string_view> domains(BLOCKED_DOMAINS.begin(), BLOCKED_DOMAINS.end());
+  if (t == kHostsHeader) return true;
+  constexpr std::string_view ip = "0.0.0.0 ";
+  if (!t.starts_with(ip)) return false;
+  t.remove_prefix(ip.size());
+  return domains.contains(t) || (t.starts_with("www.") && domains.contains(t.substr(4)));
+}
+
 }  // namespace
 
 std::string hosts_without_block(std::string_view text) {
@@ -82,7 +95,7 @@ std::string hosts_without_block(std::string_view text) {
       inside = false;
     } else if (t == kHostsStartMarker) {
       inside = true;
-    } else if (!inside) {
+    } else if (!inside || !is_block_line(t)) {
       out.append(line);
       out += '\n';
     }
