@@ -40,10 +40,15 @@ std::expected<std::string, std::string> read_hosts() {
   return std::unexpected(os_error(text.error()));
 }
 
-// Writes the text to a fresh file "keelbrix-hosts-XXXXXX" in the temporary
-// folder (created exclusively, mode 0644) and gives its path.
+constexpr std::string_view kStagePrefix = "keelbrix-hosts-";
+
+// Writes the text to a fresh file "keelbrix-hosts-<pid>-XXXXXX" in the
+// temporary folder (created exclusively, mode 0644) and gives its path;
+// first removes the staging files that killed calls left behind.
 std::expected<std::string, std::string> stage(std::string_view text) {
-  std::string templ = join_path(temp_folder(), "keelbrix-hosts-XXXXXX");
+  const std::string folder = temp_folder();
+  (void)sys::remove_stale_temps_in(folder, kStagePrefix);
+  std::string templ = join_path(folder, std::string(kStagePrefix) + std::to_string(::getpid()) + "-XXXXXX");
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   UniqueFd fd(::mkostemp(buf.data(), O_CLOEXEC));

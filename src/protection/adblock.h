@@ -5,10 +5,12 @@
 //   adblock_set(true)       stages the new file, asks for administrator rights once
 //   new_hosts_text(old, on) the text that adblock_set puts in place
 //
-// The new text is staged in a file of our own (mkstemp in the temporary
-// folder, mode 0644), copied over /etc/hosts by one AppleScript "do shell
-// script ... with administrator privileges", then the name caches are
-// flushed. The staging file is removed once osascript has ended. The
+// The new text is staged in a file of our own ("keelbrix-hosts-<pid>-XXXXXX"
+// by mkstemp in the temporary folder, mode 0644), copied over /etc/hosts by
+// one AppleScript "do shell script ... with administrator privileges", then
+// the name caches are flushed. The staging file is removed once osascript
+// has ended; the staging files of earlier calls that were killed before
+// that (their process gone) are removed before the next one is written. The
 // staging path enters the shell command as a single-quoted literal and the
 // whole command is then escaped as an AppleScript string, so no text of the
 // environment can change what runs as root.

@@ -1,6 +1,7 @@
 #include "protection/adblock.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -139,7 +140,7 @@ TEST(Adblock, SetStagesAPrivateFileAndRemovesIt) {
             "ok \"Ad & tracker blocking is on \u2014 159 domains blocked across every browser and app.\"");
   auto files = s.captured();
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_TRUE(files[0].filename().string().starts_with("keelbrix-hosts-"));
+  EXPECT_TRUE(files[0].filename().string().starts_with("keelbrix-hosts-" + std::to_string(::getpid()) + "-"));
   EXPECT_EQ(read_file(files[0]), new_hosts_text(kDefault, true));
   EXPECT_EQ(fs::status(files[0]).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
