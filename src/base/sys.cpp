@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -191,20 +192,50 @@ Result<void> write_file_atomic(const std::string& path, std::string_view text, c
 
 namespace {
 
-// The writer's pid in a temporary file name of write_file_atomic for the
-// file called name: ".<name>.tmp-<pid>-<n>".
-std::optional<pid_t> temp_writer(std::string_view entry, std::string_view name) {
-  const std::string prefix = "." + std::string(name) + ".tmp-";
+// The writer's pid in a temporary name of remove_stale_temps_in's form.
+std::optional<pid_t> temp_writer(std::string_view entry, std::string_view prefix, std::string_view pid_mark) {
   if (!entry.starts_with(prefix)) return std::nullopt;
   entry.remove_prefix(prefix.size());
-  const auto dash = entry.find('-');
-  if (dash == 0 || dash == std::string_view::npos || dash + 1 == entry.size()) return std::nullopt;
-  for (char c : entry.substr(dash + 1))
-    if (c < '0' || c > '9') return std::nullopt;
+  if (!pid_mark.empty()) {
+    const auto mark = entry.find(pid_mark);
+    if (mark == std::string_view::npos) return std::nullopt;
+    entry.remove_prefix(mark + pid_mark.size());
+  }
+  std::size_t digits = 0;
+  while (digits < entry.size() && entry[digits] >= '0' && entry[digits] <= '9') ++digits;
+  if (digits == 0 || digits + 1 >= entry.size() || (entry[digits] != '-' && entry[digits] != '_'))
+    return std::nullopt;
   long long pid = 0;
-  auto [end, ec] = std::from_chars(entry.data(), entry.data() + dash, pid);
-  if (ec != std::errc() || end != entry.data() + dash || pid <= 0) return std::nullopt;
+  auto [end, ec] = std::from_chars(entry.data(), entry.data() + digits, pid);
+  if (ec != std::errc() || end != entry.data() + digits || pid <= 0 || pid > INT_MAX) return std::nullopt;
   return static_cast<pid_t>(pid);
+}
+
+// The names in the folder open at fd ("." and ".." dropped).
+std::vector<std::string> names_at(int fd) {
+  std::vector<std::string> out;
+  const int own = ::dup(fd);
+  if (own < 0) return out;
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(own), ::closedir);
+  if (!d) {
+    ::close(own);
+    return out;
+  }
+  while (const dirent* e = ::readdir(d.get())) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") out.emplace_back(name);
+  }
+  return out;
+}
+
+// Removes the folder name in the folder open at parent with what is
+// directly in it. Opened without following a link, so a link put there
+// instead only fails the open; a folder inside fails the last step.
+bool remove_temp_dir(int parent, const std::string& name) {
+  UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return false;
+  for (const auto& entry : names_at(fd.get())) (void)::unlinkat(fd.get(), entry.c_str(), 0);
+  return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 }  // namespace
@@ -218,17 +249,26 @@ std::size_t remove_stale_temps(const std::string& path) {
   const std::string dir(parent_path(path).value_or("."));
   const std::string folder = dir.empty() ? std::string(".") : dir;
   const std::string name(last_component(path).value_or(path));
-  auto entries = list_dir(folder);
-  if (!entries) return 0;
+  return remove_stale_temps_in(folder, "." + name + ".tmp-");
+}
+
+std::size_t remove_stale_temps_in(const std::string& folder, std::string_view prefix, std::string_view pid_mark) {
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return 0;
   std::size_t removed = 0;
   const pid_t self = ::getpid();
-  for (const auto& e : *entries) {
-    if (e.type != FileType::regular) continue;
-    auto pid = temp_writer(e.name, name);
+  for (const auto& name : names_at(dir.get())) {
+    auto pid = temp_writer(name, prefix, pid_mark);
     if (!pid || *pid == self) continue;
     // EPERM: the process exists (another user's); only ESRCH says it is gone.
     if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;
-    if (::unlink(join_path(folder, e.name).c_str()) == 0) ++removed;
+    struct stat st{};
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      if (::unlinkat(dir.get(), name.c_str(), 0) == 0) ++removed;
+    } else if (S_ISDIR(st.st_mode)) {
+      if (remove_temp_dir(dir.get(), name)) ++removed;
+    }
   }
   return removed;
 }

@@ -102,6 +102,24 @@ Result<void> remove_file(const std::string& path);
 // alone: they may be writing now. The number removed.
 std::size_t remove_stale_temps(const std::string& path);
 
+// The same for any temporary name that carries its writer's pid: removes
+// what killed writers left in folder under a name that begins with prefix
+// and holds, right after the first pid_mark that follows the prefix
+// (directly after the prefix when pid_mark is empty), the writer's pid in
+// decimal, then "-" or "_" and at least one more character:
+//
+//   remove_stale_temps_in(tmp, "stage-")           stage-<pid>-XXXXXX
+//   remove_stale_temps_in(tmp, "img_", "-")        img_<hash>-<pid>-XXXXXX.jpg
+//   remove_stale_temps_in(dir, ".r-", ".tmp-")     .r-<n>.html.tmp-<pid>-<n>
+//
+// A regular file goes; so does a folder (a writer's mkdtemp folder) with
+// the entries directly in it, links removed and not followed (a folder
+// inside it keeps it in place). Links and other kinds of entries, and the
+// entries of this process and of processes still running, are left alone.
+// The number of entries removed.
+std::size_t remove_stale_temps_in(const std::string& folder, std::string_view prefix,
+                                  std::string_view pid_mark = {});
+
 // Takes an exclusive advisory lock (flock) on the lock file at path, created
 // when missing, waiting at most wait_ms for another holder to let go. The
 // lock lasts as long as the descriptor. Only a regular file is taken: a pipe

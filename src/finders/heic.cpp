@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "base/sys.h"
 #include "base/utf8.h"
 #include "finders/blake3.h"
 #include "shell/folders.h"
@@ -19,7 +20,10 @@ namespace kb {
 
 std::optional<Picture> heic_thumb(const std::string& path) {
   if (path.find('\0') != std::string::npos) return std::nullopt;
-  std::string tmp = join_path(temp_folder(), std::string(kHeicTempPrefix) + blake3_hex(utf8_lossy(path)) + "-XXXXXX.jpg");
+  const std::string folder = temp_folder();
+  (void)sys::remove_stale_temps_in(folder, kHeicTempPrefix, "-");
+  std::string tmp = join_path(folder, std::string(kHeicTempPrefix) + blake3_hex(utf8_lossy(path)) + "-" +
+                                          std::to_string(::getpid()) + "-XXXXXX.jpg");
   int fd = ::mkostemps(tmp.data(), 4, O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   ::close(fd);

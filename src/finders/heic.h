@@ -4,10 +4,12 @@
 // JPEG and decodes that:
 //   sips -s format jpeg -Z 256 <source> --out <temporary>
 // The temporary file is created beforehand, exclusively and with mode 0600,
-// in the system temporary folder as "kbx_img_<BLAKE3 of the path>-XXXXXX.jpg"
-// (XXXXXX random, so two conversions of one photo never share a file), and
-// removed in every case. A source beginning with "-" is passed as "./…" so
-// that it cannot be read as an option. Nothing when sips cannot be started,
+// in the system temporary folder as
+// "kbx_img_<BLAKE3 of the path>-<pid>-XXXXXX.jpg" (XXXXXX random, so two
+// conversions of one photo never share a file), and removed in every case;
+// the files of conversions that were killed half way (their process gone)
+// are removed before the next one starts. A source beginning with "-" is
+// passed as "./…" so that it cannot be read as an option. Nothing when sips cannot be started,
 // fails or writes something that is not a JPEG.
 //
 // heic_dims reads the photo's own size from its container: the "ispe"

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <unordered_set>
 #include <vector>
 
 #include "base/os_error.h"
@@ -39,10 +40,15 @@ std::expected<std::string, std::string> read_hosts() {
   return std::unexpected(os_error(text.error()));
 }
 
-// Writes the text to a fresh file "keelbrix-hosts-XXXXXX" in the temporary
-// folder (created exclusively, mode 0644) and gives its path.
+constexpr std::string_view kStagePrefix = "keelbrix-hosts-";
+
+// Writes the text to a fresh file "keelbrix-hosts-<pid>-XXXXXX" in the
+// temporary folder (created exclusively, mode 0644) and gives its path;
+// first removes the staging files that killed calls left behind.
 std::expected<std::string, std::string> stage(std::string_view text) {
-  std::string templ = join_path(temp_folder(), "keelbrix-hosts-XXXXXX");
+  const std::string folder = temp_folder();
+  (void)sys::remove_stale_temps_in(folder, kStagePrefix);
+  std::string templ = join_path(folder, std::string(kStagePrefix) + std::to_string(::getpid()) + "-XXXXXX");
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   UniqueFd fd(::mkostemp(buf.data(), O_CLOEXEC));
@@ -69,6 +75,18 @@ std::string sh_single_quoted(std::string_view s) {
   return out;
 }
 
+// One of the lines new_hosts_text writes between the markers (trimmed):
+// the header, or "0.0.0.0 " and an entry of BLOCKED_DOMAINS, bare or after
+// "www.".
+bool is_block_line(std::string_view t) {
+  static const std::unordered_set<std::string_view> domains(BLOCKED_DOMAINS.begin(), BLOCKED_DOMAINS.end());
+  if (t == kHostsHeader) return true;
+  constexpr std::string_view ip = "0.0.0.0 ";
+  if (!t.starts_with(ip)) return false;
+  t.remove_prefix(ip.size());
+  return domains.contains(t) || (t.starts_with("www.") && domains.contains(t.substr(4)));
+}
+
 }  // namespace
 
 std::string hosts_without_block(std::string_view text) {
@@ -82,7 +100,7 @@ std::string hosts_without_block(std::string_view text) {
       inside = false;
     } else if (t == kHostsStartMarker) {
       inside = true;
-    } else if (!inside) {
+    } else if (!inside || !is_block_line(t)) {
       out.append(line);
       out += '\n';
     }

@@ -5,10 +5,12 @@
 //   adblock_set(true)       stages the new file, asks for administrator rights once
 //   new_hosts_text(old, on) the text that adblock_set puts in place
 //
-// The new text is staged in a file of our own (mkstemp in the temporary
-// folder, mode 0644), copied over /etc/hosts by one AppleScript "do shell
-// script ... with administrator privileges", then the name caches are
-// flushed. The staging file is removed once osascript has ended. The
+// The new text is staged in a file of our own ("keelbrix-hosts-<pid>-XXXXXX"
+// by mkstemp in the temporary folder, mode 0644), copied over /etc/hosts by
+// one AppleScript "do shell script ... with administrator privileges", then
+// the name caches are flushed. The staging file is removed once osascript
+// has ended; the staging files of earlier calls that were killed before
+// that (their process gone) are removed before the next one is written. The
 // staging path enters the shell command as a single-quoted literal and the
 // whole command is then escaped as an AppleScript string, so no text of the
 // environment can change what runs as root.
@@ -35,11 +37,14 @@ inline constexpr std::string_view kHostsHeader =
 inline constexpr std::string_view kAdblockCancelled = "Cancelled \u2014 nothing changed.";
 inline constexpr std::string_view kAdblockOff = "Ad & tracker blocking turned off.";
 
-// The text without the managed section: lines from a start marker up to and
-// including the next end marker go (a start marker without an end takes the
-// rest of the file), a lone end marker goes alone; markers count with white
-// space around them. Every kept line ends in one "\n"; a "\r" before "\n" is
-// dropped. Works on bytes: text that is not UTF-8 is kept as it is.
+// The text without the managed section: every marker line goes, and from a
+// start marker up to the next end marker (to the end of the file when none
+// follows, as after a hand edit) the section's own lines go, the header and
+// the host lines new_hosts_text writes for BLOCKED_DOMAINS. Any other line
+// is the user's and is kept where it is, inside the markers too; so is a
+// host line of ours outside them. Lines count with white space around
+// them. Every kept line ends in one "\n"; a "\r" before "\n" is dropped.
+// Works on bytes: text that is not UTF-8 is kept as it is.
 std::string hosts_without_block(std::string_view text);
 
 // hosts_without_block of old, trailing white space removed, one "\n", and

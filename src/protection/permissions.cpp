@@ -1,5 +1,6 @@
 #include "protection/permissions.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -24,30 +25,8 @@ namespace {
 constexpr const char* kQueryAuthValue = "SELECT service, client, auth_value FROM access WHERE auth_value >= 2;";
 constexpr const char* kQueryAllowed = "SELECT service, client, allowed FROM access WHERE allowed = 1;";
 
-// A private copy of a file in the temporary folder, removed on destruction.
-class PrivateCopy {
- public:
-  explicit PrivateCopy(const std::string& source) {
-    std::string templ = join_path(temp_folder(), "kbx_tcc_" + std::to_string(::getpid()) + "_XXXXXX.db");
-    UniqueFd fd(::mkstemps(templ.data(), 3));
-    if (!fd) return;
-    path_ = templ;
-    auto bytes = sys::read_file(source);
-    if (!bytes || !sys::write_all(fd.get(), *bytes)) {
-      ::unlink(path_.c_str());
-      path_.clear();
-    }
-  }
-  ~PrivateCopy() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  PrivateCopy(const PrivateCopy&) = delete;
-  PrivateCopy& operator=(const PrivateCopy&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+// The prefix of the private copies' folders.
+constexpr std::string_view kTccCopyPrefix = "kbx_tcc_";
 
 std::string uri_escape(std::string_view path) {
   static constexpr char hex[] = "0123456789ABCDEF";
@@ -121,9 +100,31 @@ std::string client_name(std::string_view client) {
 
 }  // namespace
 
+TccCopy::TccCopy(const std::string& source) {
+  const std::string temp = temp_folder();
+  (void)sys::remove_stale_temps_in(temp, kTccCopyPrefix);
+  std::string templ = join_path(temp, std::string(kTccCopyPrefix) + std::to_string(::getpid()) + "_XXXXXX");
+  if (!::mkdtemp(templ.data())) return;
+  folder_ = templ;
+  path_ = join_path(folder_, "TCC.db");
+  auto fd = sys::open(path_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  auto bytes = sys::read_file(source);
+  if (!fd || !bytes || !sys::write_all(fd->get(), *bytes)) remove();
+}
+
+TccCopy::~TccCopy() { remove(); }
+
+void TccCopy::remove() {
+  if (folder_.empty()) return;
+  ::unlink(path_.c_str());
+  ::rmdir(folder_.c_str());
+  folder_.clear();
+  path_.clear();
+}
+
 void read_tcc_db(const std::string& db_path, TccGrants& grants) {
   if (!sys::stat(db_path, true)) return;
-  PrivateCopy copy(db_path);
+  TccCopy copy(db_path);
   auto db = copy.path().empty() ? open_read_only(db_path, false) : open_read_only(copy.path(), true);
   if (db) query_grants(db.get(), grants);
 }

@@ -5,8 +5,7 @@
 //   granted_permissions()  [{client, name, services, sensitive}], sensitive first
 //   app_permissions()      [{name, path, perms}] from the apps' Info.plist keys
 //
-// Each database is copied first to a private file in the temporary folder
-// ("kbx_tcc_<pid>_XXXXXX.db", created exclusively, mode 0600) and that copy
+// Each database is copied first to a private file (TccCopy) and that copy
 // is opened read-only and immutable (no journal or side files), then removed
 // whatever happened; when the copy cannot be made the database itself is
 // opened read-only. The granted rows come from one of two column layouts:
@@ -74,6 +73,25 @@ inline constexpr std::array<UsageKey, 12> USAGE_KEYS = {{
 }};
 
 using TccGrants = std::map<std::string, std::set<std::string>>;
+
+// A private copy of a privacy database, which only the user may read: a
+// fresh folder "kbx_tcc_<pid>_XXXXXX" (mkdtemp, mode 0700) in the
+// temporary folder holding the copy "TCC.db" (created exclusively, mode
+// 0600); both go with the object. path() is empty when the copy could not
+// be made (nothing is left then). The folders and copies that readers
+// killed half way left (their process gone) are removed first.
+class TccCopy {
+ public:
+  explicit TccCopy(const std::string& source);
+  ~TccCopy();
+  TccCopy(const TccCopy&) = delete;
+  TccCopy& operator=(const TccCopy&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  void remove();
+  std::string folder_, path_;
+};
 
 // Adds the granted (service, client) rows of one database to the map.
 void read_tcc_db(const std::string& db_path, TccGrants& grants);

@@ -69,6 +69,74 @@ TEST(SysWriteFileAtomic, KeepsTheOldFileAsToldAndLeavesNoTemporaryFile) {
   EXPECT_EQ(names->size(), 2u);  // the file and the kept one, no temporary file
 }
 
+// The pid of a child that has already ended (and been reaped).
+pid_t dead_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+TEST(SysRemoveStaleTemps, OnlyWhatWritersThatAreGoneLeft) {
+  TempDir dir("stale");
+  const std::string d = dir.str();
+  const std::string dead = std::to_string(dead_pid()), live = std::to_string(::getppid()),
+                    self = std::to_string(::getpid());
+  TempDir outside("outside");
+  const std::string target = test::write_file(outside.path() / "kept", "x").string();
+  struct Case {
+    std::string name;
+    enum { file, folder, folder_with_folder, link } kind;
+    bool swept;
+  } cases[] = {
+      {"p" + dead + "-x", Case::file, true},
+      {"p" + dead + "_x.db", Case::file, true},
+      {"p" + dead + "_Ab12", Case::folder, true},
+      {"p" + dead + "_deep", Case::folder_with_folder, false},
+      {"p" + dead + "-link", Case::link, false},
+      {"p" + live + "-x", Case::file, false},
+      {"p" + self + "-x", Case::file, false},
+      {"p" + dead, Case::file, false},        // nothing after the pid
+      {"p" + dead + "-", Case::file, false},  // nothing after the separator
+      {"p" + dead + ".jpg", Case::file, false},
+      {"pAb" + dead + "-x", Case::file, false},
+      {"q" + dead + "-x", Case::file, false},
+      {"p0-x", Case::file, false},
+      {"p99999999999-x", Case::file, false},
+  };
+  for (const auto& c : cases) {
+    const std::string path = d + "/" + c.name;
+    switch (c.kind) {
+      case Case::file: test::write_file(path, "t"); break;
+      case Case::folder:
+        test::write_file(path + "/TCC.db", "t");
+        ASSERT_EQ(::symlink(target.c_str(), (path + "/to-outside").c_str()), 0);
+        break;
+      case Case::folder_with_folder: test::write_file(path + "/sub/f", "t"); break;
+      case Case::link: ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0); break;
+    }
+  }
+  EXPECT_EQ(sys::remove_stale_temps_in(d, "p"), 3u);
+  for (const auto& c : cases) EXPECT_EQ(sys::exists(d + "/" + c.name, false), !c.swept) << c.name;
+  EXPECT_EQ(test::read_file(target), "x");  // the link in a swept folder went, not what it names
+
+  // The pid after a mark: a varying part comes first.
+  for (const std::string& n : {".R-17.html.tmp-" + dead + "-0", ".R-18.html.tmp-" + live + "-0", ".R-" + dead + "-0"})
+    test::write_file(d + "/" + n, "t");
+  EXPECT_EQ(sys::remove_stale_temps_in(d, ".R-", ".tmp-"), 1u);
+  EXPECT_FALSE(sys::exists(d + "/.R-17.html.tmp-" + dead + "-0"));
+  EXPECT_TRUE(sys::exists(d + "/.R-18.html.tmp-" + live + "-0"));
+  EXPECT_TRUE(sys::exists(d + "/.R-" + dead + "-0"));
+
+  // write_file_atomic's own names.
+  test::write_file(d + "/.state.json.tmp-" + dead + "-7", "t");
+  test::write_file(d + "/.state.json.tmp-" + live + "-7", "t");
+  EXPECT_EQ(sys::remove_stale_temps(d + "/state.json"), 1u);
+  EXPECT_TRUE(sys::exists(d + "/.state.json.tmp-" + live + "-7"));
+  EXPECT_EQ(sys::remove_stale_temps_in(d + "/missing", "p"), 0u);
+}
+
 TEST(SysListDir, KeepsNamesThatAreNotUtf8AndResolvesTypes) {
   TempDir dir("names");
   const std::string d = dir.str();

@@ -1,6 +1,7 @@
 // Previews and sizes through the commands, HEIC sizes from the container and
 // HEIC conversion through a fake sips.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <future>
 #include <regex>
@@ -137,7 +138,8 @@ TEST_F(HeicThumb, ConvertsThroughSipsIntoAnExclusiveTemporaryFile) {
   ASSERT_EQ(calls[0].argv.size(), 8u);
   EXPECT_EQ(std::vector<std::string>(calls[0].argv.begin(), calls[0].argv.begin() + 7),
             (std::vector<std::string>{"-s", "format", "jpeg", "-Z", "256", photo.string(), "--out"}));
-  const std::regex name("kbx_img_" + blake3_hex(photo.string()) + "-[A-Za-z0-9]{6}\\.jpg");
+  const std::regex name("kbx_img_" + blake3_hex(photo.string()) + "-" + std::to_string(::getpid()) +
+                         "-[A-Za-z0-9]{6}\\.jpg");
   EXPECT_TRUE(std::regex_match(fs::path(calls[0].argv[7]).filename().string(), name)) << calls[0].argv[7];
   EXPECT_EQ(fs::path(calls[0].argv[7]).parent_path(), home.tmp());
   EXPECT_TRUE(leftovers().empty());

@@ -1,6 +1,7 @@
 #include "protection/adblock.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,9 @@ const std::string kDefault = "##\n# Host Database\n##\n127.0.0.1\tlocalhost\n255
 
 std::size_t count_lines(std::string_view s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')); }
 
+// Two of the lines the blocker writes between its markers.
+const std::string kHost = "0.0.0.0 doubleclick.net", kWww = "0.0.0.0 www.doubleclick.net";
+
 TEST(Adblock, WithoutBlockShapes) {
   struct Case {
     const char* name;
@@ -32,11 +36,12 @@ TEST(Adblock, WithoutBlockShapes) {
       {"empty", "", ""},
       {"no section", "a\nb", "a\nb\n"},
       {"crlf", "a\r\nb\r\n", "a\nb\n"},
-      {"section", "a\n" + kStart + "\nx\n" + kEnd + "\nb\n", "a\nb\n"},
-      {"padded markers", "a\n \t" + kStart + "  \nx\n\t" + kEnd + "\r\nb\n", "a\nb\n"},
-      {"start without end", "a\n" + kStart + "\nx\ny\n", "a\n"},
+      {"section", "a\n" + kStart + "\n" + kHost + "\n" + kEnd + "\nb\n", "a\nb\n"},
+      {"padded markers", "a\n \t" + kStart + "  \n " + kHost + "\t\n\t" + kEnd + "\r\nb\n", "a\nb\n"},
+      {"start without end", "a\n" + kStart + "\n" + kHost + "\n" + kWww, "a\n"},
       {"lone end", "a\n" + kEnd + "\nb\n", "a\nb\n"},
-      {"two sections", kStart + "\n1\n" + kEnd + "\nm\n" + kStart + "\n2\n" + kEnd + "\n", "m\n"},
+      {"two sections",
+       kStart + "\n" + kHost + "\n" + kEnd + "\nm\n" + kStart + "\n" + kWww + "\n" + kEnd + "\n", "m\n"},
       {"kept lines untrimmed", "  a  \n", "  a  \n"},
       {"bytes kept", "caf\xe9\n\xff\xfe\n", "caf\xe9\n\xff\xfe\n"},
   };
@@ -135,7 +140,7 @@ TEST(Adblock, SetStagesAPrivateFileAndRemovesIt) {
             "ok \"Ad & tracker blocking is on \u2014 159 domains blocked across every browser and app.\"");
   auto files = s.captured();
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_TRUE(files[0].filename().string().starts_with("keelbrix-hosts-"));
+  EXPECT_TRUE(files[0].filename().string().starts_with("keelbrix-hosts-" + std::to_string(::getpid()) + "-"));
   EXPECT_EQ(read_file(files[0]), new_hosts_text(kDefault, true));
   EXPECT_EQ(fs::status(files[0]).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
@@ -156,6 +161,44 @@ TEST(Adblock, SetStagesAPrivateFileAndRemovesIt) {
   fs::remove_all(s.cap.path()), fs::create_directories(s.cap.path());
   EXPECT_EQ(call_text("adblock_set", R"({"enable":false})"), "ok \"Ad & tracker blocking turned off.\"");
   EXPECT_EQ(read_file(s.captured().at(0)), "\n");
+}
+
+// A hand edit of the section must never cost the user a line: in either
+// direction only the blocker's own lines go, and what the administrator
+// step copies is exactly the user's lines (plus the section when on).
+TEST(Adblock, StagedTextKeepsEveryLineThatIsNotTheBlockers) {
+  const std::string section = new_hosts_text("", true).substr(1);
+  const std::string body = section.substr(kStart.size() + 1, section.size() - kStart.size() - kEnd.size() - 2);
+  ASSERT_TRUE(body.starts_with(std::string(kHostsHeader) + "\n") && body.ends_with("www.static.chartbeat.com\n"));
+  const std::string start = kStart + "\n", end = kEnd + "\n";
+  const std::size_t cut = body.find('\n', 200) + 1;  // a line boundary inside the host lines
+  struct Case {
+    const char* name;
+    std::string hosts, kept;
+  } cases[] = {
+      {"start and end markers", kDefault + section, kDefault},
+      {"lone start", kDefault + start + body, kDefault},
+      {"user lines after a lone start",
+       kDefault + start + body.substr(0, cut) + "10.0.0.5 nas.local\n" + body.substr(cut) + "# my own note\n",
+       kDefault + "10.0.0.5 nas.local\n# my own note\n"},
+      {"lone end", kDefault + kHost + "\n" + end + "b\n", kDefault + kHost + "\nb\n"},
+      {"user lines between the markers",
+       kDefault + start + "127.0.0.1 dev.test\n" + body + "0.0.0.0\tdoubleclick.net\n0.0.0.0 doubleclick.net.example\n" +
+           "0.0.0.0 www.example.com\n  0.0.0.0 criteo.com \r\n0.0.0.0 www.www.google-analytics.com\n" + end + "z\n",
+       kDefault + "127.0.0.1 dev.test\n0.0.0.0\tdoubleclick.net\n0.0.0.0 doubleclick.net.example\n"
+                  "0.0.0.0 www.example.com\nz\n"},
+  };
+  Staging s;
+  for (const auto& c : cases) {
+    for (bool on : {true, false}) {
+      s.root.file("/etc/hosts", c.hosts);
+      fs::remove_all(s.cap.path()), fs::create_directories(s.cap.path());
+      ASSERT_TRUE(adblock_set(on)) << c.name;
+      const auto files = s.captured();
+      ASSERT_EQ(files.size(), 1u) << c.name;
+      EXPECT_EQ(read_file(files[0]), on ? c.kept + section : c.kept) << c.name << (on ? " on" : " off");
+    }
+  }
 }
 
 TEST(Adblock, QuotedTempFolderStillCopiesTheFile) {

@@ -1,6 +1,7 @@
 #include "protection/permissions.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,31 @@ TEST(Permissions, GrantedFromBothDatabases) {
   // The copies are gone.
   EXPECT_EQ(std::distance(fs::directory_iterator(home.tmp()), fs::directory_iterator()), 0);
   EXPECT_TRUE(tools.calls("sqlite3").empty());
+}
+
+// The copy of the private data is readable by its user alone: a fresh
+// 0700 folder in the temporary folder holding a 0600 file, both gone after.
+TEST(Permissions, CopyIsPrivateAndGoesAfterUse) {
+  TempHome home;
+  const fs::path source = home.file("TCC.db", "the rows");
+  std::string path;
+  {
+    TccCopy copy(source.string());
+    path = copy.path();
+    ASSERT_FALSE(path.empty());
+    const fs::path folder = fs::path(path).parent_path();
+    EXPECT_EQ(folder.parent_path(), home.tmp());
+    EXPECT_TRUE(folder.filename().string().starts_with("kbx_tcc_" + std::to_string(::getpid()) + "_")) << folder;
+    EXPECT_EQ(fs::symlink_status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::symlink_status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+    EXPECT_EQ(read_file(path), "the rows");
+  }
+  EXPECT_FALSE(fs::exists(fs::path(path).parent_path()));
+  // A source that cannot be read leaves no folder behind.
+  EXPECT_TRUE(TccCopy((home / "missing.db").string()).path().empty());
+  EXPECT_EQ(std::distance(fs::directory_iterator(home.tmp()), fs::directory_iterator()), 0);
 }
 
 TEST(Permissions, OrderingTies) {
