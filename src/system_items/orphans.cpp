@@ -28,15 +28,28 @@ void strip_all(std::string& s, std::string_view suffix) {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> known_app_ids() {
-  std::vector<std::string> known;
+std::string folded_name(std::string_view name) {
+  std::string out;
+  for (char ch : lower_utf8(name)) {
+    const auto u = static_cast<unsigned char>(ch);
+    if (u >= 0x80 || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9')) out += ch;
+  }
+  return out;
+}
+
+KnownApps known_apps() {
+  KnownApps known;
   for (const std::string& bundle : app_bundles(/*one_level_down=*/true)) {
     const std::string id = read_bundle_id(bundle);
-    // Without its identifier an app's data need not resemble its name, so
-    // no candidate can be told apart from its data.
-    if (id.empty()) return std::nullopt;
-    known.push_back(lower_utf8(id));
-    known.push_back(lower_utf8(file_stem(last_component(bundle).value_or(""))));
+    const std::string stem(file_stem(last_component(bundle).value_or("")));
+    // Without its identifier an app still claims, by its name, the data
+    // that is plainly its own.
+    if (id.empty()) {
+      known.unidentified.push_back(folded_name(stem));
+    } else {
+      known.ids.push_back(lower_utf8(id));
+    }
+    known.ids.push_back(lower_utf8(stem));
   }
   return known;
 }
@@ -53,6 +66,14 @@ std::optional<std::string> orphan_identifier(std::string_view lower_name) {
 bool is_claimed(std::string_view id, const std::vector<std::string>& known) {
   return std::any_of(known.begin(), known.end(),
                      [&](const std::string& k) { return id.starts_with(k) || std::string_view(k).starts_with(id); });
+}
+
+bool is_claimed(std::string_view id, const KnownApps& known) {
+  if (is_claimed(id, known.ids)) return true;
+  if (known.unidentified.empty()) return false;
+  const std::string folded = folded_name(id);
+  return std::any_of(known.unidentified.begin(), known.unidentified.end(),
+                     [&](const std::string& name) { return name.empty() || folded.contains(name); });
 }
 
 std::uint64_t bounded_size(const std::string& path, std::size_t limit) {
@@ -74,10 +95,7 @@ std::uint64_t bounded_size(const std::string& path, std::size_t limit) {
 std::vector<FileEntry> find_orphans_impl() {
   const auto home = home_dir();
   if (!home) return {};
-  // While any installed app's identifier cannot be read, every candidate
-  // could be that app's live data: the answer is then no orphans at all.
-  const std::optional<std::vector<std::string>> known = known_app_ids();
-  if (!known) return {};
+  const KnownApps known = known_apps();
   std::vector<FileEntry> out;
   std::unordered_set<std::string> listed;
   for (std::string_view rel : kSupportFolders) {
@@ -92,7 +110,7 @@ std::vector<FileEntry> find_orphans_impl() {
       // or none, and the page deletes what the record names.
       if (!utf8_valid(e.name)) continue;
       const auto id = orphan_identifier(lower_utf8(e.name));
-      if (!id || is_claimed(*id, *known)) continue;
+      if (!id || is_claimed(*id, known)) continue;
       const std::string path = join_path(folder, e.name);
       std::uint64_t size = 0;
       if (auto st = sys::stat(path, /*follow=*/true)) {

@@ -15,8 +15,11 @@
 //
 // Two cases answer less, because what is answered may be deleted:
 //   - an installed app whose identifier cannot be read (no Info.plist, an
-//     unreadable one, no CFBundleIdentifier in either form) could own any
-//     candidate, so then nothing is answered at all;
+//     unreadable one, no CFBundleIdentifier in either form) claims, by its
+//     name, every candidate whose identifier holds that name once both are
+//     lower-cased and kept to their letters and digits ("Quillnote" claims
+//     "com.quillworks.QuillnoteMac"); a name with no letter or digit claims
+//     every candidate;
 //   - an entry whose name is not valid UTF-8 is never answered: its path text
 //     would not name it exactly, and could name a neighbour.
 #pragma once
@@ -37,9 +40,18 @@ inline constexpr std::size_t kOrphanWalkLimit = 4000;
 // Entries answered at most.
 inline constexpr std::size_t kOrphanLimit = 60;
 
-// Lower-cased bundle identifiers and stems of the installed apps, in order;
-// none when the identifier of any installed app cannot be read.
-std::optional<std::vector<std::string>> known_app_ids();
+// What the installed apps claim: the lower-cased bundle identifiers and
+// stems, in order, and the folded names of the apps whose identifier cannot
+// be read.
+struct KnownApps {
+  std::vector<std::string> ids;
+  std::vector<std::string> unidentified;
+};
+KnownApps known_apps();
+
+// A name lower-cased and kept to its letters and digits (bytes beyond ASCII
+// kept as they are): "Quill Note 2" -> "quillnote2".
+std::string folded_name(std::string_view name);
 
 // The identifier of a lower-cased candidate name, or none when the name is no
 // candidate.
@@ -47,6 +59,8 @@ std::optional<std::string> orphan_identifier(std::string_view lower_name);
 
 // Whether a known identifier or stem claims the identifier.
 bool is_claimed(std::string_view id, const std::vector<std::string>& known);
+// The same over every claim of the installed apps.
+bool is_claimed(std::string_view id, const KnownApps& known);
 
 // The bytes of the regular files among the first `limit` entries of the walk
 // of path (the path itself first; links and cloud folders are neither counted

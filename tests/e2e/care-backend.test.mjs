@@ -37,6 +37,8 @@ function addPs(app, snapshotLines) {
   "-Aceo pid,rss,comm") echo "  PID    RSS COMM"; echo "  501 1048575 Safari";;
   "-Ao pid=,pcpu=,rss=,comm=")
 ${snapshot};;
+  "-o etime=,comm=") { :${snapshotLines.map((l) => `; echo '${l}'`).join('')}; } | while read -r pid cpu rss comm; do
+    if [ "$pid" = "$4" ]; then echo "01:00 $comm"; fi; done;;
 esac`);
   app.addTool('top', 'echo "CPU usage: 7.5% user, 4.2% sys, 88.3% idle"\necho "PhysMem: 6G used (2100M wired), 1200M unused."');
 }

@@ -106,7 +106,9 @@ TEST(Orphans, BinaryInfoPlistClaimsDataUnlikeTheAppName) {
   EXPECT_EQ(read_file(live), "notes");
 }
 
-TEST(Orphans, AnAppWithoutReadableIdentifierHidesEveryOrphan) {
+// An app whose identifier cannot be read still claims, by its name, the data
+// that is plainly its own; the rest is listed.
+TEST(Orphans, AnAppWithoutReadableIdentifierClaimsByItsName) {
   std::string no_key = kQuillnotePlist;
   no_key.replace(no_key.find("Identifier"), 10, "Identifies");
   struct Case {
@@ -114,9 +116,9 @@ TEST(Orphans, AnAppWithoutReadableIdentifierHidesEveryOrphan) {
     const char* bundle;
     std::function<void(const fs::path&)> make;
   } cases[] = {
-      {"no Info.plist", "/Applications/Bare.app", [](const fs::path& b) { make_dir(b / "Contents"); }},
-      {"Info.plist a folder", "/Applications/Odd.app", [](const fs::path& b) { make_dir(b / "Contents/Info.plist"); }},
-      {"text without the key", "/Applications/Utilities/Text.app",
+      {"no Info.plist", "/Applications/Quill Note.app", [](const fs::path& b) { make_dir(b / "Contents"); }},
+      {"Info.plist a folder", "/Applications/QuillNote.app", [](const fs::path& b) { make_dir(b / "Contents/Info.plist"); }},
+      {"text without the key", "/Applications/Utilities/Quillnote.app",
        [](const fs::path& b) {
          write_file(b / "Contents/Info.plist", "<plist><dict><key>CFBundleName</key><string>T</string></dict></plist>");
        }},
@@ -132,12 +134,12 @@ TEST(Orphans, AnAppWithoutReadableIdentifierHidesEveryOrphan) {
     app(root.at("/Applications/Tool.app"), "com.vendor.tool");
     c.make(root.at(c.bundle));
     const fs::path gone = home.file("Library/Caches/org.gone.app", "cache");
-    EXPECT_TRUE(find_orphans_impl().empty());
-    EXPECT_EQ(call_text("find_orphans"), "ok []");
-    EXPECT_EQ(read_file(gone), "cache");
-    // The same home with that app gone lists the orphan.
-    fs::remove_all(root.at(c.bundle));
+    const fs::path its = home.file("Library/Caches/com.quillworks.QuillnoteMac", "live data");
     EXPECT_EQ(find_orphans_impl(), (std::vector<FileEntry>{{gone.string(), "org.gone.app", 5}}));
+    EXPECT_EQ(read_file(its), "live data");
+    // The same home with that app gone lists its data too.
+    fs::remove_all(root.at(c.bundle));
+    EXPECT_EQ(find_orphans_impl().size(), 2u);
   }
 }
 
