@@ -117,9 +117,13 @@ bool ExclusionSet::protects(const std::string& path) const {
 }
 
 bool ExclusionSet::touched_by_removal_of(const std::string& path) const {
-  const std::string p = canonical_or_same(path);
+  if (entries_.empty()) return false;
+  return touched_by_removal_of_canonical(canonical_or_same(path));
+}
+
+bool ExclusionSet::touched_by_removal_of_canonical(std::string_view canon) const {
   for (const auto& e : entries_)
-    if (paths_overlap(p, e)) return true;
+    if (paths_overlap(canon, e)) return true;
   return false;
 }
 

@@ -62,6 +62,8 @@ class ExclusionSet {
   // Removing the path would touch a protected folder: the path is protected,
   // or a protected folder lies inside it.
   bool touched_by_removal_of(const std::string& path) const;
+  // The same for a path already in canonical form (not resolved again).
+  bool touched_by_removal_of_canonical(std::string_view canon) const;
 
  private:
   std::vector<std::string> entries_;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <unordered_map>
 #include <algorithm>
 
 #include "base/os_error.h"
@@ -53,19 +54,43 @@ struct Judged {
   struct stat st;
 };
 
+// The canonical forms of the folders a call's paths lie in, each folder
+// resolved once: a call that moves thousands of files from a few hundred
+// folders resolves a few hundred paths. The form of an entry that is not a
+// link is its folder's form joined with its name.
+class CanonicalFolders {
+ public:
+  std::string of(const std::string& path, const struct stat* own) {
+    const bool plain = own && !S_ISLNK(own->st_mode) && !path.empty() && path.back() != '/' &&
+                       path.find("/./") == std::string::npos && path.find("/../") == std::string::npos &&
+                       !path.ends_with("/.") && !path.ends_with("/..") && path != "." && path != "..";
+    const auto slash = path.rfind('/');
+    if (!plain || slash == std::string::npos) return sys::canonical_path(path).value_or("");
+    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    auto it = folders_.find(folder);
+    if (it == folders_.end()) it = folders_.emplace(folder, sys::canonical_path(folder).value_or("")).first;
+    if (it->second.empty()) return "";
+    return join_path(it->second, std::string_view(path).substr(slash + 1));
+  }
+
+ private:
+  std::unordered_map<std::string, std::string> folders_;
+};
+
 // Rules 0 to 4, common to both commands. The canonical form is taken once,
 // first, and is what the protected folders judge and what the removal walks.
 std::optional<Judged> passes_common_rules(const std::string& path, const ExclusionSet& excl,
-                                          const RemovalHooks& hooks) {
+                                          const RemovalHooks& hooks, CanonicalFolders& folders) {
   auto skip = [&](Skip why) -> std::optional<Judged> {
     if (hooks.skipped) hooks.skipped(path, why);
     return std::nullopt;
   };
   if (path.find('\0') != std::string::npos) return skip(Skip::nul_byte);
-  Judged j;
-  j.canon = sys::canonical_path(path).value_or("");
-  if (excl.touched_by_removal_of(j.canon.empty() ? path : j.canon)) return skip(Skip::protected_folder);
   auto st = sys::stat(path, false);
+  Judged j;
+  j.canon = folders.of(path, st ? &*st : nullptr);
+  if (j.canon.empty() ? excl.touched_by_removal_of(path) : excl.touched_by_removal_of_canonical(j.canon))
+    return skip(Skip::protected_folder);
   if (!st) return skip(Skip::no_status);
   if (st->st_uid != ::getuid()) return skip(Skip::other_owner);
   if (S_ISLNK(st->st_mode)) return skip(Skip::symlink);
@@ -307,14 +332,20 @@ std::expected<TrashDir, std::string> open_trash() {
 
 // Opens the folder holding the judged entry and checks that the entry there
 // is still the one judged; gives the entry's name in that folder.
-std::expected<Fd, std::string> open_judged_parent(const JudgedEntry& j, std::string& last) {
+// Whether the entry called last in the open folder is still the one judged.
+std::expected<void, std::string> checked_entry(const Fd& folder, const JudgedEntry& j, const std::string& last) {
   // The canonical path was there a moment ago: a folder on it that cannot be
   // opened now without following a link was swapped or moved meanwhile.
-  Fd from = open_parent(j.canon, last);
-  if (!from.ok()) return std::unexpected(std::string(kMoveChanged));
+  if (!folder.ok()) return std::unexpected(std::string(kMoveChanged));
   struct stat st;
-  if (::fstatat(from.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(os_error(errno));
+  if (::fstatat(folder.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(os_error(errno));
   if (!same_entry(st, j.st) || S_ISLNK(st.st_mode)) return std::unexpected(std::string(kMoveChanged));
+  return {};
+}
+
+std::expected<Fd, std::string> open_judged_parent(const JudgedEntry& j, std::string& last) {
+  Fd from = open_parent(j.canon, last);
+  if (auto ok = checked_entry(from, j, last); !ok) return std::unexpected(std::move(ok.error()));
   return from;
 }
 
@@ -412,21 +443,43 @@ std::vector<std::expected<std::string, std::string>> move_items_to_trash(
   };
   write();
 
+  // The names are planned, so the renames may go folder by folder: each
+  // folder is reached from "/" once, and every item in it is checked
+  // against the entry judged before it goes.
+  std::vector<std::size_t> order(plans.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  auto folder_of = [&](std::size_t k) {
+    const std::string& canon = items[plans[k].item].entry.canon;
+    return std::string_view(canon).substr(0, canon.rfind('/'));
+  };
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return folder_of(x) < folder_of(y); });
+  std::string open_folder;
+  bool folder_open = false;
+  Fd folder;
+
   std::vector<std::size_t> failed;  // indexes into list
-  for (std::size_t k = 0; k < plans.size(); ++k) {
+  for (std::size_t k : order) {
     Plan& p = plans[k];
     const std::size_t at = plans.size() - 1 - k;
-    const auto name = *last_component(items[p.item].entry.path);
-    if (before_move) before_move(items[p.item].entry.path);
+    const JudgedEntry& j = items[p.item].entry;
+    const auto name = *last_component(j.path);
+    if (before_move) before_move(j.path);
     std::string last;
-    auto from = open_judged_parent(items[p.item].entry, last);
+    if (!folder_open || folder_of(k) != open_folder) {
+      folder = open_parent(j.canon, last);
+      open_folder = folder_of(k);
+      folder_open = true;
+    } else {
+      last = j.canon.substr(j.canon.rfind('/') + 1);
+    }
+    auto from = checked_entry(folder, j, last);
     if (!from) {
       out[p.item] = std::unexpected(std::move(from.error()));
       failed.push_back(at);
       continue;
     }
     for (;;) {
-      int err = rename_noreplace_at(from->get(), last, trash->fd.get(), p.dest);
+      int err = rename_noreplace_at(folder.get(), last, trash->fd.get(), p.dest);
       if (err == 0) {
         out[p.item] = join_path(trash->path, p.dest);
         break;
@@ -547,10 +600,11 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> delete_paths
   if (!list) return std::unexpected(std::move(list.error()));
   const ExclusionSet excl(*list);
   const ExclusionSet own(own_folders());
+  CanonicalFolders folders;
   const DeletionScope scope;
   std::uint64_t removed = 0, freed = 0;
   for (const auto& path : paths) {
-    auto j = passes_common_rules(path, excl, hooks);
+    auto j = passes_common_rules(path, excl, hooks, folders);
     if (!j) continue;
     if (auto why = scope.refuse(j->canon)) {
       if (hooks.skipped) hooks.skipped(path, *why);
@@ -558,7 +612,7 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> delete_paths
     }
     // The program's own folders (journal, history, error log) go with no
     // cleanup.
-    if (own.touched_by_removal_of(j->canon)) {
+    if (own.touched_by_removal_of_canonical(j->canon)) {
       if (hooks.skipped) hooks.skipped(path, Skip::protected_folder);
       continue;
     }
@@ -581,15 +635,16 @@ std::expected<std::uint64_t, std::string> move_to_trash_core(const std::vector<s
   if (!list) return std::unexpected(std::move(list.error()));
   const ExclusionSet excl(*list);
   const ExclusionSet own(own_folders());
+  CanonicalFolders folders;
   std::vector<TrashMove> items;
   for (const auto& path : paths) {
-    auto j = passes_common_rules(path, excl, hooks);
+    auto j = passes_common_rules(path, excl, hooks, folders);
     if (!j) continue;
     if (j->canon.empty() || !last_component(path)) {
       if (hooks.skipped) hooks.skipped(path, Skip::failed);
       continue;
     }
-    if (own.touched_by_removal_of(j->canon)) {
+    if (own.touched_by_removal_of_canonical(j->canon)) {
       if (hooks.skipped) hooks.skipped(path, Skip::protected_folder);
       continue;
     }
