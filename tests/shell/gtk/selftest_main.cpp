@@ -1,5 +1,5 @@
-// keelbrix-selftest: the program with test hooks, for the window tests and
-// benchmarks only. Like keelbrix, plus:
+// keelbrix-selftest: the program watched by the self-test observer, for the
+// window tests and benchmarks only. Like keelbrix, plus:
 //   KB_SELFTEST_SCRIPT=<file>  a script injected after the page-interface one
 //   standard input             "eval <id> <script>" lines, answered on standard
 //                              output as "SELFTEST-RESULT <id> <json>"
@@ -8,7 +8,7 @@
 //                              from the app's origin that was refused,
 //                              "SELFTEST-PAINTED" once the shown window has
 //                              drawn the painted page, and the page's console
-//                              lines
+//                              lines (see selftest_observer.h)
 //   the command selftest_sleep {ms}   a long command that waits, then answers null
 #include <chrono>
 #include <cstdlib>
@@ -19,6 +19,7 @@
 #include "app/commands.h"
 #include "app/startup.h"
 #include "commands/table.h"
+#include "selftest_observer.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace {
@@ -37,16 +38,19 @@ int main(int argc, char** argv) {
   kb::RunOptions o;
   o.table = &table;
   o.plan = kb::default_startup_plan();
-  o.test_hooks = true;
   // A loaded test machine can take longer than the program's 2 s for the
   // page's first frame; the window tests check that the shown window is
   // painted, so this build waits for the frame itself.
   o.first_frame_wait_ms = 30000;
+  std::string script;
   if (const char* f = std::getenv("KB_SELFTEST_SCRIPT"); f && *f) {
     std::ifstream in(f);
     std::stringstream ss;
     ss << in.rdbuf();
-    o.test_script = ss.str();
+    script = ss.str();
   }
+  // Lives as long as the process, as the shell does.
+  static kb::selftest::SelftestObserver observer(std::move(script));
+  o.observer = &observer;
   return kb::run(argc, argv, o);
 }
