@@ -18,7 +18,7 @@
 namespace kb {
 
 std::optional<Picture> heic_thumb(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return std::nullopt;
+  if (path.find('\0') != std::string::npos || !tool_can_open(path)) return std::nullopt;
   std::string tmp = join_path(temp_folder(), std::string(kHeicTempPrefix) + blake3_hex(utf8_lossy(path)) + "-XXXXXX.jpg");
   int fd = ::mkostemps(tmp.data(), 4, O_CLOEXEC);
   if (fd < 0) return std::nullopt;
