@@ -112,8 +112,10 @@ std::vector<DevJunk> dev_junk_impl() {
   auto home = home_dir();
   if (!home) return found;
 
+  // Both walks cover whole disks: the watched limit.
   const std::string listing =
-      cmd_out("bash", {"-c", std::string(kSearchScript), safe_root(*home), sys_path("/Volumes")});
+      cmd_out("bash", {"-c", std::string(kSearchScript), safe_root(*home), sys_path("/Volumes")},
+              RunOptions{.deadline = Deadline(Limit::watched)});
   for_each_line(listing, [&](std::string_view line) {
     // Below an absolute root find prints absolute paths. A line that does not
     // begin with "/" is the tail of a name holding a line feed: it would be
@@ -125,7 +127,7 @@ std::vector<DevJunk> dev_junk_impl() {
 
   std::vector<std::string> args = {"-c", std::string(kMeasureScript), "bash"};
   for (const auto& d : found) args.push_back(d.path);
-  const auto sizes = parse_du_sizes(cmd_out("bash", args));
+  const auto sizes = parse_du_sizes(cmd_out("bash", args, RunOptions{.deadline = Deadline(Limit::watched)}));
   for (auto& d : found) {
     auto it = sizes.find(d.path);
     d.size = it == sizes.end() ? 0 : it->second;

@@ -157,7 +157,8 @@ std::expected<std::uint64_t, std::string> empty_trash_impl() {
   // Counted into SCAN_COUNT: the page shows it as the progress of emptying.
   const std::uint64_t bytes_before = dir && sys::exists(*dir) ? dir_size(*dir) : 0;
 
-  if (auto done = osa(kFinderEmptyScript); !done) {
+  // Finder answers once it has emptied the Trash, however long that takes.
+  if (auto done = osa(kFinderEmptyScript, RunOptions{.deadline = Deadline(Limit::watched)}); !done) {
     const std::string& e = done.error();
     const std::string lower = lower_utf8(e);
     if (e.find("-1743") != std::string::npos || lower.find("not allowed") != std::string::npos ||

@@ -58,7 +58,10 @@ std::expected<void, std::string> write_whole(const std::string& path, std::strin
   return {};
 }
 
+// The switches are quick commands: every program they run shares one quick
+// deadline, so a tool that hangs holds the event loop for that long at most.
 std::expected<void, std::string> enable_agent(const Agent& a) {
+  const RunOptions quick{.deadline = Deadline(Limit::quick)};
   auto p = agent_paths(a);
   if (!p) return std::unexpected(std::string("No HOME directory"));
 
@@ -66,19 +69,19 @@ std::expected<void, std::string> enable_agent(const Agent& a) {
     if (auto made = sys::make_dirs(std::string(*parent)); !made) return std::unexpected(os_error(made.error()));
   }
   if (auto w = write_whole(p->script, a.script_text); !w) return w;
-  (void)run_and_wait("chmod", {"+x", p->script});
+  (void)run_and_wait("chmod", {"+x", p->script}, quick);
 
   // ~/Library/LaunchAgents is not created: without it this write fails.
   if (auto w = write_whole(p->plist, agent_plist(a.label, p->script, a.hour)); !w) return w;
-  (void)run_and_wait("launchctl", {"unload", "-w", p->plist});
-  if (auto r = run_and_wait("launchctl", {"load", "-w", p->plist}); !r) return std::unexpected(r.error());
+  (void)run_and_wait("launchctl", {"unload", "-w", p->plist}, quick);
+  if (auto r = run_and_wait("launchctl", {"load", "-w", p->plist}, quick); !r) return std::unexpected(r.error());
   return {};
 }
 
 Nothing disable_agent(const Agent& a) {
   auto p = agent_paths(a);
   if (!p) return {};
-  (void)run_and_wait("launchctl", {"unload", "-w", p->plist});
+  (void)run_and_wait("launchctl", {"unload", "-w", p->plist}, RunOptions{.deadline = Deadline(Limit::quick)});
   ::unlink(p->plist.c_str());
   ::unlink(p->script.c_str());
   return {};

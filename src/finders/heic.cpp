@@ -19,7 +19,7 @@
 namespace kb {
 
 std::optional<Picture> heic_thumb(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return std::nullopt;
+  if (path.find('\0') != std::string::npos || !tool_can_open(path)) return std::nullopt;
   const std::string folder = temp_folder();
   (void)sys::remove_stale_temps_in(folder, kHeicTempPrefix, "-");
   std::string tmp = join_path(folder, std::string(kHeicTempPrefix) + blake3_hex(utf8_lossy(path)) + "-" +

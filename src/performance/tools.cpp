@@ -25,9 +25,10 @@ namespace {
 // Runs one program to its end (standard input empty unless given) and turns
 // its outcome into an error text, none when it ran and exited with 0.
 std::optional<std::string> run_checked(std::string_view program, const std::vector<std::string>& args,
-                                       std::optional<std::string_view> input = std::nullopt) {
+                                       std::optional<std::string_view> input = std::nullopt,
+                                       Limit limit = Limit::standard) {
   const std::string shown(last_component(program).value_or(program));
-  auto r = run_program(program, args, input);
+  auto r = run_program(program, args, RunOptions{.input = input, .deadline = Deadline(limit)});
   if (!r) return "Couldn't run " + shown + ": " + r.error();
   if (r->success()) return std::nullopt;
   const std::string_view err = trim_white_space(r->err);
@@ -67,7 +68,8 @@ std::uint64_t count_snapshots() {
 std::expected<std::string, std::string> reclaim_snapshots() {
   const std::uint64_t before = count_snapshots();
   if (before == 0) return "No local snapshots to reclaim — you're already lean.";
-  auto r = run_program("tmutil", {"thinlocalsnapshots", "/", "9999999999999", "4"});
+  auto r = run_program("tmutil", {"thinlocalsnapshots", "/", "9999999999999", "4"},
+                       RunOptions{.deadline = Deadline(Limit::watched)});
   if (!r) return std::unexpected(r.error());
   if (!r->success()) {
     const std::string err = lower_utf8(r->err);
@@ -87,7 +89,8 @@ std::expected<std::string, std::string> sim_cleanup() {
   if (!sys::exists(sys_path("/usr/bin/xcrun"))) return "Xcode command-line tools aren't installed — nothing to clean.";
   // Deleting runtimes by age is left out: it also removes runtimes that
   // devices still use, more than the card offers.
-  auto r = run_program("xcrun", {"simctl", "delete", "unavailable"});
+  auto r =
+      run_program("xcrun", {"simctl", "delete", "unavailable"}, RunOptions{.deadline = Deadline(Limit::watched)});
   if (!r) return std::unexpected(r.error());
   if (r->success()) return "Removed unavailable iOS/watchOS Simulators.";
   const std::string_view err = trim_white_space(r->err);
@@ -96,8 +99,10 @@ std::expected<std::string, std::string> sim_cleanup() {
 }
 
 std::expected<std::string, std::string> rebuild_launchservices() {
+  // Rebuilding the database reads every app on the disk: the watched limit.
   if (auto why = run_checked(sys_path(kLsregister),
-                             {"-kill", "-r", "-domain", "local", "-domain", "system", "-domain", "user"}))
+                             {"-kill", "-r", "-domain", "local", "-domain", "system", "-domain", "user"},
+                             std::nullopt, Limit::watched))
     return std::unexpected(std::move(*why));
   // Finder picks the new database up when it restarts; whether it could be
   // restarted does not change what was rebuilt.

@@ -148,7 +148,9 @@ std::expected<std::string, std::string> adblock_set(bool enable) {
   if (!old) return std::unexpected(std::move(old.error()));
   auto staged = stage(new_hosts_text(*old, enable));
   if (!staged) return std::unexpected(std::move(staged.error()));
-  auto r = run_program("osascript", {"-e", hosts_copy_script(*staged)});
+  // The administrator prompt waits for the user: the watched limit.
+  auto r = run_program("osascript", {"-e", hosts_copy_script(*staged)},
+                       RunOptions{.deadline = Deadline(Limit::watched)});
   ::unlink(staged->c_str());
   if (!r) return std::unexpected(std::move(r.error()));
   if (r->success()) {

@@ -62,6 +62,7 @@ std::string signing_verdict(const std::vector<std::string>& lines) {
 
 std::vector<std::string> codesign_describe(std::string_view target) {
   const std::string arg = codesign_arg(target);
+  if (!tool_can_open(arg, /*folders_too=*/true)) return {};
   return codesign_lines(cmd_out("codesign", {"-dv", "--verbose=2", arg}), arg);
 }
 

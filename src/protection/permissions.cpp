@@ -123,7 +123,7 @@ void TccCopy::remove() {
 }
 
 void read_tcc_db(const std::string& db_path, TccGrants& grants) {
-  if (!sys::stat(db_path, true)) return;
+  if (!sys::is_regular(db_path, true)) return;  // a FIFO would block the read for ever
   TccCopy copy(db_path);
   auto db = copy.path().empty() ? open_read_only(db_path, false) : open_read_only(copy.path(), true);
   if (db) query_grants(db.get(), grants);

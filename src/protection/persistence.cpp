@@ -14,6 +14,7 @@
 namespace kb {
 
 std::optional<std::string> plist_program(const std::string& plist, const std::string& key) {
+  if (!tool_can_open(plist)) return std::nullopt;
   auto r = run_program("plutil", {"-extract", key, "raw", "-o", "-", plist});
   if (!r || !r->success()) return std::nullopt;
   std::string_view v = trim_white_space(r->out);

@@ -83,6 +83,7 @@ std::uint64_t threat_size(const std::string& path) {
 
 // codesign's exit status alone decides; none when it cannot be started.
 std::optional<bool> app_signature_verifies(const std::string& path) {
+  if (!tool_can_open(path, /*folders_too=*/true)) return std::nullopt;
   auto r = run_program("codesign", {"-v", "--no-strict", codesign_arg(path)});
   if (!r) return std::nullopt;
   return r->success();

@@ -8,7 +8,7 @@ namespace kb {
 
 std::optional<std::string> home_dir() {
   const char* h = std::getenv("HOME");
-  if (!h || !*h) return std::nullopt;
+  if (!h || *h != '/') return std::nullopt;
   std::string s(h);
   if (!utf8_valid(s)) return std::nullopt;
   return s;

@@ -1,5 +1,8 @@
-// The home folder: the value of HOME, read as UTF-8 text. Unset, empty or not
-// valid UTF-8 means there is no home folder; no other source is consulted.
+// The home folder: the value of HOME, read as UTF-8 text. Unset, empty, not
+// valid UTF-8 or not an absolute path means there is no home folder (a
+// relative value such as "-x" would be read against the working folder, and
+// tools handed paths below it could take them for options); no other source
+// is consulted.
 #pragma once
 
 #include <optional>

@@ -5,12 +5,16 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +26,7 @@
 #include "base/sys.h"
 #include "base/utf8.h"
 #include "base/os_error.h"
+#include "base/paths.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 
@@ -57,9 +62,9 @@ int make_pipe(Fd& read_end, Fd& write_end) {
   return 0;
 }
 
-// Where the child's standard streams come from: -1 keeps ours.
+// Where the child's standard streams come from: a descriptor of ours, or
+// /dev/null where none is given.
 struct Streams {
-  bool null_input = false;  // standard input from /dev/null
   int in = -1;
   int out = -1;
   int err = -1;
@@ -84,13 +89,14 @@ std::expected<pid_t, int> spawn(std::string_view program, const std::vector<std:
   }
 
   int e = 0;
-  if (s.null_input) {
-    e = posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  } else if (s.in >= 0) {
-    e = posix_spawn_file_actions_adddup2(&fa, s.in, 0);
-  }
-  if (e == 0 && s.out >= 0) e = posix_spawn_file_actions_adddup2(&fa, s.out, 1);
-  if (e == 0 && s.err >= 0) e = posix_spawn_file_actions_adddup2(&fa, s.err, 2);
+  auto stream = [&](int fd, int target, int null_flags) {
+    if (e != 0) return;
+    e = fd >= 0 ? posix_spawn_file_actions_adddup2(&fa, fd, target)
+                : posix_spawn_file_actions_addopen(&fa, target, "/dev/null", null_flags, 0);
+  };
+  stream(s.in, 0, O_RDONLY);
+  stream(s.out, 1, O_WRONLY);
+  stream(s.err, 2, O_WRONLY);
   // Nothing but the three standard streams reaches the child, whatever
   // descriptors the rest of the process holds without close-on-exec.
   if (e == 0) e = posix_spawn_file_actions_addclosefrom_np(&fa, 3);
@@ -103,7 +109,11 @@ std::expected<pid_t, int> spawn(std::string_view program, const std::vector<std:
   sigaddset(&defaults, SIGPIPE);
   if (e == 0) e = posix_spawnattr_setsigmask(&attr, &empty);
   if (e == 0) e = posix_spawnattr_setsigdefault(&attr, &defaults);
-  if (e == 0) e = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A process group of its own, led by the child: killing the group stops
+  // whatever the program started too.
+  if (e == 0) e = posix_spawnattr_setpgroup(&attr, 0);
+  if (e == 0)
+    e = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   pid_t pid = -1;
   if (e == 0) e = posix_spawnp(&pid, name.c_str(), &fa, &attr, argv.data(), environ);
@@ -134,15 +144,6 @@ void sweep_unreaped() {
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
     return r == pid || (r < 0 && errno == ECHILD);
   });
-}
-
-void reap_later(pid_t pid) {
-  try {
-    std::thread([pid] { (void)wait_child(pid); }).detach();
-  } catch (const std::system_error&) {
-    std::lock_guard lock(g_unreaped_mu);
-    g_unreaped.push_back(pid);
-  }
 }
 
 
@@ -178,39 +179,131 @@ class SigpipeGuard {
   bool raised_ = false;
 };
 
+using Clock = std::chrono::steady_clock;
+
+// The lengths of the three limits, in milliseconds.
+std::array<std::atomic<std::int64_t>, 3> g_limit_ms = {5'000, 30'000, 1'800'000};
+
+// The name a message gives a program: its last component when it is a path.
+std::string shown_name(std::string_view program) {
+  return std::string(last_component(program).value_or(program));
+}
+
+RunError deadline_error(std::string_view program, const Deadline& d) {
+  return {RunFailure::deadline, deadline_text(shown_name(program), d.length())};
+}
+
+// A descriptor that becomes readable when the child ends (a pidfd), so that
+// its end is noticed at once while its pipes may still be held open by what
+// it started. None where the system has no such thing: the end is then
+// looked for at short intervals.
+Fd exit_watch(pid_t pid) {
+#if defined(__linux__) && defined(SYS_pidfd_open)
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0);  // close-on-exec by itself
+  if (fd >= 0) return Fd(static_cast<int>(fd));
+#else
+  (void)pid;
+#endif
+  return Fd();
+}
+
+// Reads what the pipe holds now without waiting for more. Gives false on a
+// read error other than "nothing there".
+bool drain(Fd& fd, std::string& into, std::size_t& total) {
+  char buf[65536];
+  while (fd && total <= kOutputCap) {
+    const ssize_t got = ::read(fd.get(), buf, sizeof buf);
+    if (got > 0) {
+      into.append(buf, static_cast<std::size_t>(got));
+      total += static_cast<std::size_t>(got);
+    } else if (got == 0) {
+      fd.reset();
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      return true;
+    } else if (errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Waits for the child to end, at most until the deadline; once that passes,
+// kills the child's process group and reaps the child. Gives the wait status,
+// or ETIMEDOUT when the deadline passed, or the error number of the wait.
+std::expected<int, int> wait_or_kill(pid_t pid, Clock::time_point end) {
+  const Fd watch = exit_watch(pid);
+  int tick_ms = 1;
+  for (;;) {
+    int status = 0;
+    const pid_t w = ::waitpid(pid, &status, WNOHANG);
+    if (w == pid) return status;
+    if (w < 0 && errno != EINTR) return std::unexpected(errno);
+    const Clock::time_point now = Clock::now();
+    if (now >= end) break;
+    int timeout = static_cast<int>(
+        std::min<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(end - now).count(), 60'000));
+    if (!watch) {
+      timeout = std::min(timeout, tick_ms);
+      tick_ms = std::min(tick_ms * 2, 50);
+    }
+    pollfd fd{watch.get(), POLLIN, 0};
+    (void)::poll(&fd, watch ? 1 : 0, timeout);
+  }
+  ::kill(-pid, SIGKILL);
+  (void)wait_child(pid);
+  return std::unexpected(ETIMEDOUT);
+}
+
+// A child started without waiting is reaped by a thread of its own, and
+// stopped with its group after the standard limit: the programs started so
+// (`open`, a notification's osascript) hand their work on and end at once.
+void reap_later(pid_t pid) {
+  const Clock::time_point end = Deadline(Limit::standard).end();
+  try {
+    std::thread([pid, end] { (void)wait_or_kill(pid, end); }).detach();
+  } catch (const std::system_error&) {
+    std::lock_guard lock(g_unreaped_mu);
+    g_unreaped.push_back(pid);
+  }
+}
+
 struct RawResult {
   int status = 0;  // wait status
   std::string out, err;
 };
 
-// Runs a program to its end with stdout and stderr captured; standard input
-// is the text, or /dev/null without one. Gives the error number of a failed
-// start, read or wait.
-std::expected<RawResult, int> run_captured(std::string_view program,
-                                           const std::vector<std::string>& args,
-                                           std::optional<std::string_view> input) {
+// Runs a program to its end or its deadline, stdout and stderr captured
+// through pipes and standard input the text (/dev/null without one).
+std::expected<RawResult, RunError> run_captured(std::string_view program, const std::vector<std::string>& args,
+                                                const RunOptions& o) {
+  const Clock::time_point end = o.deadline.end();
+  if (Clock::now() >= end) return std::unexpected(deadline_error(program, o.deadline));
+
+  const bool has_input = o.input.has_value();
+  std::string_view to_write = has_input ? *o.input : std::string_view();
   Fd out_r, out_w, err_r, err_w, in_r, in_w;
-  if (int e = make_pipe(out_r, out_w); e != 0) return std::unexpected(e);
-  if (int e = make_pipe(err_r, err_w); e != 0) return std::unexpected(e);
-  if (input) {
-    if (int e = make_pipe(in_r, in_w); e != 0) return std::unexpected(e);
+  auto io_error = [](int e) { return std::unexpected(RunError{RunFailure::io, os_error(e)}); };
+  if (int e = make_pipe(out_r, out_w); e != 0) return io_error(e);
+  if (int e = make_pipe(err_r, err_w); e != 0) return io_error(e);
+  if (has_input) {
+    if (int e = make_pipe(in_r, in_w); e != 0) return io_error(e);
   }
 
   Streams s;
-  s.null_input = !input;
   s.in = in_r.get();
   s.out = out_w.get();
   s.err = err_w.get();
-  auto pid = spawn(program, args, s);
-  if (!pid) return std::unexpected(pid.error());
+  auto started = spawn(program, args, s);
+  if (!started) return std::unexpected(RunError{RunFailure::start, os_error(started.error())});
+  const pid_t pid = *started;
   out_w.reset();
   err_w.reset();
   in_r.reset();
+  for (Fd* fd : {&out_r, &err_r})
+    if (*fd) ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) | O_NONBLOCK);
 
   std::optional<SigpipeGuard> sigpipe;
-  std::string_view to_write;
-  if (input) {
-    to_write = *input;
+  if (has_input) {
     if (to_write.empty()) {
       in_w.reset();
     } else {
@@ -219,29 +312,67 @@ std::expected<RawResult, int> run_captured(std::string_view program,
     }
   }
 
+  Fd watch = exit_watch(pid);
   RawResult r;
-  int failure = 0;
-  char buf[65536];
-  while ((out_r || err_r || in_w) && failure == 0) {
-    pollfd fds[3];
-    Fd* owners[3];
+  std::size_t total = 0;
+  bool ended = false;
+  std::optional<RunError> failure;
+  int tick_ms = 1;  // without a watch: how long to sleep before looking again
+  while (!failure) {
+    if (!ended) {
+      const pid_t w = ::waitpid(pid, &r.status, WNOHANG);
+      if (w == pid) {
+        ended = true;
+      } else if (w < 0 && errno != EINTR) {
+        failure = RunError{RunFailure::io, os_error(errno)};
+        break;
+      }
+    }
+    if (ended) {
+      // The program is gone: what its pipes hold now is taken, and anything
+      // it started that keeps them open is not waited for.
+      if (!drain(out_r, r.out, total) || !drain(err_r, r.err, total)) {
+        failure = RunError{RunFailure::io, os_error(errno)};
+      } else if (total > kOutputCap) {
+        failure = RunError{RunFailure::output, "`" + shown_name(program) + "` printed more than 16 MiB."};
+      }
+      if (out_r || err_r) ::kill(-pid, SIGKILL);
+      break;
+    }
+
+    const Clock::time_point now = Clock::now();
+    if (now >= end) {
+      failure = deadline_error(program, o.deadline);
+      break;
+    }
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
+    int timeout = static_cast<int>(std::min<std::int64_t>(left, 60'000));
+    if (!watch) {
+      timeout = std::min(timeout, tick_ms);
+      tick_ms = std::min(tick_ms * 2, 50);
+    }
+
+    pollfd fds[4];
+    Fd* owners[4];
     nfds_t n = 0;
-    auto watch = [&](Fd& fd, short events) {
+    auto add = [&](Fd& fd, short events) {
       if (!fd) return;
       owners[n] = &fd;
       fds[n++] = {fd.get(), events, 0};
     };
-    watch(out_r, POLLIN);
-    watch(err_r, POLLIN);
-    watch(in_w, POLLOUT);
-    if (::poll(fds, n, -1) < 0) {
+    add(out_r, POLLIN);
+    add(err_r, POLLIN);
+    add(in_w, POLLOUT);
+    add(watch, POLLIN);
+    if (::poll(fds, n, timeout) < 0) {
       if (errno == EINTR) continue;
-      failure = errno;
+      failure = RunError{RunFailure::io, os_error(errno)};
       break;
     }
-    for (nfds_t i = 0; i < n && failure == 0; ++i) {
+    for (nfds_t i = 0; i < n && !failure; ++i) {
       if (fds[i].revents == 0) continue;
       Fd& fd = *owners[i];
+      if (&fd == &watch) continue;  // the end is taken by waitpid above
       if (&fd == &in_w) {
         const ssize_t w = ::write(fd.get(), to_write.data(), to_write.size());
         if (w >= 0) {
@@ -252,36 +383,69 @@ std::expected<RawResult, int> run_captured(std::string_view program,
           sigpipe->note_epipe();
           fd.reset();
         } else if (errno != EINTR && errno != EAGAIN) {
-          failure = errno;
+          failure = RunError{RunFailure::io, os_error(errno)};
         }
         continue;
       }
-      // Pipes pumped under poll(): partial, non-blocking reads and writes, not whole files.
-      const ssize_t got = ::read(fd.get(), buf, sizeof buf);
-      if (got > 0) {
-        (&fd == &out_r ? r.out : r.err).append(buf, static_cast<std::size_t>(got));
-      } else if (got == 0) {
-        fd.reset();
-      } else if (errno != EINTR && errno != EAGAIN) {
-        failure = errno;
+      if (!drain(fd, &fd == &out_r ? r.out : r.err, total)) {
+        failure = RunError{RunFailure::io, os_error(errno)};
+      } else if (total > kOutputCap) {
+        failure = RunError{RunFailure::output, "`" + shown_name(program) + "` printed more than 16 MiB."};
       }
     }
   }
-  // Close our ends before waiting so a child still writing gets EPIPE
-  // instead of blocking for ever on a full pipe.
+  // Our ends are closed before any wait, so a child still writing gets EPIPE
+  // instead of blocking on a full pipe.
   out_r.reset();
   err_r.reset();
   in_w.reset();
   sigpipe.reset();
+  if (!ended) {
+    ::kill(-pid, SIGKILL);
+    (void)wait_child(pid);
+  }
+  if (failure) return std::unexpected(std::move(*failure));
+  return r;
+}
 
-  auto status = wait_child(*pid);
-  if (failure != 0) return std::unexpected(failure);
-  if (!status) return std::unexpected(status.error());
-  r.status = *status;
+ProgramResult decoded(const RawResult& raw) {
+  ProgramResult r;
+  if (WIFEXITED(raw.status)) {
+    r.exit_code = WEXITSTATUS(raw.status);
+  } else if (WIFSIGNALED(raw.status)) {
+    r.signal = WTERMSIG(raw.status);
+  }
+  r.out = utf8_lossy(raw.out);
+  r.err = utf8_lossy(raw.err);
   return r;
 }
 
 }  // namespace
+
+std::chrono::milliseconds limit_length(Limit limit) {
+  return std::chrono::milliseconds(g_limit_ms[static_cast<std::size_t>(limit)].load(std::memory_order_relaxed));
+}
+
+void set_limit_length(Limit limit, std::chrono::milliseconds length) {
+  g_limit_ms[static_cast<std::size_t>(limit)].store(length.count(), std::memory_order_relaxed);
+}
+
+std::string deadline_text(std::string_view program, std::chrono::milliseconds length) {
+  const std::int64_t ms = std::max<std::int64_t>(length.count(), 0);
+  std::string seconds = std::to_string(ms / 1000);
+  if (const std::int64_t frac = ms % 1000; frac != 0) {
+    std::string digits = std::to_string(1000 + frac).substr(1);
+    while (digits.back() == '0') digits.pop_back();
+    seconds += "." + digits;
+  }
+  return "`" + std::string(program) + "` did not answer within " + seconds + " s.";
+}
+
+bool tool_can_open(const std::string& path, bool folders_too) {
+  auto st = sys::stat(path, /*follow=*/true);
+  if (!st) return true;
+  return S_ISREG(st->st_mode) || (folders_too && S_ISDIR(st->st_mode));
+}
 
 std::expected<void, std::string> start_detached(std::string_view program,
                                                 const std::vector<std::string>& args) {
@@ -292,29 +456,40 @@ std::expected<void, std::string> start_detached(std::string_view program,
   return {};
 }
 
-std::expected<int, std::string> run_and_wait(std::string_view program, const std::vector<std::string>& args) {
+std::expected<int, std::string> run_and_wait(std::string_view program, const std::vector<std::string>& args,
+                                             RunOptions options) {
+  if (Clock::now() >= options.deadline.end())
+    return std::unexpected(deadline_error(program, options.deadline).message);
   auto pid = spawn(program, args, Streams{});
   if (!pid) return std::unexpected(os_error(pid.error()));
-  auto status = wait_child(*pid);
+  auto status = wait_or_kill(*pid, options.deadline.end());
+  if (!status && status.error() == ETIMEDOUT)
+    return std::unexpected(deadline_error(program, options.deadline).message);
   if (!status) return std::unexpected(os_error(status.error()));
   return *status;
+}
+
+std::expected<ProgramResult, RunError> run_tool(std::string_view program, const std::vector<std::string>& args,
+                                                RunOptions options) {
+  auto raw = run_captured(program, args, options);
+  if (!raw) return std::unexpected(std::move(raw.error()));
+  return decoded(*raw);
+}
+
+std::expected<ProgramResult, std::string> run_program(std::string_view program,
+                                                      const std::vector<std::string>& args,
+                                                      RunOptions options) {
+  auto r = run_tool(program, args, options);
+  if (!r) return std::unexpected(std::move(r.error().message));
+  return std::move(*r);
 }
 
 std::expected<ProgramResult, std::string> run_program(std::string_view program,
                                                       const std::vector<std::string>& args,
                                                       std::optional<std::string_view> input) {
-  auto raw = run_captured(program, args, input);
-  if (!raw) return std::unexpected(os_error(raw.error()));
-  ProgramResult r;
-  if (WIFEXITED(raw->status)) {
-    r.exit_code = WEXITSTATUS(raw->status);
-  } else if (WIFSIGNALED(raw->status)) {
-    r.signal = WTERMSIG(raw->status);
-  }
-  r.out = utf8_lossy(raw->out);
-  r.err = utf8_lossy(raw->err);
-  return r;
+  return run_program(program, args, RunOptions{.input = input});
 }
+
 
 bool on_path(std::string_view program) {
   if (program.find('/') != std::string_view::npos) return ::access(std::string(program).c_str(), X_OK) == 0;
@@ -331,14 +506,14 @@ bool on_path(std::string_view program) {
   }
 }
 
-std::string cmd_out(std::string_view program, const std::vector<std::string>& args) {
-  auto raw = run_captured(program, args, std::nullopt);
+std::string cmd_out(std::string_view program, const std::vector<std::string>& args, RunOptions options) {
+  auto raw = run_captured(program, args, options);
   if (!raw) return {};
   return utf8_lossy(raw->out) + utf8_lossy(raw->err);
 }
 
-std::expected<std::string, std::string> osa(std::string_view script) {
-  auto r = run_program("osascript", {"-e", std::string(script)});
+std::expected<std::string, std::string> osa(std::string_view script, RunOptions options) {
+  auto r = run_program("osascript", {"-e", std::string(script)}, options);
   if (!r) return std::unexpected(std::move(r.error()));
   if (r->success()) return std::string(trim_white_space(r->out));
   return std::unexpected(std::string(trim_white_space(r->err)));

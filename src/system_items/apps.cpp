@@ -103,13 +103,13 @@ std::map<std::string, std::string>& icon_cache() {
 
 std::string make_cached_icon(const std::string& bundle, const std::string& key) {
   const std::string info = join_path(bundle, "Contents/Info");
-  if (!utf8_valid(info)) return "";
+  if (!utf8_valid(info) || !tool_can_open(info + ".plist")) return "";
   const std::string out = cmd_out("defaults", {"read", info, "CFBundleIconFile"});
   std::string name(trim_white_space(out));
   if (name.empty()) return "";
   if (!name.ends_with(".icns")) name += ".icns";
   const std::string icon = join_path(join_path(bundle, "Contents/Resources"), name);
-  if (!sys::exists(icon)) return "";
+  if (!sys::exists(icon) || !tool_can_open(icon)) return "";
   const std::string png =
       join_path(temp_folder(), "kbx-icon-" + blake3_hex(key).substr(0, 12) + ".png");
   if (!utf8_valid(icon) || !utf8_valid(png)) return "";
@@ -219,7 +219,7 @@ std::string list_icon(const std::string& bundle, bool run_sips) {
   if (!source) return "";
   const std::uint64_t n = ICON_SEQ.fetch_add(1);
   const std::string png = join_path(temp_folder(), "keelbrix-icon-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".png");
-  if (!run_sips) return "";
+  if (!run_sips || !tool_can_open(*source)) return "";
   auto r = run_program("sips", {"-s", "format", "png", "-Z", "44", *source, "--out", png});
   if (!r || !r->success()) return "";
   auto bytes = sys::read_file(png);

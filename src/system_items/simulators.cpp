@@ -87,7 +87,7 @@ std::uint32_t delete_simulators(const std::vector<std::string>& udids) {
   std::uint32_t deleted = 0;
   for (const auto& id : udids) {
     if (!valid_udid(id)) continue;
-    auto r = run_program("xcrun", {"simctl", "delete", id});
+    auto r = run_program("xcrun", {"simctl", "delete", id}, RunOptions{.deadline = Deadline(Limit::watched)});
     if (r && r->success() && deleted < UINT32_MAX) ++deleted;
   }
   return deleted;

@@ -43,8 +43,9 @@ std::vector<SoftwareUpdate> parse_brew_outdated(std::string_view json_text) {
 
 std::vector<SoftwareUpdate> software_updates_impl() {
   // Standard output alone: brew's warnings on standard error would spoil the
-  // document. Its exit status says nothing about the list.
-  auto r = run_program("brew", {"outdated", "--json=v2"});
+  // document. Its exit status says nothing about the list. It may refresh
+  // its package index over the network first: the watched limit.
+  auto r = run_program("brew", {"outdated", "--json=v2"}, RunOptions{.deadline = Deadline(Limit::watched)});
   if (!r) return {};
   return parse_brew_outdated(r->out);
 }
@@ -56,7 +57,7 @@ std::expected<std::string, std::string> update_software(const std::string& id, c
   else return std::unexpected(std::string(kUnsupportedManager));
   if (id.empty() || id.front() == '-' || id.find('\0') != std::string::npos)
     return std::unexpected(std::string(kInvalidPackage));
-  auto r = run_program("brew", {"upgrade", kind, id});
+  auto r = run_program("brew", {"upgrade", kind, id}, RunOptions{.deadline = Deadline(Limit::watched)});
   if (!r) return std::unexpected(r.error());
   if (r->success()) return "Updated " + id + ".";
   return std::unexpected(std::string(trim_white_space(r->err)));
@@ -98,7 +99,9 @@ std::vector<SystemUpdate> parse_softwareupdate_list(std::string_view text) {
 }
 
 std::vector<SystemUpdate> system_updates_impl() {
-  return parse_softwareupdate_list(cmd_out("softwareupdate", {"-l"}));
+  // The list comes from the update server, which can take minutes.
+  return parse_softwareupdate_list(
+      cmd_out("softwareupdate", {"-l"}, RunOptions{.deadline = Deadline(Limit::watched)}));
 }
 
 std::expected<void, std::string> open_system_updater() {

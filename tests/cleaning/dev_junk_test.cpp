@@ -211,9 +211,9 @@ TEST(ScanDevJunk, NamesHoldingALineFeed) {
   fs::current_path(before);
 }
 
-// A relative home folder is never taken for an option of find, and what the
-// search prints below it is relative, so it is dropped.
-TEST(ScanDevJunk, RelativeHomeIsNotAnOption) {
+// A relative home folder counts as none: nothing below the working folder
+// is searched, and find is never handed a root that reads as an option.
+TEST(ScanDevJunk, RelativeHomeCountsAsNone) {
   DevFixture f;
   TempDir cwd;
   write_file(cwd.path() / "-home/p/node_modules/KB", "20000");
@@ -224,7 +224,7 @@ TEST(ScanDevJunk, RelativeHomeIsNotAnOption) {
   env.set("HOME", "-home");
   auto got = dev_junk_impl();
   fs::current_path(before);
-  EXPECT_EQ(paths_of(got), (std::vector<std::string>{f.root.at("/Volumes/Data/node_modules").string()}));
+  EXPECT_TRUE(got.empty());
 }
 
 TEST(ScanDevJunk, NoHomeOrNothingFoundIsAnEmptyList) {

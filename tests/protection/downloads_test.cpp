@@ -168,5 +168,27 @@ TEST(Quarantine, ReadsAtMostThreeHundredPerFolder) {
   EXPECT_EQ(tools.calls("xattr").size(), 303u);
 }
 
+// A relative HOME counts as none: the tools are never handed "-x/..." paths,
+// which they would read as options.
+TEST(RecentDownloads, RelativeHomeIsNoHome) {
+  TempHome home;
+  FakeTools tools;
+  quarantine_fakes(tools);
+  TempDir cwd;
+  write_file(cwd.path() / "-x/Downloads/Q setup.dmg", "x");
+  write_file(cwd.path() / "-x/Desktop/Q tool.pkg", "x");
+  const fs::path before = fs::current_path();
+  fs::current_path(cwd.path());
+  ScopedEnv env;
+  env.set("HOME", "-x");
+  const std::string downloads = call_text("recent_downloads");
+  const std::string quarantine = call_text("quarantine_scan");
+  fs::current_path(before);
+  EXPECT_EQ(downloads, "ok []");
+  EXPECT_EQ(quarantine, "ok []");
+  EXPECT_TRUE(tools.calls("xattr").empty());
+  EXPECT_TRUE(tools.calls("mdls").empty());
+}
+
 }  // namespace
 }  // namespace kb

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "commands/table.h"
+#include "shell/home.h"
 #include "support/call.h"
 #include "support/fixtures.h"
 
@@ -23,6 +24,20 @@ TEST(AppConfigDir, BelowHome) {
   EXPECT_EQ(app_config_dir(), std::nullopt);
   env.unset("HOME");
   EXPECT_EQ(app_config_dir(), std::nullopt);
+}
+
+// Only an absolute, valid UTF-8 value is a home folder: a relative one would
+// be read against the working folder, and "-x/Downloads" handed to a tool
+// reads as an option.
+TEST(HomeDir, OnlyAnAbsolutePath) {
+  ScopedEnv env;
+  for (const char* relative : {"-x", "Users/ann", "./ann", "~", ""}) {
+    env.set("HOME", relative);
+    EXPECT_EQ(home_dir(), std::nullopt) << relative;
+    EXPECT_EQ(app_config_dir(), std::nullopt) << relative;
+  }
+  env.set("HOME", "/");
+  EXPECT_EQ(home_dir(), "/");
 }
 
 TEST(CommonDirs, KeepsFoldersInOrder) {

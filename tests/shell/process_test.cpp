@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@ using test::eventually;
 using test::FakeTools;
 using test::TempDir;
 using test::TempHome;
+namespace fs = std::filesystem;
 
 constexpr const char* kNoSuchFile = "No such file or directory (os error 2)";
 
@@ -215,6 +217,181 @@ TEST(RunProgram, StandardInputText) {
 }
 
 // ---------------------------------------------------------------------------
+// Deadlines, the output cap and what a program leaves behind
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+TEST(Deadline, TextNamesTheProgramAndTheTime) {
+  EXPECT_EQ(deadline_text("lsof", 30s), "`lsof` did not answer within 30 s.");
+  EXPECT_EQ(deadline_text("brew", 30min), "`brew` did not answer within 1800 s.");
+  EXPECT_EQ(deadline_text("x", 250ms), "`x` did not answer within 0.25 s.");
+  EXPECT_EQ(deadline_text("x", 1500ms), "`x` did not answer within 1.5 s.");
+  EXPECT_EQ(limit_length(Limit::quick), 5s);
+  EXPECT_EQ(limit_length(Limit::standard), 30s);
+  EXPECT_EQ(limit_length(Limit::watched), 30min);
+}
+
+// A program that never ends is killed with its whole process group (the
+// fake is a shell waiting for a sleeping child) once its deadline passes,
+// and every waiting routine answers that run as failed.
+TEST(Deadline, EveryWaitingRoutineGivesUpAndKillsTheGroup) {
+  TempHome home;
+  FakeTools tools;
+  test::ShortDeadlines short_limits(200ms, 300ms, 400ms);
+  for (const char* name : {"stuck", "osascript"}) tools.add_hanging(name);
+  const std::string stuck = "`stuck` did not answer within 0.3 s.";
+  struct Case {
+    const char* what;
+    std::function<std::string()> run;
+    std::string want;
+  } cases[] = {
+      {"run_program",
+       [] {
+         auto r = run_program("stuck", {});
+         return r ? std::string("ran") : r.error();
+       },
+       stuck},
+      {"run_tool tells the kind",
+       [] {
+         auto r = run_tool("stuck", {});
+         return !r && r.error().kind == RunFailure::deadline ? r.error().message : std::string("?");
+       },
+       stuck},
+      {"input still being written",
+       [] {
+         auto r = run_program("stuck", {}, std::string(1 << 20, 'x'));
+         return r ? std::string("ran") : r.error();
+       },
+       stuck},
+      {"cmd_out", [] { return cmd_out("stuck", {}); }, ""},
+      {"run_and_wait",
+       [] {
+         auto r = run_and_wait("stuck", {});
+         return r ? std::string("ran") : r.error();
+       },
+       stuck},
+      {"osa",
+       [] {
+         auto r = osa("x");
+         return r ? std::string("ran") : r.error();
+       },
+       "`osascript` did not answer within 0.3 s."},
+      {"a watched deadline",
+       [] {
+         auto r = run_program("stuck", {}, RunOptions{.deadline = Deadline(Limit::watched)});
+         return r ? std::string("ran") : r.error();
+       },
+       "`stuck` did not answer within 0.4 s."},
+      {"a program given by its path is named by its file name",
+       [&tools] {
+         auto r = run_program((tools.dir() / "stuck").string(), {});
+         return r ? std::string("ran") : r.error();
+       },
+       stuck},
+  };
+  for (auto& c : cases) {
+    const auto t0 = Clock::now();
+    EXPECT_EQ(c.run(), c.want) << c.what;
+    EXPECT_LT(seconds_since(t0), 1.5) << c.what;
+    EXPECT_TRUE(tools.running().empty()) << c.what << ": a fake outlived its deadline";
+  }
+}
+
+// Runs given one deadline share it; one that would start after it is not
+// started at all.
+TEST(Deadline, SharedDeadlineAndNoStartAfterIt) {
+  TempHome home;
+  FakeTools tools;
+  tools.add_hanging("stuck");
+  tools.add("fine", "ok");
+  const Deadline budget(300ms);
+  const auto t0 = Clock::now();
+  auto first = run_program("stuck", {}, RunOptions{.deadline = budget});
+  auto second = run_program("fine", {}, RunOptions{.deadline = budget});
+  EXPECT_LT(seconds_since(t0), 1.3);
+  ASSERT_FALSE(first);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "`fine` did not answer within 0.3 s.");
+  EXPECT_TRUE(tools.calls("fine").empty());
+  EXPECT_EQ(run_and_wait("fine", {}, RunOptions{.deadline = Deadline(0ms)}).error(),
+            "`fine` did not answer within 0 s.");
+  EXPECT_TRUE(tools.calls("fine").empty());
+}
+
+TEST(OutputCap, ProgramsThatPrintWithoutEndAreStopped) {
+  TempHome home;
+  FakeTools tools;
+  tools.add_endless("chatter");
+  tools.add_script("flood", "head -c 100000000 /dev/zero");
+  tools.add_script("flood-err", "head -c 100000000 /dev/zero >&2");
+  tools.add_script("just-at-cap", "head -c " + std::to_string(kOutputCap) + " /dev/zero");
+  for (const char* name : {"chatter", "flood", "flood-err"}) {
+    auto r = run_tool(name, {});
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().kind, RunFailure::output) << name;
+    EXPECT_EQ(r.error().message, "`" + std::string(name) + "` printed more than 16 MiB.");
+  }
+  EXPECT_EQ(cmd_out("chatter", {}), "");
+  auto at_cap = run_program("just-at-cap", {});
+  ASSERT_TRUE(at_cap) << at_cap.error();
+  EXPECT_EQ(at_cap->out.size(), kOutputCap);
+  EXPECT_TRUE(tools.running().empty());
+}
+
+// A program that ends while a child it started still holds its output pipes
+// is answered at its own end with what it printed; the child is killed.
+TEST(Leftovers, ChildHoldingThePipesIsNotWaitedFor) {
+  TempHome home;
+  FakeTools tools;
+  tools.add_orphaning("parent", "partial\n");
+  const auto t0 = Clock::now();
+  auto r = run_program("parent", {});
+  EXPECT_LT(seconds_since(t0), 5.0);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->success());
+  EXPECT_EQ(r->out, "partial\n");
+  EXPECT_EQ(cmd_out("parent", {}), "partial\n");
+  EXPECT_TRUE(eventually([&] { return tools.running().empty(); })) << "the left child still runs";
+}
+
+// A program that closes its output and goes on is still bounded by its
+// deadline.
+TEST(Leftovers, ClosedOutputDoesNotEndTheWait) {
+  TempHome home;
+  FakeTools tools;
+  test::ShortDeadlines short_limits(200ms, 300ms, 400ms);
+  tools.add_hanging("sleeper");
+  tools.add_script("closer", "exec >&- 2>&-\n" + test::sh_quote((tools.dir() / "sleeper").string()));
+  auto r = run_program("closer", {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "`closer` did not answer within 0.3 s.");
+  EXPECT_TRUE(tools.running().empty());
+}
+
+TEST(ToolCanOpen, OnlyRegularFilesAndFoldersWhenAsked) {
+  TempDir dir("open");
+  const fs::path file = test::write_file(dir.path() / "f.plist", "x");
+  const fs::path folder = test::make_dir(dir.path() / "X.app");
+  const fs::path fifo = dir.path() / "fifo.plist";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(fifo, dir.path() / "link-to-fifo");
+  fs::create_symlink(file, dir.path() / "link-to-file");
+  EXPECT_TRUE(tool_can_open(file.string()));
+  EXPECT_TRUE(tool_can_open((dir.path() / "link-to-file").string()));
+  EXPECT_FALSE(tool_can_open(folder.string()));
+  EXPECT_TRUE(tool_can_open(folder.string(), /*folders_too=*/true));
+  EXPECT_FALSE(tool_can_open(fifo.string(), true));
+  EXPECT_FALSE(tool_can_open((dir.path() / "link-to-fifo").string(), true));
+  EXPECT_FALSE(tool_can_open("/dev/null", true));
+  // Nothing there: the tool says so itself.
+  EXPECT_TRUE(tool_can_open((dir.path() / "missing").string()));
+}
+
+// ---------------------------------------------------------------------------
 // osa
 
 TEST(Osa, SuccessAndFailureTexts) {
@@ -340,6 +517,28 @@ TEST(RevealPath, ArgumentsToOpen) {
   r = open_disk_access_settings();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), kNoSuchFile);
+}
+
+// Programs that share no pipe with us get /dev/null for all three standard
+// streams, so nothing they print mixes into our own output.
+TEST(StartDetached, StandardStreamsAreDevNull) {
+  TempHome home;
+  FakeTools tools;
+  tools.link_real("readlink");
+  const std::string list = (home.tmp() / "fds").string();
+  // Through a pipe: a redirection would change the shell's own fd 1 first.
+  const std::string body = "readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2 | "
+                           "while IFS= read -r l; do printf '%s\\n' \"$l\" >> " +
+                           test::sh_quote(list) + "; done\n";
+  DetachedFake open(tools, "open", body);
+  ASSERT_TRUE(reveal_path("/x"));
+  open.next_call();
+  EXPECT_EQ(test::read_file(list), "/dev/null\n/dev/null\n/dev/null\n");
+
+  fs::remove(list);
+  tools.add_script("launchctl", body);
+  ASSERT_TRUE(run_and_wait("launchctl", {"list"}));
+  EXPECT_EQ(test::read_file(list), "/dev/null\n/dev/null\n/dev/null\n");
 }
 
 // The children of this process, by state ("Z" for a zombie).

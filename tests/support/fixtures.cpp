@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 #include "commands/progress.h"
+#include "shell/process.h"
 
 namespace kb::test {
 
@@ -133,20 +134,60 @@ FakeTools::FakeTools() {
   for (const char* t : {"bash", "sh", "find", "du", "head", "cp", "sed", "sort", "chmod"}) link_real(t);
 }
 
-void FakeTools::link_real(const std::string& name) {
-  std::string p = initial_path();
-  std::stringstream ss(p);
+namespace {
+// The real tool of that name on the PATH the test started with.
+fs::path real_tool(const std::string& name, const fs::path& fakes) {
+  std::stringstream ss(initial_path());
   std::string d;
   while (std::getline(ss, d, ':')) {
     fs::path cand = fs::path(d) / name;
-    if (d.empty() || fs::path(d) == dir_.path()) continue;
-    if (::access(cand.c_str(), X_OK) == 0) {
-      std::error_code ec;
-      fs::remove(dir_.path() / name, ec);
-      fs::create_symlink(cand, dir_.path() / name);
-      return;
-    }
+    if (d.empty() || fs::path(d) == fakes) continue;
+    if (::access(cand.c_str(), X_OK) == 0) return cand;
   }
+  return {};
+}
+}  // namespace
+
+void FakeTools::link_real(const std::string& name) {
+  const fs::path real = real_tool(name, dir_.path());
+  if (real.empty()) return;
+  std::error_code ec;
+  fs::remove(dir_.path() / name, ec);
+  fs::create_symlink(real, dir_.path() / name);
+}
+
+// The misbehaving fakes run `sleep` and `yes` through links in this folder,
+// named by their full path, so that their command lines name the folder.
+void FakeTools::add_hanging(const std::string& name) {
+  const fs::path sleeper = dir_.path() / "kb-sleep";
+  if (!fs::exists(sleeper)) fs::create_symlink(real_tool("sleep", dir_.path()), sleeper);
+  add_script(name, sh_quote(sleeper.string()) + " 100000");
+}
+
+void FakeTools::add_endless(const std::string& name) {
+  const fs::path yes = dir_.path() / "kb-yes";
+  if (!fs::exists(yes)) fs::create_symlink(real_tool("yes", dir_.path()), yes);
+  add_script(name, "exec " + sh_quote(yes.string()));
+}
+
+void FakeTools::add_orphaning(const std::string& name, std::string_view out) {
+  const fs::path sleeper = dir_.path() / "kb-sleep";
+  if (!fs::exists(sleeper)) fs::create_symlink(real_tool("sleep", dir_.path()), sleeper);
+  add_script(name, sh_quote(sleeper.string()) + " 100000 &\nprintf '%s' " + sh_quote(out) + "\nexit 0");
+}
+
+std::vector<int> FakeTools::running() const {
+  std::vector<int> out;
+  const std::string needle = dir_.str() + "/";
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::directory_entry& e = *it;
+    const std::string pid = e.path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = read_file(e.path() / "cmdline");
+    if (cmdline.find(needle) != std::string::npos) out.push_back(std::stoi(pid));
+  }
+  return out;
 }
 
 void FakeTools::remove(const std::string& name) {
@@ -158,8 +199,10 @@ void FakeTools::add_script(const std::string& name, const std::string& body, boo
   const fs::path log = dir_.path() / (name + ".calls");
   const fs::path in = dir_.path() / (name + ".stdin");
   std::string s = "#!/bin/sh\n";
-  // One line per call: the arguments, each followed by the unit separator.
-  s += "{ for a in \"$@\"; do printf '%s\\037' \"$a\"; done; printf '\\n'; } >> " + sh_quote(log.string()) + "\n";
+  // One line per call: the arguments, each followed by the unit separator,
+  // written at once, so that fakes running side by side never mix lines.
+  s += "kb_line=; for a in \"$@\"; do kb_line=\"$kb_line$a\037\"; done\n";
+  s += "printf '%s\\n' \"$kb_line\" >> " + sh_quote(log.string()) + "\n";
   if (capture_stdin) {
     s += "{ while IFS= read -r l || [ -n \"$l\" ]; do printf '%s\\n' \"$l\"; done; printf '\\036'; } >> " +
          sh_quote(in.string()) + "\n";
@@ -208,6 +251,22 @@ std::vector<ToolCall> FakeTools::calls(const std::string& name) const {
     }
   }
   return out;
+}
+
+ShortDeadlines::ShortDeadlines(std::chrono::milliseconds quick, std::chrono::milliseconds standard,
+                               std::chrono::milliseconds watched) {
+  const Limit limits[3] = {Limit::quick, Limit::standard, Limit::watched};
+  const std::chrono::milliseconds lengths[3] = {quick, standard, watched};
+  for (int i = 0; i < 3; ++i) {
+    saved_[i] = limit_length(limits[i]);
+    set_limit_length(limits[i], lengths[i]);
+  }
+}
+
+ShortDeadlines::~ShortDeadlines() {
+  set_limit_length(Limit::quick, saved_[0]);
+  set_limit_length(Limit::standard, saved_[1]);
+  set_limit_length(Limit::watched, saved_[2]);
 }
 
 SysRoot::SysRoot() { env_.set("KEELBRIX_SYSROOT", dir_.str()); }

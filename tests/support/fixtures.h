@@ -102,12 +102,38 @@ class FakeTools {
   void link_real(const std::string& name);
   void remove(const std::string& name);
 
+  // Fakes that misbehave, each after logging its call:
+  // one that never ends (it waits for a child that sleeps for ever),
+  void add_hanging(const std::string& name);
+  // one that prints lines for ever,
+  void add_endless(const std::string& name);
+  // one that prints the text and exits 0, leaving a child that sleeps for
+  // ever holding its output pipes.
+  void add_orphaning(const std::string& name, std::string_view out);
+  // The processes still running a fake or a child a fake left (their
+  // command line names this folder).
+  std::vector<int> running() const;
+
   // The calls the fake received, in order.
   std::vector<ToolCall> calls(const std::string& name) const;
 
  private:
   TempDir dir_{"tools"};
   ScopedEnv env_;
+};
+
+// Lowers the deadlines of program runs (quick, standard and watched) for a
+// test and puts them back on destruction.
+class ShortDeadlines {
+ public:
+  ShortDeadlines(std::chrono::milliseconds quick, std::chrono::milliseconds standard,
+                 std::chrono::milliseconds watched);
+  ~ShortDeadlines();
+  ShortDeadlines(const ShortDeadlines&) = delete;
+  ShortDeadlines& operator=(const ShortDeadlines&) = delete;
+
+ private:
+  std::chrono::milliseconds saved_[3];
 };
 
 // KEELBRIX_SYSROOT at a fixture tree standing for the system's root.

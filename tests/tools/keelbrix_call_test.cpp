@@ -6,6 +6,8 @@
 #include <string>
 #include <sys/wait.h>
 
+#include "support/fixtures.h"
+
 namespace {
 
 struct Outcome {
@@ -46,6 +48,21 @@ TEST(KeelbrixCall, PrintsOneEnvelopeLine) {
     EXPECT_EQ(r.status, c.status) << c.args;
   }
   EXPECT_EQ(run("scan_progress").out.rfind("{\"ok\":{\"done\":", 0), 0u);
+}
+
+// Programs the commands start share no output with the program: what they
+// print never mixes into the answer line.
+TEST(KeelbrixCall, ProgramsItStartsPrintNothingIntoTheAnswer) {
+  kb::test::TempHome home;
+  kb::test::FakeTools tools;
+  home.dir("Library/LaunchAgents");
+  for (const char* t : {"open", "launchctl", "chmod", "osascript"})
+    tools.add(t, std::string("noise from ") + t + "\n", 0, "more noise\n");
+  for (const char* cmd : {"open_disk_access_settings", "enable_weekly_check", "disable_weekly_check",
+                          "notify '{\"title\":\"t\",\"body\":\"b\"}'"}) {
+    Outcome r = run(cmd);
+    EXPECT_EQ(r.out, "{\"ok\":null}\n") << cmd;
+  }
 }
 
 }  // namespace

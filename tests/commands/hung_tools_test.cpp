@@ -1,0 +1,412 @@
+// Every command that runs an outside program, against fakes of every tool
+// that never end: each command still answers, within the deadlines of the
+// runs it makes plus a second, with the answer of a tool that failed; the
+// event loop keeps answering meanwhile, and no fake outlives the test.
+// Then the places that hand a tool a path, each with a FIFO there: the tool
+// is never handed it.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <stdexcept>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/commands.h"
+#include "commands/host.h"
+#include "commands/progress.h"
+#include "performance/processes.h"
+#include "performance/tools.h"
+#include "shell/process.h"
+#include "support/call.h"
+#include "support/eventually.h"
+#include "support/fixtures.h"
+
+namespace kb {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace kb::test;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kQuick = 300ms, kStandard = 400ms, kWatched = 600ms;
+
+// Every program a command runs by name.
+const char* const kTools[] = {
+    "atsutil", "brew",   "chmod",    "clamscan", "codesign", "crontab",         "csrutil",
+    "date",    "defaults", "dscacheutil", "du",  "fdesetup", "find",            "freshclam",
+    "kextstat", "kill",  "killall",  "launchctl", "lsof",    "mdls",            "open",
+    "osascript", "pbcopy", "plutil", "profiles", "ps",       "qlmanage",        "scutil",
+    "security", "sips",  "softwareupdate", "spctl", "sysctl", "system_profiler", "systemextensionsctl",
+    "tmutil",  "top",    "vm_stat",  "xattr",    "xcrun",
+};
+
+struct Row {
+  const char* command;
+  const char* args;
+  const char* tools;  // what it runs, in order
+  int runs;           // runs that wait out a deadline, one after another
+  Limit limit;        // the limit those runs have
+  std::string want;   // the answer; "*" matches any run of characters
+};
+
+std::string within(const char* program, std::chrono::milliseconds length) {
+  return deadline_text(program, length);
+}
+
+const std::vector<Row>& rows() {
+  static const std::vector<Row> r = {
+      // Protection
+      {"scan_threats", "{}", "codesign -v (an adware-named app)", 1, Limit::standard, "ok [{\"name\":\"Genieo\",*\"signed\":null}]"},
+      {"persistence_audit", "{}", "plutil x3 keys", 3, Limit::standard, "ok [{*\"signing\":\"none\"*"},
+      {"script_persistence", "{}", "crontab", 1, Limit::standard, "ok []"},
+      {"system_extensions", "{}", "systemextensionsctl, kextstat", 2, Limit::standard, "ok []"},
+      {"app_trust", "{}", "codesign -dv", 1, Limit::standard, "ok [{\"name\":\"Genieo\"*"},
+      {"security_checkup", "{}", "fdesetup, defaults, spctl, csrutil, defaults x2", 6, Limit::standard, "ok [*"},
+      {"sharing_audit", "{}", "lsof, defaults x2", 3, Limit::standard, "ok [*"},
+      {"wifi_audit", "{}", "system_profiler, scutil", 2, Limit::standard, "ok [*"},
+      {"system_hijacks", "{}", "scutil x2, profiles", 3, Limit::standard, "ok [*"},
+      {"integrity_audit", "{}", "security x2", 2, Limit::standard, "ok [*"},
+      {"timemachine_audit", "{}", "tmutil x2", 2, Limit::standard, "ok [*"},
+      {"network_listeners", "{}", "lsof", 1, Limit::standard, "ok []"},
+      {"harden", R"({"keys":["firewall"]})", "osascript (administrator prompt)", 1, Limit::watched,
+       "err " + within("osascript", kWatched)},
+      {"adblock_set", R"({"enable":true})", "osascript (administrator prompt)", 1, Limit::watched,
+       "err " + within("osascript", kWatched)},
+      {"malware_status", "{}", "clamscan --version", 1, Limit::standard, "ok {*\"available\":false*"},
+      {"malware_scan", R"({"path":""})", "clamscan -r", 1, Limit::watched, "err " + within("clamscan", kWatched)},
+      {"install_clamav", "{}", "brew install", 1, Limit::watched, "err " + within("brew", kWatched)},
+      {"recent_downloads", "{}", "xattr, mdls", 2, Limit::standard, "ok [{\"name\":\"setup.dmg\"*"},
+      {"quarantine_scan", "{}", "xattr", 1, Limit::standard, "ok []"},
+      // Cleaning
+      {"trash_info", "{}", "osascript (Finder)", 1, Limit::standard, "ok {*"},
+      {"trash_size", "{}", "osascript (Finder)", 1, Limit::standard, "ok 0"},
+      {"empty_trash", "{}", "osascript (Finder count)", 1, Limit::standard, "ok 0"},
+      {"auto_empty_trash_status", "{}", "defaults read", 1, Limit::standard, "ok false"},
+      {"set_auto_empty_trash", R"({"enable":true})", "defaults write", 1, Limit::standard,
+       "err Could not update the Finder setting."},
+      {"reclaimable_summary", "{}", "osascript (Finder), tmutil", 2, Limit::standard, "ok {*"},
+      {"scan_dev_junk", "{}", "bash running find", 1, Limit::watched, "ok []"},
+      // System items
+      {"list_apps", "{}", "date, mdls, sips", 3, Limit::standard, "ok [{\"name\":\"Genieo\"*"},
+      {"list_startup_items", "{}", "osascript (System Events)", 1, Limit::standard, "ok [*"},
+      {"startup_entries", "{}", "launchctl list, osascript", 2, Limit::standard, "ok [*"},
+      {"software_updates", "{}", "brew outdated", 1, Limit::watched, "ok []"},
+      {"update_software", R"({"id":"wget","manager":"brew"})", "brew upgrade", 1, Limit::watched,
+       "err " + within("brew", kWatched)},
+      {"system_updates", "{}", "softwareupdate -l", 1, Limit::watched, "ok []"},
+      {"list_simulators", "{}", "xcrun simctl list", 1, Limit::standard, "ok []"},
+      {"delete_simulators", R"({"udids":["ABC-123"]})", "xcrun simctl delete", 1, Limit::watched, "ok 0"},
+      {"list_ios_backups", "{}", "plutil x3", 3, Limit::standard, "ok [{*\"device\":\"iOS device\"*"},
+      // Performance
+      {"system_monitor", "{}", "top, sysctl, ps", 3, Limit::standard, "ok {*"},
+      {"focus_state", "{}", "top, sysctl, ps", 3, Limit::standard, "ok {*"},
+      {"top_processes", "{}", "ps x2", 2, Limit::standard, "ok {\"cpu\":[],\"mem\":[]}"},
+      {"memory_status", "{}", "sysctl x3, vm_stat", 4, Limit::standard, "ok {*"},
+      {"uptime_info", "{}", "sysctl", 1, Limit::standard, "ok {*"},
+      {"health_score", "{}", "sysctl x3, vm_stat, launchctl, osascript", 6, Limit::standard, "ok {*"},
+      // A pid no listing showed is refused before any program runs.
+      {"force_quit", R"({"pids":[999999]})", "(none: never listed)", 0, Limit::standard,
+       "err " + std::string(kCouldntQuit)},
+      {"focus_quit", R"({"pids":[999999]})", "(none: never listed)", 0, Limit::standard, "ok 0"},
+      {"run_tool", R"({"id":"flush_dns"})", "dscacheutil", 1, Limit::standard,
+       "err Couldn't run dscacheutil: " + within("dscacheutil", kStandard)},
+      {"run_tool", R"({"id":"quicklook"})", "qlmanage", 1, Limit::standard,
+       "err Couldn't run qlmanage: " + within("qlmanage", kStandard)},
+      {"run_tool", R"({"id":"restart_dock"})", "killall", 1, Limit::standard,
+       "err Couldn't run killall: " + within("killall", kStandard)},
+      {"run_tool", R"({"id":"flush_font_cache"})", "atsutil", 1, Limit::standard,
+       "err Couldn't run atsutil: " + within("atsutil", kStandard)},
+      {"run_tool", R"({"id":"purge_clipboard"})", "pbcopy", 1, Limit::standard,
+       "err Couldn't run pbcopy: " + within("pbcopy", kStandard)},
+      {"run_tool", R"({"id":"rebuild_launchservices"})", "lsregister", 1, Limit::watched,
+       "err Couldn't run lsregister: " + within("lsregister", kWatched)},
+      {"run_tool", R"({"id":"reclaim_snapshots"})", "tmutil listlocalsnapshots", 1, Limit::standard,
+       "ok \"No local snapshots to reclaim — you're already lean.\""},
+      {"run_tool", R"({"id":"sim_cleanup"})", "xcrun simctl delete unavailable", 1, Limit::watched,
+       "err " + within("xcrun", kWatched)},
+      {"image_thumb", "", "sips (a HEIC photo)", 1, Limit::standard, "err Could not read image"},
+      // Started without waiting: answered at once (the fakes are stopped
+      // after the standard limit by their reaper).
+      {"notify", R"({"title":"T","body":"B"})", "osascript", 0, Limit::standard, "ok null"},
+      {"reveal_path", R"({"path":"/x"})", "open -R", 0, Limit::standard, "ok null"},
+      {"open_disk_access_settings", "{}", "open", 0, Limit::standard, "ok null"},
+      {"open_security_settings", R"({"pane":"firewall"})", "open", 0, Limit::standard, "ok null"},
+      {"open_system_updater", "{}", "open", 0, Limit::standard, "ok null"},
+      {"save_security_report", R"({"html":"<p>r</p>"})", "open", 0, Limit::standard, "ok *"},
+      // Quick commands: every run of one call shares one quick deadline.
+      {"enable_weekly_check", "{}", "chmod, launchctl unload, launchctl load", 1, Limit::quick,
+       "err " + within("launchctl", kQuick)},
+      {"disable_weekly_cleanup", "{}", "launchctl unload", 1, Limit::quick, "ok null"},
+  };
+  return r;
+}
+
+// want with each "*" standing for any run of characters.
+bool matches(const std::string& got, const std::string& want) {
+  std::vector<std::string> pieces;
+  for (std::size_t from = 0;;) {
+    const std::size_t star = want.find('*', from);
+    pieces.push_back(want.substr(from, star - from));
+    if (star == std::string::npos) break;
+    from = star + 1;
+  }
+  if (pieces.size() == 1) return got == want;
+  if (!got.starts_with(pieces.front()) || !got.ends_with(pieces.back())) return false;
+  std::size_t at = pieces.front().size();
+  for (std::size_t i = 1; i + 1 < pieces.size(); ++i) {
+    at = got.find(pieces[i], at);
+    if (at == std::string::npos) return false;
+    at += pieces[i].size();
+  }
+  return at + pieces.back().size() <= got.size();
+}
+
+struct Pending {
+  std::promise<Answer> answer;
+  Clock::time_point start;  // when the call was dispatched
+  std::atomic<double> seconds{-1};
+};
+
+// The shared fixture: one home and system root where every tool site finds
+// something to run its tool on.
+struct World {
+  TempHome home;
+  SysRoot root;
+  FakeTools tools;
+  std::string heic;
+
+  World() {
+    for (const char* t : kTools) tools.add_hanging(t);
+    // The full-path tool, and the test that it is installed.
+    const fs::path lsregister = root.at(kLsregister);
+    write_file(lsregister, "#!/bin/sh\n" + sh_quote((tools.dir() / "sleep-for-ever").string()) + "\n");
+    ::chmod(lsregister.c_str(), 0755);
+    tools.add_hanging("sleep-for-ever");
+    root.file("/usr/bin/xcrun", "");
+    // An app with an adware family's name, its icon and bundle identifier.
+    root.file("/Applications/Genieo.app/Contents/Info.plist",
+              "<plist><dict><key>CFBundleIdentifier</key><string>com.genieo.app</string>"
+              "<key>CFBundleIconFile</key><string>icon</string></dict></plist>");
+    root.file("/Applications/Genieo.app/Contents/Resources/icon.icns", "icns");
+    home.file("Library/LaunchAgents/com.example.agent.plist", "<plist/>");
+    home.file("Downloads/setup.dmg", "dmg");
+    home.file("Library/Application Support/MobileSync/Backup/abc/Info.plist", "<plist/>");
+    home.file("Library/Application Support/MobileSync/Backup/abc/Manifest.plist", "<plist/>");
+    heic = home.file("Pictures/p.heic", "heic").string();
+  }
+};
+
+TEST(HungTools, EveryCommandAnswersWithinItsDeadlines) {
+  ProgressGuard progress;
+  World w;
+  ShortDeadlines limits(kQuick, kStandard, kWatched);
+  const auto length = [](Limit l) { return limit_length(l); };
+
+  // The event loop as the app has it: one thread dispatching every call in
+  // turn. Quick rows run on threads of their own (on the loop they would
+  // hold it for their quick deadline, by design).
+  DispatchThread loop(command_table(), nullptr);
+  std::vector<std::unique_ptr<Pending>> pending;
+  std::vector<std::thread> quick_threads;
+  for (const Row& r : rows()) {
+    auto p = std::make_unique<Pending>();
+    Pending* raw = p.get();
+    const std::string args =
+        std::string(r.command) == "image_thumb" ? R"({"path":")" + w.heic + R"("})" : std::string(r.args);
+    Responder done([raw](Answer a) {
+      raw->seconds = std::chrono::duration<double>(Clock::now() - raw->start).count();
+      raw->answer.set_value(std::move(a));
+    });
+    const Command* c = command_table().find(r.command);
+    ASSERT_NE(c, nullptr) << r.command;
+    if (c->mode == Mode::quick) {
+      quick_threads.emplace_back([name = std::string(r.command), args, d = std::move(done), raw]() mutable {
+        raw->start = Clock::now();
+        host_call(command_table(), name, args, std::move(d), nullptr);
+      });
+    } else {
+      auto shared = std::make_shared<Responder>(std::move(done));
+      loop.run([name = std::string(r.command), args, shared, raw] {
+        raw->start = Clock::now();
+        host_call(command_table(), name, args, std::move(*shared), nullptr);
+      });
+    }
+    pending.push_back(std::move(p));
+  }
+
+  // Starting a long command costs the loop a thread start each; once all
+  // are started, while anything is pending, the loop answers the progress
+  // poll at once.
+  std::promise<void> dispatched;
+  loop.run([&] { dispatched.set_value(); });
+  ASSERT_EQ(dispatched.get_future().wait_for(20s), std::future_status::ready);
+  std::vector<std::future<Answer>> answers;
+  for (auto& p : pending) answers.push_back(p->answer.get_future());
+  double slowest_poll = 0;
+  auto all_answered = [&] {
+    for (auto& a : answers)
+      if (a.wait_for(0ms) != std::future_status::ready) return false;
+    return true;
+  };
+  const auto give_up = Clock::now() + 30s;
+  while (!all_answered() && Clock::now() < give_up) {
+    auto poll = std::make_shared<std::promise<void>>();
+    auto polled = poll->get_future();
+    const auto t0 = Clock::now();
+    loop.post("scan_progress", "{}", Responder([poll](Answer) { poll->set_value(); }));
+    ASSERT_EQ(polled.wait_for(2s), std::future_status::ready) << "scan_progress got no answer";
+    slowest_poll = std::max(slowest_poll, std::chrono::duration<double>(Clock::now() - t0).count());
+    std::this_thread::sleep_for(20ms);
+  }
+  // Typically a few milliseconds; the bound leaves room for a loaded machine
+  // and still lies below the shortest deadline, which a call blocked on a
+  // program would hold the loop for at least.
+  EXPECT_LT(slowest_poll, 0.25);
+
+  for (std::size_t i = 0; i < rows().size(); ++i) {
+    const Row& r = rows()[i];
+    const std::string what = std::string(r.command) + " " + r.args + " (" + r.tools + ")";
+    ASSERT_EQ(answers[i].wait_for(0ms), std::future_status::ready) << what << ": no answer";
+    const std::string got = answer_text(answers[i].get());
+    EXPECT_TRUE(matches(got, r.want)) << what << "\n  got:  " << got << "\n  want: " << r.want;
+    // It waited out each deadline (so its tools did run), and no more.
+    const double waits = r.runs * std::chrono::duration<double>(length(r.limit)).count();
+    EXPECT_GE(pending[i]->seconds.load(), waits) << what;
+    EXPECT_LT(pending[i]->seconds.load(), waits + 1.0) << what;
+  }
+  for (auto& t : quick_threads) t.join();
+  // The detached fakes end with their reapers' standard deadline.
+  EXPECT_TRUE(eventually([&] { return w.tools.running().empty(); }, 10s))
+      << w.tools.running().size() << " fake processes left";
+}
+
+// ---------------------------------------------------------------------------
+// A FIFO where a tool expects a file: the tool, which would block on it, is
+// never handed the FIFO, and the command answers.
+
+void fifo_at(const fs::path& p) {
+  make_dir(p.parent_path());
+  if (::mkfifo(p.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + p.string());
+}
+
+struct FifoRow {
+  const char* what;
+  const char* command;
+  const char* tool;  // never given the FIFO's path
+  // Builds the fixture and gives the FIFO's path (and the call's arguments).
+  std::function<fs::path(const TempHome&, const SysRoot&, FakeTools&, std::string& args)> make;
+};
+
+// An app whose Info.plist names its icon; one of its files is then replaced.
+fs::path app_at(const SysRoot& root, const char* name) {
+  const fs::path app = root.dir(std::string("/Applications/") + name);
+  write_file(app / "Contents/Info.plist",
+             "<plist><dict><key>CFBundleIconFile</key><string>icon</string></dict></plist>");
+  write_file(app / "Contents/Resources/icon.icns", "icns");
+  return app;
+}
+
+TEST(FifoArguments, NoToolIsHandedAFifo) {
+  const std::vector<FifoRow> rows = {
+      {"a FIFO *.plist among the launch agents", "persistence_audit", "plutil",
+       [](const TempHome& h, const SysRoot&, FakeTools&, std::string&) {
+         const fs::path p = h / "Library/LaunchAgents/com.example.fifo.plist";
+         fifo_at(p);
+         return p;
+       }},
+      {"a launch agent whose program is a FIFO", "persistence_audit", "codesign",
+       [](const TempHome& h, const SysRoot&, FakeTools& t, std::string&) {
+         const fs::path program = h / "bin/agent";
+         fifo_at(program);
+         h.file("Library/LaunchAgents/com.example.agent.plist", "<plist/>");
+         t.add("plutil", program.string() + "\n");
+         return program;
+       }},
+      {"a FIFO named like an adware app", "scan_threats", "codesign",
+       [](const TempHome&, const SysRoot& r, FakeTools&, std::string&) {
+         const fs::path p = r.at("/Applications/Genieo.app");
+         fifo_at(p);
+         return p;
+       }},
+      {"a FIFO named X.app", "app_trust", "codesign",
+       [](const TempHome&, const SysRoot& r, FakeTools&, std::string&) {
+         const fs::path p = r.at("/Applications/X.app");
+         fifo_at(p);
+         return p;
+       }},
+      {"an app's icon is a FIFO", "list_apps", "sips",
+       [](const TempHome&, const SysRoot& r, FakeTools&, std::string&) {
+         const fs::path icon = app_at(r, "Icons.app") / "Contents/Resources/icon.icns";
+         fs::remove(icon);
+         fifo_at(icon);
+         return icon;
+       }},
+      {"a running app's icon is a FIFO", "system_monitor", "sips",
+       [](const TempHome&, const SysRoot& r, FakeTools& t, std::string&) {
+         const fs::path app = app_at(r, "Run.app");
+         t.add("ps", "42 1.0 1000 " + (app / "Contents/MacOS/Run").string() + "\n");
+         t.add("defaults", "icon\n");
+         fs::remove(app / "Contents/Resources/icon.icns");
+         fifo_at(app / "Contents/Resources/icon.icns");
+         return app / "Contents/Resources/icon.icns";
+       }},
+      {"a running app's Info.plist is a FIFO", "system_monitor", "defaults",
+       [](const TempHome&, const SysRoot& r, FakeTools& t, std::string&) {
+         const fs::path app = app_at(r, "Info.app");
+         t.add("ps", "42 1.0 1000 " + (app / "Contents/MacOS/Info").string() + "\n");
+         fs::remove(app / "Contents/Info.plist");
+         fifo_at(app / "Contents/Info.plist");
+         return app / "Contents/Info";
+       }},
+      {"a FIFO .heic photo", "image_thumb", "sips",
+       [](const TempHome& h, const SysRoot&, FakeTools&, std::string& args) {
+         const fs::path p = h / "Pictures/p.heic";
+         fifo_at(p);
+         args = R"({"path":")" + p.string() + R"("})";
+         return p;
+       }},
+  };
+  for (const auto& r : rows) {
+    TempHome home;
+    SysRoot root;
+    FakeTools tools;
+    for (const char* t : {"plutil", "codesign", "sips", "defaults", "mdls", "date", "ps", "top", "sysctl"})
+      tools.add(t);
+    std::string args = "{}";
+    const fs::path fifo = r.make(home, root, tools, args);
+    std::string got;
+    EXPECT_TRUE(returns_within([&] { got = call_text(r.command, args); }, {fifo})) << r.what;
+    EXPECT_TRUE(got.starts_with("ok") || got == "err Could not read image") << r.what << ": " << got;
+    for (const auto& c : tools.calls(r.tool))
+      for (const auto& a : c.argv) EXPECT_EQ(a.find(fifo.string()), std::string::npos) << r.what << ": " << a;
+  }
+}
+
+// The permission database is read from a private copy only: a FIFO there,
+// or a link to one, is not read at all.
+TEST(FifoArguments, PermissionDatabaseFifo) {
+  for (bool link : {false, true}) {
+    TempHome home;
+    SysRoot root;
+    const fs::path db = home / "Library/Application Support/com.apple.TCC/TCC.db";
+    fs::path fifo = db;
+    if (link) {
+      fifo = home / "elsewhere/fifo";
+      make_dir(db.parent_path());
+      fs::create_symlink(fifo, db);
+    }
+    fifo_at(fifo);
+    std::string got;
+    EXPECT_TRUE(returns_within([&] { got = call_text("granted_permissions"); }, {fifo})) << link;
+    EXPECT_EQ(got, "ok []") << link;
+  }
+}
+
+}  // namespace
+}  // namespace kb
