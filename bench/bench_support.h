@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/process.h"
+#include "services/process.h"
 
 namespace kb::bench {
 

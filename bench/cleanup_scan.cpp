@@ -32,9 +32,9 @@
 
 #include "bench_support.h"
 #include "cleaning/cleanup_scan.h"
-#include "commands/progress.h"
-#include "shell/fs_walk.h"
-#include "shell/process.h"
+#include "services/progress.h"
+#include "services/fs_walk.h"
+#include "services/process.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 
 #include "bench_support.h"
 #include "cleaning/removal.h"
-#include "shell/process.h"
+#include "services/process.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "commands/progress.h"
-#include "shell/fs_walk.h"
-#include "shell/process.h"
+#include "services/progress.h"
+#include "services/fs_walk.h"
+#include "services/process.h"
 
 namespace {
 

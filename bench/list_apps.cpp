@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "shell/process.h"
+#include "services/process.h"
 #include "system_items/apps.h"
 
 namespace {

@@ -41,7 +41,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "shell/process.h"
+#include "services/process.h"
 
 extern char** environ;
 

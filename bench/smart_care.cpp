@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "shell/process.h"
+#include "services/process.h"
 
 namespace {
 

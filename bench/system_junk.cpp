@@ -22,8 +22,8 @@
 
 #include "bench_support.h"
 #include "cleaning/system_junk.h"
-#include "commands/progress.h"
-#include "shell/process.h"
+#include "services/progress.h"
+#include "services/process.h"
 
 namespace {
 

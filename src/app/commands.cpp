@@ -1,7 +1,7 @@
 #include "app/commands.h"
 
 #include "cleaning/commands.h"
-#include "commands/progress.h"
+#include "services/commands.h"
 #include "finders/commands.h"
 #include "performance/commands.h"
 #include "protection/commands.h"
@@ -11,8 +11,8 @@
 namespace kb {
 
 void register_all_commands(Table& t) {
+  register_services_commands(t);
   register_shell_commands(t);
-  register_commands_commands(t);
   register_cleaning_commands(t);
   register_finders_commands(t);
   register_protection_commands(t);

@@ -1,11 +1,10 @@
 #include "cleaning/browser_scan.h"
 
 #include "base/sys.h"
-#include "commands/file_entry.h"
-#include "commands/table.h"
-#include "shell/folders.h"
-#include "shell/fs_walk.h"
-#include "shell/home.h"
+#include "services/file_entry.h"
+#include "services/folders.h"
+#include "services/fs_walk.h"
+#include "services/home.h"
 
 namespace kb {
 
@@ -61,7 +60,5 @@ std::expected<ScanResult, std::string> privacy_impl() {
   }
   return res;
 }
-
-void register_browser_scan_commands(Table& t) { t.long_("scan_privacy", privacy_impl); }
 
 }  // namespace kb

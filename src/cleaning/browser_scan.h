@@ -8,11 +8,9 @@
 #include <vector>
 
 #include "cleaning/records.h"
-#include "commands/records.h"
+#include "services/records.h"
 
 namespace kb {
-
-class Table;
 
 // One browser's rebuildable cache folders.
 struct BrowserTarget {
@@ -29,8 +27,5 @@ std::vector<BrowserTarget> privacy_targets(std::string_view home);
 // with dir_size, folders measuring 0 left out. Fails only without a home
 // folder ("Home folder not found.").
 std::expected<ScanResult, std::string> privacy_impl();
-
-// scan_privacy
-void register_browser_scan_commands(Table& t);
 
 }  // namespace kb

@@ -7,7 +7,7 @@
 #include "base/sys.h"
 #include "base/time.h"
 #include "base/utf8.h"
-#include "shell/folders.h"
+#include "services/folders.h"
 
 namespace kb {
 

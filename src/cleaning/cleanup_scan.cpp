@@ -11,11 +11,10 @@
 #include "base/time.h"
 #include "base/utf8.h"
 #include "cleaning/cleanup_categories.h"
-#include "commands/table.h"
-#include "shell/folders.h"
-#include "shell/fs_walk.h"
-#include "shell/home.h"
-#include "shell/measure_parallel.h"
+#include "services/folders.h"
+#include "services/fs_walk.h"
+#include "services/home.h"
+#include "services/measure_parallel.h"
 
 namespace kb {
 
@@ -193,7 +192,5 @@ std::expected<CleanupReport, std::string> cleanup_scan_impl() {
   }
   return r;
 }
-
-void register_cleanup_scan_commands(Table& t) { t.long_("scan_cleanup", cleanup_scan_impl); }
 
 }  // namespace kb

@@ -10,11 +10,9 @@
 #include <vector>
 
 #include "cleaning/records.h"
-#include "commands/records.h"
+#include "services/records.h"
 
 namespace kb {
-
-class Table;
 
 // The sizes of the given paths, in order: a folder by dir_size, anything else
 // by its own length (0 when unreadable; a link counts nothing). The work is
@@ -42,8 +40,5 @@ void dedupe_clean_cats(std::vector<CleanCat>& cats);
 // with the ones kept before them as the scan goes, so what dedupe_clean_cats
 // would drop is never measured; one SizePool serves every root.
 std::expected<CleanupReport, std::string> cleanup_scan_impl();
-
-// scan_cleanup
-void register_cleanup_scan_commands(Table& t);
 
 }  // namespace kb

@@ -8,11 +8,10 @@
 #include "base/saturating.h"
 #include "base/sys.h"
 #include "cleaning/cache_finders.h"
-#include "commands/table.h"
-#include "shell/folders.h"
-#include "shell/home.h"
-#include "shell/process.h"
-#include "shell/sys_path.h"
+#include "services/folders.h"
+#include "services/home.h"
+#include "services/process.h"
+#include "services/sys_path.h"
 #include "base/text.h"
 
 namespace kb {
@@ -137,7 +136,5 @@ std::vector<DevJunk> dev_junk_impl() {
   if (found.size() > kMaxListed) found.resize(kMaxListed);
   return found;
 }
-
-void register_dev_junk_commands(Table& t) { t.long_("scan_dev_junk", dev_junk_impl); }
 
 }  // namespace kb

@@ -16,11 +16,9 @@
 #include <vector>
 
 #include "cleaning/records.h"
-#include "commands/records.h"
+#include "services/records.h"
 
 namespace kb {
-
-class Table;
 
 // The kind text of a folder found by the search, when it qualifies: its name
 // must be one of the known build or dependency folder names and, for those
@@ -35,8 +33,5 @@ std::map<std::string, std::uint64_t> parse_du_sizes(std::string_view out);
 // At most 200 folders larger than 10 MiB, largest first. Empty without a
 // home folder or when nothing qualifies.
 std::vector<DevJunk> dev_junk_impl();
-
-// scan_dev_junk
-void register_dev_junk_commands(Table& t);
 
 }  // namespace kb

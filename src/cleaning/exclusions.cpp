@@ -6,11 +6,10 @@
 #include "base/os_error.h"
 #include "base/text.h"
 #include "base/utf8.h"
-#include "commands/table.h"
-#include "shell/error_log.h"
-#include "shell/folders.h"
-#include "shell/path_checks.h"
-#include "shell/stored_file.h"
+#include "services/error_log.h"
+#include "services/folders.h"
+#include "services/path_checks.h"
+#include "services/stored_file.h"
 
 namespace kb {
 
@@ -145,12 +144,6 @@ std::expected<std::vector<std::string>, std::string> add_exclusion(std::string p
 
 std::expected<std::vector<std::string>, std::string> remove_exclusion(std::string path) {
   return change_list("remove_exclusion", [&](std::vector<std::string>& list) { std::erase(list, path); });
-}
-
-void register_exclusion_commands(Table& t) {
-  t.quick("add_exclusion", add_exclusion, Arg<std::string>{"path"});
-  t.quick("get_exclusions", get_exclusions);
-  t.quick("remove_exclusion", remove_exclusion, Arg<std::string>{"path"});
 }
 
 }  // namespace kb

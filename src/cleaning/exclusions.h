@@ -22,8 +22,6 @@
 
 namespace kb {
 
-class Table;
-
 // <app_config_dir>/exclusions.txt; none without a home folder.
 std::optional<std::string> exclusions_path();
 
@@ -77,8 +75,5 @@ bool is_excluded(const std::string& path, const std::vector<std::string>& list);
 std::expected<std::vector<std::string>, std::string> get_exclusions();
 std::expected<std::vector<std::string>, std::string> add_exclusion(std::string path);
 std::expected<std::vector<std::string>, std::string> remove_exclusion(std::string path);
-
-// get_exclusions, add_exclusion, remove_exclusion
-void register_exclusion_commands(Table& t);
 
 }  // namespace kb

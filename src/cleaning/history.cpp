@@ -2,9 +2,8 @@
 
 #include "base/time.h"
 #include "cleaning/stored_records.h"
-#include "commands/table.h"
-#include "shell/folders.h"
-#include "shell/stored_file.h"
+#include "services/folders.h"
+#include "services/stored_file.h"
 
 namespace kb {
 
@@ -32,18 +31,6 @@ Nothing record_cleanup(std::uint64_t bytes) {
     if (list.size() > kMaxCleanups) list.erase(list.begin(), list.end() - kMaxCleanups);
   });
   return {};
-}
-
-void register_history_commands(Table& t) {
-  t.long_("cleanup_history", [] { return load_cleanups(); });
-  // Nothing freed: answered from the task without reading or writing.
-  t.long_with_shortcut(
-      "record_cleanup",
-      [](std::uint64_t bytes) -> std::optional<Answer> {
-        if (bytes == 0) return Answer::json("null");
-        return std::nullopt;
-      },
-      record_cleanup, Arg<std::uint64_t>{"bytes"});
 }
 
 }  // namespace kb

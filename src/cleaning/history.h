@@ -15,11 +15,9 @@
 
 #include "base/json_writer.h"
 #include "cleaning/records.h"
-#include "commands/records.h"
+#include "services/records.h"
 
 namespace kb {
-
-class Table;
 
 inline constexpr std::size_t kMaxCleanups = 500;
 
@@ -34,8 +32,5 @@ void save_cleanups(const std::vector<CleanupEvent>& list);
 
 // Appends {now, bytes}, keeping the newest 500 events.
 Nothing record_cleanup(std::uint64_t bytes);
-
-// record_cleanup, cleanup_history
-void register_history_commands(Table& t);
 
 }  // namespace kb

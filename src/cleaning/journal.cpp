@@ -8,10 +8,9 @@
 #include "base/utf8.h"
 #include "cleaning/removal.h"
 #include "cleaning/stored_records.h"
-#include "commands/table.h"
-#include "shell/error_log.h"
-#include "shell/folders.h"
-#include "shell/stored_file.h"
+#include "services/error_log.h"
+#include "services/folders.h"
+#include "services/stored_file.h"
 
 namespace kb {
 
@@ -122,12 +121,6 @@ std::pair<std::uint64_t, std::uint64_t> restore_removals_impl(const std::vector<
 Nothing clear_removals_impl() {
   g_journal.save({});
   return {};
-}
-
-void register_journal_commands(Table& t) {
-  t.long_("clear_removals", clear_removals_impl);
-  t.long_("recent_removals", recent_removals_impl);
-  t.long_("restore_removals", restore_removals_impl, Arg<std::vector<std::string>>{"trashed"});
 }
 
 }  // namespace kb

@@ -21,12 +21,10 @@
 
 #include "base/json_writer.h"
 #include "cleaning/records.h"
-#include "commands/records.h"
-#include "shell/stored_file.h"
+#include "services/records.h"
+#include "services/stored_file.h"
 
 namespace kb {
-
-class Table;
 
 inline constexpr std::size_t kMaxRemovals = 500;
 
@@ -64,8 +62,5 @@ std::vector<RemovalView> recent_removals_impl();
 std::pair<std::uint64_t, std::uint64_t> restore_removals_impl(const std::vector<std::string>& trashed);
 // Empties the journal (the file then holds "[]").
 Nothing clear_removals_impl();
-
-// recent_removals, restore_removals, clear_removals
-void register_journal_commands(Table& t);
 
 }  // namespace kb

@@ -3,10 +3,9 @@
 #include <sys/stat.h>
 
 #include "base/sys.h"
-#include "commands/file_entry.h"
-#include "commands/table.h"
-#include "shell/folders.h"
-#include "shell/home.h"
+#include "services/file_entry.h"
+#include "services/folders.h"
+#include "services/home.h"
 
 namespace kb {
 
@@ -112,7 +111,5 @@ std::expected<ScanResult, std::string> privacy_traces_impl() {
   res.categories = std::move(cats);
   return res;
 }
-
-void register_privacy_traces_commands(Table& t) { t.long_("privacy_traces", privacy_traces_impl); }
 
 }  // namespace kb

@@ -8,11 +8,9 @@
 #include <vector>
 
 #include "cleaning/records.h"
-#include "commands/records.h"
+#include "services/records.h"
 
 namespace kb {
-
-class Table;
 
 // Appends one trace group: each base file that is a regular file (links
 // followed), then its "-wal", "-shm" and "-journal" companions that are
@@ -23,8 +21,5 @@ void push_trace(std::vector<Category>& out, std::string key, std::string label,
 // The traces of Chrome, Edge, Brave (per profile), Firefox (per profile) and
 // Safari. Fails only without a home folder ("Home folder not found.").
 std::expected<ScanResult, std::string> privacy_traces_impl();
-
-// privacy_traces
-void register_privacy_traces_commands(Table& t);
 
 }  // namespace kb

@@ -7,11 +7,11 @@
 #include "cleaning/cleanup_scan.h"
 #include "cleaning/history.h"
 #include "cleaning/trash.h"
-#include "commands/table.h"
-#include "shell/probes.h"
-#include "shell/process.h"
+#include "services/probes.h"
+#include "services/process.h"
 #include "shell/shell.h"
 #include "shell/tray.h"
+#include "services/records.h"
 
 namespace kb {
 
@@ -71,14 +71,6 @@ ReclaimSummary reclaimable_summary_impl() {
   s.free = d.free;
   s.disk_total = d.total;
   return s;
-}
-
-void register_reclaimable_commands(Table& t) {
-  t.long_("reclaimable_summary", reclaimable_summary_impl);
-  t.long_("refresh_tray_reclaimable", [](AppHandle& app) -> Nothing {
-    update_tray_reclaimable(app);
-    return {};
-  });
 }
 
 }  // namespace kb

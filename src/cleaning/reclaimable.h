@@ -8,13 +8,11 @@
 #include <vector>
 
 #include "cleaning/records.h"
-#include "commands/records.h"
+#include "services/records.h"
 
 namespace kb {
 
 class AppHandle;
-class Table;
-
 // Below this many reclaimable bytes the menu-bar icon shows no title.
 inline constexpr std::uint64_t kTrayTitleThreshold = 200ull * 1024 * 1024;
 
@@ -39,8 +37,5 @@ void update_tray_reclaimable(AppHandle& app);
 
 // Safe junk, the Trash, local snapshots and the start-up volume's figures.
 ReclaimSummary reclaimable_summary_impl();
-
-// reclaimable_summary, refresh_tray_reclaimable
-void register_reclaimable_commands(Table& t);
 
 }  // namespace kb

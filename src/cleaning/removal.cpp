@@ -19,13 +19,12 @@
 #include "base/utf8.h"
 #include "cleaning/exclusions.h"
 #include "cleaning/journal.h"
-#include "commands/progress.h"
-#include "commands/table.h"
-#include "shell/folders.h"
-#include "shell/fs_walk.h"
-#include "shell/home.h"
-#include "shell/path_checks.h"
-#include "shell/sys_path.h"
+#include "services/progress.h"
+#include "services/folders.h"
+#include "services/fs_walk.h"
+#include "services/home.h"
+#include "services/path_checks.h"
+#include "services/sys_path.h"
 
 namespace kb {
 
@@ -662,15 +661,6 @@ std::expected<std::uint64_t, std::string> move_to_trash_core(const std::vector<s
     }
   }
   return moved;
-}
-
-void register_removal_commands(Table& t) {
-  t.long_(
-      "delete_paths", [](std::vector<std::string> paths) { return delete_paths_core(paths); },
-      Arg<std::vector<std::string>>{"paths"});
-  t.long_(
-      "move_to_trash", [](std::vector<std::string> paths) { return move_to_trash_core(paths); },
-      Arg<std::vector<std::string>>{"paths"});
 }
 
 }  // namespace kb

@@ -49,8 +49,6 @@
 
 namespace kb {
 
-class Table;
-
 // Numbers the clash names of moves into the Trash; starts at 0 each run.
 inline std::atomic<std::uint64_t> TRASH_SEQ{0};
 
@@ -179,8 +177,5 @@ std::string clash_name(std::string_view component, std::uint64_t n);
 // Renames without ever replacing an entry at to: 0, or the errno (EEXIST
 // when to is taken).
 int rename_noreplace(const std::string& from, const std::string& to);
-
-// delete_paths, move_to_trash
-void register_removal_commands(Table& t);
 
 }  // namespace kb

@@ -5,12 +5,11 @@
 #include <algorithm>
 
 #include "base/sys.h"
-#include "commands/file_entry.h"
-#include "commands/progress.h"
-#include "commands/table.h"
-#include "shell/folders.h"
-#include "shell/fs_walk.h"
-#include "shell/home.h"
+#include "services/file_entry.h"
+#include "services/progress.h"
+#include "services/folders.h"
+#include "services/fs_walk.h"
+#include "services/home.h"
 
 namespace kb {
 
@@ -67,7 +66,5 @@ std::expected<ScanResult, std::string> system_junk_impl() {
   }
   return res;
 }
-
-void register_system_junk_commands(Table& t) { t.long_("scan_system_junk", system_junk_impl); }
 
 }  // namespace kb

@@ -6,11 +6,9 @@
 #include <string>
 
 #include "cleaning/records.h"
-#include "commands/records.h"
+#include "services/records.h"
 
 namespace kb {
-
-class Table;
 
 // One category of the system junk scan: every regular file below folder
 // (links neither followed nor counted) summed and counted, the 50 largest
@@ -21,8 +19,5 @@ Category junk_category(std::string key, std::string label, const std::string& fo
 // "caches" (~/Library/Caches) then "logs" (~/Library/Logs), both always
 // present. Fails only without a home folder.
 std::expected<ScanResult, std::string> system_junk_impl();
-
-// scan_system_junk
-void register_system_junk_commands(Table& t);
 
 }  // namespace kb

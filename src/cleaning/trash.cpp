@@ -11,12 +11,11 @@
 
 #include "base/sys.h"
 #include "base/utf8.h"
-#include "commands/table.h"
-#include "shell/folders.h"
-#include "shell/fs_walk.h"
-#include "shell/home.h"
-#include "shell/process.h"
-#include "shell/sys_path.h"
+#include "services/folders.h"
+#include "services/fs_walk.h"
+#include "services/home.h"
+#include "services/process.h"
+#include "services/sys_path.h"
 #include "base/text.h"
 
 namespace kb {
@@ -188,19 +187,6 @@ std::expected<std::string, std::string> set_auto_empty_trash(bool enable) {
   if (!r || !r->success()) return std::unexpected(std::string("Could not update the Finder setting."));
   if (enable) return std::string("macOS will now remove items from the Trash after 30 days.");
   return std::string("Auto-empty Trash turned off.");
-}
-
-namespace {
-std::uint64_t trash_size() { return finder_trash_size().value_or(0); }
-}  // namespace
-
-void register_trash_commands(Table& t) {
-  t.long_("trash_info", trash_info_impl);
-  t.long_("trash_items", trash_items_impl);
-  t.long_("trash_size", trash_size);
-  t.long_("empty_trash", empty_trash_impl);
-  t.long_("auto_empty_trash_status", auto_empty_trash_status);
-  t.long_("set_auto_empty_trash", set_auto_empty_trash, Arg<bool>{"enable"});
 }
 
 }  // namespace kb

@@ -15,11 +15,9 @@
 #include <vector>
 
 #include "cleaning/records.h"
-#include "commands/records.h"
+#include "services/records.h"
 
 namespace kb {
-
-class Table;
 
 // The AppleScript texts sent to Finder.
 inline constexpr std::string_view kFinderCountScript =
@@ -78,9 +76,5 @@ std::expected<std::uint64_t, std::string> empty_trash_impl();
 bool auto_empty_trash_status();
 // Turns that preference on or off; a message for the user.
 std::expected<std::string, std::string> set_auto_empty_trash(bool enable);
-
-// trash_info, trash_items, trash_size, empty_trash, auto_empty_trash_status,
-// set_auto_empty_trash
-void register_trash_commands(Table& t);
 
 }  // namespace kb

@@ -6,11 +6,10 @@
 
 #include "base/paths.h"
 #include "base/sys.h"
-#include "commands/table.h"
-#include "shell/folders.h"
-#include "shell/home.h"
+#include "services/folders.h"
+#include "services/home.h"
 #include "base/os_error.h"
-#include "shell/process.h"
+#include "services/process.h"
 
 namespace kb {
 
@@ -123,14 +122,5 @@ bool weekly_check_status() { return agent_status(kCheck); }
 std::expected<void, std::string> enable_weekly_cleanup() { return enable_agent(kClean); }
 Nothing disable_weekly_cleanup() { return disable_agent(kClean); }
 bool weekly_cleanup_status() { return agent_status(kClean); }
-
-void register_weekly_agent_commands(Table& t) {
-  t.quick("enable_weekly_check", enable_weekly_check);
-  t.quick("disable_weekly_check", disable_weekly_check);
-  t.quick("weekly_check_status", weekly_check_status);
-  t.quick("enable_weekly_cleanup", enable_weekly_cleanup);
-  t.quick("disable_weekly_cleanup", disable_weekly_cleanup);
-  t.quick("weekly_cleanup_status", weekly_cleanup_status);
-}
 
 }  // namespace kb

@@ -19,8 +19,6 @@
 
 namespace kb {
 
-class Table;
-
 // Where one agent lives.
 struct AgentPaths {
   std::string script;  // ~/Library/Application Support/Keelbrix/<script name>
@@ -86,9 +84,5 @@ bool weekly_check_status();
 std::expected<void, std::string> enable_weekly_cleanup();
 Nothing disable_weekly_cleanup();
 bool weekly_cleanup_status();
-
-// enable_weekly_check, disable_weekly_check, weekly_check_status and the
-// same three for the cleanup.
-void register_weekly_agent_commands(Table& t);
 
 }  // namespace kb

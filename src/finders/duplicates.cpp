@@ -22,11 +22,11 @@
 #include "base/sys.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
-#include "commands/progress.h"
-#include "finders/blake3.h"
+#include "services/progress.h"
+#include "base/blake3.h"
 #include "finders/finder_walk.h"
-#include "shell/folders.h"
-#include "shell/home.h"
+#include "services/folders.h"
+#include "services/home.h"
 
 namespace kb {
 

@@ -35,7 +35,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/fs_walk.h"
+#include "services/fs_walk.h"
 
 namespace kb {
 

@@ -11,9 +11,8 @@
 #include "base/paths.h"
 #include "base/utf8.h"
 #include "commands/args.h"
-#include "commands/progress.h"
-#include "commands/table.h"
-#include "shell/fs_walk.h"
+#include "services/progress.h"
+#include "services/fs_walk.h"
 #include "base/text.h"
 
 namespace kb {
@@ -152,10 +151,6 @@ std::expected<ScanResult, std::string> scan_impl(const std::string& path, const 
 
 std::expected<ScanResult, std::string> scan_impl(const std::string& path) {
   return scan_impl(path, FolderScanParams{});
-}
-
-void register_folder_scan_commands(Table& t) {
-  t.long_("scan_folder", [](std::string path) { return scan_impl(path); }, Arg<std::string>{"path"});
 }
 
 }  // namespace kb

@@ -23,11 +23,9 @@
 #include <string>
 #include <string_view>
 
-#include "commands/records.h"
+#include "services/records.h"
 
 namespace kb {
-
-class Table;
 
 inline constexpr std::string_view kJunkKey = "junk";
 inline constexpr std::string_view kJunkLabel = "Lixo (cache, temporários, logs)";
@@ -51,8 +49,5 @@ struct FolderScanParams {
 
 std::expected<ScanResult, std::string> scan_impl(const std::string& path, const FolderScanParams& params);
 std::expected<ScanResult, std::string> scan_impl(const std::string& path);
-
-// scan_folder
-void register_folder_scan_commands(Table& t);
 
 }  // namespace kb

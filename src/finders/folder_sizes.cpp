@@ -18,12 +18,11 @@
 #include "base/sys.h"
 #include "base/utf8.h"
 #include "commands/args.h"
-#include "commands/progress.h"
-#include "commands/table.h"
+#include "services/progress.h"
 #include "finders/deadline_channel.h"
-#include "shell/fs_walk.h"
-#include "shell/home.h"
-#include "shell/probes.h"
+#include "services/fs_walk.h"
+#include "services/home.h"
+#include "services/probes.h"
 
 namespace kb {
 
@@ -175,11 +174,6 @@ std::expected<SpaceView, std::string> folder_sizes_impl(const std::string& path,
                    [](const SpaceEntry& a, const SpaceEntry& b) { return a.size > b.size; });
   if (view.entries.size() > kSpaceEntries) view.entries.resize(kSpaceEntries);
   return view;
-}
-
-void register_folder_sizes_commands(Table& t) {
-  t.long_("folder_sizes", [](std::string path) { return folder_sizes_impl(path, FolderSizeParams{}); },
-          Arg<std::string>{"path"});
 }
 
 }  // namespace kb

@@ -35,8 +35,6 @@
 
 namespace kb {
 
-class Table;
-
 inline constexpr std::string_view kHomeNotFound = "Home folder not found.";
 inline constexpr std::size_t kSpaceEntries = 60;
 
@@ -54,8 +52,5 @@ struct FolderSizeParams {
 std::size_t folder_size_worker_count(std::optional<unsigned> processors);
 
 std::expected<SpaceView, std::string> folder_sizes_impl(const std::string& path, const FolderSizeParams& params);
-
-// folder_sizes
-void register_folder_sizes_commands(Table& t);
 
 }  // namespace kb

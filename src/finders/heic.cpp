@@ -12,9 +12,9 @@
 #include "base/paths.h"
 #include "base/sys.h"
 #include "base/utf8.h"
-#include "finders/blake3.h"
-#include "shell/folders.h"
-#include "shell/process.h"
+#include "base/blake3.h"
+#include "services/folders.h"
+#include "services/process.h"
 
 namespace kb {
 

@@ -11,13 +11,13 @@
 
 #include "base/sys.h"
 #include "base/utf8.h"
-#include "commands/progress.h"
+#include "services/progress.h"
 #include "finders/finder_walk.h"
 #include "finders/fingerprint.h"
 #include "finders/heic.h"
 #include "finders/image_io.h"
-#include "shell/folders.h"
-#include "shell/home.h"
+#include "services/folders.h"
+#include "services/home.h"
 
 namespace kb {
 

@@ -7,9 +7,8 @@
 
 #include "base/paths.h"
 #include "base/utf8.h"
-#include "commands/table.h"
-#include "shell/fs_walk.h"
-#include "shell/home.h"
+#include "services/fs_walk.h"
+#include "services/home.h"
 
 namespace kb {
 
@@ -62,10 +61,6 @@ std::expected<MailScan, std::string> mail_attachments_impl(std::chrono::millisec
                    [](const FileEntry& a, const FileEntry& b) { return a.size > b.size; });
   if (out.files.size() > kMailFilesListed) out.files.resize(kMailFilesListed);
   return out;
-}
-
-void register_mail_attachments_commands(Table& t) {
-  t.long_("mail_attachments", [] { return mail_attachments_impl(); });
 }
 
 }  // namespace kb

@@ -25,8 +25,6 @@
 
 namespace kb {
 
-class Table;
-
 inline constexpr std::string_view kAttachmentsFolder = "Attachments";
 inline constexpr std::uint64_t kMinAttachmentBytes = 1'048'576;
 inline constexpr std::size_t kMailFilesListed = 200;
@@ -40,8 +38,5 @@ void walk_mail_attachments(const std::string& folder, bool inside, std::vector<F
 
 std::expected<MailScan, std::string> mail_attachments_impl(
     std::chrono::milliseconds deadline = std::chrono::milliseconds(20'000));
-
-// mail_attachments
-void register_mail_attachments_commands(Table& t);
 
 }  // namespace kb

@@ -1,6 +1,6 @@
 // Records of the file finders: duplicates and look-alikes, the folder-size
 // map, the storage overview and Mail attachments. The folder scan answers a
-// ScanResult (commands/records.h).
+// ScanResult (services/records.h).
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/record.h"
-#include "commands/records.h"
+#include "services/records.h"
 
 namespace kb {
 

@@ -15,12 +15,12 @@
 #include "base/os_error.h"
 #include "base/paths.h"
 #include "cleaning/trash.h"
-#include "commands/table.h"
 #include "finders/deadline_channel.h"
-#include "shell/fs_walk.h"
-#include "shell/home.h"
-#include "shell/probes.h"
-#include "shell/sys_path.h"
+#include "services/fs_walk.h"
+#include "services/home.h"
+#include "services/probes.h"
+#include "services/sys_path.h"
+#include "services/records.h"
 
 namespace kb {
 
@@ -141,10 +141,6 @@ std::expected<StorageBreakdown, std::string> storage_breakdown_impl(const Storag
   std::stable_sort(out.categories.begin(), out.categories.end(),
                    [](const StorageCategory& a, const StorageCategory& b) { return a.size > b.size; });
   return out;
-}
-
-void register_storage_commands(Table& t) {
-  t.long_("storage_breakdown", [] { return storage_breakdown_impl(StorageParams{}); });
 }
 
 }  // namespace kb

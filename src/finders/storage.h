@@ -29,8 +29,6 @@
 
 namespace kb {
 
-class Table;
-
 // One fixed location: an absolute system path, or a path below the home
 // folder.
 struct StorageLocation {
@@ -61,8 +59,5 @@ struct StorageParams {
 };
 
 std::expected<StorageBreakdown, std::string> storage_breakdown_impl(const StorageParams& params);
-
-// storage_breakdown
-void register_storage_commands(Table& t);
 
 }  // namespace kb

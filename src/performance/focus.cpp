@@ -4,7 +4,7 @@
 #include <string>
 
 #include "performance/processes.h"
-#include "shell/process.h"
+#include "services/process.h"
 
 namespace kb {
 

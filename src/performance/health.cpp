@@ -5,8 +5,9 @@
 
 #include "base/text.h"
 #include "performance/probes.h"
-#include "shell/probes.h"
+#include "services/probes.h"
 #include "system_items/startup.h"
+#include "services/records.h"
 
 namespace kb {
 

@@ -11,7 +11,7 @@
 
 #include <cstddef>
 
-#include "commands/records.h"
+#include "services/records.h"
 #include "performance/records.h"
 
 namespace kb {

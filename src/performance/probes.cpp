@@ -9,7 +9,7 @@
 #include "base/saturating.h"
 #include "base/text.h"
 #include "base/time.h"
-#include "shell/process.h"
+#include "services/process.h"
 
 namespace kb {
 

@@ -17,11 +17,11 @@
 #include "cleaning/exclusions.h"
 #include "cleaning/journal.h"
 #include "cleaning/removal.h"
-#include "commands/progress.h"
-#include "shell/folders.h"
-#include "shell/fs_walk.h"
-#include "shell/home.h"
-#include "shell/path_checks.h"
+#include "services/progress.h"
+#include "services/folders.h"
+#include "services/fs_walk.h"
+#include "services/home.h"
+#include "services/path_checks.h"
 
 namespace kb {
 

@@ -13,10 +13,10 @@
 #include "base/sys.h"
 #include "base/text.h"
 #include "base/utf8.h"
-#include "shell/fs_walk.h"
-#include "shell/home.h"
-#include "shell/process.h"
-#include "shell/sys_path.h"
+#include "services/fs_walk.h"
+#include "services/home.h"
+#include "services/process.h"
+#include "services/sys_path.h"
 
 namespace kb {
 

@@ -16,9 +16,9 @@
 #include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "protection/blocked_domains.h"
-#include "shell/folders.h"
-#include "shell/process.h"
-#include "shell/sys_path.h"
+#include "services/folders.h"
+#include "services/process.h"
+#include "services/sys_path.h"
 
 namespace kb {
 

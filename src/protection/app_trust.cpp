@@ -9,9 +9,9 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "protection/codesign.h"
-#include "shell/home.h"
-#include "shell/probes.h"
-#include "shell/sys_path.h"
+#include "services/home.h"
+#include "services/probes.h"
+#include "services/sys_path.h"
 
 namespace kb {
 

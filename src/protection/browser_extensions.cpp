@@ -12,7 +12,7 @@
 #include "base/sys.h"
 #include "base/text.h"
 #include "base/utf8.h"
-#include "shell/home.h"
+#include "services/home.h"
 
 namespace kb {
 

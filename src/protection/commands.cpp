@@ -19,11 +19,14 @@
 #include "protection/security_checkup.h"
 #include "protection/sharing_wifi.h"
 #include "protection/threats.h"
+#include "protection/watcher.h"
 #include "protection/timemachine.h"
 
 namespace kb {
 
 void register_protection_commands(Table& t) {
+  t.quick("set_realtime_monitor", set_realtime_monitor, Arg<bool>{"enabled"});
+  t.quick("realtime_monitor_status", realtime_monitor_status);
   t.long_("scan_threats", scan_threats);
   t.long_("persistence_audit", persistence_audit);
   t.long_("script_persistence", script_persistence);

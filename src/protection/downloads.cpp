@@ -10,9 +10,9 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "base/utf8.h"
-#include "shell/fs_walk.h"
-#include "shell/home.h"
-#include "shell/process.h"
+#include "services/fs_walk.h"
+#include "services/home.h"
+#include "services/process.h"
 
 namespace kb {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/text.h"
-#include "shell/process.h"
+#include "services/process.h"
 
 namespace kb {
 

@@ -11,8 +11,8 @@
 #include "base/sys.h"
 #include "base/text.h"
 #include "base/utf8.h"
-#include "shell/process.h"
-#include "shell/sys_path.h"
+#include "services/process.h"
+#include "services/sys_path.h"
 
 namespace kb {
 

@@ -5,8 +5,8 @@
 #include "base/json_read.h"
 #include "base/paths.h"
 #include "base/text.h"
-#include "shell/home.h"
-#include "shell/process.h"
+#include "services/home.h"
+#include "services/process.h"
 
 namespace kb {
 

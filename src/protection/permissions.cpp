@@ -14,9 +14,9 @@
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
-#include "shell/folders.h"
-#include "shell/home.h"
-#include "shell/sys_path.h"
+#include "services/folders.h"
+#include "services/home.h"
+#include "services/sys_path.h"
 
 namespace kb {
 

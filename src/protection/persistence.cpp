@@ -7,9 +7,9 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "protection/codesign.h"
-#include "shell/home.h"
-#include "shell/process.h"
-#include "shell/sys_path.h"
+#include "services/home.h"
+#include "services/process.h"
+#include "services/sys_path.h"
 
 namespace kb {
 

@@ -5,8 +5,8 @@
 #include "base/sys.h"
 #include "base/time.h"
 #include "base/utf8.h"
-#include "shell/home.h"
-#include "shell/process.h"
+#include "services/home.h"
+#include "services/process.h"
 
 namespace kb {
 

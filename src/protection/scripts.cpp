@@ -7,8 +7,8 @@
 #include "base/sys.h"
 #include "base/text.h"
 #include "base/utf8.h"
-#include "shell/home.h"
-#include "shell/process.h"
+#include "services/home.h"
+#include "services/process.h"
 
 namespace kb {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/text.h"
-#include "shell/process.h"
+#include "services/process.h"
 
 namespace kb {
 

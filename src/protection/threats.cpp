@@ -9,11 +9,11 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "protection/codesign.h"
-#include "shell/fs_walk.h"
-#include "shell/home.h"
-#include "shell/probes.h"
-#include "shell/process.h"
-#include "shell/sys_path.h"
+#include "services/fs_walk.h"
+#include "services/home.h"
+#include "services/probes.h"
+#include "services/process.h"
+#include "services/sys_path.h"
 
 namespace kb {
 

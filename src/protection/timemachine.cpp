@@ -1,7 +1,7 @@
 #include "protection/timemachine.h"
 
 #include "base/text.h"
-#include "shell/process.h"
+#include "services/process.h"
 
 namespace kb {
 

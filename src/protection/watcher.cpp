@@ -8,10 +8,10 @@
 #include "base/paths.h"
 #include "base/sys.h"
 #include "base/utf8.h"
-#include "commands/progress.h"
-#include "shell/home.h"
-#include "shell/process.h"
-#include "shell/sys_path.h"
+#include "services/progress.h"
+#include "services/home.h"
+#include "services/process.h"
+#include "services/sys_path.h"
 
 namespace kb {
 
@@ -92,5 +92,12 @@ std::optional<PeriodicTask> start_realtime_monitor(AppHandle& app, std::chrono::
 }
 
 std::uint64_t watcher_passes() { return g_passes.load(); }
+
+Nothing set_realtime_monitor(bool enabled) {
+  MONITOR_ON.exchange(enabled);
+  return {};
+}
+
+bool realtime_monitor_status() { return MONITOR_ON.load(); }
 
 }  // namespace kb

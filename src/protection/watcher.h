@@ -6,6 +6,7 @@
 // its last list.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -15,11 +16,18 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/periodic_task.h"
+#include "base/json_writer.h"
+#include "services/periodic_task.h"
 
 namespace kb {
 
 class AppHandle;
+
+// The watch switch: the page turns it on and off; the watcher reads it on
+// each pass.
+inline std::atomic<bool> MONITOR_ON{false};
+Nothing set_realtime_monitor(bool enabled);
+bool realtime_monitor_status();
 
 using PlistSet = std::set<std::string>;
 

@@ -1,4 +1,4 @@
-// The command rows of the shell's shared routines.
+// The command rows of the window layer.
 #pragma once
 
 namespace kb {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "commands/table.h"
-#include "shell/periodic_task.h"
+#include "services/periodic_task.h"
 #include "shell/shell.h"
 
 namespace kb {

@@ -14,14 +14,14 @@
 #include "base/sys.h"
 #include "base/text.h"
 #include "base/utf8.h"
-#include "commands/progress.h"
-#include "finders/blake3.h"
-#include "shell/folders.h"
-#include "shell/fs_walk.h"
-#include "shell/home.h"
-#include "shell/probes.h"
-#include "shell/process.h"
-#include "shell/sys_path.h"
+#include "services/progress.h"
+#include "base/blake3.h"
+#include "services/folders.h"
+#include "services/fs_walk.h"
+#include "services/home.h"
+#include "services/probes.h"
+#include "services/process.h"
+#include "services/sys_path.h"
 
 namespace kb {
 

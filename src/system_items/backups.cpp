@@ -6,10 +6,9 @@
 #include "base/sys.h"
 #include "base/text.h"
 #include "base/utf8.h"
-#include "commands/table.h"
-#include "shell/fs_walk.h"
-#include "shell/home.h"
-#include "shell/process.h"
+#include "services/fs_walk.h"
+#include "services/home.h"
+#include "services/process.h"
 
 namespace kb {
 namespace {
@@ -90,7 +89,5 @@ std::vector<IosBackup> list_ios_backups_impl() {
   std::stable_sort(out.begin(), out.end(), [](const IosBackup& a, const IosBackup& b) { return a.size > b.size; });
   return out;
 }
-
-void register_backup_commands(Table& t) { t.long_("list_ios_backups", list_ios_backups_impl); }
 
 }  // namespace kb

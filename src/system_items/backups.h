@@ -20,13 +20,8 @@
 
 namespace kb {
 
-class Table;
-
 std::vector<IosBackup> list_ios_backups_impl();
 
 std::string plist_raw(const std::string& path, const std::string& key);
-
-// list_ios_backups
-void register_backup_commands(Table& t);
 
 }  // namespace kb

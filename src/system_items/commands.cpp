@@ -19,6 +19,7 @@ void register_system_items_commands(Table& t) {
           Arg<std::string>{"name"});
   t.long_("find_orphans", find_orphans_impl);
 
+  t.quick("is_windows", is_windows);
   t.long_("win_maint_status", win_maint_status);
   t.long_("scan_registry_orphans", scan_registry_orphans);
   t.long_("clean_registry_orphans", clean_registry_orphans, Arg<std::vector<std::string>>{"keys"});
@@ -31,10 +32,19 @@ void register_system_items_commands(Table& t) {
       [](const std::string&) { return Nothing{}; }, Arg<std::string>{"id"});
   t.long_("wipe_free_space", wipe_free_space);
 
-  register_startup_commands(t);
-  register_updates_commands(t);
-  register_simulator_commands(t);
-  register_backup_commands(t);
+  t.long_("list_startup_items", list_startup_impl);
+  t.long_("startup_entries", startup_entries_impl);
+  t.long_("set_startup_enabled", set_startup_enabled, Arg<std::string>{"kind"}, Arg<std::string>{"id"},
+          Arg<bool>{"enable"});
+  t.long_("disable_startup_item", disable_startup_item, Arg<std::string>{"kind"}, Arg<std::string>{"name"},
+          Arg<std::string>{"path"});
+  t.long_("software_updates", software_updates_impl);
+  t.long_("update_software", update_software, Arg<std::string>{"id"}, Arg<std::string>{"manager"});
+  t.long_("system_updates", system_updates_impl);
+  t.quick("open_system_updater", open_system_updater);
+  t.long_("list_simulators", list_simulators_impl);
+  t.long_("delete_simulators", delete_simulators, Arg<std::vector<std::string>>{"udids"});
+ t.long_("list_ios_backups", list_ios_backups_impl);
 }
 
 }  // namespace kb

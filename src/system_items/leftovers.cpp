@@ -7,8 +7,8 @@
 #include "base/sys.h"
 #include "base/text.h"
 #include "base/utf8.h"
-#include "shell/fs_walk.h"
-#include "shell/home.h"
+#include "services/fs_walk.h"
+#include "services/home.h"
 
 namespace kb {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/records.h"
+#include "services/records.h"
 
 namespace kb {
 

@@ -8,10 +8,10 @@
 #include "base/sys.h"
 #include "base/text.h"
 #include "base/utf8.h"
-#include "commands/progress.h"
-#include "shell/fs_walk.h"
-#include "shell/home.h"
-#include "shell/probes.h"
+#include "services/progress.h"
+#include "services/fs_walk.h"
+#include "services/home.h"
+#include "services/probes.h"
 #include "system_items/apps.h"
 
 namespace kb {

@@ -31,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/records.h"
+#include "services/records.h"
 
 namespace kb {
 

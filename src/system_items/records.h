@@ -1,6 +1,6 @@
 // Records of the applications and system items, and of the Windows-edition
 // commands, which answer fixed values here. app_leftovers and find_orphans
-// answer lists of FileEntry (commands/records.h).
+// answer lists of FileEntry (services/records.h).
 #pragma once
 
 #include <cstdint>

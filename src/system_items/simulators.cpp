@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "commands/table.h"
-#include "shell/process.h"
+#include "services/process.h"
 #include "system_items/tool_json.h"
 
 namespace kb {
@@ -91,11 +90,6 @@ std::uint32_t delete_simulators(const std::vector<std::string>& udids) {
     if (r && r->success() && deleted < UINT32_MAX) ++deleted;
   }
   return deleted;
-}
-
-void register_simulator_commands(Table& t) {
-  t.long_("list_simulators", list_simulators_impl);
-  t.long_("delete_simulators", delete_simulators, Arg<std::vector<std::string>>{"udids"});
 }
 
 }  // namespace kb

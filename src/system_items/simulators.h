@@ -18,8 +18,6 @@
 
 namespace kb {
 
-class Table;
-
 std::vector<Simulator> list_simulators_impl();
 
 // Parses the text of `simctl list devices --json`; empty when it is not JSON.
@@ -29,8 +27,5 @@ std::vector<Simulator> parse_simctl_devices(std::string_view json_text);
 std::string runtime_display_name(std::string_view key);
 
 std::uint32_t delete_simulators(const std::vector<std::string>& udids);
-
-// list_simulators, delete_simulators
-void register_simulator_commands(Table& t);
 
 }  // namespace kb

@@ -9,11 +9,10 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "cleaning/removal.h"
-#include "commands/table.h"
-#include "shell/home.h"
-#include "shell/path_checks.h"
-#include "shell/process.h"
-#include "shell/sys_path.h"
+#include "services/home.h"
+#include "services/path_checks.h"
+#include "services/process.h"
+#include "services/sys_path.h"
 
 namespace kb {
 namespace {
@@ -195,15 +194,6 @@ std::expected<void, std::string> disable_startup_item(const std::string& kind, c
   auto moved = move_judged_to_trash(*judged);
   if (!moved) return std::unexpected(moved.error());
   return {};
-}
-
-void register_startup_commands(Table& t) {
-  t.long_("list_startup_items", list_startup_impl);
-  t.long_("startup_entries", startup_entries_impl);
-  t.long_("set_startup_enabled", set_startup_enabled, Arg<std::string>{"kind"}, Arg<std::string>{"id"},
-          Arg<bool>{"enable"});
-  t.long_("disable_startup_item", disable_startup_item, Arg<std::string>{"kind"}, Arg<std::string>{"name"},
-          Arg<std::string>{"path"});
 }
 
 }  // namespace kb

@@ -32,8 +32,6 @@
 
 namespace kb {
 
-class Table;
-
 inline constexpr std::string_view kUnknownStartupItem = "Unknown startup item.";
 inline constexpr std::string_view kReAddLoginItem = "Re-add a removed login item from the app's own settings.";
 inline constexpr std::string_view kRefuseSwitch = "Refusing to switch a path that isn't a launch item.";
@@ -69,8 +67,5 @@ bool is_launch_item_path(const std::string& path);
 // A name as the quoted text of an AppleScript string: backslashes doubled
 // first, then a backslash before every double quote.
 std::string login_item_escape(std::string_view name);
-
-// list_startup_items, startup_entries, set_startup_enabled, disable_startup_item
-void register_startup_commands(Table& t);
 
 }  // namespace kb

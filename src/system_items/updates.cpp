@@ -1,8 +1,7 @@
 #include "system_items/updates.h"
 
 #include "base/text.h"
-#include "commands/table.h"
-#include "shell/process.h"
+#include "services/process.h"
 #include "system_items/tool_json.h"
 
 namespace kb {
@@ -106,13 +105,6 @@ std::vector<SystemUpdate> system_updates_impl() {
 
 std::expected<void, std::string> open_system_updater() {
   return start_detached("open", {"x-apple.systempreferences:com.apple.preferences.softwareupdate"});
-}
-
-void register_updates_commands(Table& t) {
-  t.long_("software_updates", software_updates_impl);
-  t.long_("update_software", update_software, Arg<std::string>{"id"}, Arg<std::string>{"manager"});
-  t.long_("system_updates", system_updates_impl);
-  t.quick("open_system_updater", open_system_updater);
 }
 
 }  // namespace kb

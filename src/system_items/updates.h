@@ -23,8 +23,6 @@
 
 namespace kb {
 
-class Table;
-
 inline constexpr std::string_view kUnsupportedManager = "Unsupported package manager on this platform.";
 inline constexpr std::string_view kInvalidPackage = "Invalid package name.";
 
@@ -41,8 +39,5 @@ std::vector<SystemUpdate> system_updates_impl();
 std::vector<SystemUpdate> parse_softwareupdate_list(std::string_view text);
 
 std::expected<void, std::string> open_system_updater();
-
-// software_updates, update_software, system_updates, open_system_updater
-void register_updates_commands(Table& t);
 
 }  // namespace kb

@@ -16,4 +16,6 @@ std::expected<void, std::string> clean_win_updates() { return std::unexpected(st
 
 std::string wipe_free_space() { return std::string(kWipeFreeSpaceText); }
 
+bool is_windows() { return false; }
+
 }  // namespace kb

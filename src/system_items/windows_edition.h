@@ -28,4 +28,7 @@ std::expected<void, std::string> win_component_cleanup();
 std::expected<void, std::string> clean_win_updates();
 std::string wipe_free_space();
 
+// Whether this is the Windows edition: never on macOS.
+bool is_windows();
+
 }  // namespace kb

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json_writer.h"
-#include "commands/progress.h"
+#include "services/progress.h"
 #include "support/call.h"
 #include "support/fixtures.h"
 

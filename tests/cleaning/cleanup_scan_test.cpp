@@ -11,7 +11,7 @@
 #include <map>
 
 #include "cleaning/cleanup_categories.h"
-#include "commands/progress.h"
+#include "services/progress.h"
 #include "support/call.h"
 #include "support/fixtures.h"
 

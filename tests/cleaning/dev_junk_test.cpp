@@ -11,6 +11,7 @@
 #include "base/json_writer.h"
 #include "support/call.h"
 #include "support/fixtures.h"
+#include "services/records.h"
 
 namespace kb {
 namespace {

@@ -7,7 +7,7 @@
 #include <map>
 #include <thread>
 
-#include "shell/folders.h"
+#include "services/folders.h"
 #include "support/call.h"
 #include "support/fixtures.h"
 

@@ -7,7 +7,7 @@
 
 #include "base/utf8.h"
 #include "cleaning/stored_records.h"
-#include "shell/folders.h"
+#include "services/folders.h"
 #include "support/call.h"
 #include "support/fixtures.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "cleaning/stored_records.h"
-#include "shell/folders.h"
+#include "services/folders.h"
 #include "support/call.h"
 #include "support/fixtures.h"
 

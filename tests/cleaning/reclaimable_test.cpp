@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "cleaning/history.h"
-#include "commands/progress.h"
+#include "services/progress.h"
 #include "shell/lifecycle.h"
 #include "shell/recording_shell.h"
 #include "base/text.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/process.h"
+#include "services/process.h"
 #include "support/call.h"
 #include "support/fixtures.h"
 

@@ -146,10 +146,9 @@ TEST(CommandTable, RegisteredRowsMatchTheList) {
     EXPECT_EQ(c->args, it->second->args) << c->name;
     quick += c->mode == Mode::quick;
   }
-  // The table fills up as subsystems arrive; once complete it is the whole list.
-  if (t.size() == want.size()) {
-    EXPECT_EQ(quick, 27u);
-  }
+  // Every row is there once: a dropped or doubled row fails here.
+  EXPECT_EQ(t.size(), want.size());
+  EXPECT_EQ(quick, 27u);
 }
 
 TEST(CommandTable, NamesAreSnakeCaseOfSixToTwentyFive) {

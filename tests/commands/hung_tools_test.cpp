@@ -19,10 +19,10 @@
 
 #include "app/commands.h"
 #include "commands/host.h"
-#include "commands/progress.h"
+#include "services/progress.h"
 #include "performance/processes.h"
 #include "performance/tools.h"
-#include "shell/process.h"
+#include "services/process.h"
 #include "support/call.h"
 #include "support/eventually.h"
 #include "support/fixtures.h"

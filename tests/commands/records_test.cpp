@@ -1,4 +1,4 @@
-#include "commands/records.h"
+#include "services/records.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/progress.h"
+#include "services/progress.h"
 #include "finders/finder_walk.h"
 #include "support/call.h"
 #include "support/fixtures.h"

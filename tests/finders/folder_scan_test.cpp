@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/progress.h"
+#include "services/progress.h"
 #include "support/call.h"
 #include "support/fixtures.h"
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "commands/progress.h"
+#include "services/progress.h"
 #include "support/call.h"
 #include "support/fixtures.h"
 

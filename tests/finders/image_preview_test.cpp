@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "base/base64.h"
-#include "finders/blake3.h"
+#include "base/blake3.h"
 #include "finders/heic.h"
 #include "finders/image_preview.h"
 #include "finders/pictures.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <sstream>
 
-#include "commands/progress.h"
+#include "services/progress.h"
 #include "finders/fingerprint.h"
 #include "finders/lookalikes.h"
 #include "finders/pictures.h"

@@ -13,10 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "commands/progress.h"
-#include "shell/fs_walk.h"
-#include "shell/probes.h"
+#include "services/progress.h"
+#include "services/fs_walk.h"
+#include "services/probes.h"
 #include "support/fixtures.h"
+#include "services/records.h"
 
 namespace kb {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "cleaning/exclusions.h"
 #include "cleaning/journal.h"
-#include "commands/progress.h"
+#include "services/progress.h"
 #include "support/call.h"
 #include "support/fixtures.h"
 

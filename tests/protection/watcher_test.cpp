@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "commands/progress.h"
+#include "services/progress.h"
 #include "shell/shell.h"
 #include "support/eventually.h"
 #include "support/fixtures.h"

@@ -17,8 +17,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "commands/progress.h"
-#include "shell/process.h"
+#include "services/progress.h"
+#include "services/process.h"
 
 namespace kb::test {
 

@@ -10,7 +10,7 @@
 
 #include "base/base64.h"
 #include "base/sys.h"
-#include "commands/progress.h"
+#include "services/progress.h"
 #include "support/call.h"
 #include "support/fixtures.h"
 

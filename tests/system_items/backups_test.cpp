@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/progress.h"
+#include "services/progress.h"
 #include "support/call.h"
 #include "support/fixtures.h"
 

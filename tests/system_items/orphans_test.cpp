@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "commands/progress.h"
+#include "services/progress.h"
 #include "support/call.h"
 #include "support/fixtures.h"
 

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "shell/gtk/gtk_shell_impl.h"
-#include "shell/home.h"
+#include "services/home.h"
 
 namespace kb {
 

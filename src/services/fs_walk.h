@@ -1,0 +1,210 @@
+// The one directory walker of the program, the folder measuring built on it,
+// the walk filters and the bounded file list.
+//
+// The walk: the start path is the first entry (depth 0); a folder comes
+// before its contents; a folder's entries come in the order the file system
+// lists them; there is no depth limit and mount points are crossed. Symbolic
+// links below the start are never followed; a start path that is itself a
+// link is resolved (its entry has the target's type and via_link() set). A
+// failure (an unreadable folder, an entry that vanished, a missing start
+// path) is an error item in the walk's place, and the walk goes on.
+//
+// The walker works relative to open folder descriptors, so it costs no path
+// text per entry (a path is built only when asked for) and is not bound by
+// the system's path length limit. It keeps at most a few dozen descriptors
+// open however deep the tree is: deeper folders make it read the remainder of
+// an outer folder into memory and close it, and reopen it (checking that it is
+// still the same folder) on the way back up.
+//
+//   DirWalk w(path);
+//   while (const WalkEntry* e = w.next()) {
+//     if (e->is_error()) continue;
+//     if (!size_walk_filter(*e)) { w.skip_dir(); continue; }
+//     ...
+//   }
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "services/records.h"
+
+namespace kb {
+
+// The entry's own type: a link is a link, never what it points to.
+enum class FileKind : std::uint8_t { Regular, Directory, Symlink, Other };
+
+// One item of a walk: an entry, or an error item (error() != 0) standing for
+// what could not be read. Valid until the walk's next call.
+class WalkEntry {
+ public:
+  bool is_error() const { return error_ != 0; }
+  // The errno of an error item, 0 for an entry.
+  int error() const { return error_; }
+  FileKind kind() const { return kind_; }
+  bool is_dir() const { return kind_ == FileKind::Directory; }
+  bool is_file() const { return kind_ == FileKind::Regular; }
+  bool is_symlink() const { return kind_ == FileKind::Symlink; }
+  // True for a start path that is a symbolic link, resolved by the walk.
+  bool via_link() const { return via_link_; }
+  std::size_t depth() const { return depth_; }
+  // The file name as the file system gives it (bytes, not necessarily UTF-8).
+  // For the start entry: the last component of the start path ("" for "/").
+  std::string_view name() const { return name_; }
+
+  // The full path: the start path joined with the names below it.
+  std::string path() const;
+  void append_path(std::string& out) const;
+
+  // The entry's metadata, links not followed (the start entry of a walk that
+  // began at a link: the target's). Free when the walk already had to read
+  // it. False with errno set when it cannot be read.
+  bool stat(struct stat& out) const;
+
+  // For *at calls of one's own: the open folder holding the entry and the
+  // entry's name relative to it (AT_FDCWD and the start path at depth 0).
+  int dir_fd() const { return dir_fd_; }
+  const char* at_name() const { return at_name_; }
+
+ private:
+  friend class DirWalk;
+  int error_ = 0;
+  FileKind kind_ = FileKind::Other;
+  bool via_link_ = false;
+  bool have_stat_ = false;
+  std::size_t depth_ = 0;
+  std::string_view name_;
+  const char* at_name_ = "";
+  int dir_fd_ = -1;
+  const std::string* prefix_ = nullptr;  // the holding folder's path and "/"
+  std::size_t prefix_len_ = 0;
+  struct stat st_{};
+};
+
+// The walker (pull form). next() gives the next item or nullptr at the end.
+// After a folder entry, the following next() enters it unless skip_dir() was
+// called. The walker never throws on file-system trouble.
+class DirWalk {
+ public:
+  explicit DirWalk(std::string start);
+  ~DirWalk();
+  DirWalk(const DirWalk&) = delete;
+  DirWalk& operator=(const DirWalk&) = delete;
+
+  const WalkEntry* next();
+  // Do not enter the folder just returned.
+  void skip_dir() { enter_pending_ = false; }
+
+  // Folders held open at most at once by one walk.
+  static constexpr std::size_t kMaxOpenDirs = 32;
+
+ private:
+  struct Frame;
+  struct Buffered;
+  const WalkEntry* start_entry();
+  const WalkEntry* enter_current();
+  const WalkEntry* read_top();
+  bool start_stream(Frame& f, int fd);
+  bool read_stream(Frame& f, const char*& name, unsigned char& type);
+  void close_fd(Frame& f);
+  bool close_frame_fd(Frame& f);
+  void make_room();
+  bool reopen(std::size_t i);
+  void pop();
+  const WalkEntry* folder_error(std::size_t i, int err);
+
+  std::string start_;
+  std::string start_name_;
+  std::string path_;  // path of the innermost open frame's folder and "/"
+  std::vector<Frame> frames_;
+  std::vector<std::unique_ptr<char[]>> pool_;  // listing buffers of closed folders
+  static constexpr std::size_t kDentsBuffer = 32768;
+  std::size_t first_open_ = 0;  // frames below this index hold no descriptor
+  WalkEntry cur_;
+  bool started_ = false;
+  bool enter_pending_ = false;
+  bool pop_pending_ = false;
+  bool done_ = false;
+};
+
+enum class WalkAction { Continue, SkipDir, Stop };
+
+// Push form: visit(const WalkEntry&) -> WalkAction for every item.
+template <class Visit>
+void walk(std::string start, Visit&& visit) {
+  DirWalk w(std::move(start));
+  while (const WalkEntry* e = w.next()) {
+    WalkAction a = visit(*e);
+    if (a == WalkAction::Stop) return;
+    if (a == WalkAction::SkipDir) w.skip_dir();
+  }
+}
+
+// Push form with a filter: entries the filter drops are not visited and a
+// dropped folder is not entered; error items reach the visitor unchanged.
+template <class Filter, class Visit>
+void walk_filtered(std::string start, Filter&& keep, Visit&& visit) {
+  DirWalk w(std::move(start));
+  while (const WalkEntry* e = w.next()) {
+    if (!e->is_error() && !keep(*e)) {
+      w.skip_dir();
+      continue;
+    }
+    WalkAction a = visit(*e);
+    if (a == WalkAction::Stop) return;
+    if (a == WalkAction::SkipDir) w.skip_dir();
+  }
+}
+
+// Total length in bytes of the regular files below path (path itself when it
+// is a regular file): links are not followed and not counted, folders named
+// "Mobile Documents" or "CloudStorage" are not entered, what cannot be read
+// adds 0. Adds 1 to SCAN_COUNT per regular file and, once SCAN_CANCEL is
+// raised, answers what it has counted so far.
+std::uint64_t dir_size(const std::string& path);
+// The same total without touching SCAN_COUNT or SCAN_CANCEL.
+std::uint64_t dir_size_notick(const std::string& path);
+// The same total, adding to SCAN_COUNT as dir_size does but never stopping
+// at a stop request: for sizes that are recorded (a stop left raised by an
+// earlier cancel must not write a short size into the undo journal).
+std::uint64_t dir_size_whole(const std::string& path);
+// dir_size that can give folders away: each folder below path that passes the
+// filter is offered to hand_off, and one it takes (true) is neither entered
+// nor counted here, so that whoever took it measures it with this same rule.
+std::uint64_t dir_size_sharing(const std::string& path, const std::function<bool(const WalkEntry&)>& hand_off);
+
+// The length of a regular file entry of a walk (one metadata read, links not
+// followed); 0 when it cannot be read or is no longer a regular file.
+std::uint64_t regular_length(const WalkEntry& e);
+
+// A folder named exactly "Mobile Documents" or "CloudStorage".
+bool is_cloud_dir(FileKind kind, std::string_view name);
+bool is_cloud_dir(const WalkEntry& e);
+
+// The folders the duplicate and look-alike searches never enter: hidden
+// folders, photo and Aperture libraries, application bundles, build and
+// package folders, Library and the cloud folders. False for anything that is
+// not a folder.
+bool is_pruned_scan_dir(FileKind kind, std::string_view name);
+bool is_pruned_scan_dir(const WalkEntry& e);
+
+// The filter of the measuring walks: drops links, anything reached through a
+// link, and cloud folders.
+bool size_walk_filter(const WalkEntry& e);
+// The filter of the duplicate and look-alike searches: drops links, anything
+// reached through a link, and the folders is_pruned_scan_dir names.
+bool pruned_walk_filter(const WalkEntry& e);
+
+// Appends e; when the list already held 4096 entries or more, then sorts it
+// by size, largest first (stable), and keeps its first 50.
+void push_capped(std::vector<FileEntry>& list, FileEntry e);
+
+}  // namespace kb

@@ -1,0 +1,17 @@
+#include "services/home.h"
+
+#include <cstdlib>
+
+#include "base/utf8.h"
+
+namespace kb {
+
+std::optional<std::string> home_dir() {
+  const char* h = std::getenv("HOME");
+  if (!h || *h != '/') return std::nullopt;
+  std::string s(h);
+  if (!utf8_valid(s)) return std::nullopt;
+  return s;
+}
+
+}  // namespace kb

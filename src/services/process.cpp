@@ -1,0 +1,567 @@
+#include "services/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "base/sys.h"
+#include "base/utf8.h"
+#include "base/os_error.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "base/unique_fd.h"
+
+extern char** environ;
+
+namespace kb {
+
+namespace {
+
+using Fd = UniqueFd;
+
+// A close-on-exec pipe whose ends lie above the standard streams, so that
+// moving them onto 0, 1 or 2 in the child never collides with one another
+// (this matters only when the program was started with a standard stream
+// closed). Gives the error number on failure.
+int make_pipe(Fd& read_end, Fd& write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+  for (int& fd : fds) {
+    if (fd < 3) {
+      const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+      const int e = errno;
+      ::close(fd);
+      if (moved < 0) {
+        ::close(fds[0] == fd ? fds[1] : fds[0]);
+        return e;
+      }
+      fd = moved;
+    }
+  }
+  read_end = Fd(fds[0]);
+  write_end = Fd(fds[1]);
+  return 0;
+}
+
+// Where the child's standard streams come from: a descriptor of ours, or
+// /dev/null where none is given.
+struct Streams {
+  int in = -1;
+  int out = -1;
+  int err = -1;
+};
+
+// Starts the program; gives the pid, or the error number of the start.
+std::expected<pid_t, int> spawn(std::string_view program, const std::vector<std::string>& args,
+                                const Streams& s) {
+  std::string name(program);
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(name.data());
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  if (int e = posix_spawn_file_actions_init(&fa); e != 0) return std::unexpected(e);
+  posix_spawnattr_t attr;
+  if (int e = posix_spawnattr_init(&attr); e != 0) {
+    posix_spawn_file_actions_destroy(&fa);
+    return std::unexpected(e);
+  }
+
+  int e = 0;
+  auto stream = [&](int fd, int target, int null_flags) {
+    if (e != 0) return;
+    e = fd >= 0 ? posix_spawn_file_actions_adddup2(&fa, fd, target)
+                : posix_spawn_file_actions_addopen(&fa, target, "/dev/null", null_flags, 0);
+  };
+  stream(s.in, 0, O_RDONLY);
+  stream(s.out, 1, O_WRONLY);
+  stream(s.err, 2, O_WRONLY);
+  // Nothing but the three standard streams reaches the child, whatever
+  // descriptors the rest of the process holds without close-on-exec.
+  if (e == 0) e = posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+
+  // The child starts with no blocked signals and with SIGPIPE at its default,
+  // whatever the calling thread has set for itself.
+  sigset_t empty, defaults;
+  sigemptyset(&empty);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  if (e == 0) e = posix_spawnattr_setsigmask(&attr, &empty);
+  if (e == 0) e = posix_spawnattr_setsigdefault(&attr, &defaults);
+  // A process group of its own, led by the child: killing the group stops
+  // whatever the program started too.
+  if (e == 0) e = posix_spawnattr_setpgroup(&attr, 0);
+  if (e == 0)
+    e = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+  pid_t pid = -1;
+  if (e == 0) e = posix_spawnp(&pid, name.c_str(), &fa, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&fa);
+  if (e != 0) return std::unexpected(e);
+  return pid;
+}
+
+// Waits for this one child; gives its wait status or the error number.
+std::expected<int, int> wait_child(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+  return status;
+}
+
+// Children started without waiting whose reaper thread could not be
+// created: reaped by pid, without blocking, at the next such start.
+std::mutex g_unreaped_mu;
+std::vector<pid_t> g_unreaped;
+
+void sweep_unreaped() {
+  std::lock_guard lock(g_unreaped_mu);
+  std::erase_if(g_unreaped, [](pid_t pid) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    return r == pid || (r < 0 && errno == ECHILD);
+  });
+}
+
+
+// SIGPIPE blocked in this thread while it writes to a child's standard
+// input, so a child that stops reading gives EPIPE instead of ending the
+// whole program. A SIGPIPE raised by our writes is taken off again before
+// the thread's mask is restored.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (sigpending(&pending) == 0) was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    active_ = pthread_sigmask(SIG_BLOCK, &pipe_, &old_) == 0;
+  }
+  ~SigpipeGuard() {
+    if (!active_) return;
+    if (raised_ && !was_pending_) {
+      const timespec zero{0, 0};
+      while (sigtimedwait(&pipe_, nullptr, &zero) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  void note_epipe() { raised_ = true; }
+
+ private:
+  sigset_t pipe_, old_;
+  bool was_pending_ = false;
+  bool active_ = false;
+  bool raised_ = false;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// The lengths of the three limits, in milliseconds.
+std::array<std::atomic<std::int64_t>, 3> g_limit_ms = {5'000, 30'000, 1'800'000};
+
+// The name a message gives a program: its last component when it is a path.
+std::string shown_name(std::string_view program) {
+  return std::string(last_component(program).value_or(program));
+}
+
+RunError deadline_error(std::string_view program, const Deadline& d) {
+  return {RunFailure::deadline, deadline_text(shown_name(program), d.length())};
+}
+
+// A descriptor that becomes readable when the child ends (a pidfd), so that
+// its end is noticed at once while its pipes may still be held open by what
+// it started. None where the system has no such thing: the end is then
+// looked for at short intervals.
+Fd exit_watch(pid_t pid) {
+#if defined(__linux__) && defined(SYS_pidfd_open)
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0);  // close-on-exec by itself
+  if (fd >= 0) return Fd(static_cast<int>(fd));
+#else
+  (void)pid;
+#endif
+  return Fd();
+}
+
+// Reads what the pipe holds now without waiting for more. Gives false on a
+// read error other than "nothing there".
+bool drain(Fd& fd, std::string& into, std::size_t& total) {
+  char buf[65536];
+  while (fd && total <= kOutputCap) {
+    const ssize_t got = ::read(fd.get(), buf, sizeof buf);
+    if (got > 0) {
+      into.append(buf, static_cast<std::size_t>(got));
+      total += static_cast<std::size_t>(got);
+    } else if (got == 0) {
+      fd.reset();
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      return true;
+    } else if (errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Waits for the child to end, at most until the deadline; once that passes,
+// kills the child's process group and reaps the child. Gives the wait status,
+// or ETIMEDOUT when the deadline passed, or the error number of the wait.
+std::expected<int, int> wait_or_kill(pid_t pid, Clock::time_point end) {
+  const Fd watch = exit_watch(pid);
+  int tick_ms = 1;
+  for (;;) {
+    int status = 0;
+    const pid_t w = ::waitpid(pid, &status, WNOHANG);
+    if (w == pid) return status;
+    if (w < 0 && errno != EINTR) return std::unexpected(errno);
+    const Clock::time_point now = Clock::now();
+    if (now >= end) break;
+    int timeout = static_cast<int>(
+        std::min<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(end - now).count(), 60'000));
+    if (!watch) {
+      timeout = std::min(timeout, tick_ms);
+      tick_ms = std::min(tick_ms * 2, 50);
+    }
+    pollfd fd{watch.get(), POLLIN, 0};
+    (void)::poll(&fd, watch ? 1 : 0, timeout);
+  }
+  ::kill(-pid, SIGKILL);
+  (void)wait_child(pid);
+  return std::unexpected(ETIMEDOUT);
+}
+
+// A child started without waiting is reaped by a thread of its own, and
+// stopped with its group after the standard limit: the programs started so
+// (`open`, a notification's osascript) hand their work on and end at once.
+void reap_later(pid_t pid) {
+  const Clock::time_point end = Deadline(Limit::standard).end();
+  try {
+    std::thread([pid, end] { (void)wait_or_kill(pid, end); }).detach();
+  } catch (const std::system_error&) {
+    std::lock_guard lock(g_unreaped_mu);
+    g_unreaped.push_back(pid);
+  }
+}
+
+struct RawResult {
+  int status = 0;  // wait status
+  std::string out, err;
+};
+
+// Runs a program to its end or its deadline, stdout and stderr captured
+// through pipes and standard input the text (/dev/null without one).
+std::expected<RawResult, RunError> run_captured(std::string_view program, const std::vector<std::string>& args,
+                                                const RunOptions& o) {
+  const Clock::time_point end = o.deadline.end();
+  if (Clock::now() >= end) return std::unexpected(deadline_error(program, o.deadline));
+
+  const bool has_input = o.input.has_value();
+  std::string_view to_write = has_input ? *o.input : std::string_view();
+  Fd out_r, out_w, err_r, err_w, in_r, in_w;
+  auto io_error = [](int e) { return std::unexpected(RunError{RunFailure::io, os_error(e)}); };
+  if (int e = make_pipe(out_r, out_w); e != 0) return io_error(e);
+  if (int e = make_pipe(err_r, err_w); e != 0) return io_error(e);
+  if (has_input) {
+    if (int e = make_pipe(in_r, in_w); e != 0) return io_error(e);
+  }
+
+  Streams s;
+  s.in = in_r.get();
+  s.out = out_w.get();
+  s.err = err_w.get();
+  auto started = spawn(program, args, s);
+  if (!started) return std::unexpected(RunError{RunFailure::start, os_error(started.error())});
+  const pid_t pid = *started;
+  out_w.reset();
+  err_w.reset();
+  in_r.reset();
+  for (Fd* fd : {&out_r, &err_r})
+    if (*fd) ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) | O_NONBLOCK);
+
+  std::optional<SigpipeGuard> sigpipe;
+  if (has_input) {
+    if (to_write.empty()) {
+      in_w.reset();
+    } else {
+      sigpipe.emplace();
+      ::fcntl(in_w.get(), F_SETFL, ::fcntl(in_w.get(), F_GETFL) | O_NONBLOCK);
+    }
+  }
+
+  Fd watch = exit_watch(pid);
+  RawResult r;
+  std::size_t total = 0;
+  bool ended = false;
+  std::optional<RunError> failure;
+  int tick_ms = 1;  // without a watch: how long to sleep before looking again
+  while (!failure) {
+    if (!ended) {
+      const pid_t w = ::waitpid(pid, &r.status, WNOHANG);
+      if (w == pid) {
+        ended = true;
+      } else if (w < 0 && errno != EINTR) {
+        failure = RunError{RunFailure::io, os_error(errno)};
+        break;
+      }
+    }
+    if (ended) {
+      // The program is gone: what its pipes hold now is taken, and anything
+      // it started that keeps them open is not waited for.
+      if (!drain(out_r, r.out, total) || !drain(err_r, r.err, total)) {
+        failure = RunError{RunFailure::io, os_error(errno)};
+      } else if (total > kOutputCap) {
+        failure = RunError{RunFailure::output, "`" + shown_name(program) + "` printed more than 16 MiB."};
+      }
+      if (out_r || err_r) ::kill(-pid, SIGKILL);
+      break;
+    }
+
+    const Clock::time_point now = Clock::now();
+    if (now >= end) {
+      failure = deadline_error(program, o.deadline);
+      break;
+    }
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
+    int timeout = static_cast<int>(std::min<std::int64_t>(left, 60'000));
+    if (!watch) {
+      timeout = std::min(timeout, tick_ms);
+      tick_ms = std::min(tick_ms * 2, 50);
+    }
+
+    pollfd fds[4];
+    Fd* owners[4];
+    nfds_t n = 0;
+    auto add = [&](Fd& fd, short events) {
+      if (!fd) return;
+      owners[n] = &fd;
+      fds[n++] = {fd.get(), events, 0};
+    };
+    add(out_r, POLLIN);
+    add(err_r, POLLIN);
+    add(in_w, POLLOUT);
+    add(watch, POLLIN);
+    if (::poll(fds, n, timeout) < 0) {
+      if (errno == EINTR) continue;
+      failure = RunError{RunFailure::io, os_error(errno)};
+      break;
+    }
+    for (nfds_t i = 0; i < n && !failure; ++i) {
+      if (fds[i].revents == 0) continue;
+      Fd& fd = *owners[i];
+      if (&fd == &watch) continue;  // the end is taken by waitpid above
+      if (&fd == &in_w) {
+        const ssize_t w = ::write(fd.get(), to_write.data(), to_write.size());
+        if (w >= 0) {
+          to_write.remove_prefix(static_cast<std::size_t>(w));
+          if (to_write.empty()) fd.reset();
+        } else if (errno == EPIPE) {
+          // The child closed its input: the rest is not wanted.
+          sigpipe->note_epipe();
+          fd.reset();
+        } else if (errno != EINTR && errno != EAGAIN) {
+          failure = RunError{RunFailure::io, os_error(errno)};
+        }
+        continue;
+      }
+      if (!drain(fd, &fd == &out_r ? r.out : r.err, total)) {
+        failure = RunError{RunFailure::io, os_error(errno)};
+      } else if (total > kOutputCap) {
+        failure = RunError{RunFailure::output, "`" + shown_name(program) + "` printed more than 16 MiB."};
+      }
+    }
+  }
+  // Our ends are closed before any wait, so a child still writing gets EPIPE
+  // instead of blocking on a full pipe.
+  out_r.reset();
+  err_r.reset();
+  in_w.reset();
+  sigpipe.reset();
+  if (!ended) {
+    ::kill(-pid, SIGKILL);
+    (void)wait_child(pid);
+  }
+  if (failure) return std::unexpected(std::move(*failure));
+  return r;
+}
+
+ProgramResult decoded(const RawResult& raw) {
+  ProgramResult r;
+  if (WIFEXITED(raw.status)) {
+    r.exit_code = WEXITSTATUS(raw.status);
+  } else if (WIFSIGNALED(raw.status)) {
+    r.signal = WTERMSIG(raw.status);
+  }
+  r.out = utf8_lossy(raw.out);
+  r.err = utf8_lossy(raw.err);
+  return r;
+}
+
+}  // namespace
+
+std::chrono::milliseconds limit_length(Limit limit) {
+  return std::chrono::milliseconds(g_limit_ms[static_cast<std::size_t>(limit)].load(std::memory_order_relaxed));
+}
+
+void set_limit_length(Limit limit, std::chrono::milliseconds length) {
+  g_limit_ms[static_cast<std::size_t>(limit)].store(length.count(), std::memory_order_relaxed);
+}
+
+std::string deadline_text(std::string_view program, std::chrono::milliseconds length) {
+  const std::int64_t ms = std::max<std::int64_t>(length.count(), 0);
+  std::string seconds = std::to_string(ms / 1000);
+  if (const std::int64_t frac = ms % 1000; frac != 0) {
+    std::string digits = std::to_string(1000 + frac).substr(1);
+    while (digits.back() == '0') digits.pop_back();
+    seconds += "." + digits;
+  }
+  return "`" + std::string(program) + "` did not answer within " + seconds + " s.";
+}
+
+bool tool_can_open(const std::string& path, bool folders_too) {
+  auto st = sys::stat(path, /*follow=*/true);
+  if (!st) return true;
+  return S_ISREG(st->st_mode) || (folders_too && S_ISDIR(st->st_mode));
+}
+
+std::expected<void, std::string> start_detached(std::string_view program,
+                                                const std::vector<std::string>& args) {
+  sweep_unreaped();
+  auto pid = spawn(program, args, Streams{});
+  if (!pid) return std::unexpected(os_error(pid.error()));
+  reap_later(*pid);
+  return {};
+}
+
+std::expected<int, std::string> run_and_wait(std::string_view program, const std::vector<std::string>& args,
+                                             RunOptions options) {
+  if (Clock::now() >= options.deadline.end())
+    return std::unexpected(deadline_error(program, options.deadline).message);
+  auto pid = spawn(program, args, Streams{});
+  if (!pid) return std::unexpected(os_error(pid.error()));
+  auto status = wait_or_kill(*pid, options.deadline.end());
+  if (!status && status.error() == ETIMEDOUT)
+    return std::unexpected(deadline_error(program, options.deadline).message);
+  if (!status) return std::unexpected(os_error(status.error()));
+  return *status;
+}
+
+std::expected<ProgramResult, RunError> run_tool(std::string_view program, const std::vector<std::string>& args,
+                                                RunOptions options) {
+  auto raw = run_captured(program, args, options);
+  if (!raw) return std::unexpected(std::move(raw.error()));
+  return decoded(*raw);
+}
+
+std::expected<ProgramResult, std::string> run_program(std::string_view program,
+                                                      const std::vector<std::string>& args,
+                                                      RunOptions options) {
+  auto r = run_tool(program, args, options);
+  if (!r) return std::unexpected(std::move(r.error().message));
+  return std::move(*r);
+}
+
+std::expected<ProgramResult, std::string> run_program(std::string_view program,
+                                                      const std::vector<std::string>& args,
+                                                      std::optional<std::string_view> input) {
+  return run_program(program, args, RunOptions{.input = input});
+}
+
+
+bool on_path(std::string_view program) {
+  if (program.find('/') != std::string_view::npos) return ::access(std::string(program).c_str(), X_OK) == 0;
+  const char* path = std::getenv("PATH");
+  if (!path) return true;
+  std::string_view dirs(path);
+  while (true) {
+    const std::size_t colon = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, colon);
+    const std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + std::string(program);
+    if (sys::is_regular(candidate) && ::access(candidate.c_str(), X_OK) == 0) return true;
+    if (colon == std::string_view::npos) return false;
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
+std::string cmd_out(std::string_view program, const std::vector<std::string>& args, RunOptions options) {
+  auto raw = run_captured(program, args, options);
+  if (!raw) return {};
+  return utf8_lossy(raw->out) + utf8_lossy(raw->err);
+}
+
+std::expected<std::string, std::string> osa(std::string_view script, RunOptions options) {
+  auto r = run_program("osascript", {"-e", std::string(script)}, options);
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (r->success()) return std::string(trim_white_space(r->out));
+  return std::unexpected(std::string(trim_white_space(r->err)));
+}
+
+std::string applescript_literal(std::string_view text) {
+  const std::string valid = utf8_lossy(text);
+  std::string out;
+  out.reserve(valid.size() + 2);
+  out += '"';
+  const auto* p = reinterpret_cast<const unsigned char*>(valid.data());
+  std::size_t i = 0;
+  while (i < valid.size()) {
+    const int n = utf8_sequence(p + i, valid.size() - i);
+    const std::size_t len = static_cast<std::size_t>(n > 0 ? n : -n);
+    const unsigned char c = p[i];
+    if (len == 1) {
+      switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        default:
+          if (c >= 0x20 && c != 0x7f) out += static_cast<char>(c);  // other C0 and DEL dropped
+      }
+    } else if (!(len == 2 && c == 0xc2 && p[i + 1] < 0xa0)) {  // C1 controls (U+0080..U+009F) dropped
+      out.append(valid, i, len);
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
+std::expected<void, std::string> notify(std::string_view title, std::string_view body) {
+  std::string script = "display notification " + applescript_literal(body) + " with title " +
+                       applescript_literal(title);
+  return start_detached("osascript", {"-e", std::move(script)});
+}
+
+std::expected<void, std::string> reveal_path(std::string_view path) {
+  std::string arg(path);
+  if (arg.starts_with('-')) arg.insert(0, "./");
+  return start_detached("open", {"-R", std::move(arg)});
+}
+
+std::expected<void, std::string> open_disk_access_settings() {
+  return start_detached("open", {"x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles"});
+}
+
+}  // namespace kb

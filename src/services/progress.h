@@ -1,0 +1,36 @@
+// The process-wide progress slot and the stop request.
+//
+// The page opens a scan run with begin_scan, polls scan_progress and asks the
+// running work to stop with cancel_scan; scanners add to SCAN_COUNT per item
+// and test SCAN_CANCEL. The stop request stays raised until the next
+// begin_scan.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "base/record.h"
+#include "base/json_writer.h"
+#include "services/records.h"
+
+namespace kb {
+
+inline std::atomic<std::uint64_t> SCAN_COUNT{0};
+inline std::atomic<std::uint64_t> SCAN_TOTAL{0};
+inline std::atomic<std::uint64_t> SCAN_START_MS{0};
+inline std::atomic<bool> SCAN_CANCEL{false};
+
+// Adds one item to the count and tells whether to go on (no stop request).
+inline bool scan_tick() {
+  SCAN_COUNT.fetch_add(1, std::memory_order_relaxed);
+  return !SCAN_CANCEL.load(std::memory_order_relaxed);
+}
+inline bool scan_cancelled() { return SCAN_CANCEL.load(std::memory_order_relaxed); }
+
+struct ScanProgress;  // services/records.h
+
+Nothing begin_scan();
+ScanProgress scan_progress();
+Nothing cancel_scan();
+
+}  // namespace kb
