@@ -57,6 +57,18 @@ std::uint64_t entry_size(const std::string& path) {
   return st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
+// The message for a Finder script that failed with error text e (empty when
+// Finder said nothing): the permission message for a refused Apple event,
+// else Finder's own words.
+std::string finder_failure(const std::string& e) {
+  const std::string lower = lower_utf8(e);
+  if (e.find("-1743") != std::string::npos || lower.find("not allowed") != std::string::npos ||
+      lower.find("not authorized") != std::string::npos) {
+    return std::string(kFinderPermissionMessage);
+  }
+  return "Couldn't empty the Trash: " + (e.empty() ? std::string(kFinderSilentMessage) : e);
+}
+
 }  // namespace
 
 std::optional<std::string> trash_dir() {
@@ -149,23 +161,21 @@ std::vector<TrashItem> trash_items_impl() {
 }
 
 std::expected<std::uint64_t, std::string> empty_trash_impl() {
-  const auto before = finder_trash_count();
-  if (!before || *before == 0) return 0;
+  // A count Finder refuses is a failure of its own: answering 0 would read
+  // as an emptied Trash while every item stays.
+  auto counted = osa(kFinderCountScript);
+  if (!counted) return std::unexpected(finder_failure(counted.error()));
+  const auto before = parse_finder_count(*counted);
+  if (!before) return std::unexpected(finder_failure(""));
+  if (*before == 0) return 0;
 
   const auto dir = trash_dir();
   // Counted into SCAN_COUNT: the page shows it as the progress of emptying.
   const std::uint64_t bytes_before = dir && sys::exists(*dir) ? dir_size(*dir) : 0;
 
   // Finder answers once it has emptied the Trash, however long that takes.
-  if (auto done = osa(kFinderEmptyScript, RunOptions{.deadline = Deadline(Limit::watched)}); !done) {
-    const std::string& e = done.error();
-    const std::string lower = lower_utf8(e);
-    if (e.find("-1743") != std::string::npos || lower.find("not allowed") != std::string::npos ||
-        lower.find("not authorized") != std::string::npos) {
-      return std::unexpected(std::string(kFinderPermissionMessage));
-    }
-    return std::unexpected("Couldn't empty the Trash: " + e);
-  }
+  if (auto done = osa(kFinderEmptyScript, RunOptions{.deadline = Deadline(Limit::watched)}); !done)
+    return std::unexpected(finder_failure(done.error()));
 
   if (auto after = finder_trash_count(); after && *after >= *before) {
     return std::unexpected(std::string(kTrashNotEmptiedMessage));

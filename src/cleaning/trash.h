@@ -39,6 +39,9 @@ inline constexpr std::string_view kFinderPermissionMessage =
     "Keelbrix needs permission to control Finder — click Allow when macOS asks, then try again.";
 inline constexpr std::string_view kTrashNotEmptiedMessage =
     "The Trash didn't empty — some items may be locked or in use.";
+// Put after "Couldn't empty the Trash: " when Finder fails without a word or
+// answers its count with something that is not a number.
+inline constexpr std::string_view kFinderSilentMessage = "Finder did not say how many items the Trash holds.";
 
 // HOME joined with ".Trash" (neither tested nor created); none without a
 // home folder.
@@ -69,7 +72,9 @@ TrashInfo trash_info_impl();
 std::vector<TrashItem> trash_items_impl();
 
 // Empties the Trash through Finder; the bytes that left ~/.Trash, or a
-// message for the user.
+// message for the user. 0 when Finder counts no item; when Finder cannot be
+// asked for its count (it refuses to be controlled, is not there) or answers
+// no number, the message says so and nothing is emptied.
 std::expected<std::uint64_t, std::string> empty_trash_impl();
 
 // Whether Finder removes items from the Trash after 30 days.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -70,10 +71,11 @@ std::string_view listing_base(std::string_view p) {
   return p;
 }
 
-std::vector<Kid> list_kids(const std::string& dir, bool full_disk) {
+// The direct children of dir, or the error number when it cannot be opened.
+std::expected<std::vector<Kid>, int> list_kids(const std::string& dir, bool full_disk) {
   std::vector<Kid> kids;
   DIR* d = ::opendir(dir.c_str());
-  if (!d) return kids;
+  if (!d) return std::unexpected(errno);
   const int fd = ::dirfd(d);
   const std::string_view base = listing_base(dir);
   while (const dirent* de = ::readdir(d)) {
@@ -128,7 +130,12 @@ std::expected<SpaceView, std::string> folder_sizes_impl(const std::string& path,
 
   const bool full_disk = full_disk_access();
   auto state = std::make_shared<SizingState>();
-  state->kids = list_kids(current, full_disk);
+  auto kids = list_kids(current, full_disk);
+  // A folder that cannot be listed is no empty folder; a file has no children.
+  if (!kids && S_ISDIR(top.st_mode)) {
+    return std::unexpected("Can't read " + utf8_lossy(current) + ": " + os_error(kids.error()));
+  }
+  if (kids) state->kids = std::move(*kids);
   for (std::size_t i = 0; i < state->kids.size(); ++i) {
     if (state->kids[i].is_dir && !state->kids[i].private_dir) state->work.push_back(i);
   }

@@ -16,7 +16,9 @@
 // (SCAN_CANCEL) or once the caller stopped listening.
 //
 // Failures: "Home folder not found." (empty path without a usable HOME),
-// "Path not found: {path}" (metadata unreadable, NUL in the path), or the
+// "Path not found: {path}" (metadata unreadable, NUL in the path), "Can't
+// read {path}: {system error}" (a folder that cannot be listed, so that it
+// never reads as an empty one; a file lists as having no children), or the
 // system error text when a worker thread cannot be started.
 //
 //   auto view = folder_sizes_impl("", FolderSizeParams{});   // the home folder

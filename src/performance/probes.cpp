@@ -112,10 +112,11 @@ UptimeInfo uptime_from(std::uint64_t boot, std::uint64_t now) {
   return UptimeInfo{up / 86400, up % 86400 / 3600, up < 604800};
 }
 
-UptimeInfo uptime_impl() {
+std::expected<UptimeInfo, std::string> uptime_impl() {
   // The clock is read after the boot time, in this order (the order of a
   // call's arguments is open), so a boot time just read is never in the future.
   const auto boot = parse_boot_time(sysctl("kern.boottime"));
+  if (boot == 0) return std::unexpected(std::string(kUptimeUnknownMessage));
   return uptime_from(boot, unix_seconds());
 }
 

@@ -276,14 +276,41 @@ TEST(EmptyTrash, NothingToEmptyAsksFinderNothingMore) {
   TempHome home;
   FakeTools tools;
   home.file(".Trash/x", "12345");
-  for (const Reply& count : {fails(), says("0"), says("many")}) {
+  FinderFake f;
+  f.count = says("0");
+  install_finder(tools, f);
+  EXPECT_EQ(call_text("empty_trash"), "ok 0");
+  for (const auto& s : scripts_run(tools)) EXPECT_EQ(s, kFinderCountScript);
+  EXPECT_TRUE(fs::exists(home / ".Trash/x"));
+}
+
+// A count Finder refuses or leaves out is an error, never "0 bytes freed":
+// the items are all still there.
+TEST(EmptyTrash, ARefusedCountIsAnError) {
+  TempHome home;
+  FakeTools tools;
+  home.file(".Trash/x", "12345");
+  const std::string silent = "err Couldn't empty the Trash: " + std::string(kFinderSilentMessage);
+  const std::pair<Reply, std::string> cases[] = {
+      {fails("execution error: Not authorized to send Apple events to Finder. (-1743)"),
+       "err " + std::string(kFinderPermissionMessage)},
+      {fails(), "err Couldn't empty the Trash: Finder got an error: Application isn't running. (-600)"},
+      {fails(""), silent},
+      {says("many"), silent},
+      {says(""), silent},
+  };
+  for (const auto& [count, want] : cases) {
     FinderFake f;
     f.count = count;
     install_finder(tools, f);
-    EXPECT_EQ(call_text("empty_trash"), "ok 0");
+    EXPECT_EQ(call_text("empty_trash"), want) << count.out << count.err;
   }
   for (const auto& s : scripts_run(tools)) EXPECT_EQ(s, kFinderCountScript);
   EXPECT_TRUE(fs::exists(home / ".Trash/x"));
+
+  // No osascript at all: the start failure's own text.
+  tools.remove("osascript");
+  EXPECT_EQ(call_text("empty_trash"), "err Couldn't empty the Trash: No such file or directory (os error 2)");
 }
 
 TEST(EmptyTrash, FailuresOfTheEmptyScript) {

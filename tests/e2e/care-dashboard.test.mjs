@@ -138,3 +138,22 @@ test('dashboard: status bar by disk use, failures keep their placeholders, an al
   }
   assert.deepEqual(app.pageErrors, []);
 });
+
+test('dashboard: memory figures the probe could not read are no pressure verdict', async (t) => {
+  const app = await startApp({
+    beforeLoad: async (a) => {
+      await cannedCommands(a.context, {
+        disk_usage: diskAt(40),
+        scan_cleanup: { ok: { total: 0, categories: [] } },
+        memory_status: { ok: { total: 0, used: 0, free: 0, swap_used: 0, pressure: 'Normal', ok: true } },
+        reclaimable_summary: { err: 'none' },
+        health_score: { err: 'none' },
+      });
+    },
+  });
+  t.after(() => app.close());
+  const { page } = app;
+  await textOf(page, '#card-perf-sub', 'Memory figures unavailable');
+  assert.deepEqual((await dashboard(page)).perf, ['—', 'Memory figures unavailable', 'care-card-value']);
+  assert.deepEqual(app.pageErrors, []);
+});

@@ -46,7 +46,7 @@ test('Monitor: rows, pause kept across views, a failed refresh keeps the list, f
     ['⚙️', '<b>odd</b>', 'PID 9', '0.5% CPU', '1.0 KB'],
   ]);
   assert.deepEqual([await textOf(page, '#mon-cpu'), await textOf(page, '#mon-mem'), await textOf(page, '#mon-mem-sub'), await textOf(page, '#mon-count')],
-    ['0%', '38%', '6.0 GB of 16.0 GB', 'All processes · 3']);
+    ['—', '38%', '6.0 GB of 16.0 GB', 'All processes · 3']);
   await app.screenshot('monitor-live');
 
   await page.clock.runFor(2499);
@@ -92,6 +92,14 @@ test('Monitor: rows, pause kept across views, a failed refresh keeps the list, f
   await page.click('#mon-list .mon-row:nth-child(1) button');
   await answerQuestion(page, true);
   assert.equal(await toastShown(page), 'error: Couldn\'t quit "Safari" — it may be a protected system process.');
+
+  // No memory size read: the memory gauge shows "—", not 0% of 0 B.
+  table.system_monitor = { ok: { ...SNAPSHOT.ok, cpu: 7.4, mem_total: 0 } };
+  const before = polls();
+  await page.clock.runFor(2500);
+  await sent(calls, 'system_monitor', before + 1);
+  assert.deepEqual([await textOf(page, '#mon-cpu', '7%'), await textOf(page, '#mon-mem'), await textOf(page, '#mon-mem-sub')],
+    ['7%', '—', '—']);
   assert.deepEqual(app.pageErrors, []);
 });
 
@@ -157,9 +165,11 @@ test('Focus: selection, close 2 apps with 5 pids, the Freed check, an empty and 
   await page.waitForSelector('#focus-results:not([hidden])');
   assert.deepEqual(await toasts(), ['success: Asked 2 app(s) to close.', 'success: Asked 1 app(s) to close.', 'success: Freed 1.0 GB.']);
 
-  table.focus_state = { ok: { cpu: 3, mem_used: GiB, mem_total: 16 * GiB, apps: [] } };
+  // An empty list from a snapshot whose probes read nothing: "—" for both gauges.
+  table.focus_state = { ok: { cpu: null, mem_used: 0, mem_total: 16 * GiB, apps: [] } };
   await page.click('#focus-rescan');
   await textOf(page, '#focus-list', 'No heavy background apps — your Mac is already lean. 🎉');
+  assert.deepEqual([await textOf(page, '#focus-cpu'), await textOf(page, '#focus-mem')], ['—', '—']);
   assert.deepEqual(await seen(), { total: '0', button: 'Close selected', disabled: true });
 
   table.focus_state = { err: 'snapshot failed' };

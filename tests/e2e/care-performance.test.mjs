@@ -29,6 +29,8 @@ async function runReport(page) {
       title: document.getElementById('perf-title').textContent,
       badges: ['memory', 'cpu', 'login', 'disk', 'uptime'].map(badge),
       uptime: document.querySelector('#perf-uptime .perf-body').textContent.trim(),
+      memory: document.querySelector('#perf-memory .perf-body > p')?.textContent ?? null,
+      cpu: [...document.querySelectorAll('#perf-cpu .perf-row b')].map((b) => b.textContent),
       card: document.getElementById('card-perf-value').textContent,
       button: document.getElementById('perf-run').textContent,
       notes: [...document.querySelectorAll('#perf-cards .perf-note')].map((n) => n.textContent),
@@ -59,6 +61,11 @@ test('Performance report: penalties, score, badges, a failing module', async (t)
     ['8 items, uptime failing', { top: top([{ name: 'mds', pid: '77', value: '80.0%' }]), mem: memory('Normal'), login: items(8), disk: diskAt(50), up: { err: 'boot time unreadable' } },
       { score: '100', level: 'good', title: 'Your Mac is running well',
         badges: ['Normal good', '80.0% neutral', '8 neutral', '50% free good', 'error bad'], uptime: 'boot time unreadable' }],
+    ['probes that read nothing', { top: top([{ name: 'mds', pid: '77', value: 'nan%' }]), mem: { ok: { total: 0, used: 0, free: 0, swap_used: 0, pressure: 'Normal', ok: true } },
+      login: items(2), disk: diskAt(50), up: { err: 'Uptime unavailable — the start-up time could not be read.' } },
+      { score: '100', level: 'good', title: 'Your Mac is running well',
+        badges: ['— neutral', '— neutral', '2 neutral', '50% free good', 'error bad'],
+        uptime: 'Uptime unavailable — the start-up time could not be read.', memory: 'Memory figures unavailable.', cpu: ['—'] }],
     ['9 items, up 5 hours', { top: top([]), mem: memory('Normal'), login: items(9), disk: diskAt(50), up: { ok: { days: 0, hours: 5, ok: true } } },
       { score: '98', level: 'good', title: 'Your Mac is running well',
         badges: ['Normal good', 'Idle neutral', '9 warn', '50% free good', '5h good'], uptime: 'Up for 5hA recent restart keeps things snappy.' }],
@@ -69,6 +76,8 @@ test('Performance report: penalties, score, badges, a failing module', async (t)
     assert.deepEqual({ score: seen.score, level: seen.level, title: seen.title, badges: seen.badges }, { score: want.score, level: want.level, title: want.title, badges: want.badges }, label);
     if (want.uptime) assert.equal(seen.uptime, want.uptime, label);
     if (want.notes) assert.deepEqual(seen.notes, want.notes, label);
+    if (want.memory) assert.equal(seen.memory, want.memory, label);
+    if (want.cpu) assert.deepEqual(seen.cpu, want.cpu, label);
     assert.equal(seen.card, `${want.score}/100`, label);
     assert.equal(seen.button, 'Re-scan', label);
     if (label === 'the 70 example') await app.screenshot('performance-report');

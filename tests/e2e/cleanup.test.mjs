@@ -149,6 +149,37 @@ test('only review rows ticked: nothing deleted; Move to Trash records nothing; n
   assert.deepEqual(app.pageErrors, []);
 });
 
+test('paths gone since the scan: Free up and Move to Trash say how many were done', async (t) => {
+  const app = await startApp({
+    beforeLoad: (a) => {
+      fillHome(a);
+      bytesFile(a, 'Library/Caches/com.example.two/cache.bin', 100);
+    },
+  });
+  t.after(() => app.close());
+  const { page, home } = app;
+  await openView(page, 'cleanup');
+  await scan(page, 2);
+
+  // One of the two cache folders vanishes before Free up: 1 of 2, an error.
+  fs.rmSync(path.join(home, 'Library/Caches/com.example.two'), { recursive: true });
+  await page.click('#cleanup-clean');
+  await answerQuestion(page, true);
+  assert.equal(await toastShown(page),
+    'error: 1 of 2 cleaned (2.9 KB freed) — the others were skipped (protected, a link, or not yours).');
+  assert.equal(exists(path.join(home, 'Library/Caches/com.example.app')), false);
+
+  // Nothing of the selection left: 0 moved is an error too.
+  await cleanupDrawn(page, 2);
+  await tick(page, '[data-key="xcode-archives"]');
+  fs.rmSync(path.join(home, 'Library/Developer/Xcode/Archives/2024-01-01'), { recursive: true });
+  await page.click('#cleanup-trash');
+  await answerQuestion(page, true);
+  assert.equal(await toastShown(page), 'error: 0 of 1 moved to Trash — they were skipped (protected, a link, or not yours).');
+  assert.equal(exists(path.join(home, '.Trash/2024-01-01')), false);
+  assert.deepEqual(app.pageErrors, []);
+});
+
 test('an empty report: 0 B and both buttons disabled; New scan returns to the hero', async (t) => {
   const app = await startApp();
   t.after(() => app.close());

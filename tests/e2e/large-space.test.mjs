@@ -8,7 +8,7 @@ import path from 'node:path';
 import { startApp } from './harness.mjs';
 import {
   watchCalls, answerQuestion, openView, supportJson, exists, bytesFile, textOf, toastShown, eventually,
-  hasCommand, MARKUP_NAME,
+  hasCommand, holdCommand, MARKUP_NAME,
 } from './views-page.mjs';
 
 const YEARS_AGO = new Date(Date.now() - 2 * 365 * 86400 * 1000);
@@ -232,5 +232,31 @@ test('Zarav Uvar: home, drill down, Reveal, Trash a file and a link, a failure k
 
   await page.click('#space-up');
   await page.waitForFunction((p) => document.getElementById('space-path').textContent === p, home);
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('Zarav Uvar: a listing stopped by Cancel is marked incomplete; the next whole one is not', async (t) => {
+  const app = await startApp({ beforeLoad: (a) => { bytesFile(a, 'Big/movie.mp4', 50000); } });
+  t.after(() => app.close());
+  const { page, home } = app;
+  await openView(page, 'space');
+  // The listing starts only once Cancel has raised the stop request, as when
+  // Cancel comes while it measures: the folder is left unmeasured.
+  const held = await holdCommand(page, 'folder_sizes');
+  await page.click('#space-scan');
+  await held.arrived;
+  const cancelled = page.waitForResponse('**/ipc/cancel_scan');
+  await page.click('#space-cancel');
+  await cancelled;
+  held.release();
+  await page.waitForSelector('#space-results:not([hidden])');
+  const big = `#space-list .space-row[data-path="${path.join(home, 'Big')}"] .space-size`;
+  assert.equal(await textOf(page, big), '0 B');
+  assert.equal(await page.$eval('#space-partial', (p) => p.hidden), false);
+  assert.equal(await textOf(page, '#space-partial'), 'Stopped — sizes are incomplete');
+
+  await page.click('#space-home');
+  await textOf(page, big, '48.8 KB');
+  assert.equal(await page.$eval('#space-partial', (p) => p.hidden), true);
   assert.deepEqual(app.pageErrors, []);
 });

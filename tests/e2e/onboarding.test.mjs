@@ -5,8 +5,17 @@ import assert from 'node:assert/strict';
 import { startApp } from './harness.mjs';
 import { call } from './page-services.mjs';
 import { ORANGE, settledBanner, visible, reload, stored } from './fda-page.mjs';
+import { answerQuestion } from './views-page.mjs';
 
-test('the onboarding at a first start: over the banner, finished either way, once', async (t) => {
+/** Whether a press on the middle of the scan dock's part outside the window surface lands in the element. */
+const dockOuterHalfHits = (page, id) => page.evaluate((target) => {
+  const dock = document.getElementById('smart-scan').getBoundingClientRect();
+  const edge = document.getElementById('window-surface').getBoundingClientRect().right;
+  const hit = document.elementFromPoint((edge + dock.right) / 2, dock.y + dock.height / 2);
+  return document.getElementById(target).contains(hit);
+}, id);
+
+test('the onboarding at a first start: over the banner and the scan dock, finished either way, once', async (t) => {
   const app = await startApp({ firstStart: true });
   t.after(() => app.close());
   const { page } = app;
@@ -20,6 +29,8 @@ test('the onboarding at a first start: over the banner, finished either way, onc
     return document.getElementById('onboard-overlay').contains(hit);
   });
   assert.equal(onTop, true);
+  // So does a press on the scan dock's outer half, in the window's strip right of the surface.
+  assert.equal(await dockOuterHalfHits(page, 'onboard-overlay'), true);
   const texts = await page.evaluate(() => {
     const o = document.getElementById('onboard-overlay');
     return {
@@ -61,6 +72,13 @@ test('the onboarding at a first start: over the banner, finished either way, onc
   assert.equal(await stored(page, 'keelbrix.onboarded'), '1');
   await reload(page);
   assert.equal(await visible(page, 'onboard-overlay'), false);
+
+  // Without an overlay the dock takes the press; a yes/no question takes it as any modal does.
+  assert.equal(await dockOuterHalfHits(page, 'smart-scan'), true);
+  await page.evaluate(() => { window.keelbrix.askYesNo('Go on?'); });
+  await page.waitForSelector('#question-overlay:not([hidden])');
+  assert.equal(await dockOuterHalfHits(page, 'question-overlay'), true);
+  assert.equal(await answerQuestion(page, false), 'Go on?');
   assert.deepEqual(app.pageErrors, []);
 });
 

@@ -1,6 +1,7 @@
 // The Privacy view: browser traces, ticked by the user, moved to the Trash.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
 import { startApp } from './harness.mjs';
 import { watchCalls, answerQuestion, openView, exists, textOf, toastShown } from './views-page.mjs';
@@ -82,6 +83,22 @@ test('traces start unticked; the question names each browser once; clearing all 
   await page.click('#privacy-rescan');
   assert.equal(await page.$eval('#privacy-hero', (e) => e.hidden), false);
   assert.equal(calls.of('privacy_traces').length, scans);
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('a trace gone since the scan: the toast says 2 of 3 moved, as an error', async (t) => {
+  const app = await startApp({ beforeLoad: fillHome });
+  t.after(() => app.close());
+  const { page, home } = app;
+  await openView(page, 'privacy');
+  await page.click('#privacy-scan');
+  await page.waitForSelector('#privacy-results:not([hidden])');
+  await tick(page, 'chrome-history');
+  fs.rmSync(path.join(home, CHROME, 'History-wal'));
+  await page.click('#privacy-clear');
+  await answerQuestion(page, true);
+  assert.equal(await toastShown(page), 'error: 2 of 3 moved to Trash — the others were skipped (protected, a link, or not yours).');
+  assert.equal(exists(path.join(home, '.Trash/History')), true);
   assert.deepEqual(app.pageErrors, []);
 });
 

@@ -227,6 +227,13 @@ test('toasts: timing, kinds, and notifications off', async (t) => {
   // Markup in a message is text.
   await call(page, 'toast', '<img src=x>', 'error');
   assert.equal(await page.$$eval('#toast *', (e) => e.length), 0);
+
+  // A tool's 60 lines of output: the toast keeps the text but shows a few lines.
+  const long = Array.from({ length: 60 }, (_, i) => `line ${i + 1} of the tool's output`).join('\n');
+  await call(page, 'toast', long, 'error');
+  const box = await page.$eval('#toast', (el) => ({ text: el.textContent, height: el.getBoundingClientRect().height }));
+  assert.equal(box.text, long);
+  assert.ok(box.height < 120, `toast ${box.height} px high`);
 });
 
 test('questions: confirm on and off, the always-asked reset', async (t) => {

@@ -123,13 +123,14 @@ test('a folder protected through the picker is skipped by a Cleanup run, then re
   assert.equal(fs.readFileSync(listFile, 'utf8'), keep);
   await app.screenshot('settings-view');
 
-  // The Cleanup run ticks the whole category, and the protected folder stays.
+  // The Cleanup run ticks the whole category, and the protected folder stays: the toast says so.
   await openView(page, 'cleanup');
   await page.click('#cleanup-scan');
   await cleanupDrawn(page, 0);
   await page.click('#cleanup-clean');
   await answerQuestion(page, true);
-  assert.equal(await toastShown(page), 'success: Done — freed 2.0 KB (1 item).');
+  assert.equal(await toastShown(page),
+    'error: 1 of 2 cleaned (2.0 KB freed) — the others were skipped (protected, a link, or not yours).');
   assert.equal(calls.of('delete_paths').length, 1);
   assert.deepEqual(calls.of('delete_paths')[0].paths.sort(), [keep, other].sort());
   assert.equal(exists(other), false);

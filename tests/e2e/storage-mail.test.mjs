@@ -167,6 +167,15 @@ test('Mail: scan, select, move, rescan; a failed move rescans too', async (t) =>
   await eventually(() => calls.of('mail_attachments').length === 3);
   await page.waitForSelector('#mail-results:not([hidden])');
   assert.equal(await page.$$eval('#mail-list .mail-row', (l) => l.length), 1);
+
+  // The attachment is gone by the time it is moved: 0 moved is an error, not a success.
+  await page.unroute(/\/ipc\/move_to_trash$/);
+  const left = await page.$eval('#mail-list .mail-path', (p) => p.title);
+  fs.rmSync(left);
+  await page.check('#mail-list .mail-chk');
+  await page.click('#mail-clear');
+  await answerQuestion(page, true);
+  assert.equal(await toastShown(page), 'error: 0 of 1 moved to Trash — they were skipped (protected, a link, or not yours).');
   assert.deepEqual(app.pageErrors, []);
 });
 

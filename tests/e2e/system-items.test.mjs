@@ -84,6 +84,27 @@ test('Updates: Update all with one of three failing, then the last one by its bu
   assert.equal(await page.$eval('#updates-all', (b) => b.disabled), true);
 });
 
+test('Updates: one update by its button: the status line counts the rows left', async (t) => {
+  const outdated = JSON.stringify({
+    formulae: [{ name: 'wget', installed_versions: ['1.0'], current_version: '1.1' }],
+    casks: [{ name: 'firefox', installed_versions: ['100'], current_version: '101' }],
+  });
+  const app = await startApp({
+    beforeLoad: (a) => {
+      a.addTool('brew', `[ "$1" = outdated ] && { printf '%s' '${outdated}'; exit 0; }\nexit 0`);
+      a.addTool('softwareupdate', '');
+    },
+  });
+  t.after(() => app.close());
+  const { page } = app;
+  await openView(page, 'updates');
+  assert.equal(await textOf(page, '#updates-count', '2 updates available'), '2 updates available');
+  await page.locator('#updates-list .si-row', { hasText: 'firefox' }).locator('button').click();
+  assert.equal(await toastShown(page), 'success: Updated firefox.');
+  assert.deepEqual(await page.$$eval('#updates-list .si-main > b', (l) => l.map((b) => b.textContent)), ['wget']);
+  assert.equal(await textOf(page, '#updates-count'), '1 update available');
+});
+
 test('Simulators: hidden without any', async (t) => {
   const app = await startApp({ beforeLoad: (a) => a.addTool('xcrun', 'printf \'{"devices":{}}\'') });
   t.after(() => app.close());

@@ -10,12 +10,15 @@ import { watchCalls, answerQuestion, openView, exists, textOf, toastShown, event
 /**
  * A fake osascript standing in for Finder. Its count is the number in
  * finder.count when that file exists, else the entries of ~/.Trash; its size
- * is the text of finder.size; emptying removes what ~/.Trash holds.
+ * is the text of finder.size; emptying removes what ~/.Trash holds. While
+ * finder.refuse exists, every script fails as a refused Apple event does.
  */
 function fakeFinder(app) {
   const count = path.join(app.toolsDir, 'finder.count');
   const size = path.join(app.toolsDir, 'finder.size');
+  const refuse = path.join(app.toolsDir, 'finder.refuse');
   app.addTool('osascript', `
+if [ -f '${refuse}' ]; then echo 'execution error: Not authorized to send Apple events to Finder. (-1743)' >&2; exit 1; fi
 case "$2" in
   *"count items in trash"*)
     if [ -f '${count}' ]; then read n < '${count}'; echo "$n"; exit 0; fi
@@ -26,6 +29,7 @@ esac`);
   return {
     setCount: (n) => (n === null ? fs.rmSync(count, { force: true }) : fs.writeFileSync(count, `${n}\n`)),
     setSize: (s) => fs.writeFileSync(size, `${s}\n`),
+    refuse: () => fs.writeFileSync(refuse, ''),
   };
 }
 
@@ -187,5 +191,30 @@ test('a name written like markup, with a quotation mark, shows as text and Revea
   await page.click('#trash-items .trash-reveal');
   const full = path.join(home, '.Trash', NAME);
   assert.ok(await eventually(() => app.toolCalls('open').some((argv) => argv.includes(full))), 'Reveal runs open with the item');
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('Finder refusing to be controlled: Empty is an error and every item stays', async (t) => {
+  let finder;
+  const app = await startApp({
+    beforeLoad: (a) => {
+      a.dir('Library/Mail');
+      finder = fakeFinder(a);
+      finder.refuse();
+      a.file('.Trash/a.txt', 'a'.repeat(100));
+      a.file('.Trash/b.txt', 'b'.repeat(200));
+    },
+  });
+  t.after(() => app.close());
+  const { page, home } = app;
+  await openView(page, 'trash');
+  // Without Finder's count the view walks ~/.Trash itself.
+  assert.equal(await textOf(page, '#trash-count', '2 item(s) in Trash'), '2 item(s) in Trash');
+  await page.click('#trash-empty');
+  await answerQuestion(page, true);
+  assert.equal(await toastShown(page),
+    'error: Keelbrix needs permission to control Finder — click Allow when macOS asks, then try again.');
+  assert.equal(await textOf(page, '#trash-count', '2 item(s) in Trash'), '2 item(s) in Trash');
+  assert.deepEqual(fs.readdirSync(path.join(home, '.Trash')).sort(), ['a.txt', 'b.txt']);
   assert.deepEqual(app.pageErrors, []);
 });

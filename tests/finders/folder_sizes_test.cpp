@@ -144,6 +144,25 @@ TEST(FolderSizes, BadPaths) {
   EXPECT_EQ(test::call_text("folder_sizes", R"({"path":""})"), "err Home folder not found.");
 }
 
+// A folder that cannot be listed is an error, never an empty folder; its
+// parent still lists it (unmeasured, 0).
+TEST(FolderSizes, AnUnreadableFolderIsNoEmptyOne) {
+  if (test::running_as_root()) GTEST_SKIP() << "root reads every folder";
+  ProgressGuard progress;
+  TempHome home;
+  home.file("Locked/secret.bin", "12345");
+  const std::string locked = (home / "Locked").string();
+  fs::permissions(locked, fs::perms::none);
+  EXPECT_EQ(test::call_text("folder_sizes", R"({"path":")" + locked + R"("})"),
+            "err Can't read " + locked + ": Permission denied (os error 13)");
+  auto parent = folder_sizes_impl("", FolderSizeParams{});
+  ASSERT_TRUE(parent) << parent.error();
+  ASSERT_EQ(parent->entries.size(), 1u);
+  EXPECT_EQ(parent->entries[0].name, "Locked");
+  EXPECT_TRUE(parent->entries[0].is_dir);
+  fs::permissions(locked, fs::perms::owner_all);
+}
+
 TEST(FolderSizes, PrivacyFoldersWithoutAndWithFullDiskAccess) {
   ProgressGuard progress;
   TempHome home;

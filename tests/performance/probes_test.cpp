@@ -75,7 +75,7 @@ TEST(UptimeProbe, BootTimeAndWeekBoundary) {
   EXPECT_EQ(week.days, 7u);
   EXPECT_EQ(week.hours, 0u);
   EXPECT_FALSE(week.ok);
-  EXPECT_FALSE(uptime_from(0, now).ok);  // unreadable boot time: up since 1970
+  EXPECT_FALSE(uptime_from(0, now).ok);
 }
 
 TEST(UptimeProbe, CommandAgainstTheClock) {
@@ -86,6 +86,13 @@ TEST(UptimeProbe, CommandAgainstTheClock) {
                                    ")), usec = 0 } Mon Jan  1 00:00:00 2024\"");
     EXPECT_EQ(call_text("uptime_info"), want);
   }
+  // A boot time that cannot be read is no uptime since 1970.
+  for (const char* out : {"sysctl: unknown oid 'kern.boottime'", "{ sec = 0, usec = 0 }"}) {
+    tools.add_script("sysctl", std::string("echo \"") + out + "\"");
+    EXPECT_EQ(call_text("uptime_info"), "err " + std::string(kUptimeUnknownMessage)) << out;
+  }
+  tools.remove("sysctl");
+  EXPECT_EQ(call_text("uptime_info"), "err " + std::string(kUptimeUnknownMessage));
 }
 
 }  // namespace

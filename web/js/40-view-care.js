@@ -218,6 +218,11 @@ async function loadMemoryCard() {
     return;
   }
   if (!mem || typeof mem !== 'object') return;
+  // Without the memory size the probe read nothing: its pressure is no verdict.
+  if (!(finiteNumber(mem.total) > 0)) {
+    setCareCard('perf', '—', 'Memory figures unavailable', '');
+    return;
+  }
   const ok = !!mem.ok;
   setCareCard('perf', mem.pressure ? String(mem.pressure) : '—',
     ok ? 'Memory pressure normal' : `${formatBytes(mem.swap_used)} swapped — review`,

@@ -8,7 +8,7 @@
 // or as text, and paths are read back from the rows' data attributes.
 
 const {
-  $, invoke, messageOf, toast, confirmAction, formatBytes, formatNumber, escapeHtml,
+  $, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, formatNumber, escapeHtml,
   beginScan, startProgress, stopProgress, cacheProgress, progressText, DEVICE_NAME,
   registerView, onBoot, whyHtml, wireWhyToggles, recordFreed, tildePath,
 } = window.keelbrix;
@@ -275,7 +275,8 @@ async function cleanCleanup() {
   const parts = [];
   if (freed !== 0) parts.push(`freed ${formatBytes(freed)} (${removed} ${removed === 1 ? 'item' : 'items'})`);
   if (moved !== 0) parts.push(`${moved} moved to the Trash`);
-  toast(parts.length ? `Done — ${parts.join(' · ')}.` : 'Nothing to clean.', 'success');
+  movedToast(removed + moved, sel.all, `Done — ${parts.join(' · ')}.`,
+    freed !== 0 ? `cleaned (${formatBytes(freed)} freed)` : 'cleaned');
   loadCleanup();
 }
 
@@ -293,7 +294,7 @@ async function cleanupToTrash() {
   button.textContent = 'Moving to Trash…';
   try {
     const moved = Number(await invoke('move_to_trash', { paths: sel.all })) || 0;
-    toast(`${moved} item(s) moved to Trash. Empty the Trash to reclaim the space.`, 'success');
+    movedToast(moved, sel.all, `${moved} item(s) moved to Trash. Empty the Trash to reclaim the space.`);
     loadCleanup();
   } catch (e) {
     toast(messageOf(e), 'error');

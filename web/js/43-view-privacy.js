@@ -6,7 +6,7 @@
 // against the last answer, so the paths sent are the back end's own.
 
 const {
-  $, invoke, messageOf, toast, confirmAction, formatBytes, formatNumber, escapeHtml,
+  $, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, formatNumber, escapeHtml,
   registerView, onBoot, whyHtml, wireWhyToggles,
 } = window.keelbrix;
 
@@ -137,7 +137,7 @@ async function clearPrivacy() {
   $('privacy-clear').disabled = true;
   try {
     const moved = Number(await invoke('move_to_trash', { paths })) || 0;
-    toast(`Cleared ${moved} privacy file(s) to the Trash.`, 'success');
+    movedToast(moved, paths, `Cleared ${moved} privacy file(s) to the Trash.`);
   } catch (e) {
     toast(`Could not clear traces: ${messageOf(e)}`, 'error');
   }

@@ -79,9 +79,15 @@ function setRing(text, percent, level) {
   ring.dataset.level = level;
 }
 
+/** A process figure as the back end wrote it ("12.5%", "812 MB"); "—" when it holds no number ("nan%"). */
+function procValue(value) {
+  const text = String(value ?? '');
+  return Number.isFinite(parseFloat(text)) ? text : '—';
+}
+
 function procRows(rows) {
   return rows.slice(0, ROWS_SHOWN).map((r) => `<div class="perf-row"><span class="perf-row-name">${escapeHtml(r.name)}</span>` +
-    `<small>PID ${escapeHtml(r.pid)}</small><b>${escapeHtml(r.value)}</b></div>`).join('');
+    `<small>PID ${escapeHtml(r.pid)}</small><b>${escapeHtml(procValue(r.value))}</b></div>`).join('');
 }
 
 function figure(big, small, chip, chipKind) {
@@ -105,6 +111,13 @@ function memoryModule(answer, memRows) {
     return 0;
   }
   const m = answer.ok || {};
+  const users = memRows.length > 0 ? `<h4>Biggest memory users</h4>${procRows(memRows)}` : '';
+  // Without the memory size the probe read nothing: no figure and no verdict.
+  if (!(finiteNumber(m.total) > 0)) {
+    setBadge('memory', '—', 'neutral');
+    setBody('memory', `<p class="perf-muted">Memory figures unavailable.</p>${users}`);
+    return 0;
+  }
   const pressure = String(m.pressure ?? '');
   setBadge('memory', pressure, pressure === 'Normal' ? 'good' : pressure === 'Elevated' ? 'warn' : 'bad');
   let html = figure(`${formatBytes(m.used)} used`, `of ${formatBytes(m.total)} · ${formatBytes(m.swap_used)} swapped to disk`,
@@ -112,8 +125,7 @@ function memoryModule(answer, memRows) {
   if (finiteNumber(m.swap_used) > HEAVY_SWAP) {
     html += '<p class="perf-note">⚠️ Heavy swapping slows things down — quitting big apps or restarting frees memory.</p>';
   }
-  if (memRows.length > 0) html += `<h4>Biggest memory users</h4>${procRows(memRows)}`;
-  setBody('memory', html);
+  setBody('memory', html + users);
   if (pressure === 'High') return 25;
   if (pressure === 'Elevated') return 10;
   return 0;
@@ -121,7 +133,7 @@ function memoryModule(answer, memRows) {
 
 function cpuModule(cpuRows) {
   const first = cpuRows[0];
-  const value = first ? String(first.value ?? '') : 'Idle';
+  const value = first ? procValue(first.value) : 'Idle';
   setBadge('cpu', value, first && parseFloat(value) > 80 ? 'warn' : 'neutral');
   setBody('cpu', cpuRows.length > 0 ? procRows(cpuRows) : '<p class="perf-muted">Nothing is working hard right now.</p>');
 }
@@ -176,8 +188,13 @@ function uptimeModule(answer) {
     return 0;
   }
   const u = answer.ok || {};
-  const days = finiteNumber(u.days);
-  const hours = finiteNumber(u.hours);
+  if (!Number.isFinite(u.days) || !Number.isFinite(u.hours)) {
+    setBadge('uptime', '—', 'neutral');
+    setBody('uptime', '<p class="perf-muted">Uptime unavailable.</p>');
+    return 0;
+  }
+  const days = u.days;
+  const hours = u.hours;
   const label = days > 0 ? `${days}d ${hours}h` : `${hours}h`;
   setBadge('uptime', label, u.ok ? 'good' : 'warn');
   setBody('uptime', u.ok

@@ -42,7 +42,7 @@ function renderSoftwareUpdates() {
     if (all) all.disabled = true;
     return;
   }
-  setText('updates-count', `${left.length} update${left.length === 1 ? '' : 's'} available`);
+  showPendingCount(left.length);
   if (all) all.disabled = false;
   if (!list) return;
   list.innerHTML = '';
@@ -58,6 +58,11 @@ function renderSoftwareUpdates() {
   }
 }
 
+/** The status line over the rows: the number of rows still shown. */
+function showPendingCount(n) {
+  setText('updates-count', `${n} update${n === 1 ? '' : 's'} available`);
+}
+
 function markUpdated(u) {
   u.pending = false;
   u.row?.remove();
@@ -71,6 +76,7 @@ async function updateOne(u, button) {
     toast(`Updated ${u.name}.`, 'success');
     markUpdated(u);
     if (pending().length === 0) renderSoftwareUpdates();
+    else showPendingCount(pending().length);
   } catch (e) {
     toast(`Couldn't update ${u.name}: ${messageOf(e)}`, 'error');
     button.disabled = false;

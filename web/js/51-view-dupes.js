@@ -9,7 +9,7 @@
 // attributes.
 
 const {
-  $, invoke, messageOf, toast, confirmAction, formatBytes, escapeHtml, pickFolder,
+  $, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, escapeHtml, pickFolder,
   beginScan, startProgress, stopProgress, cacheProgress, progressText, cancelScan,
   hasFullDisk, openFdaGuide, storageGet, storageSet, registerView, onBoot,
   WHY, whyHtml, wireWhyToggles,
@@ -317,13 +317,6 @@ function autoSelectDupes() {
     group.querySelectorAll('.dupe-chk').forEach((c, i) => { c.checked = i > 0; });
   }
   updateDupesButton();
-}
-
-/** The toast after a move: an error when fewer paths moved than were sent. */
-function movedToast(moved, paths, success) {
-  const n = new Set(paths).size;
-  if (moved < n) toast(`${moved} of ${n} moved to Trash — the others were skipped (protected, a link, or not yours).`, 'error');
-  else toast(success, 'success');
 }
 
 async function cleanDupes() {

@@ -8,7 +8,7 @@
 // the rows' data attributes.
 
 const {
-  $, invoke, messageOf, toast, confirmAction, formatBytes, formatNumber, escapeHtml, pickFolder,
+  $, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, formatNumber, escapeHtml, pickFolder,
   beginScan, startProgress, stopProgress, cacheProgress, progressCompact, pathIsProtected, applyFdaWarn,
   registerView, viewApi, onBoot, WHY, whyHtml, wireWhyToggles,
 } = window.keelbrix;
@@ -210,9 +210,7 @@ async function cleanScan(p) {
     updateScanClean(p);
     return;
   }
-  const n = new Set(paths).size;
-  if (moved < n) toast(`${moved} of ${n} moved to Trash — the others were skipped (protected, a link, or not yours).`, 'error');
-  else toast(`${moved} item(s) moved to Trash. Empty the Trash to reclaim the space.`, 'success');
+  movedToast(moved, paths, `${moved} item(s) moved to Trash. Empty the Trash to reclaim the space.`);
   for (const c of ticked) c.closest('.scan-row')?.remove();
   updateScanClean(p);
 }

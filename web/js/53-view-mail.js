@@ -4,7 +4,7 @@
 // stored answer by row position.
 
 const {
-  $, invoke, messageOf, toast, confirmAction, formatBytes, formatNumber, escapeHtml,
+  $, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, formatNumber, escapeHtml,
   registerView, onBoot, tildePath,
 } = window.keelbrix;
 
@@ -113,8 +113,9 @@ async function clearMail() {
   if (!(await confirmAction(question))) return;
   $('mail-clear').disabled = true;
   try {
-    const moved = Number(await invoke('move_to_trash', { paths: picked.map((f) => String(f.path ?? '')) })) || 0;
-    toast(`Moved ${moved} attachment(s) to the Trash.`, 'success');
+    const paths = picked.map((f) => String(f.path ?? ''));
+    const moved = Number(await invoke('move_to_trash', { paths })) || 0;
+    movedToast(moved, paths, `Moved ${moved} attachment(s) to the Trash.`);
   } catch (e) {
     toast(`Could not move attachments: ${messageOf(e)}`, 'error');
   }

@@ -17,6 +17,9 @@ const BAR_ENTRIES = 12;
 
 // The folder last shown; empty until the first answer.
 let spaceCurrent = '';
+// Set by Cancel while a listing is measured: its answer holds only the
+// folders measured until then.
+let spaceStopped = false;
 
 const colorAt = (i) => SPACE_COLORS[i % SPACE_COLORS.length];
 
@@ -33,6 +36,7 @@ async function scanSpace(path) {
   show('space-loading', true);
   const line = $('space-progress');
   if (line) line.textContent = 'Measuring folders… (large folders take a moment)';
+  spaceStopped = false;
   await beginScan();
   startProgress((sample) => {
     if (line) line.textContent = progressText('Measuring folders', sample, 'space', 'files');
@@ -49,21 +53,24 @@ async function scanSpace(path) {
     toast(messageOf(e), 'error');
     return;
   }
-  cacheProgress('space');
+  const stopped = spaceStopped;
+  // A stopped listing's count is no estimate of the folder's next run.
+  if (!stopped) cacheProgress('space');
   stopProgress();
   show('space-loading', false);
-  renderSpace(view);
+  renderSpace(view, stopped);
   if (pathIsProtected(target)) applyFdaWarn($('space-results'), 'these folder sizes');
 }
 
-/** Shows a SpaceView. */
-function renderSpace(view) {
+/** Shows a SpaceView; a stopped one is marked as incomplete. */
+function renderSpace(view, stopped = false) {
   const entries = Array.isArray(view && view.entries) ? view.entries : [];
   const total = Number(view && view.total) || 0;
   spaceCurrent = String(view && view.current != null ? view.current : '');
   const results = $('space-results');
   results.querySelectorAll(':scope > .fda-warn').forEach((n) => n.remove());
   $('space-path').textContent = spaceCurrent;
+  show('space-partial', stopped);
   $('space-total').textContent = formatBytes(total);
   const up = $('space-up');
   const parent = view && typeof view.parent === 'string' ? view.parent : null;
@@ -138,7 +145,10 @@ function wireSpace() {
   $('space-scan')?.addEventListener('click', () => { scanSpace(''); });
   $('space-home')?.addEventListener('click', () => { scanSpace(''); });
   $('space-up')?.addEventListener('click', () => { scanSpace($('space-up').dataset.path || ''); });
-  $('space-cancel')?.addEventListener('click', () => { cancelScan(); });
+  $('space-cancel')?.addEventListener('click', () => {
+    spaceStopped = true;
+    cancelScan();
+  });
 }
 
 registerView('space', { api: { renderSpace, scanSpace } });

@@ -108,6 +108,23 @@ function toast(message, kind = '') {
   toastTimer = setTimeout(() => el.classList.remove('show'), TOAST_MS);
 }
 
+// The back end moves or removes what passes its rules and skips the rest
+// without a word (protected, a link, not the user's, gone); the page learns
+// only how many were done.
+const SKIPPED_REASON = 'skipped (protected, a link, or not yours)';
+
+/**
+ * The toast after moving or removing paths: the success text when every
+ * distinct path was done; otherwise an error that says how many of them
+ * were, 0 included ("1 of 2 moved to Trash — the others were skipped (…).").
+ */
+function movedToast(done, paths, success, what = 'moved to Trash') {
+  const n = new Set(paths).size;
+  const k = finiteNumber(done);
+  if (k >= n) toast(success, 'success');
+  else toast(`${k} of ${n} ${what} — ${k > 0 ? 'the others were' : 'they were'} ${SKIPPED_REASON}.`, 'error');
+}
+
 // ---------------------------------------------------------------------------
 // The yes/no question: an in-page modal. Questions asked while one is open
 // wait their turn. The message is set as text, so its line breaks show and no

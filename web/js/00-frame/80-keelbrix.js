@@ -11,7 +11,7 @@ const keelbrix = Object.freeze({
   $, setText, invoke, messageOf,
   prefs, savePrefs, restoreDefaultPrefs, storageGet, storageSet, storageRemove,
   // Talking to the user.
-  toast, askYesNo, confirmAction, pickFolder,
+  toast, movedToast, askYesNo, confirmAction, pickFolder,
   // Formatters and small helpers.
   formatBytes, formatNumber, finiteNumber, timeAgo, formatDuration, escapeHtml, wait, withTimeout, isMac,
   DEVICE_NAME,

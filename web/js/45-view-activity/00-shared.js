@@ -6,6 +6,26 @@ const {
   onBoot,
 } = window.keelbrix;
 
+/**
+ * The CPU and memory gauges' texts for one snapshot. A figure the probe could
+ * not read comes as null (a CPU share that is no number) or 0 (no memory size,
+ * no memory in use) and shows as "—" with an empty bar.
+ */
+function gaugeFigures(snap) {
+  const cpu = Number.isFinite(snap.cpu) ? snap.cpu : null;
+  const used = finiteNumber(snap.mem_used);
+  const total = finiteNumber(snap.mem_total);
+  const memKnown = used > 0 && total > 0;
+  const memPct = memKnown ? Math.round((used / total) * 100) : 0;
+  return {
+    cpuText: cpu === null ? '—' : `${Math.round(cpu)}%`,
+    cpuBar: cpu ?? 0,
+    memPctText: memKnown ? `${memPct}%` : '—',
+    memBar: memPct,
+    memOfText: memKnown ? `${formatBytes(used)} of ${formatBytes(total)}` : '—',
+  };
+}
+
 /** A gauge's bar at this share, 0 to 100. */
 function setBar(id, percent) {
   const el = $(id);

@@ -65,15 +65,12 @@ async function refreshMonitor() {
 }
 
 function drawMonitor(snap) {
-  const cpu = finiteNumber(snap.cpu);
-  setText('mon-cpu', `${Math.round(cpu)}%`);
-  setBar('mon-cpu-bar', cpu);
-  const used = finiteNumber(snap.mem_used);
-  const total = finiteNumber(snap.mem_total);
-  const memPct = total > 0 ? Math.round((used / total) * 100) : 0;
-  setText('mon-mem', `${memPct}%`);
-  setBar('mon-mem-bar', memPct);
-  setText('mon-mem-sub', `${formatBytes(used)} of ${formatBytes(total)}`);
+  const gauges = gaugeFigures(snap);
+  setText('mon-cpu', gauges.cpuText);
+  setBar('mon-cpu-bar', gauges.cpuBar);
+  setText('mon-mem', gauges.memPctText);
+  setBar('mon-mem-bar', gauges.memBar);
+  setText('mon-mem-sub', gauges.memOfText);
   const groups = Array.isArray(snap.procs) ? snap.procs : [];
   setText('mon-count', `All processes · ${groups.length}`);
 

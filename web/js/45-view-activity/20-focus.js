@@ -37,13 +37,11 @@ function focusApps() {
 
 function drawFocus() {
   const s = focusState;
-  const cpu = finiteNumber(s.cpu);
-  setText('focus-cpu', `${Math.round(cpu)}%`);
-  setBar('focus-cpu-bar', cpu);
-  const used = finiteNumber(s.mem_used);
-  const total = finiteNumber(s.mem_total);
-  setText('focus-mem', `${formatBytes(used)} of ${formatBytes(total)}`);
-  setBar('focus-mem-bar', total > 0 ? Math.round((used / total) * 100) : 0);
+  const g = gaugeFigures(s);
+  setText('focus-cpu', g.cpuText);
+  setBar('focus-cpu-bar', g.cpuBar);
+  setText('focus-mem', g.memOfText);
+  setBar('focus-mem-bar', g.memBar);
 
   const list = $('focus-list');
   const apps = focusApps();
@@ -53,7 +51,7 @@ function drawFocus() {
       : apps.map((a, i) => {
         const pids = Array.isArray(a.pids) ? a.pids : [];
         return `<label class="focus-row" data-index="${i}"><input type="checkbox">${iconHtml(a.icon)}
-          <div class="mon-main"><b>${escapeHtml(a.name)}</b><small>${pids.length} process(es) · ${Math.round(finiteNumber(a.cpu))}% CPU</small></div>
+          <div class="mon-main"><b>${escapeHtml(a.name)}</b><small>${pids.length} process(es) · ${Number.isFinite(a.cpu) ? `${Math.round(a.cpu)}%` : '—'} CPU</small></div>
           <span class="mon-memv">${formatBytes(a.mem)}</span></label>`;
       }).join('');
     list.querySelectorAll('input[type="checkbox"]').forEach((box) => box.addEventListener('change', updateSelection));
