@@ -86,7 +86,8 @@ const std::vector<Row>& rows() {
       // Cleaning
       {"trash_info", "{}", "osascript (Finder)", 1, Limit::standard, "ok {*"},
       {"trash_size", "{}", "osascript (Finder)", 1, Limit::standard, "ok 0"},
-      {"empty_trash", "{}", "osascript (Finder count)", 1, Limit::standard, "ok 0"},
+      {"empty_trash", "{}", "osascript (Finder count)", 1, Limit::standard,
+       "err Couldn't empty the Trash: " + within("osascript", kStandard)},
       {"auto_empty_trash_status", "{}", "defaults read", 1, Limit::standard, "ok false"},
       {"set_auto_empty_trash", R"({"enable":true})", "defaults write", 1, Limit::standard,
        "err Could not update the Finder setting."},
@@ -108,7 +109,7 @@ const std::vector<Row>& rows() {
       {"focus_state", "{}", "top, sysctl, ps", 3, Limit::standard, "ok {*"},
       {"top_processes", "{}", "ps x2", 2, Limit::standard, "ok {\"cpu\":[],\"mem\":[]}"},
       {"memory_status", "{}", "sysctl x3, vm_stat", 4, Limit::standard, "ok {*"},
-      {"uptime_info", "{}", "sysctl", 1, Limit::standard, "ok {*"},
+      {"uptime_info", "{}", "sysctl", 1, Limit::standard, "err Uptime unavailable \u2014 the start-up time could not be read."},
       {"health_score", "{}", "sysctl x3, vm_stat, launchctl, osascript", 6, Limit::standard, "ok {*"},
       // A pid no listing showed is refused before any program runs.
       {"force_quit", R"({"pids":[999999]})", "(none: never listed)", 0, Limit::standard,
