@@ -8,9 +8,14 @@
 // folder (no macOS tools, as on a machine without them), warms the cache,
 // times list_apps_impl and `du -sb` over the bundles alternately, checks the
 // listed sizes against the bytes written, prints both medians and, as its
-// last line, "ratio <list_apps time / du time>". The tree is removed at the end.
+// last line, "ratio <list_apps time / du time>". Before that, a second run
+// puts fake `mdls` and `sips` of 10 ms each on PATH and times the list on
+// the pool of workers against the same list made one app at a time (equal
+// answers checked): "tools ratio <pool / one at a time>". The tree is
+// removed at the end.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "base/sys.h"
 #include "bench_support.h"
 #include "services/process.h"
 #include "system_items/apps.h"
@@ -142,6 +148,33 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the list did not match the bundles written\n");
       status = 1;
     } else {
+      // Tools that take 10 ms each, as a busy Spotlight or sips would.
+      const std::string slow = root + "/slow-tools";
+      ::mkdir(slow.c_str(), 0755);
+      for (const char* name : {"mdls", "sips"}) {
+        const std::string p = slow + "/" + name;
+        if (FILE* f = std::fopen(p.c_str(), "w")) {
+          std::fputs("#!/bin/sh\nexec /bin/sleep 0.01\n", f);
+          std::fclose(f);
+          ::chmod(p.c_str(), 0755);
+        }
+      }
+      ::setenv("PATH", slow.c_str(), 1);
+      auto pooled = [&] { return kb::list_apps_on(kb::available_processors().value_or(1)); };
+      auto serial = [&] { return kb::list_apps_on(1); };
+      auto same = [&](int, const std::vector<kb::AppEntry>& a, const std::vector<kb::AppEntry>& b) {
+        if (a == b && a.size() == bundles) return true;
+        std::fprintf(stderr, "the pool's list differs from the one made one app at a time\n");
+        return false;
+      };
+      const auto tm = compare(1, pooled, serial, same);  // ~1 min: 800 tool runs a side
+      ::setenv("PATH", tools.c_str(), 1);
+      if (!tm) {
+        status = 1;
+      } else {
+        std::printf("with 10 ms tools: pool median %.1f ms, one at a time %.1f ms\n", tm->ours_ms, tm->theirs_ms);
+        std::printf("tools ratio %.3f\n", tm->ratio());
+      }
       std::printf("list_apps_impl median %.1f ms over %d runs (%zu apps)\n", m->ours_ms, args->runs, bundles);
       std::printf("du -sb         median %.1f ms over %d runs (%lld bytes, folders included)\n", m->theirs_ms,
                   args->runs, du_total);

@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <atomic>
+#include <exception>
 
 #include "base/base64.h"
 #include "base/paths.h"
@@ -228,33 +231,62 @@ std::string list_icon(const std::string& bundle, bool run_sips) {
   return std::string(kPngPrefix) + base64_encode(*bytes);
 }
 
-std::vector<AppEntry> list_apps_impl() {
+namespace {
+
+// One row of the list: the app's name, identifier, last use, size and icon.
+AppEntry list_one_app(const std::string& bundle, std::int64_t today, bool mdls, bool sips) {
+  SCAN_COUNT.fetch_add(1, std::memory_order_relaxed);
+  AppEntry a;
+  a.name = utf8_lossy(file_stem(last_component(bundle).value_or("")));
+  a.bundle_id = read_bundle_id(bundle);
+  if (auto last = app_last_used(bundle, a.bundle_id, mdls)) {
+    a.last_used = std::move(last->text);
+    a.unused = is_unused(today, last->key);
+  } else {
+    a.last_used = kUsageUnknown;
+    a.unused = false;
+  }
+  a.size = dir_size_notick(bundle);
+  a.icon = list_icon(bundle, sips);
+  a.path = utf8_lossy(bundle);
+  return a;
+}
+
+}  // namespace
+
+std::vector<AppEntry> list_apps_impl() { return list_apps_on(available_processors().value_or(1)); }
+
+std::vector<AppEntry> list_apps_on(unsigned threads) {
   const std::int64_t today = today_key();
   const std::vector<std::string> bundles = app_bundles();
   const bool mdls = on_path("mdls"), sips = on_path("sips");
   SCAN_TOTAL.store(bundles.size());
-  std::vector<AppEntry> apps;
-  apps.reserve(bundles.size());
-  for (const std::string& bundle : bundles) {
-    SCAN_COUNT.fetch_add(1, std::memory_order_relaxed);
-    AppEntry a;
-    a.name = utf8_lossy(file_stem(last_component(bundle).value_or("")));
-    a.bundle_id = read_bundle_id(bundle);
-    if (auto last = app_last_used(bundle, a.bundle_id, mdls)) {
-      a.last_used = std::move(last->text);
-      a.unused = is_unused(today, last->key);
-    } else {
-      a.last_used = kUsageUnknown;
-      a.unused = false;
+  std::vector<AppEntry> apps(bundles.size());
+  // Each app's tools run in its own order on one worker; the workers take
+  // the apps in turn, and each row lands at its app's place.
+  std::atomic<std::size_t> next{0};
+  std::mutex failure_mu;
+  std::exception_ptr failure;
+  auto work = [&] {
+    try {
+      for (std::size_t i; (i = next.fetch_add(1)) < bundles.size();) apps[i] = list_one_app(bundles[i], today, mdls, sips);
+    } catch (...) {
+      std::lock_guard lock(failure_mu);
+      if (!failure) failure = std::current_exception();
+      next.store(bundles.size());
     }
-    a.size = dir_size_notick(bundle);
-    a.icon = list_icon(bundle, sips);
-    a.path = utf8_lossy(bundle);
-    apps.push_back(std::move(a));
+  };
+  {
+    std::vector<std::jthread> pool;
+    const std::size_t n = std::min<std::size_t>(std::max(1u, threads), bundles.size());
+    for (std::size_t k = 1; k < n; ++k) pool.emplace_back(work);
+    work();
   }
+  if (failure) std::rethrow_exception(failure);
   std::stable_sort(apps.begin(), apps.end(), [](const AppEntry& x, const AppEntry& y) { return x.size > y.size; });
   return apps;
 }
+
 
 std::string app_icon_b64(const std::string& bundle) {
   const std::string key = utf8_lossy(bundle);

@@ -80,6 +80,9 @@ std::string list_icon(const std::string& bundle, bool run_sips = true);
 // SCAN_COUNT per bundle. mdls and sips are looked up on PATH once per call,
 // so a machine without them pays no failed start per bundle.
 std::vector<AppEntry> list_apps_impl();
+// The same on at most `threads` workers (list_apps_impl: the processors
+// available); the answer does not depend on the number.
+std::vector<AppEntry> list_apps_on(unsigned threads);
 
 // The cached 64-pixel icon of one bundle (a PNG data URL, or "" when none
 // could be made). Every answer, the empty one too, is kept for the life of

@@ -136,6 +136,10 @@ TEST(ListApps, LastUseKeepsTheLatestDateAndJudgesAge) {
     EXPECT_EQ(a.unused, c.unused) << c.name;
   }
 
+  // The same answer one app at a time as on the pool.
+  EXPECT_EQ(list_apps_on(1), apps);
+  EXPECT_EQ(list_apps_on(8), apps);
+
   // A date that cannot be read: nothing is unused, dates are still filled.
   tools.add("date", "today\n");
   const auto again = list_apps_impl();
