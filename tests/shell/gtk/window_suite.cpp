@@ -706,10 +706,8 @@ TEST_F(WithWatcher, OnceMappedTheWindowShowsThePageAtOnce) {
   App app(options());
   Display* d = XServer::display();
   std::optional<XWin> w;
-  const auto end = std::chrono::steady_clock::now() + 30s;
-  while (!(w = find_window(app.pid()), w && w->viewable) && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(2ms);
-  }
+  // Polled every 2 ms: the time allowed to light up counts from the mapping seen here.
+  kb::test::eventually([&] { return (w = find_window(app.pid())) && w->viewable; }, 30s, 2ms);
   ASSERT_TRUE(w && w->viewable) << app.err();
   // Not black: some sampled pixel of the window is lit.
   auto lit = [&] {
