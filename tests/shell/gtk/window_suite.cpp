@@ -362,14 +362,7 @@ class App {
     // The page runs commands at boot: their tools must never be the real
     // ones of this machine (open, kill, ...). Only a few POSIX tools are there.
     fs::create_directories(dir_.path() / "bin");
-    for (const char* t : {"bash", "sh", "find", "du", "head", "cp", "sed", "sort", "chmod"}) {
-      for (const char* d : {"/usr/bin/", "/bin/"}) {
-        if (access((std::string(d) + t).c_str(), X_OK) == 0) {
-          fs::create_symlink(std::string(d) + t, dir_.path() / "bin" / t);
-          break;
-        }
-      }
-    }
+    kb::test::link_real_tools(dir_.path() / "bin");
     env.push_back("PATH=" + (dir_.path() / "bin").string());
     env.push_back("TMPDIR=" + tmp_.str());
     env.push_back("NO_AT_BRIDGE=1");
