@@ -16,7 +16,7 @@ namespace kb {
 
 // The sizes of the given paths, in order: a folder by dir_size, anything else
 // by its own length (0 when unreadable; a link counts nothing). The work is
-// shared by a SizePool (shell/measure_parallel.h).
+// shared by a SizePool (services/measure_parallel.h).
 std::vector<std::uint64_t> measure_entries(const std::vector<std::string>& paths,
                                            std::optional<unsigned> processors);
 

@@ -5,7 +5,7 @@
 // answer. Each subsystem declares its own records in its folder's records.h.
 //
 // Each record's KB_FIELDS list is its JSON form: the keys are the member
-// names, written in declared order (see base/json_writer.h).
+// names, written in declared order (see base/record.h and base/json_writer.h).
 #pragma once
 
 #include <cstdint>

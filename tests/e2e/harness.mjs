@@ -18,7 +18,8 @@
 //   HOME      a fresh folder (app.home), no dot-folder on its path,
 //   TMPDIR    a separate fresh folder (app.tmp),
 //   PATH      a folder of fake tools (app.toolsDir) holding links to the real
-//             bash, sh, find, du, head, cp, sed, sort and chmod only,
+//             tools of tests/support/real-tools.txt only (the list the C++
+//             fixtures link too),
 //   KEELBRIX_SYSROOT  a fresh folder (app.sysroot) when options.sysroot is true,
 // then Debian's Chromium (headless, a fresh profile) with the page-interface
 // script (src/shell/kbshell.js) injected over the bridge, and opens the page.
@@ -78,7 +79,9 @@ import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const sourceDir = process.env.KB_SOURCE_DIR || path.resolve(here, '..', '..');
-const REAL_TOOLS = ['bash', 'sh', 'find', 'du', 'head', 'cp', 'sed', 'sort', 'chmod'];
+// One name a line; lines starting with # are comments.
+const REAL_TOOLS = fs.readFileSync(path.join(sourceDir, 'tests', 'support', 'real-tools.txt'), 'utf8')
+  .split('\n').map((l) => l.trim()).filter((l) => l !== '' && !l.startsWith('#'));
 const CHROMIUM_ARGS = [
   '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',

@@ -210,9 +210,10 @@ test('Harden: a cancelled prompt is an information toast and keeps the button; s
 test('privacy card: nothing ticked does nothing, no deletes nothing, yes deletes and scans again', async (t) => {
   const app = await startApp({
     sysroot: true,
-    beforeLoad: (a) => {
+    beforeLoad: async (a) => {
       a.file('Library/Caches/Google/Chrome/Default/Cache/data_1', 'c'.repeat(4096));
       a.file('Library/Caches/Firefox/Profiles/cache2/entry', 'f'.repeat(2048));
+      await a.context.clock.install(); // runs as the real clock until paused
     },
   });
   t.after(() => app.close());
@@ -226,9 +227,13 @@ test('privacy card: nothing ticked does nothing, no deletes nothing, yes deletes
     [['chrome', true], ['firefox', true]]);
 
   for (const key of ['chrome', 'firefox']) await page.click(`#prot-privacy-body .prot-priv-chk[data-key="${key}"]`);
+  // With the page clock held, the click's work and every timer it sets
+  // within a second have run once runFor returns: a question would be open.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
   await page.click('#prot-privacy-body .prot-priv-clean');
-  await page.waitForTimeout(200); // a question would be open by now
+  await page.clock.runFor(1000);
   assert.equal(await page.$eval('#question-overlay', (o) => o.hidden), true);
+  await page.clock.resume();
 
   await page.click('#prot-privacy-body .prot-priv-chk[data-key="chrome"]');
   await page.click('#prot-privacy-body .prot-priv-clean');

@@ -113,7 +113,7 @@ test('idle, running, done: the frame is built on entry and a run fills every car
     sysext: '1 (neutral)', integrity: 'All good (good)', permissions: '1 sensitive (warn)', network: '1 exposed (warn)',
     extensions: '1 high-risk (warn)', downloads: '1 installer(s) (warn)', backup: '1 to review (warn)', privacy: '12.0 MB (warn)',
   });
-  // A few lines as the Parts word them.
+  // A few lines in their exact wording.
   assert.match((await card(page, 'threats')).body, /Support files · \/Users\/me\/Library\/Application Support\/MacKeeper Helper\n5\.0 MB/);
   assert.match((await card(page, 'network')).body, /^⚠️ 1 service\(s\) are reachable from your network — make sure that's intentional\./);
   assert.match((await card(page, 'downloads')).body, /from downloads\.example\.com · via Safari\nyesterday · dmg/);

@@ -106,9 +106,31 @@ test('Updates: one update by its button: the status line counts the rows left', 
 });
 
 test('Simulators: hidden without any', async (t) => {
-  const app = await startApp({ beforeLoad: (a) => a.addTool('xcrun', 'printf \'{"devices":{}}\'') });
+  const app = await startApp({
+    beforeLoad: async (a) => {
+      a.addTool('xcrun', 'printf \'{"devices":{}}\'');
+      // The page marks each start-up probe's answer one task after reading
+      // it: by then the code that awaited the answer has run.
+      await a.context.addInitScript(() => {
+        window.__probed = new Set();
+        const realFetch = window.fetch;
+        window.fetch = async function (url, ...rest) {
+          const res = await realFetch.call(this, url, ...rest);
+          const probe = /\/(list_simulators|list_ios_backups)$/.exec(String(url));
+          if (probe) {
+            const text = res.text.bind(res);
+            res.text = () => text().then((body) => {
+              setTimeout(() => window.__probed.add(probe[1]));
+              return body;
+            });
+          }
+          return res;
+        };
+      });
+    },
+  });
   t.after(() => app.close());
-  await app.page.waitForTimeout(300);
+  await app.page.waitForFunction(() => window.__probed.size === 2);
   assert.equal(await app.page.$eval('#nav-simulators', (b) => b.classList.contains('hidden')), true);
   assert.equal(await app.page.$eval('#nav-backups', (b) => b.classList.contains('hidden')), true);
 });

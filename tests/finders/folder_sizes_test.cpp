@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -13,11 +12,13 @@
 #include "services/progress.h"
 #include "support/call.h"
 #include "support/fixtures.h"
+#include "support/gate.h"
 
 namespace kb {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Gate;
 using test::ProgressGuard;
 using test::ScopedEnv;
 using test::TempHome;
@@ -208,23 +209,6 @@ TEST(FolderSizes, SeventyFiveChildrenListSixtyAndTotalAll) {
   EXPECT_EQ(v->entries.front().size, 75u);
   EXPECT_EQ(v->entries.back().size, 16u);
 }
-
-// Blocks every measurement of a "slow" folder until released; owned by the
-// measurer, so a worker still waiting after the test touches only it.
-struct Gate {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool open = false;
-  void release() {
-    std::lock_guard lock(mu);
-    open = true;
-    cv.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return open; });
-  }
-};
 
 TEST(FolderSizes, AFolderPastTheDeadlineIsZeroAndTheAnswerDoesNotWaitForIt) {
   ProgressGuard progress;

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -13,17 +12,21 @@
 #include <thread>
 #include <vector>
 
-#include "services/progress.h"
 #include "services/fs_walk.h"
 #include "services/probes.h"
-#include "support/fixtures.h"
+#include "services/progress.h"
 #include "services/records.h"
+#include "support/eventually.h"
+#include "support/fixtures.h"
+#include "support/gate.h"
 
 namespace kb {
 namespace {
 
 namespace fs = std::filesystem;
+using test::eventually;
 using test::FakeTools;
+using test::Gate;
 using test::ProgressGuard;
 using test::ScopedEnv;
 using test::SysRoot;
@@ -149,21 +152,6 @@ TEST(StorageBreakdown, SystemSaturatesAndSortsLastAmongEmptyRows) {
                                                 "mail", "caches", "system"}));
 }
 
-struct Gate {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool open = false;
-  void release() {
-    std::lock_guard lock(mu);
-    open = true;
-    cv.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return open; });
-  }
-};
-
 TEST(StorageBreakdown, ALateLocationIsZero) {
   Fixture f;
   auto gate = std::make_shared<Gate>();
@@ -215,7 +203,7 @@ TEST(StorageBreakdown, OverlappingCallsMeasureEachLocationOnce) {
   std::expected<StorageBreakdown, std::string> first, second;
   std::thread a([&] { first = storage_breakdown_impl(p); });
   // Six locations exist; the second call comes while all six are measuring.
-  for (int i = 0; i < 2000 && started->load() < 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  eventually([&] { return started->load() >= 6; }, std::chrono::seconds(2), std::chrono::milliseconds(1));
   ASSERT_EQ(started->load(), 6);
   std::thread b([&] { second = storage_breakdown_impl(p); });
   a.join();

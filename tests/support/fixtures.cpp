@@ -38,7 +38,44 @@ const std::string& initial_path() {
   return p;
 }
 [[maybe_unused]] const bool kInit = (base_tmp(), initial_path(), true);
+
+// Links the first executable called name on the starting PATH, outside dir
+// itself, into dir; a tool found nowhere is left out.
+void link_real_tool(const fs::path& dir, const std::string& name) {
+  std::stringstream ss(initial_path());
+  std::string d;
+  while (std::getline(ss, d, ':')) {
+    fs::path cand = fs::path(d) / name;
+    if (d.empty() || fs::path(d) == dir) continue;
+    if (::access(cand.c_str(), X_OK) == 0) {
+      std::error_code ec;
+      fs::remove(dir / name, ec);
+      fs::create_symlink(cand, dir / name);
+      return;
+    }
+  }
+}
 }  // namespace
+
+const std::vector<std::string>& real_tools() {
+  static const std::vector<std::string> tools = [] {
+    const fs::path list = fs::path(KB_SOURCE_DIR) / "tests/support/real-tools.txt";
+    std::ifstream in(list);
+    if (!in) throw std::runtime_error("cannot read " + list.string());
+    std::vector<std::string> names;
+    for (std::string line; std::getline(in, line);) {
+      const auto first = line.find_first_not_of(" \t\r");
+      if (first == std::string::npos || line[first] == '#') continue;
+      names.push_back(line.substr(first, line.find_last_not_of(" \t\r") + 1 - first));
+    }
+    return names;
+  }();
+  return tools;
+}
+
+void link_real_tools(const fs::path& dir) {
+  for (const auto& t : real_tools()) link_real_tool(dir, t);
+}
 
 ScopedEnv::~ScopedEnv() {
   for (auto& [name, value] : saved_) {
@@ -131,7 +168,7 @@ std::string sh_quote(std::string_view s) {
 
 FakeTools::FakeTools() {
   env_.set("PATH", dir_.str());
-  for (const char* t : {"bash", "sh", "find", "du", "head", "cp", "sed", "sort", "chmod"}) link_real(t);
+  link_real_tools(dir_.path());
 }
 
 namespace {
@@ -148,13 +185,7 @@ fs::path real_tool(const std::string& name, const fs::path& fakes) {
 }
 }  // namespace
 
-void FakeTools::link_real(const std::string& name) {
-  const fs::path real = real_tool(name, dir_.path());
-  if (real.empty()) return;
-  std::error_code ec;
-  fs::remove(dir_.path() / name, ec);
-  fs::create_symlink(real, dir_.path() / name);
-}
+void FakeTools::link_real(const std::string& name) { link_real_tool(dir_.path(), name); }
 
 // The misbehaving fakes run `sleep` and `yes` through links in this folder,
 // named by their full path, so that their command lines name the folder.

@@ -84,8 +84,15 @@ struct ToolCall {
   std::string stdin_text;         // when the fake captured standard input
 };
 
-// PATH at a folder of fake tools plus links to the few real POSIX tools the
-// code may run (bash, sh, find, du, head, cp, sed, sort, chmod). Debian's own
+// The few real POSIX tools every test's PATH holds beside the fakes, as
+// listed in tests/support/real-tools.txt (which the page tests' harness
+// reads too). Throws when the list cannot be read.
+const std::vector<std::string>& real_tools();
+// Links each of real_tools() into dir, as found on the PATH the test started
+// with: for a program that a test starts with an environment of its own.
+void link_real_tools(const fs::path& dir);
+
+// PATH at a folder of fake tools plus links to real_tools(). Debian's own
 // open, kill, killall, crontab, lsof and sqlite3 are never reachable.
 class FakeTools {
  public:

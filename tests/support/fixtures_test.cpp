@@ -26,6 +26,11 @@ TEST(Fixtures, HomeTmpAndFakes) {
     for (const char* t : {"open", "killall", "crontab", "lsof", "sqlite3"}) {
       EXPECT_NE(std::system(("command -v " + std::string(t) + " >/dev/null").c_str()), 0) << t;
     }
+    // Those of the shared list are (read from tests/support/real-tools.txt).
+    ASSERT_FALSE(real_tools().empty());
+    for (const auto& t : real_tools()) {
+      EXPECT_EQ(std::system(("command -v " + t + " >/dev/null").c_str()), 0) << t;
+    }
   }
   EXPECT_EQ(std::string(std::getenv("HOME") ? std::getenv("HOME") : ""), before);
 }

@@ -362,14 +362,7 @@ class App {
     // The page runs commands at boot: their tools must never be the real
     // ones of this machine (open, kill, ...). Only a few POSIX tools are there.
     fs::create_directories(dir_.path() / "bin");
-    for (const char* t : {"bash", "sh", "find", "du", "head", "cp", "sed", "sort", "chmod"}) {
-      for (const char* d : {"/usr/bin/", "/bin/"}) {
-        if (access((std::string(d) + t).c_str(), X_OK) == 0) {
-          fs::create_symlink(std::string(d) + t, dir_.path() / "bin" / t);
-          break;
-        }
-      }
-    }
+    kb::test::link_real_tools(dir_.path() / "bin");
     env.push_back("PATH=" + (dir_.path() / "bin").string());
     env.push_back("TMPDIR=" + tmp_.str());
     env.push_back("NO_AT_BRIDGE=1");
@@ -706,10 +699,8 @@ TEST_F(WithWatcher, OnceMappedTheWindowShowsThePageAtOnce) {
   App app(options());
   Display* d = XServer::display();
   std::optional<XWin> w;
-  const auto end = std::chrono::steady_clock::now() + 30s;
-  while (!(w = find_window(app.pid()), w && w->viewable) && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(2ms);
-  }
+  // Polled every 2 ms: the time allowed to light up counts from the mapping seen here.
+  kb::test::eventually([&] { return (w = find_window(app.pid())) && w->viewable; }, 30s, 2ms);
   ASSERT_TRUE(w && w->viewable) << app.err();
   // Not black: some sampled pixel of the window is lit.
   auto lit = [&] {
