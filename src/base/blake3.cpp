@@ -17,6 +17,7 @@ namespace {
 static_assert(sizeof(blake3_hasher) <= 1920, "the hasher state outgrew its room");
 static_assert(alignof(blake3_hasher) <= 8, "the hasher state needs a stronger alignment");
 static_assert(BLAKE3_OUT_LEN * 2 == kBlake3HexLength);
+static_assert(sizeof(Blake3Digest) == BLAKE3_OUT_LEN);
 
 std::string to_hex(const std::uint8_t (&digest)[BLAKE3_OUT_LEN]) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -40,6 +41,18 @@ std::string Blake3::hex() const {
   std::uint8_t digest[BLAKE3_OUT_LEN];
   blake3_hasher_finalize(reinterpret_cast<const blake3_hasher*>(state_), digest, BLAKE3_OUT_LEN);
   return to_hex(digest);
+}
+
+Blake3Digest Blake3::digest() const {
+  Blake3Digest d;
+  blake3_hasher_finalize(reinterpret_cast<const blake3_hasher*>(state_), d.data(), d.size());
+  return d;
+}
+
+Blake3Digest blake3_digest(const void* data, std::size_t n) {
+  Blake3 h;
+  h.update(data, n);
+  return h.digest();
 }
 
 std::string blake3_hex(const void* data, std::size_t n) {

@@ -1,4 +1,5 @@
-// BLAKE3 content hashes as text: 64 lowercase hexadecimal characters.
+// BLAKE3 content hashes as text: 64 lowercase hexadecimal characters (or as
+// the 32 bytes themselves).
 //
 // A one-shot hash of a buffer, an incremental hasher for content that comes
 // in pieces, and the hash of a whole file. Equal text means equal content
@@ -11,7 +12,9 @@
 //   std::string h = hasher.hex();
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -20,8 +23,12 @@ namespace kb {
 
 inline constexpr std::size_t kBlake3HexLength = 64;
 
+// The 32 bytes the text spells, for callers that only compare hashes.
+using Blake3Digest = std::array<std::uint8_t, kBlake3HexLength / 2>;
+
 std::string blake3_hex(std::string_view bytes);
 std::string blake3_hex(const void* data, std::size_t n);
+Blake3Digest blake3_digest(const void* data, std::size_t n);
 
 // The incremental hasher. hex() may be asked at any point and does not end
 // the hashing: later updates go on from there.
@@ -34,6 +41,7 @@ class Blake3 {
   void update(const void* data, std::size_t n);
   void update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
   std::string hex() const;
+  Blake3Digest digest() const;
 
  private:
   // The reference library's hasher state, kept here so that a hasher needs

@@ -5,15 +5,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -35,12 +38,14 @@ namespace {
 // A non-empty regular file met by the walk: its path, the identity the walk
 // saw (which every later open must find again) and what the readers found.
 struct Candidate {
-  std::string path;
+  const char* path = "";  // NUL-terminated, kept by the walking thread's WalkerFiles
   dev_t dev = 0;
   ino_t ino = 0;
   std::uint64_t size = 0;
-  std::string partial;  // first-block hash; "" when not read or left out
-  std::string full;     // whole-content hash; "" when not read or left out
+  // What the readers found: the first block's hash and the whole content's
+  // hash, each only when read in full.
+  Blake3Digest partial{}, full{};
+  bool has_partial = false, has_full = false;
 };
 
 constexpr std::size_t kStreamPiece = 1 << 20;
@@ -54,7 +59,7 @@ unsigned reader_count() {
 // (a pipe put in its place must not hang us), and checks that it is still
 // the regular file the walk saw.
 UniqueFd open_same_file(const Candidate& c) {
-  UniqueFd fd(::open(c.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(::open(c.path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return {};
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != c.dev || st.st_ino != c.ino) return {};
@@ -87,7 +92,10 @@ Outcome read_first_block(Candidate& c, const ReadFn& read, char* buf) {
     if (r == 0) break;
     got += static_cast<std::size_t>(r);
   }
-  if (got == want) c.partial = blake3_hex(buf, got);
+  if (got == want) {
+    c.partial = blake3_digest(buf, got);
+    c.has_partial = true;
+  }
   return Outcome::Done;
 }
 
@@ -110,7 +118,10 @@ Outcome read_whole(Candidate& c, const ReadFn& read, char* buf) {
     if (total > c.size) return Outcome::Done;  // grew since it was measured
     hasher.update(buf, static_cast<std::size_t>(r));
   }
-  if (total == c.size) c.full = hasher.hex();
+  if (total == c.size) {
+    c.full = hasher.digest();
+    c.has_full = true;
+  }
   return Outcome::Done;
 }
 
@@ -122,10 +133,9 @@ Outcome read_whole(Candidate& c, const ReadFn& read, char* buf) {
 // read, and nothing depends on the order in which readers finish.
 class Pipeline {
  public:
-  explicit Pipeline(const ReadFn& read) : read_(read) {
-    const unsigned n = reader_count();
-    threads_.reserve(n);
-    for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { reader(); });
+  explicit Pipeline(const ReadFn& read) : read_(read), readers_(reader_count()) {
+    threads_.reserve(readers_);
+    for (unsigned i = 0; i < readers_; ++i) threads_.emplace_back([this] { reader(); });
   }
   // Leaving without finish() (the walk threw): the readers stop and are
   // joined; what they found is dropped.
@@ -135,21 +145,16 @@ class Pipeline {
     threads_.clear();
   }
 
-  // Called by the walk: files for a first-block read, handed over in
-  // batches so that the readers are not woken once per file.
-  // The candidate must stay in place (the walk keeps them in a deque and
-  // only appends).
-  void first_block(Candidate* c) {
-    batch_.push_back(c);
-    if (batch_.size() >= kBatch) flush();
-  }
-  void flush() {
-    if (batch_.empty()) return;
+  // Called by the walking threads: files for a first-block read, handed
+  // over in batches so that the readers are not woken once per file. The
+  // batch is emptied. A candidate must stay in place until finish().
+  void first_blocks(std::vector<Candidate*>& batch) {
+    if (batch.empty()) return;
     {
       std::lock_guard lock(mu_);
-      first_jobs_.insert(first_jobs_.end(), batch_.begin(), batch_.end());
+      first_jobs_.insert(first_jobs_.end(), batch.begin(), batch.end());
     }
-    batch_.clear();
+    batch.clear();
     cv_.notify_all();
   }
   void stop() {
@@ -162,7 +167,6 @@ class Pipeline {
   // Ends the work: no more files come; waits for the readers. True unless a
   // stop request was seen; a reader's exception is thrown again here.
   bool finish() {
-    flush();
     {
       std::lock_guard lock(mu_);
       walk_done_ = true;
@@ -181,30 +185,32 @@ class Pipeline {
   void reader() {
     try {
       auto buf = std::make_unique_for_overwrite<char[]>(kStreamPiece);
+      std::vector<Candidate*> taken;
       std::unique_lock lock(mu_);
       for (;;) {
         cv_.wait(lock, [this] {
           return stopped_ || !full_jobs_.empty() || !first_jobs_.empty() || (walk_done_ && busy_ == 0);
         });
         if (stopped_) return;
-        bool whole;
-        Candidate* job;
-        if (!full_jobs_.empty()) {
-          whole = true;
-          job = full_jobs_.front();
-          full_jobs_.pop_front();
-        } else if (!first_jobs_.empty()) {
-          whole = false;
-          job = first_jobs_.front();
-          first_jobs_.pop_front();
-        } else {
+        // A whole read alone; first blocks several at a time (never more
+        // than a fair share of those waiting), so that the readers meet at
+        // the lock less often.
+        const bool whole = !full_jobs_.empty();
+        std::deque<Candidate*>& jobs = whole ? full_jobs_ : first_jobs_;
+        if (jobs.empty()) {
           cv_.notify_all();  // the work is done: wake the others to leave
           return;
         }
+        const std::size_t n = whole ? 1 : std::clamp<std::size_t>(jobs.size() / readers_, 1, kTake);
+        taken.assign(jobs.begin(), jobs.begin() + static_cast<std::ptrdiff_t>(n));
+        jobs.erase(jobs.begin(), jobs.begin() + static_cast<std::ptrdiff_t>(n));
         ++busy_;
-        Candidate& c = *job;
         lock.unlock();
-        Outcome o = whole ? read_whole(c, read_, buf.get()) : read_first_block(c, read_, buf.get());
+        Outcome o = Outcome::Done;
+        for (Candidate* job : taken) {
+          o = whole ? read_whole(*job, read_, buf.get()) : read_first_block(*job, read_, buf.get());
+          if (o == Outcome::Stop) break;
+        }
         lock.lock();
         --busy_;
         if (o == Outcome::Stop) {
@@ -212,7 +218,9 @@ class Pipeline {
           cv_.notify_all();
           return;
         }
-        if (!whole && !c.partial.empty() && c.size > kFirstBlock) {
+        for (Candidate* job : taken) {
+          const Candidate& c = *job;
+          if (whole || !c.has_partial || c.size <= kFirstBlock) continue;
           auto& same = by_partial_[{c.size, c.partial}];
           same.push_back(job);
           if (same.size() == 2) {
@@ -234,13 +242,13 @@ class Pipeline {
     }
   }
 
-  static constexpr std::size_t kBatch = 128;
-  std::vector<Candidate*> batch_;  // the walk's, not yet handed over
+  static constexpr std::size_t kTake = 16;
   const ReadFn& read_;
+  const unsigned readers_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Candidate*> first_jobs_, full_jobs_;
-  std::map<std::pair<std::uint64_t, std::string>, std::vector<Candidate*>> by_partial_;
+  std::map<std::pair<std::uint64_t, Blake3Digest>, std::vector<Candidate*>> by_partial_;
   std::size_t busy_ = 0;
   bool walk_done_ = false;
   bool stopped_ = false;
@@ -248,24 +256,120 @@ class Pipeline {
   std::vector<std::jthread> threads_;  // last: joined before the rest goes
 };
 
-FileEntry entry_for(const std::string& path, std::uint64_t size) {
+FileEntry entry_for(std::string_view path, std::uint64_t size) {
   return FileEntry{utf8_lossy(path), utf8_lossy(last_component(path).value_or("")), size};
 }
 
-// Members of one key in order of first appearance, members in walk order.
-class KeyedGroups {
+// The files one walking thread met, and those it has yet to hand to the
+// readers. Files and their paths are kept in large blocks that never move:
+// a few allocations in all rather than two per file.
+class WalkerFiles {
  public:
-  void add(const std::string& key, std::size_t member) {
-    auto [it, fresh] = index_.try_emplace(key, groups_.size());
-    if (fresh) groups_.emplace_back(key, std::vector<std::size_t>{});
-    groups_[it->second].second.push_back(member);
+  Candidate& add(std::string_view path, dev_t dev, ino_t ino, std::uint64_t size) {
+    if (used_ == kFilesPerBlock) {
+      files_.push_back(std::make_unique<Candidate[]>(kFilesPerBlock));
+      used_ = 0;
+    }
+    Candidate& c = files_.back()[used_++];
+    c.path = keep(path);
+    c.dev = dev;
+    c.ino = ino;
+    c.size = size;
+    return c;
   }
-  const std::vector<std::pair<std::string, std::vector<std::size_t>>>& groups() const { return groups_; }
+
+  std::string path_buffer;        // the path of the entry being looked at
+  std::vector<Candidate*> batch;  // not yet handed to the readers
 
  private:
-  std::unordered_map<std::string, std::size_t> index_;
-  std::vector<std::pair<std::string, std::vector<std::size_t>>> groups_;
+  const char* keep(std::string_view path) {
+    if (path.size() + 1 > text_room_) {
+      const std::size_t n = std::max(kTextBlock, path.size() + 1);
+      text_.push_back(std::make_unique_for_overwrite<char[]>(n));
+      text_next_ = text_.back().get();
+      text_room_ = n;
+    }
+    char* out = text_next_;
+    std::memcpy(out, path.data(), path.size());
+    out[path.size()] = '\0';
+    text_next_ += path.size() + 1;
+    text_room_ -= path.size() + 1;
+    return out;
+  }
+
+  static constexpr std::size_t kFilesPerBlock = 2048;
+  static constexpr std::size_t kTextBlock = 256 << 10;
+  std::vector<std::unique_ptr<Candidate[]>> files_;
+  std::size_t used_ = kFilesPerBlock;
+  std::vector<std::unique_ptr<char[]>> text_;
+  char* text_next_ = nullptr;
+  std::size_t text_room_ = 0;
 };
+
+constexpr std::size_t kBatch = 128;
+
+// How many files of each size the walk has met, shared by the walking
+// threads (a lock per shard of sizes).
+class SizeCounts {
+ public:
+  // Counts c in; gives what goes to the readers now: nullptr while c is
+  // alone in its size, the first file of the size when c is the second
+  // (both go), c itself from the third on.
+  Candidate* add(std::uint64_t size, Candidate* c) {
+    Shard& s = shard(size);
+    std::lock_guard lock(s.mu);
+    Count& n = s.counts[size];
+    if (++n.files == 1) {
+      n.first = c;
+      return nullptr;
+    }
+    return n.files == 2 ? n.first : c;
+  }
+
+ private:
+  struct Count {
+    std::size_t files = 0;
+    Candidate* first = nullptr;
+  };
+  struct Shard {
+    std::mutex mu;
+    std::unordered_map<std::uint64_t, Count> counts;
+  };
+  Shard& shard(std::uint64_t size) { return shards_[(size * 0x9e3779b97f4a7c15ull) >> 58]; }
+  std::array<Shard, 64> shards_;
+};
+
+// The files of members (positions, in walk order) that share a key, in runs
+// of two or more: runs in order of their first file, files in walk order.
+// key(m) gives a file's key, or nullptr when it has none (left out). Equal
+// keys make the same groups as keying files in order of first appearance.
+template <class Key>
+std::vector<std::vector<std::size_t>> runs_of(const std::vector<std::size_t>& members, const Key& key) {
+  std::vector<std::size_t> keyed;
+  for (std::size_t m : members) {
+    if (key(m)) keyed.push_back(m);
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [&](std::size_t x, std::size_t y) { return *key(x) < *key(y); });
+  std::vector<std::vector<std::size_t>> runs;
+  for (std::size_t b = 0, e; b < keyed.size(); b = e) {
+    for (e = b + 1; e < keyed.size() && *key(keyed[e]) == *key(keyed[b]); ++e) {
+    }
+    if (e - b >= 2) runs.emplace_back(keyed.begin() + static_cast<std::ptrdiff_t>(b),
+                                      keyed.begin() + static_cast<std::ptrdiff_t>(e));
+  }
+  std::sort(runs.begin(), runs.end(), [](const auto& x, const auto& y) { return x.front() < y.front(); });
+  return runs;
+}
+
+DupGroup group_of(const std::vector<const Candidate*>& files, std::uint64_t size,
+                  const std::vector<std::size_t>& members) {
+  DupGroup g;
+  g.size = size;
+  g.wasted = (members.size() - 1) * size;
+  g.files.reserve(members.size());
+  for (std::size_t m : members) g.files.push_back(entry_for(files[m]->path, size));
+  return g;
+}
 
 }  // namespace
 
@@ -274,81 +378,66 @@ std::vector<DupGroup> find_dups_in_roots(const std::vector<std::string>& roots) 
 }
 
 std::vector<DupGroup> find_dups_in_roots(const std::vector<std::string>& roots, const ReadFn& read) {
-  // Stage 1 on this thread: sizes, in walk order; stages 2 and 3 on the
-  // readers as soon as a file has a partner.
-  std::deque<Candidate> files;  // by walk position; never moves an element
-  std::unordered_map<std::uint64_t, std::vector<std::size_t>> by_size;
+  // Stage 1 on the walking threads: sizes; stages 2 and 3 on the readers as
+  // soon as a file has a partner. The files are put back in walk order once
+  // the walk is over.
+  const unsigned walkers = reader_count();
+  std::vector<WalkerFiles> mine(walkers);
+  SizeCounts counts;
+  std::vector<const Candidate*> files;  // by walk position
   {
     Pipeline readers(read);
-    bool stopped = false;
-    {
-      FinderWalk walk(roots);
-      while (const WalkEntry* e = walk.next()) {
-        if (scan_cancelled()) {
-          stopped = true;
-          break;
-        }
-        SCAN_COUNT.fetch_add(1, std::memory_order_relaxed);
-        if (!e->is_file()) continue;
-        struct stat st;
-        if (!e->stat(st) || !S_ISREG(st.st_mode) || st.st_size <= 0) continue;
-        const auto size = static_cast<std::uint64_t>(st.st_size);
-        std::string path = e->path();
-        // A path that is not UTF-8 cannot be named exactly in the answer: its
-        // text would name another file (or none), so it is never offered.
-        if (!utf8_valid(path)) continue;
-        const std::size_t i = files.size();
-        files.push_back(Candidate{std::move(path), st.st_dev, st.st_ino, size, {}, {}});
-        auto& same = by_size[size];
-        same.push_back(i);
-        if (same.size() == 2) readers.first_block(&files[same[0]]);
-        if (same.size() >= 2) readers.first_block(&files.back());
+    auto visit = [&](unsigned w, const WalkEntry& e) -> WalkVisit {
+      if (scan_cancelled()) return WalkVisit::stop();
+      SCAN_COUNT.fetch_add(1, std::memory_order_relaxed);
+      if (!e.is_file()) return {};
+      struct stat st;
+      if (!e.stat(st) || !S_ISREG(st.st_mode) || st.st_size <= 0) return {};
+      const auto size = static_cast<std::uint64_t>(st.st_size);
+      WalkerFiles& own = mine[w];
+      own.path_buffer.clear();
+      e.append_path(own.path_buffer);
+      // A path that is not UTF-8 cannot be named exactly in the answer: its
+      // text would name another file (or none), so it is never offered.
+      if (!utf8_valid(own.path_buffer)) return {};
+      Candidate& c = own.add(own.path_buffer, st.st_dev, st.st_ino, size);
+      if (Candidate* partner = counts.add(size, &c)) {
+        if (partner != &c) own.batch.push_back(partner);
+        own.batch.push_back(&c);
+        if (own.batch.size() >= kBatch) readers.first_blocks(own.batch);
       }
-    }
-    if (stopped) readers.stop();
-    if (!readers.finish() || stopped) return {};
+      return WalkVisit::keep(reinterpret_cast<std::uintptr_t>(&c));
+    };
+    auto idle = [&](unsigned w) { readers.first_blocks(mine[w].batch); };
+    auto order = parallel_finder_walk(roots, walkers, visit, idle);
+    if (!order) readers.stop();
+    if (!readers.finish() || !order) return {};
+    files.reserve(order->size());
+    for (std::uintptr_t t : *order) files.push_back(reinterpret_cast<const Candidate*>(t));
   }
-  // Files of a size met once were never read: their paths go now.
-  for (auto it = by_size.begin(); it != by_size.end();) {
-    if (it->second.size() < 2) {
-      files[it->second[0]].path = std::string();
-      it = by_size.erase(it);
-    } else {
-      ++it;
-    }
+  // Stage 4: the files whose first block was read, by size and then walk
+  // position. A size whose partners all lay in the copy of a folder met
+  // twice is alone again and forms no group.
+  std::vector<std::pair<std::uint64_t, std::size_t>> hashed;  // (size, position)
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i]->has_partial) hashed.emplace_back(files[i]->size, i);
   }
-
-  // Stage 4, bucket by bucket in order of size, each in walk order.
-  std::vector<std::uint64_t> sizes;
-  for (const auto& [size, members] : by_size) sizes.push_back(size);
-  std::sort(sizes.begin(), sizes.end());
+  std::sort(hashed.begin(), hashed.end());
+  auto first_block = [&](std::size_t m) { return &files[m]->partial; };
+  auto whole = [&](std::size_t m) { return files[m]->has_full ? &files[m]->full : nullptr; };
   std::vector<DupGroup> groups;
-  auto add_group = [&](std::uint64_t size, const std::vector<std::size_t>& members) {
-    DupGroup g;
-    g.size = size;
-    g.wasted = (members.size() - 1) * size;
-    g.files.reserve(members.size());
-    for (std::size_t m : members) g.files.push_back(entry_for(files[m].path, size));
-    groups.push_back(std::move(g));
-  };
-  for (std::uint64_t size : sizes) {
-    KeyedGroups by_partial;
-    for (std::size_t i : by_size[size]) {
-      if (!files[i].partial.empty()) by_partial.add(files[i].partial, i);
-    }
-    KeyedGroups full;
-    for (const auto& [hash, members] : by_partial.groups()) {
-      if (members.size() < 2) continue;
-      for (std::size_t m : members) {
-        if (size <= kFirstBlock) {
-          full.add("p:" + hash, m);
-        } else if (!files[m].full.empty()) {
-          full.add(files[m].full, m);
-        }
+  std::vector<std::size_t> same_size;
+  for (std::size_t b = 0, e; b < hashed.size(); b = e) {
+    const std::uint64_t size = hashed[b].first;
+    same_size.clear();
+    for (e = b; e < hashed.size() && hashed[e].first == size; ++e) same_size.push_back(hashed[e].second);
+    if (same_size.size() < 2) continue;
+    for (const auto& partial : runs_of(same_size, first_block)) {
+      if (size <= kFirstBlock) {
+        groups.push_back(group_of(files, size, partial));
+        continue;
       }
-    }
-    for (const auto& [key, members] : full.groups()) {
-      if (members.size() >= 2) add_group(size, members);
+      for (const auto& full : runs_of(partial, whole)) groups.push_back(group_of(files, size, full));
     }
   }
 

@@ -24,12 +24,15 @@
 // and per whole file read. Once SCAN_CANCEL is raised (tested per entry, per
 // file and between read pieces) the search answers an empty list.
 //
-// The walk runs on the calling thread; stages 2 and 3 read on 2 to 8 threads
-// of their own, joined before the call returns. A file goes to the readers
+// The walk is shared out among 2 to 8 threads (parallel_finder_walk, the
+// calling thread among them) and stages 2 and 3 read on as many threads of
+// their own, all joined before the call returns. A file goes to the readers
 // as soon as it has a partner (a second file of its size, then of its size
 // and first block), so reading overlaps the walk, yet exactly the files the
-// stages above name are read. Results are kept by walk position and grouped
-// at the end, so the answer is the same as one reader's.
+// stages above name are read (but for a folder reached by two paths, which
+// may be read through both before the walk knows which one it keeps). The
+// files are put back in walk order and grouped at the end, so the answer is
+// the same as one thread's.
 //
 // Failure texts: "Path not found: {path}", "Couldn't locate your home
 // folder.", "No standard personal folders were found.".

@@ -2,6 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+
 namespace kb {
 
 FinderWalk::FinderWalk(std::vector<std::string> roots) : roots_(std::move(roots)) {}
@@ -45,6 +56,304 @@ const WalkEntry* FinderWalk::next() {
     }
     return e;
   }
+}
+
+// ---------------------------------------------------------------------------
+// parallel_finder_walk
+//
+// Each walking job fills a segment: the entries it met in its own walk order,
+// a handed-off folder standing as one item that points to the segment of its
+// contents. A position is (segment, item index); the top segment holds one
+// item per starting path. Walk order is recovered by reading the segments
+// depth first, and two positions are ordered by lifting both to a common
+// segment.
+
+namespace {
+
+struct Segment;
+
+struct Item {
+  std::uintptr_t token = 0;
+  std::unique_ptr<Segment> child;  // a handed-off folder's contents
+  std::size_t depth = 0;           // depth in the job's own walk
+  bool kept = false;
+  bool folder = false;
+};
+
+struct Segment {
+  Segment* parent = nullptr;
+  std::size_t at = 0;  // the item in parent this segment is the contents of
+  std::size_t level = 0;
+  std::vector<Item> items;  // touched by its own job only, until the walk ends
+};
+
+// Whether position (a, i) comes before (b, j) in the walk.
+bool comes_before(const Segment* a, std::size_t i, const Segment* b, std::size_t j) {
+  bool a_inside = false, b_inside = false;
+  while (a->level > b->level) {
+    i = a->at;
+    a = a->parent;
+    a_inside = true;
+  }
+  while (b->level > a->level) {
+    j = b->at;
+    b = b->parent;
+    b_inside = true;
+  }
+  while (a != b) {
+    i = a->at;
+    a = a->parent;
+    j = b->at;
+    b = b->parent;
+  }
+  if (i != j) return i < j;
+  // One lies inside the other's folder, which comes first.
+  return b_inside && !a_inside;
+}
+
+class ParallelWalk {
+ public:
+  ParallelWalk(const std::vector<std::string>& roots, unsigned threads, const ParallelVisit& visit,
+               const std::function<void(unsigned)>& idle)
+      : threads_(std::max(1u, threads)), visit_(visit), idle_(idle) {
+    top_.items.resize(roots.size());
+    for (std::size_t r = 0; r < roots.size(); ++r) {
+      top_.items[r].folder = true;  // as far as dropping goes
+      top_.items[r].child = std::make_unique<Segment>();
+      Segment& s = *top_.items[r].child;
+      s.parent = &top_;
+      s.at = r;
+      s.level = 1;
+      jobs_.push_back(Job{&s, roots[r], r, 0, 0, false});
+    }
+  }
+
+  std::optional<std::vector<std::uintptr_t>> run() {
+    {
+      std::vector<std::jthread> helpers;
+      try {
+        for (unsigned w = 1; w < threads_; ++w) helpers.emplace_back([this, w] { work(w); });
+      } catch (const std::system_error&) {
+        // Fewer threads: those started and the caller do the walk.
+      }
+      work(0);
+    }
+    if (error_) std::rethrow_exception(error_);
+    if (stop_) return std::nullopt;
+    return order();
+  }
+
+ private:
+  static constexpr std::size_t kNoRoot = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kMaxHandOffPath = 2048;
+
+  struct Job {
+    Segment* seg;
+    std::string path;
+    std::size_t root;  // index of the starting path, kNoRoot for a handed-off folder
+    dev_t dev;
+    ino_t ino;
+    bool id_known;
+  };
+  using Position = std::pair<const Segment*, std::size_t>;
+
+  void work(unsigned w) {
+    try {
+      std::unique_lock lock(mu_);
+      for (;;) {
+        if (jobs_.empty() && busy_ > 0 && !stop_) {
+          lock.unlock();
+          if (idle_) idle_(w);
+          lock.lock();
+          ++waiting_;
+          cv_.wait(lock, [&] { return stop_ || !jobs_.empty() || busy_ == 0; });
+          --waiting_;
+        }
+        if (stop_ || jobs_.empty()) break;
+        Job job = std::move(jobs_.front());
+        jobs_.pop_front();
+        queued_.store(jobs_.size(), std::memory_order_relaxed);
+        ++busy_;
+        lock.unlock();
+        walk_job(w, job);
+        lock.lock();
+        if (--busy_ == 0 && jobs_.empty()) cv_.notify_all();
+      }
+      cv_.notify_all();
+      lock.unlock();
+      if (idle_) idle_(w);
+    } catch (...) {
+      std::lock_guard lock(mu_);
+      if (!error_) error_ = std::current_exception();
+      stop_ = true;
+      cv_.notify_all();
+    }
+  }
+
+  void halt() {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+    cv_.notify_all();
+  }
+  bool halted() const { return stop_.load(std::memory_order_relaxed); }
+
+  // Records the folder at (seg, index) as entered, unless a copy earlier in
+  // walk order was: false then. A later copy recorded before loses its place
+  // (it is dropped from the answer with all it holds).
+  bool claim(dev_t dev, ino_t ino, const Segment* seg, std::size_t index) {
+    std::lock_guard lock(claims_mu_);
+    auto [it, fresh] = claims_.try_emplace({dev, ino}, Position{seg, index});
+    if (fresh) return true;
+    Position& held = it->second;
+    if (!comes_before(seg, index, held.first, held.second)) return false;
+    dropped_.insert(held);
+    held = Position{seg, index};
+    return true;
+  }
+
+  // Whether a folder just met goes to another thread: while some thread
+  // waits for one.
+  bool hand_off_wanted() const {
+    return waiting_.load(std::memory_order_relaxed) > queued_.load(std::memory_order_relaxed);
+  }
+
+  void hand_off(Job job) {
+    std::lock_guard lock(mu_);
+    jobs_.push_back(std::move(job));
+    queued_.store(jobs_.size(), std::memory_order_relaxed);
+    cv_.notify_one();
+  }
+
+  // Gives the entry to visit; false when the walk is to stop.
+  bool report(unsigned w, const WalkEntry& e, Item& item) {
+    WalkVisit v = visit_(w, e);
+    if (v.what == WalkVisit::What::stop) {
+      halt();
+      return false;
+    }
+    if (v.what == WalkVisit::What::keep) {
+      item.kept = true;
+      item.token = v.token;
+    }
+    return true;
+  }
+
+  void walk_job(unsigned w, Job& job) {
+    Segment& seg = *job.seg;
+    DirWalk walk(job.path);
+    const WalkEntry* e = walk.next();
+    if (!e || e->is_error()) return;
+    if (job.root != kNoRoot) {
+      // The starting path, as FinderWalk takes it.
+      Item& top = top_.items[job.root];
+      struct stat st;
+      if (e->depth() == 0 && e->via_link()) {
+        if (!e->is_dir() || is_pruned_scan_dir(*e)) return;
+        if (e->stat(st) && !claim(st.st_dev, st.st_ino, &top_, job.root)) return;
+      } else {
+        if (!pruned_walk_filter(*e)) return;
+        if (e->is_dir() && e->stat(st) && !claim(st.st_dev, st.st_ino, &top_, job.root)) return;
+        if (!report(w, *e, top) || !e->is_dir()) return;
+      }
+    } else {
+      // A handed-off folder, already reported: it must still be that folder.
+      struct stat st;
+      if (!e->is_dir() || e->via_link()) return;
+      if (job.id_known && (!e->stat(st) || st.st_dev != job.dev || st.st_ino != job.ino)) return;
+    }
+    while ((e = walk.next())) {
+      if (halted()) return;
+      if (e->is_error()) continue;
+      if (!pruned_walk_filter(*e)) {
+        walk.skip_dir();
+        continue;
+      }
+      const std::size_t index = seg.items.size();
+      struct stat st;
+      bool id_known = false;
+      if (e->is_dir()) {
+        id_known = e->stat(st);
+        if (id_known && !claim(st.st_dev, st.st_ino, &seg, index)) {
+          walk.skip_dir();
+          continue;
+        }
+      }
+      Item& item = seg.items.emplace_back();
+      item.depth = e->depth();
+      item.folder = e->is_dir();
+      if (!report(w, *e, item)) return;
+      if (!e->is_dir()) {
+        if (!item.kept) seg.items.pop_back();  // nothing to place
+        continue;
+      }
+      if (!hand_off_wanted()) continue;
+      std::string path = e->path();
+      if (path.size() >= kMaxHandOffPath) continue;
+      auto child = std::make_unique<Segment>();
+      child->parent = &seg;
+      child->at = index;
+      child->level = seg.level + 1;
+      Segment* target = child.get();
+      item.child = std::move(child);
+      walk.skip_dir();
+      hand_off(Job{target, std::move(path), kNoRoot, id_known ? st.st_dev : 0, id_known ? st.st_ino : 0, id_known});
+    }
+  }
+
+  // The kept tokens in walk order, dropped folders and their contents left out.
+  std::vector<std::uintptr_t> order() const {
+    std::vector<std::uintptr_t> out;
+    struct Frame {
+      const Segment* seg;
+      std::size_t next;
+      std::size_t skip_below;  // inside a dropped folder: skip items deeper than this
+    };
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::vector<Frame> stack{{&top_, 0, kNone}};
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      if (f.next == f.seg->items.size()) {
+        stack.pop_back();
+        continue;
+      }
+      const std::size_t index = f.next++;
+      const Item& it = f.seg->items[index];
+      if (f.skip_below != kNone && it.depth > f.skip_below) continue;
+      f.skip_below = kNone;
+      if (it.folder && dropped_.count({f.seg, index})) {
+        f.skip_below = it.depth;
+        continue;
+      }
+      if (it.kept) out.push_back(it.token);
+      if (it.child) stack.push_back({it.child.get(), 0, kNone});
+    }
+    return out;
+  }
+
+  const unsigned threads_;
+  const ParallelVisit& visit_;
+  const std::function<void(unsigned)>& idle_;
+  Segment top_;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Job> jobs_;
+  std::size_t busy_ = 0;
+  std::atomic<bool> stop_{false};  // written under mu_, read anywhere
+  std::exception_ptr error_;
+  std::atomic<std::size_t> waiting_{0}, queued_{0};
+
+  std::mutex claims_mu_;
+  std::map<std::pair<dev_t, ino_t>, Position> claims_;
+  std::set<Position> dropped_;  // folders met again earlier in walk order
+};
+
+}  // namespace
+
+std::optional<std::vector<std::uintptr_t>> parallel_finder_walk(const std::vector<std::string>& roots,
+                                                                unsigned threads, const ParallelVisit& visit,
+                                                                const std::function<void(unsigned)>& idle) {
+  return ParallelWalk(roots, threads, visit, idle).run();
 }
 
 }  // namespace kb

@@ -29,7 +29,10 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -59,5 +62,45 @@ class FinderWalk {
   std::unique_ptr<DirWalk> walk_;
   std::set<std::pair<dev_t, ino_t>> entered_;
 };
+
+// The same walk spread over several threads, for searches that spend most of
+// their time on the walk itself (a metadata read per file).
+//
+// Folders are shared out among `threads` walking threads (the calling thread
+// is one of them): a thread walks its folder depth first and hands a
+// subfolder to a thread with nothing to do. Every entry FinderWalk(roots)
+// would report is given to visit(worker, entry) on the thread that met it
+// (worker numbers 0..threads-1, one per thread, for state of the caller's
+// own); visit says whether the entry is kept, under a token of the caller's,
+// or whether the walk stops. idle(worker) runs on a thread whenever it runs
+// out of folders, and last before it ends.
+//
+// The answer holds the kept tokens in the order FinderWalk reports their
+// entries, or nothing after a stop. A folder met twice (same device and
+// inode) counts where the walk order meets it first, as in FinderWalk; the
+// other copy is left out of the answer, although, when the later copy was
+// reached first, it may have been visited already. Listings and metadata
+// reads go as in FinderWalk (relative to open folders); a folder is handed
+// over by its path, and only while that path is shorter than 2048 bytes
+// (deeper, the thread that met it walks it on). An exception thrown by visit
+// stops the walk and is thrown again here once every thread has ended.
+//
+//   auto order = parallel_finder_walk(roots, 8, [&](unsigned w, const WalkEntry& e) {
+//     if (!e.is_file()) return WalkVisit{};
+//     return WalkVisit::keep(remember(w, e));
+//   });
+struct WalkVisit {
+  enum class What : std::uint8_t { skip, keep, stop };
+  What what = What::skip;
+  std::uintptr_t token = 0;
+  static WalkVisit keep(std::uintptr_t token) { return {What::keep, token}; }
+  static WalkVisit stop() { return {What::stop, 0}; }
+};
+
+using ParallelVisit = std::function<WalkVisit(unsigned worker, const WalkEntry& e)>;
+
+std::optional<std::vector<std::uintptr_t>> parallel_finder_walk(const std::vector<std::string>& roots,
+                                                                unsigned threads, const ParallelVisit& visit,
+                                                                const std::function<void(unsigned worker)>& idle = {});
 
 }  // namespace kb

@@ -8,7 +8,12 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -42,26 +47,127 @@ struct Kid {
 };
 
 // What the caller and every worker share; the caller may leave first.
+//
+// The listed folders are taken in listing order. While measuring one, a
+// worker gives a subfolder away to a worker with nothing to do (the default
+// measuring only; a measurer given as a seam measures whole folders), so one
+// big folder is not left to a single worker; a folder's size goes to the
+// caller once every part of it is measured.
 struct SizingState {
   std::vector<Kid> kids;
   std::vector<std::size_t> work;  // positions in kids, listing order
-  std::atomic<std::size_t> next{0};
-  std::function<std::uint64_t(const std::string&)> measure;
+  std::function<std::uint64_t(const std::string&)> measure;  // empty: dir_size, shared out
   DeadlineChannel channel;
+
+  struct Part {
+    std::size_t slot;  // position in work
+    std::string path;
+  };
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t next = 0;           // the next of work to take
+  std::deque<Part> parts;         // subfolders given away, not yet taken
+  std::vector<std::uint64_t> sums;      // per slot, what its parts measured
+  std::vector<std::size_t> unfinished;  // per slot, parts taken or waiting and not yet measured
+  std::size_t measuring = 0;      // workers inside a measurement
+  std::atomic<std::size_t> waiting{0}, queued{0};
 };
 
-void size_worker(std::shared_ptr<SizingState> s) {
-  DeadlineChannel::Sender leaving(std::shared_ptr<DeadlineChannel>(s, &s->channel));
-  try {
-    for (;;) {
-      if (scan_cancelled() || !s->channel.receiver_alive()) return;
-      const std::size_t i = s->next.fetch_add(1);
-      if (i >= s->work.size()) return;
-      const std::uint64_t bytes = s->measure(s->kids[s->work[i]].path);
-      if (!s->channel.send(i, bytes)) return;
+// Whether the worker should end: a stop request, or nobody listens.
+bool leaving(const SizingState& s) { return scan_cancelled() || !s.channel.receiver_alive(); }
+
+// Counts one part of slot as measured; the slot's size once it is complete
+// (called with the lock held).
+std::optional<std::uint64_t> part_done(SizingState& s, std::size_t slot, std::uint64_t bytes) {
+  s.sums[slot] += bytes;
+  if (--s.unfinished[slot] > 0) return std::nullopt;
+  return s.sums[slot];
+}
+
+// A subfolder met while measuring slot: given away when a worker waits for
+// work and none is queued for it.
+bool give_away(SizingState& s, std::size_t slot, const WalkEntry& e) {
+  constexpr std::size_t kMaxGivenPath = 2048;  // deeper, the walk that met it goes on
+  if (s.waiting.load(std::memory_order_relaxed) <= s.queued.load(std::memory_order_relaxed)) return false;
+  std::string path = e.path();
+  if (path.size() > kMaxGivenPath) return false;
+  {
+    std::lock_guard lock(s.mu);
+    s.parts.push_back({slot, std::move(path)});
+    s.queued.store(s.parts.size(), std::memory_order_relaxed);
+    ++s.unfinished[slot];
+  }
+  s.cv.notify_one();
+  return true;
+}
+
+// A worker's loop: takes parts given away first, then the next listed
+// folder, and sends each folder's size once complete. Ends when nothing is
+// left anywhere, on a stop request, or once the caller has gone.
+void share_work(SizingState& s) {
+  std::unique_lock lock(s.mu);
+  for (;;) {
+    std::size_t slot;
+    std::string path;
+    if (leaving(s)) {
+      // What was given away is not measured: the folders it belongs to
+      // answer what their other parts found.
+      while (!s.parts.empty()) {
+        const std::size_t given = s.parts.front().slot;
+        s.parts.pop_front();
+        if (auto size = part_done(s, given, 0)) s.channel.send(given, *size);
+      }
+      s.queued.store(0, std::memory_order_relaxed);
+      s.cv.notify_all();
+      return;
     }
+    if (!s.parts.empty()) {
+      slot = s.parts.front().slot;
+      path = std::move(s.parts.front().path);
+      s.parts.pop_front();
+      s.queued.store(s.parts.size(), std::memory_order_relaxed);
+    } else if (s.next < s.work.size()) {
+      slot = s.next++;
+      path = s.kids[s.work[slot]].path;
+      s.unfinished[slot] = 1;
+    } else if (s.measuring == 0) {
+      s.cv.notify_all();  // nothing left anywhere: the others end too
+      return;
+    } else {
+      // Another worker may still give a part away; look again now and then
+      // in case the caller has gone.
+      ++s.waiting;
+      s.cv.wait_for(lock, std::chrono::milliseconds(100));
+      --s.waiting;
+      continue;
+    }
+    ++s.measuring;
+    lock.unlock();
+    std::uint64_t bytes = 0;
+    try {
+      bytes = s.measure ? s.measure(path)
+                        : dir_size_sharing(path, [&](const WalkEntry& e) { return give_away(s, slot, e); });
+    } catch (...) {
+      // A part that could not be measured adds 0.
+    }
+    lock.lock();
+    --s.measuring;
+    const std::optional<std::uint64_t> size = part_done(s, slot, bytes);
+    if (s.measuring == 0 && s.parts.empty() && s.next >= s.work.size()) s.cv.notify_all();
+    if (size) {
+      lock.unlock();
+      s.channel.send(slot, *size);  // refused once the caller has gone: then it ends at the top
+      lock.lock();
+    }
+  }
+}
+
+void size_worker(std::shared_ptr<SizingState> s) {
+  DeadlineChannel::Sender leaving_channel(std::shared_ptr<DeadlineChannel>(s, &s->channel));
+  try {
+    share_work(*s);
   } catch (...) {
-    // A folder that could not be measured stays 0; the thread just ends.
+    // Out of memory: this worker ends; what nobody measured stays 0.
   }
 }
 
@@ -139,7 +245,9 @@ std::expected<SpaceView, std::string> folder_sizes_impl(const std::string& path,
   for (std::size_t i = 0; i < state->kids.size(); ++i) {
     if (state->kids[i].is_dir && !state->kids[i].private_dir) state->work.push_back(i);
   }
-  state->measure = params.measure ? params.measure : [](const std::string& p) { return dir_size(p); };
+  state->measure = params.measure;
+  state->sums.assign(state->work.size(), 0);
+  state->unfinished.assign(state->work.size(), 0);
 
   const std::size_t workers =
       folder_size_worker_count(params.processors ? params.processors() : available_processors());

@@ -2,10 +2,11 @@
 // direct children, largest first.
 //
 // The folder is listed one level deep. Files are sized from their metadata;
-// symbolic links are never followed (no folder, size 0); each child folder is
-// measured by one of a few detached worker threads, and the caller waits for
-// their results until a deadline (40 s by default), answering 0 for every
-// folder not measured by then. Without Full Disk Access, folders named
+// symbolic links are never followed (no folder, size 0); the child folders
+// are measured by a few detached worker threads, which hand subfolders of a
+// big child to one another so that no worker is left idle while one walks
+// alone, and the caller waits for each child's total until a deadline (40 s
+// by default), answering 0 for every folder not measured by then. Without Full Disk Access, folders named
 // exactly Music, Movies, Desktop, Pictures, Documents or Downloads, at any
 // level, are listed with size 0 and never measured. total covers every
 // child; at most 60 entries are listed.
@@ -13,7 +14,8 @@
 // The workers own what they touch (one shared state), so a worker that is
 // still measuring when the answer has gone finishes its folder, fails to hand
 // in its result and ends. They stop taking new folders on a stop request
-// (SCAN_CANCEL) or once the caller stopped listening.
+// (SCAN_CANCEL) or once the caller stopped listening; a child then answers
+// what its parts measured so far.
 //
 // Failures: "Home folder not found." (empty path without a usable HOME),
 // "Path not found: {path}" (metadata unreadable, NUL in the path), "Can't
@@ -44,7 +46,7 @@ inline constexpr std::size_t kSpaceEntries = 60;
 // process may use, 40 seconds.
 struct FolderSizeParams {
   std::chrono::milliseconds deadline{40'000};
-  std::function<std::uint64_t(const std::string&)> measure;   // empty: dir_size
+  std::function<std::uint64_t(const std::string&)> measure;   // empty: dir_size, shared out
   std::function<std::optional<unsigned>()> processors;        // empty: available_processors
 };
 

@@ -51,6 +51,14 @@ TEST(Blake3, OneShotStreamingAndFileHashesEqualB3sum) {
       off += take;
     }
     EXPECT_EQ(h.hex(), want) << n;
+    // The digest is the bytes the text spells.
+    std::string spelled;
+    for (std::uint8_t b : h.digest()) {
+      spelled += "0123456789abcdef"[b >> 4];
+      spelled += "0123456789abcdef"[b & 15];
+    }
+    EXPECT_EQ(spelled, want) << n;
+    EXPECT_EQ(blake3_digest(data.data(), n), h.digest()) << n;
 
     auto file = blake3_file_hex(path);
     ASSERT_TRUE(file.has_value()) << n;

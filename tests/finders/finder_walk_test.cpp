@@ -2,9 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -103,6 +110,99 @@ TEST(FinderWalk, UnreadableFolderIsSkippedAndTheRestIsWalked) {
   auto got = sorted(walked({t.at("docs")}, t.b));
   EXPECT_TRUE(std::binary_search(got.begin(), got.end(), "docs/sub/b.txt"));
   EXPECT_FALSE(std::binary_search(got.begin(), got.end(), "docs/locked/x"));
+}
+
+// The paths parallel_finder_walk keeps, in its order: every entry kept, its
+// path relative to base as the token's text.
+std::optional<std::vector<std::string>> walked_in_parallel(const std::vector<std::string>& roots,
+                                                           const fs::path& base, unsigned threads) {
+  std::vector<std::deque<std::string>> seen(threads);
+  const std::string prefix = base.string() + "/";
+  auto order = parallel_finder_walk(roots, threads, [&](unsigned w, const WalkEntry& e) {
+    std::string p = e.path();
+    seen[w].push_back(p.starts_with(prefix) ? p.substr(prefix.size()) : p);
+    return WalkVisit::keep(reinterpret_cast<std::uintptr_t>(&seen[w].back()));
+  });
+  if (!order) return std::nullopt;
+  std::vector<std::string> out;
+  for (std::uintptr_t t : *order) out.push_back(*reinterpret_cast<const std::string*>(t));
+  return out;
+}
+
+TEST(ParallelFinderWalk, KeepsWhatFinderWalkReportsInItsOrder) {
+  Tree t;
+  // Enough folders that every thread gets some handed over.
+  for (int a = 0; a < 12; ++a)
+    for (int b = 0; b < 12; ++b)
+      for (int f = 0; f < 3; ++f)
+        write_file(t.b / ("many/a" + std::to_string(a) + "/b" + std::to_string(b) + "/f" + std::to_string(f)), "x");
+  write_file(t.b / "many/a3/.hidden/x", "x");
+  const std::vector<std::vector<std::string>> starts = {
+      {t.at("docs")},
+      {t.at("many")},
+      {t.at("many"), t.at("docs"), t.at("photos")},
+      {t.at("photos"), t.at("pics")},   // one folder through two starts
+      {t.at("pics"), t.at("photos")},   // the link first
+      {t.at("many"), t.at("many/a5")},  // a start inside another
+      {t.at("many/a5"), t.at("many")},  // and before it: the later copy goes
+      {t.at("docs/sub"), t.at("docs/sub")},
+      {t.at("build"), t.at("node_modules"), t.at("file-link"), t.at("dangling"), t.at("nothing")},
+      {t.at("docs/a.txt"), t.at("docs")},
+      {},
+  };
+  for (const auto& roots : starts) {
+    const auto want = walked(roots, t.b);
+    for (unsigned threads : {1u, 2u, 8u}) {
+      // Again and again, so that the threads meet the folders in other orders.
+      for (int round = 0; round < 5; ++round) {
+        auto got = walked_in_parallel(roots, t.b, threads);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(*got, want) << roots.size() << " starts, " << threads << " threads";
+      }
+    }
+  }
+}
+
+TEST(ParallelFinderWalk, IdleRunsAfterEachThreadsLastVisit) {
+  // What a thread keeps aside between idle calls (a batch of work for
+  // others) is handed on by the end of the walk.
+  Tree t;
+  for (int a = 0; a < 40; ++a) write_file(t.b / ("many/a" + std::to_string(a) + "/f"), "x");
+  constexpr unsigned kThreads = 4;
+  std::vector<int> pending(kThreads, 0);  // each slot touched by its own thread only
+  std::atomic<int> handed{0};
+  auto order = parallel_finder_walk(
+      {t.at("many")}, kThreads,
+      [&](unsigned w, const WalkEntry&) {
+        ++pending[w];
+        return WalkVisit{};
+      },
+      [&](unsigned w) {
+        handed += pending[w];
+        pending[w] = 0;
+      });
+  ASSERT_TRUE(order.has_value());
+  EXPECT_TRUE(order->empty());
+  EXPECT_EQ(handed.load(), 81);  // "many", 40 folders, 40 files
+  EXPECT_EQ(pending, std::vector<int>(kThreads, 0));
+}
+
+TEST(ParallelFinderWalk, StopsWhenAVisitSaysSoAndPassesOnItsException) {
+  Tree t;
+  for (int a = 0; a < 40; ++a) write_file(t.b / ("many/a" + std::to_string(a) + "/f"), "x");
+  std::atomic<int> visits{0};
+  auto stopped = parallel_finder_walk({t.at("many")}, 4, [&](unsigned, const WalkEntry&) {
+    return ++visits == 10 ? WalkVisit::stop() : WalkVisit::keep(0);
+  });
+  EXPECT_FALSE(stopped.has_value());
+  EXPECT_LT(visits.load(), 81);
+
+  EXPECT_THROW(parallel_finder_walk({t.at("many")}, 4,
+                                    [&](unsigned, const WalkEntry& e) -> WalkVisit {
+                                      if (e.name() == "a7") throw std::runtime_error("visit failed");
+                                      return {};
+                                    }),
+               std::runtime_error);
 }
 
 }  // namespace

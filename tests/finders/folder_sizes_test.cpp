@@ -210,6 +210,38 @@ TEST(FolderSizes, SeventyFiveChildrenListSixtyAndTotalAll) {
   EXPECT_EQ(v->entries.back().size, 16u);
 }
 
+TEST(FolderSizes, OneBigFolderSharedAmongWorkersAddsUpExactly) {
+  // Its subfolders go to workers left with nothing to do; every part counts
+  // once, and the rule of the measuring (links and cloud folders left out)
+  // holds in every part.
+  TempHome home;
+  std::uint64_t big = 0, files = 0;
+  for (int a = 0; a < 6; ++a)
+    for (int b = 0; b < 6; ++b)
+      for (int c = 0; c < 4; ++c) {
+        const std::string dir = "big/a" + std::to_string(a) + "/b" + std::to_string(b) + "/c" + std::to_string(c);
+        const std::size_t n = static_cast<std::size_t>(1 + a + 7 * b + 31 * c);
+        home.file(dir + "/f", std::string(n, 'x'));
+        big += n;
+        ++files;
+      }
+  home.file("big/a2/Mobile Documents/f", "never counted");
+  fs::create_symlink(home / "small", home / "big/a4/link");
+  home.file("small/f", "12345");
+  FolderSizeParams p;
+  p.processors = [] { return std::optional<unsigned>(8); };
+  for (int round = 0; round < 5; ++round) {
+    ProgressGuard progress;
+    auto v = folder_sizes_impl("", p);
+    ASSERT_TRUE(v) << v.error();
+    auto kids = by_name(*v);
+    EXPECT_EQ(kids["big"].size, big);
+    EXPECT_EQ(kids["small"].size, 5u);
+    EXPECT_EQ(v->total, big + 5);
+    EXPECT_EQ(SCAN_COUNT.load(), files + 1);  // one per file measured
+  }
+}
+
 TEST(FolderSizes, AFolderPastTheDeadlineIsZeroAndTheAnswerDoesNotWaitForIt) {
   ProgressGuard progress;
   TempHome home;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <sstream>
 
 #include "services/progress.h"
@@ -155,6 +156,46 @@ TEST(SimilarImages, AStopGroupsWhatWasDecoded) {
     EXPECT_GE(groups[0].files.size(), 5u);
     EXPECT_LE(groups[0].files.size(), threads == 1 ? 5u : 5u + threads);
     EXPECT_EQ(groups[0].files.size(), static_cast<std::size_t>(decoded.load()));
+  }
+}
+
+TEST(SimilarImages, AnyNumberOfDecodingThreadsGivesTheOneThreadAnswer) {
+  // Four scenes, each with resized and re-saved copies spread over folders,
+  // and files that fail to decode among them; the cap keeps the first
+  // pictures in walk order, so which ones depends on that order too.
+  TempDir d;
+  int n = 0;
+  for (int seed = 0; seed < 4; ++seed) {
+    const Picture src = test_picture(320, 240, seed);
+    write_jpeg(d.path() / ("s" + std::to_string(seed) + "/orig.jpg"), src, 90);
+    for (int c = 0; c < 4; ++c) {
+      const fs::path dir = d.path() / ("c" + std::to_string(c)) / ("s" + std::to_string(seed));
+      const Picture copy = resize_picture(src, 200 - 30 * c, 150 - 20 * c);
+      write_jpeg(dir / ("copy" + std::to_string(n++) + ".jpg"), copy, 60 + 10 * c);
+      if (c % 2) write_png(dir / ("copy" + std::to_string(n++) + ".png"), resize_picture(src, 160, 120));
+      write_file(dir / ("broken" + std::to_string(n++) + ".jpg"), "not a picture");
+    }
+  }
+  auto answer = [&](unsigned threads, std::size_t cap) {
+    ProgressGuard progress;
+    SimilarOptions opt;
+    opt.threads = threads;
+    opt.max_pictures = cap;
+    std::ostringstream out;
+    for (const DupGroup& g : similar_in_roots({d.str()}, 10, opt)) {
+      out << g.size << "/" << g.wasted << ":";
+      for (const FileEntry& f : g.files) out << " " << f.path << " " << f.size;
+      out << "\n";
+    }
+    out << "counted " << SCAN_COUNT.load();
+    return out.str();
+  };
+  for (std::size_t cap : {kMaxPictures, std::size_t{7}}) {
+    const std::string one = answer(1, cap);
+    EXPECT_NE(one.find(".jpg"), std::string::npos) << one;  // there are groups to compare
+    for (unsigned threads : {2u, 4u, 8u})
+      for (int round = 0; round < 3; ++round)
+        EXPECT_EQ(answer(threads, cap), one) << threads << " threads, cap " << cap;
   }
 }
 
