@@ -69,19 +69,10 @@ TEST(SysWriteFileAtomic, KeepsTheOldFileAsToldAndLeavesNoTemporaryFile) {
   EXPECT_EQ(names->size(), 2u);  // the file and the kept one, no temporary file
 }
 
-// The pid of a child that has already ended (and been reaped).
-pid_t dead_pid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
-}
-
 TEST(SysRemoveStaleTemps, OnlyWhatWritersThatAreGoneLeft) {
   TempDir dir("stale");
   const std::string d = dir.str();
-  const std::string dead = std::to_string(dead_pid()), live = std::to_string(::getppid()),
+  const std::string dead = std::to_string(test::dead_pid()), live = std::to_string(::getppid()),
                     self = std::to_string(::getpid());
   TempDir outside("outside");
   const std::string target = test::write_file(outside.path() / "kept", "x").string();

@@ -23,14 +23,6 @@ namespace {
 using namespace kb::test;
 namespace fs = std::filesystem;
 
-pid_t dead_pid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
-}
-
 TEST(TempFiles, StaleOnesOfWritersThatAreGoneAreSweptAtTheNextWrite) {
   struct Case {
     const char* kind;

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -309,6 +310,14 @@ fs::path SysRoot::at(std::string_view abs) const {
 }
 
 bool running_as_root() { return ::geteuid() == 0; }
+
+pid_t dead_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
 
 const std::vector<UnusableFile>& unusable_files() {
   static const std::vector<UnusableFile> files = {

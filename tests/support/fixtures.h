@@ -8,6 +8,8 @@
 // Everything is restored and removed when the objects go out of scope.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -216,6 +218,10 @@ class ScopedMount {
   fs::path at_;  // empty when nothing is mounted
   std::string why_;
 };
+
+// The pid of a child that has already ended (and been reaped): a writer
+// that is gone, for the sweeps of stale temporary files.
+pid_t dead_pid();
 
 // True when the test runs as root (ownership and permission checks do not
 // hold then).
