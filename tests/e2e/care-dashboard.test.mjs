@@ -82,11 +82,12 @@ test('dashboard: live figures once per page life, the orb, chips, banner and the
   await page.waitForSelector('#view-startup.active');
   assert.equal(await page.$eval('#smart-dock', (d) => d.checkVisibility()), false);
 
-  // The second entry reads the disk and the history again, nothing else.
+  // The second entry reads the disk and the history again, nothing else of the
+  // dashboard's. The quarantine watch polls on its own clock, so it may fall in.
   calls.length = 0;
   await openView(page, 'care');
   await sent(calls, 'cleanup_history');
-  const second = calls.map((c) => c.cmd);
+  const second = calls.map((c) => c.cmd).filter((c) => c !== 'quarantine_scan');
   t.diagnostic(`second entry: ${second.join(', ')}`);
   assert.deepEqual(second, ['disk_usage', 'cleanup_history']);
   assert.equal(await page.$eval('#smart-dock', (d) => d.checkVisibility()), true);

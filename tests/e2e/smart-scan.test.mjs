@@ -107,7 +107,7 @@ test('a full scan on the fixture: six stages, the plan, history; Run frees cache
   assert.equal(sent.length, 1);
   const copies = sent[0].duplicatePaths;
   assert.equal(copies.length, 2);
-  const order2 = calls.map((c) => c.cmd);
+  const order2 = calls.map((c) => c.cmd).filter((c) => c !== 'quarantine_scan' && c !== 'scan_progress');
   assert.equal(order2[order2.indexOf('run_smart_care') - 1], 'begin_scan');
   const kept = ['report.pdf', 'report copy.pdf', 'report (2).pdf'].map((n) => path.join(docs, n)).filter((p) => !copies.includes(p));
   assert.equal(kept.length, 1);
