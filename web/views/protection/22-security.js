@@ -1,10 +1,10 @@
 // The Security Checkup card, with one-click hardening, and the System Hijacks
 // card: the two checklist cards that do more than the plain checklist.
 
-const HARDENABLE = Object.freeze(new Set(['firewall', 'gatekeeper', 'updates']));
-
 // ---------------------------------------------------------------------------
 // Security Checkup, with one-click hardening.
+
+const HARDENABLE = Object.freeze(new Set(['firewall', 'gatekeeper', 'updates']));
 
 function renderSecurity(answer) {
   const list = records(answer);

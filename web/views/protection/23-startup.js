@@ -1,6 +1,9 @@
 // What starts on its own: the Startup & Persistence and the Scripts & Cron
 // cards.
 
+// ---------------------------------------------------------------------------
+// Startup & Persistence, with the items new since the last scan.
+
 const PERSIST_KEY = 'keelbrix.persistSnapshot';
 
 const SIGNING_PILLS = Object.freeze({
@@ -11,9 +14,6 @@ const SIGNING_PILLS = Object.freeze({
   restricted: ['low', 'system'],
   unknown: ['med', 'unverified'],
 });
-
-// ---------------------------------------------------------------------------
-// Startup & Persistence, with the items new since the last scan.
 
 function readPersistSnapshot() {
   try {

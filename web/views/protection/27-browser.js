@@ -1,10 +1,10 @@
 // What came in through the browsers: the Browser Extensions and the Recent
 // Downloads cards.
 
-const RISK_KINDS = ['high', 'med', 'low'];
-
 // ---------------------------------------------------------------------------
 // Browser Extensions.
+
+const RISK_KINDS = ['high', 'med', 'low'];
 
 function renderExtensions(answer) {
   const list = records(answer);
