@@ -3,10 +3,12 @@
 // cards sit three blocks that are always there: the proactive switches, the
 // ad and tracker blocker and the malware scanner.
 //
-// The three files of this folder share one scope: this one holds the frame
-// (the card table, the run, the score, the checklist card, the privacy card,
-// the proactive switches); 43-protection-cards.js the other cards and the two
-// blocks; 44-protection-report.js the report export.
+// The files of this folder share one scope: this one holds the frame (the
+// card table, the run, the score, the checklist card, the privacy card, the
+// proactive switches); 20-card-rows.js the rows the other cards draw; 21 to 27
+// those cards, one card or one family of cards a file, in the order they
+// show; 28-adblock.js and 29-malware.js the two action blocks;
+// 30-report.js the report export.
 //
 // Almost every text a card shows was chosen by someone else (process, file
 // and extension names, hosts lines, plist values), on a page that can start

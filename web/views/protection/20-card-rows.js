@@ -1,0 +1,54 @@
+// The pieces the Protection view's cards (beside the checklist and privacy
+// cards of the frame) draw with: the records of an answer, a card row and its
+// detail lines, and the Remove button. Each card of the files after this one
+// is handed its audit's answer, sets its badge and fills its own body; none
+// assumes another card has finished.
+
+/** The records of a list answer (entries that are not objects are left out). */
+function records(answer) {
+  return asList(answer).filter((x) => x && typeof x === 'object');
+}
+
+/** A card row: icon, title line (bold text and pills), lines below, the right side. */
+function row({ icon = '', title = '', pills = '', lines = '', side = '', actions = '' }) {
+  return '<div class="prot-row">' +
+    (icon ? `<span class="prot-row-ic">${icon}</span>` : '') +
+    `<div class="prot-main"><div class="prot-title-line"><b>${title}</b>${pills}</div>${lines}</div>` +
+    (side ? `<span class="prot-size">${side}</span>` : '') +
+    actions +
+    '</div>';
+}
+
+const detailLine = (html, tip) =>
+  `<div class="prot-detail"${tip === undefined ? '' : ` title="${tip}"`}>${html}</div>`;
+
+// ---------------------------------------------------------------------------
+// Remove (threats and extensions): the row's own path goes to the Trash.
+
+const removeButton = '<button type="button" class="btn btn-small danger prot-remove">Remove</button>';
+
+async function removeToTrash(button, path, question, movedText, zeroText) {
+  if (!(await confirmAction(question))) return;
+  button.disabled = true;
+  button.textContent = 'Removing…';
+  try {
+    const moved = Number(await invoke('move_to_trash', { paths: [path] })) || 0;
+    if (moved > 0) {
+      toast(movedText, 'success');
+      button.closest('.prot-row')?.remove();
+      return;
+    }
+    toast(zeroText, 'error');
+  } catch (e) {
+    toast(messageOf(e), 'error');
+  }
+  button.disabled = false;
+  button.textContent = 'Remove';
+}
+
+function wireRemove(body, items, ask) {
+  body.querySelectorAll('.prot-remove').forEach((b, i) => {
+    const item = items[i];
+    b.addEventListener('click', () => once(b, () => ask(b, item)));
+  });
+}

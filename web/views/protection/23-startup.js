@@ -1,0 +1,89 @@
+// What starts on its own: the Startup & Persistence and the Scripts & Cron
+// cards.
+
+// ---------------------------------------------------------------------------
+// Startup & Persistence, with the items new since the last scan.
+
+const PERSIST_KEY = 'keelbrix.persistSnapshot';
+
+const SIGNING_PILLS = Object.freeze({
+  ok: ['low', 'signed'],
+  unsigned: ['high', 'unsigned'],
+  missing: ['high', 'missing binary'],
+  none: ['med', 'no target'],
+  restricted: ['low', 'system'],
+  unknown: ['med', 'unverified'],
+});
+
+function readPersistSnapshot() {
+  try {
+    const v = JSON.parse(storageGet(PERSIST_KEY));
+    return Array.isArray(v) ? v.filter((k) => typeof k === 'string') : [];
+  } catch {
+    return [];
+  }
+}
+
+function renderPersistence(answer) {
+  const list = records(answer);
+  const keys = list.map((x) => `${str(x.location)}|${str(x.name)}`);
+  const before = readPersistSnapshot();
+  const seen = new Set(before);
+  const isNew = keys.map((k) => before.length > 0 && !seen.has(k));
+  try { storageSet(PERSIST_KEY, JSON.stringify(keys)); } catch { /* marks only */ }
+
+  const fresh = isNew.filter(Boolean).length;
+  const review = countOf(list, (x) => x.signing === 'unsigned' || x.suspicious === true);
+  const kind = fresh || review ? 'warn' : list.length ? 'neutral' : 'good';
+  if (fresh) setProtBadge('persistence', `${fresh} new`, kind);
+  else if (review) setProtBadge('persistence', `${review} to review`, kind);
+  else setProtBadge('persistence', `${list.length} item(s)`, kind);
+
+  const body = cardBody('persistence');
+  if (!list.length) {
+    body.innerHTML = emptyLine('✓ No third-party startup items found.');
+    return;
+  }
+  body.innerHTML = list.map((x, i) => {
+    const [style, text] = SIGNING_PILLS[Object.hasOwn(SIGNING_PILLS, x.signing) ? x.signing : 'unknown'];
+    const where = `${str(x.location)} · ${str(x.program) || str(x.path)}`;
+    return row({
+      title: esc(x.name),
+      pills: pill(style, text) +
+        (x.suspicious === true ? pill('high', 'suspicious location') : '') +
+        (isNew[i] ? pill('high', 'new since last scan') : ''),
+      lines: detailLine(escapeHtml(where), escapeHtml(where)),
+      actions: revealButton(x.path),
+    });
+  }).join('');
+  wireReveal(body, list.map((x) => str(x.path)));
+}
+
+// ---------------------------------------------------------------------------
+// Scripts & Cron.
+
+function renderScripts(answer) {
+  const list = records(answer);
+  const suspicious = countOf(list, (x) => x.suspicious === true);
+  if (suspicious) setProtBadge('scripts', `${suspicious} to review`, 'warn');
+  else if (list.length) setProtBadge('scripts', String(list.length), 'neutral');
+  else setProtBadge('scripts', 'Clean', 'good');
+  const body = cardBody('scripts');
+  if (!list.length) {
+    body.innerHTML = emptyLine('✓ No cron jobs or risky shell-startup lines found.');
+    return;
+  }
+  const paths = [];
+  body.innerHTML = list.map((x) => {
+    const path = str(x.path);
+    if (path) paths.push(path);
+    return row({
+      icon: '📜',
+      title: esc(x.source),
+      pills: x.suspicious === true ? pill('high', 'suspicious') : pill('low', 'info'),
+      lines: detailLine(esc(x.detail), esc(x.detail)),
+      actions: path ? revealButton(path) : '',
+    });
+  }).join('');
+  wireReveal(body, paths);
+}

@@ -1,0 +1,53 @@
+// The App Permissions card: what was granted, else what apps declare.
+
+const SENSITIVE_PERMS = Object.freeze(new Set([
+  'Camera', 'Microphone', 'Screen Recording', 'Accessibility control', 'Full Disk Access',
+  'Input Monitoring', 'Keystroke injection', 'App automation',
+]));
+
+const GRANTED_ROWS = 80;
+const DECLARED_ROWS = 50;
+
+async function fetchPermissions() {
+  let granted = [];
+  try {
+    granted = await invoke('granted_permissions', {});
+  } catch {
+    granted = [];
+  }
+  if (records(granted).length) return { granted };
+  return { declared: await invoke('app_permissions', {}) };
+}
+
+const chip = (text, danger) => `<span class="prot-chip${danger ? ' danger' : ''}">${escapeHtml(text)}</span>`;
+
+function renderPermissions(answer) {
+  const body = cardBody('permissions');
+  if (answer && 'granted' in answer) {
+    const list = records(answer.granted);
+    const sensitive = countOf(list, (x) => x.sensitive === true);
+    if (sensitive) setProtBadge('permissions', `${sensitive} sensitive`, 'warn');
+    else setProtBadge('permissions', `${formatNumber(list.length)} apps`, 'neutral');
+    if (!list.length) {
+      body.innerHTML = emptyLine('No granted permissions found.');
+      return;
+    }
+    body.innerHTML = muted('Permissions your apps were actually granted (read live from macOS).') +
+      list.slice(0, GRANTED_ROWS).map((x) => row({
+        title: esc(x.name),
+        lines: `<div class="prot-detail prot-small" title="${esc(x.client)}">${esc(x.client)}</div>` +
+          `<div class="prot-chips">${asList(x.services).map((s) => chip(str(s), SENSITIVE_PERMS.has(s))).join('')}</div>`,
+      })).join('');
+    return;
+  }
+  const list = records(answer && answer.declared);
+  setProtBadge('permissions', `${formatNumber(list.length)} apps`, 'neutral');
+  if (!list.length) {
+    body.innerHTML = emptyLine('No apps declare sensitive permissions.');
+    return;
+  }
+  body.innerHTML = list.slice(0, DECLARED_ROWS).map((x) => row({
+    title: esc(x.name),
+    lines: `<div class="prot-chips">${asList(x.perms).map((p) => chip(str(p), false)).join('')}</div>`,
+  })).join('');
+}

@@ -1,0 +1,23 @@
+// The Network card: what is listening for incoming connections.
+
+function renderNetwork(answer) {
+  const list = records(answer);
+  const exposed = countOf(list, (x) => x.exposed === true);
+  if (exposed) setProtBadge('network', `${exposed} exposed`, 'warn');
+  else if (list.length) setProtBadge('network', `${list.length} local`, 'neutral');
+  else setProtBadge('network', 'None', 'good');
+  const body = cardBody('network');
+  if (!list.length) {
+    body.innerHTML = emptyLine('✓ Nothing is listening for incoming connections.');
+    return;
+  }
+  const notice = exposed
+    ? `<div class="prot-notice">⚠️ <b>${exposed}</b> service(s) are reachable from your network — make sure that's intentional.</div>`
+    : '';
+  body.innerHTML = notice + list.map((x) => row({
+    title: esc(x.name),
+    pills: x.exposed === true ? pill(x.risky === true ? 'high' : 'med', 'exposed') : pill('low', 'local only'),
+    lines: (str(x.service) ? detailLine(esc(x.service)) : '') + detailLine(`PID ${esc(x.pid)}`),
+    side: `port ${esc(x.port)}`,
+  })).join('');
+}

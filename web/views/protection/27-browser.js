@@ -1,0 +1,79 @@
+// What came in through the browsers: the Browser Extensions and the Recent
+// Downloads cards.
+
+// ---------------------------------------------------------------------------
+// Browser Extensions.
+
+const RISK_KINDS = ['high', 'med', 'low'];
+
+function renderExtensions(answer) {
+  const list = records(answer);
+  const high = countOf(list, (x) => x.risk === 'high');
+  if (high) setProtBadge('extensions', `${high} high-risk`, 'warn');
+  else setProtBadge('extensions', String(list.length), 'neutral');
+  const body = cardBody('extensions');
+  if (!list.length) {
+    body.innerHTML = emptyLine('No browser extensions found.');
+    return;
+  }
+  body.innerHTML = list.map((x) => {
+    const reasons = asList(x.reasons).map(str).filter((r) => r !== '');
+    return row({
+      title: esc(x.name),
+      pills: pill(RISK_KINDS.includes(x.risk) ? x.risk : 'low', x.flagged === true ? 'malicious' : `${str(x.risk)} risk`),
+      lines: detailLine(esc(x.browser)) +
+        detailLine(reasons.length ? escapeHtml(reasons.join(' · ')) : 'No sensitive permissions requested.'),
+      actions: removeButton,
+    });
+  }).join('') + `<div class="prot-why">${whyHtml(WHY.extensions)}</div>`;
+  wireWhyToggles(body);
+  wireRemove(body, list, (b, x) => removeToTrash(b, str(x.path),
+    `Remove the extension “${str(x.name)}”?\nIts files move to the Trash. Quit the browser first so it doesn't restore them.`,
+    'Extension moved to Trash (reversible).', 'Couldn\'t remove — the browser may have it locked.'));
+}
+
+// ---------------------------------------------------------------------------
+// Recent Downloads.
+
+/** The host of a web address: without its scheme, cut before the first "/". */
+function originHost(origin) {
+  return origin.replace(/^https?:\/\//, '').split('/')[0];
+}
+
+function downloadWhen(days) {
+  const d = Number(days) || 0;
+  if (d <= 0) return 'today';
+  if (d === 1) return 'yesterday';
+  return `${d}d ago`;
+}
+
+function renderDownloads(answer) {
+  const list = records(answer);
+  const risky = countOf(list, (x) => x.risky === true);
+  if (!list.length) setProtBadge('downloads', 'None', 'neutral');
+  else if (risky) setProtBadge('downloads', `${risky} installer(s)`, 'warn');
+  else setProtBadge('downloads', String(list.length), 'neutral');
+  const body = cardBody('downloads');
+  if (!list.length) {
+    body.innerHTML = emptyLine('✓ No recently downloaded files need review.');
+    return;
+  }
+  body.innerHTML = list.map((x) => {
+    const origin = str(x.origin);
+    const source = str(x.source);
+    let from = '';
+    if (origin) {
+      from = detailLine(`from ${escapeHtml(originHost(origin))}${source ? ` · via ${escapeHtml(source)}` : ''}`, escapeHtml(origin));
+    } else if (source) {
+      from = detailLine(`downloaded via ${escapeHtml(source)}`);
+    }
+    return row({
+      title: esc(x.name),
+      pills: x.risky === true ? pill('med', 'installer') : '',
+      lines: from + detailLine(`${downloadWhen(x.days)} · ${esc(x.kind)}`),
+      side: formatBytes(x.size),
+      actions: revealButton(x.path),
+    });
+  }).join('');
+  wireReveal(body, list.map((x) => str(x.path)));
+}
