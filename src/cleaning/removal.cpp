@@ -465,10 +465,10 @@ std::optional<Skip> remove_judged_entry(const std::string& parent, const std::st
 
 struct EntryRemovals::State {
   TreeRemover remover{available_processors()};
-  std::deque<TreeOutcome> outs;                // one per entry queued, in order
-  std::vector<std::optional<Skip>> refused;    // one per entry; set when it was never queued
-  std::vector<std::size_t> out_of;             // the entry's place in outs
-  std::string folder;                          // the folder of the last entry queued
+  std::deque<TreeOutcome> outs;              // one per entry queued, in order
+  std::vector<std::optional<Skip>> refused;  // one per entry; set when it was never queued
+  std::vector<std::size_t> out_of;           // the entry's place in outs
+  std::string folder;                        // the folder of the last entry queued
   std::shared_ptr<const UniqueFd> folder_fd;
 };
 
@@ -495,7 +495,8 @@ std::size_t EntryRemovals::add(const std::string& parent, const std::string& nam
     s.folder_fd = std::make_shared<const UniqueFd>(std::move(dir));
   }
   s.out_of[at] = s.outs.size();
-  s.remover.remove(s.folder_fd, name, judged, {.links = true, .counting = TreeCounting::measure}, s.outs.emplace_back());
+  s.remover.remove(s.folder_fd, name, judged, {.links = true, .counting = TreeCounting::measure},
+                   s.outs.emplace_back());
   return at;
 }
 

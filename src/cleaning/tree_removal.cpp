@@ -39,9 +39,7 @@ constexpr std::size_t kQueuedBatches = 2;
 // Subfolders found in a shared-out folder that are queued together.
 constexpr std::size_t kBatch = 8;
 
-bool same_entry(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
+bool same_entry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 bool is_dot_or_dotdot(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
 
@@ -292,7 +290,7 @@ struct TreeRemover::Task {
   Node* parent = nullptr;
   Root* root = nullptr;
   std::string name;
-  struct stat st{};  // the subfolder as the listing of its folder found it
+  struct stat st {};  // the subfolder as the listing of its folder found it
   bool uncounted = false;
 };
 
@@ -326,7 +324,9 @@ void TreeRemover::push_tasks(std::vector<Task>& batch) {
   std::size_t wake = 0;
   {
     std::lock_guard lock(m_);
-    if (!started_ && max_workers_ > 1) start_threads();
+    // One entry alone starts no threads: it may be a file.
+    const bool alone = batch.size() == 1 && batch[0].roots.size() == 1;
+    if (!started_ && max_workers_ > 1 && !alone) start_threads();
     for (auto& t : batch) {
       if (!t.roots.empty()) ++root_batches_;
       tasks_.push_back(std::move(t));
@@ -420,8 +420,7 @@ void TreeRemover::run_root(Root* r) {
 // A folder of the entry (parent none: the entry itself). While few folders
 // are shared out, this one is too: its files go here and its subfolders to
 // the workers. Otherwise this thread removes it whole.
-void TreeRemover::run_folder(Node* parent, Root* root, const std::string& name, const struct stat& st,
-                             bool uncounted) {
+void TreeRemover::run_folder(Node* parent, Root* root, const std::string& name, const struct stat& st, bool uncounted) {
   Walk w{root->dev, root->options.counting};
   const int holder = parent ? parent->fd.get() : root->dir->get();
   const bool below = parent != nullptr;

@@ -115,8 +115,8 @@ class TreeRemover {
   bool started_ = false;
   std::mutex m_;
   std::condition_variable cv_;
-  std::vector<Task> tasks_;  // taken newest first
-  std::size_t idle_ = 0;     // threads waiting for a task
+  std::vector<Task> tasks_;       // taken newest first
+  std::size_t idle_ = 0;          // threads waiting for a task
   std::size_t root_batches_ = 0;  // batches of entries queued and not taken
   bool stop_ = false;
   std::vector<Root*> new_roots_;  // the caller's, not queued yet
