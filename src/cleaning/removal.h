@@ -24,8 +24,9 @@
 // Deletion goes down from "/" along the canonical path one folder at a time
 // without following links, checks that the entry found is the one judged,
 // and removes a folder's content relative to open folder descriptors, never
-// following a link, holding at most a few dozen of them however deep the
-// tree. A move to the Trash goes down the same way to the folder holding the
+// following a link, with its subfolders shared among a bounded pool of
+// workers that hold at most a few dozen descriptors each however deep the
+// tree (cleaning/tree_removal.h). A move to the Trash goes down the same way to the folder holding the
 // item and renames relative to it, never replacing an entry in the Trash. So
 // a path swapped for a link between the check and the removal cannot make
 // either remove anything elsewhere. Freed bytes are the lengths of the

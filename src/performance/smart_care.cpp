@@ -71,7 +71,7 @@ bool accepted_duplicate(const std::string& home, const std::string& path) {
 }
 
 // Whether path is one of the paths, lies in one or holds one (all of them
-// joined from canonical folders, so compared as text).
+// listed from the same home folder, so compared as text).
 bool overlaps_any(const std::set<std::string>& paths, const std::string& path) {
   if (paths.empty()) return false;
   for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
