@@ -1,6 +1,5 @@
 #include "cleaning/removal.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <memory>
 #include <set>
 #include <unordered_map>
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "base/utf8.h"
 #include "cleaning/exclusions.h"
 #include "cleaning/journal.h"
+#include "cleaning/tree_removal.h"
 #include "services/progress.h"
 #include "services/folders.h"
 #include "services/fs_walk.h"
@@ -133,156 +135,31 @@ Fd open_dir_nofollow(const std::string& canon) {
   return Fd(::openat(parent.get(), last.c_str(), kWalkFlags));
 }
 
-// The names in the open folder fd, "." and ".." left out.
-std::optional<std::vector<std::string>> list_names(int fd) {
-  int dfd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return std::nullopt;
-  DIR* d = ::fdopendir(dfd);
-  if (!d) {
-    ::close(dfd);
-    return std::nullopt;
+// The removal of one judged entry through the tree removal: nothing when it
+// went completely, else why not.
+std::optional<Skip> remove_with(TreeRemover& remover, Fd dir, const std::string& name, const struct stat& judged,
+                                TreeOptions options, std::uint64_t& bytes) {
+  TreeOutcome out;
+  remover.remove(std::make_shared<const UniqueFd>(std::move(dir)), name, judged, options, out);
+  remover.wait();
+  bytes += out.bytes;
+  switch (out.end) {
+    case TreeOutcome::End::gone: return std::nullopt;
+    case TreeOutcome::End::changed: return Skip::changed;
+    case TreeOutcome::End::failed: break;
   }
-  std::vector<std::string> names;
-  errno = 0;
-  while (struct dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  const bool read_ok = errno == 0;
-  ::closedir(d);
-  if (!read_ok) return std::nullopt;
-  return names;
-}
-
-// Whether the open folder is the root of a mounted file system. Where the
-// system cannot say, a mount shows only as another device number.
-bool is_mount_root(int fd) {
-#if defined(__linux__) && defined(STATX_ATTR_MOUNT_ROOT)
-  struct statx sx;
-  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) != 0) return false;
-  return (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
-#else
-  (void)fd;
-  return false;
-#endif
-}
-
-// Folders held open at once by one tree removal, however deep the tree.
-constexpr std::size_t kOpenDirs = 32;
-
-// Removes the folder name of parent with everything below it, when it is
-// still the folder expect describes; true when all of it went. The folders
-// on the way down are kept as frames; only the innermost kOpenDirs hold a
-// descriptor. A frame whose descriptor was closed is opened again on the way
-// back up through its child's "..", and must then be the same folder as
-// before, or the removal stops there.
-bool remove_tree_at(int parent, const std::string& name, const struct stat& expect, bool tick, std::uint64_t& bytes) {
-  struct Frame {
-    std::string name;
-    dev_t dev;
-    ino_t ino;
-    Fd fd;
-    std::vector<std::string> names;
-    std::size_t pos = 0;
-    bool all = true;
-  };
-  std::vector<Frame> stack;
-  auto enter = [&](int at, const std::string& n, const struct stat& want) {
-    Fd fd(::openat(at, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.ok()) return false;
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !same_entry(st, want)) return false;
-    // A folder below the one asked for that is the root of a mount (a bind
-    // mount of the same volume keeps its device number) is not entered.
-    if (!stack.empty() && is_mount_root(fd.get())) return false;
-    auto names = list_names(fd.get());
-    if (!names) return false;
-    stack.push_back(Frame{n, st.st_dev, st.st_ino, std::move(fd), std::move(*names)});
-    if (stack.size() > kOpenDirs) stack[stack.size() - 1 - kOpenDirs].fd.reset();
-    return true;
-  };
-
-  if (!enter(parent, name, expect)) return false;
-  for (;;) {
-    Frame& f = stack.back();  // always holds its descriptor
-    if (f.pos < f.names.size()) {
-      const std::string n = f.names[f.pos++];
-      struct stat st;
-      if (::fstatat(f.fd.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT) f.all = false;
-        continue;
-      }
-      // Another volume mounted below (or a file bound onto one) is not
-      // part of what was judged: it stays, and so does its folder.
-      if (st.st_dev != expect.st_dev) {
-        f.all = false;
-        continue;
-      }
-      if (S_ISDIR(st.st_mode)) {
-        if (!enter(f.fd.get(), n, st)) stack.back().all = false;
-        continue;
-      }
-      // Links, files and everything else are removed themselves.
-      if (::unlinkat(f.fd.get(), n.c_str(), 0) == 0) {
-        if (S_ISREG(st.st_mode)) {
-          bytes += static_cast<std::uint64_t>(st.st_size);
-          if (tick) SCAN_COUNT.fetch_add(1, std::memory_order_relaxed);
-        }
-      } else if (errno != ENOENT) {
-        f.all = false;
-      }
-      continue;
-    }
-
-    // This folder is done: back up to its parent and remove it there.
-    Frame done = std::move(stack.back());
-    stack.pop_back();
-    int up = parent;
-    if (!stack.empty()) {
-      Frame& p = stack.back();
-      if (!p.fd.ok()) {
-        Fd fd(::openat(done.fd.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        struct stat st;
-        if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || st.st_dev != p.dev || st.st_ino != p.ino)
-          return false;  // the tree was moved meanwhile: leave the rest
-        p.fd = std::move(fd);
-      }
-      up = p.fd.get();
-    }
-    done.fd.reset();
-    const bool gone = done.all && ::unlinkat(up, done.name.c_str(), AT_REMOVEDIR) == 0;
-    if (stack.empty()) return gone;
-    if (!gone) stack.back().all = false;
-  }
-}
-
-// Removes the entry called name in the open folder dir when it is still the
-// entry judged and still ours (a symbolic link only when links are allowed,
-// and then the link itself); adds to bytes the lengths of the regular files
-// that went. Nothing when the entry is gone completely, else why not.
-std::optional<Skip> remove_entry_at(int dir, const std::string& name, const struct stat& judged, bool links, bool tick,
-                                    std::uint64_t& bytes) {
-  struct stat st;
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Skip::changed;
-  const bool link = S_ISLNK(st.st_mode);
-  if (!same_entry(st, judged) || link != S_ISLNK(judged.st_mode) || (link && !links) || st.st_uid != ::getuid())
-    return Skip::changed;
-  if (S_ISDIR(st.st_mode)) {
-    if (!remove_tree_at(dir, name, st, tick, bytes)) return Skip::failed;
-    return std::nullopt;
-  }
-  if (::unlinkat(dir, name.c_str(), 0) != 0) return Skip::failed;
-  if (S_ISREG(st.st_mode)) bytes += static_cast<std::uint64_t>(st.st_size);
-  return std::nullopt;
+  return Skip::failed;
 }
 
 // Removes one admitted path through its canonical form: a plain entry, never
 // a link. Nothing when the entry is gone completely, else why not.
-std::optional<Skip> remove_admitted(const std::string& canon, const struct stat& judged, std::uint64_t& bytes) {
+std::optional<Skip> remove_admitted(TreeRemover& remover, const std::string& canon, const struct stat& judged,
+                                    std::uint64_t& bytes) {
   std::string last;
   Fd parent = open_parent(canon, last);
   if (!parent.ok()) return Skip::changed;
-  return remove_entry_at(parent.get(), last, judged, /*links=*/false, /*tick=*/true, bytes);
+  return remove_with(remover, std::move(parent), last, judged, {.links = false, .counting = TreeCounting::ticks},
+                     bytes);
 }
 
 // Anything at all, a dangling link included.
@@ -581,7 +458,60 @@ std::optional<Skip> remove_judged_entry(const std::string& parent, const std::st
   Fd dir = open_dir_nofollow(parent);
   if (!dir.ok()) return Skip::changed;
   // Its caller measured the entry first, and counted its files then.
-  return remove_entry_at(dir.get(), name, judged, /*links=*/true, /*tick=*/false, bytes);
+  TreeRemover remover(available_processors());
+  return remove_with(remover, std::move(dir), name, judged, {.links = true, .counting = TreeCounting::bytes}, bytes);
+}
+
+struct EntryRemovals::State {
+  TreeRemover remover{available_processors()};
+  std::deque<TreeOutcome> outs;              // one per entry queued, in order
+  std::vector<std::optional<Skip>> refused;  // one per entry; set when it was never queued
+  std::vector<std::size_t> out_of;           // the entry's place in outs
+  std::string folder;                        // the folder of the last entry queued
+  std::shared_ptr<const UniqueFd> folder_fd;
+};
+
+EntryRemovals::EntryRemovals() : state_(std::make_unique<State>()) {}
+EntryRemovals::~EntryRemovals() = default;
+
+std::size_t EntryRemovals::add(const std::string& parent, const std::string& name, const struct stat& judged) {
+  State& s = *state_;
+  const std::size_t at = s.refused.size();
+  s.refused.emplace_back();
+  s.out_of.push_back(0);
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    s.refused[at] = Skip::changed;
+    return at;
+  }
+  if (!s.folder_fd || s.folder != parent) {
+    s.folder_fd.reset();
+    Fd dir = open_dir_nofollow(parent);
+    if (!dir.ok()) {
+      s.refused[at] = Skip::changed;
+      return at;
+    }
+    s.folder = parent;
+    s.folder_fd = std::make_shared<const UniqueFd>(std::move(dir));
+  }
+  s.out_of[at] = s.outs.size();
+  s.remover.remove(s.folder_fd, name, judged, {.links = true, .counting = TreeCounting::measure},
+                   s.outs.emplace_back());
+  return at;
+}
+
+void EntryRemovals::wait() {
+  state_->remover.wait();
+  state_->folder_fd.reset();
+}
+
+EntryRemovals::Result EntryRemovals::result(std::size_t at) const {
+  const State& s = *state_;
+  if (s.refused[at]) return Result{s.refused[at]};
+  const TreeOutcome& out = s.outs[s.out_of[at]];
+  Result r{std::nullopt, out.bytes, out.measured};
+  if (out.end == TreeOutcome::End::changed) r.why = Skip::changed;
+  if (out.end == TreeOutcome::End::failed) r.why = Skip::failed;
+  return r;
 }
 
 std::expected<std::string, std::string> move_path_to_trash(const std::string& path) {
@@ -601,6 +531,7 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> delete_paths
   const ExclusionSet own(own_folders());
   CanonicalFolders folders;
   const DeletionScope scope;
+  TreeRemover remover(available_processors());
   std::uint64_t removed = 0, freed = 0;
   for (const auto& path : paths) {
     auto j = passes_common_rules(path, excl, hooks, folders);
@@ -617,7 +548,7 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> delete_paths
     }
     if (hooks.before_remove) hooks.before_remove(path);
     std::uint64_t bytes = 0;
-    if (auto why = remove_admitted(j->canon, j->st, bytes)) {
+    if (auto why = remove_admitted(remover, j->canon, j->st, bytes)) {
       if (hooks.skipped) hooks.skipped(path, *why);
     } else {
       ++removed;

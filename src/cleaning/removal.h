@@ -24,8 +24,9 @@
 // Deletion goes down from "/" along the canonical path one folder at a time
 // without following links, checks that the entry found is the one judged,
 // and removes a folder's content relative to open folder descriptors, never
-// following a link, holding at most a few dozen of them however deep the
-// tree. A move to the Trash goes down the same way to the folder holding the
+// following a link, with its subfolders shared among a bounded pool of
+// workers that hold at most a few dozen descriptors each however deep the
+// tree (cleaning/tree_removal.h). A move to the Trash goes down the same way to the folder holding the
 // item and renames relative to it, never replacing an entry in the Trash. So
 // a path swapped for a link between the check and the removal cannot make
 // either remove anything elsewhere. Freed bytes are the lengths of the
@@ -39,6 +40,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -163,6 +165,44 @@ std::expected<std::string, std::string> move_path_to_trash(const std::string& pa
 // Skip::changed when it is not the one judged; Skip::failed otherwise.
 std::optional<Skip> remove_judged_entry(const std::string& parent, const std::string& name,
                                         const struct stat& judged, std::uint64_t& bytes);
+
+// Many judged entries removed at once, each as remove_judged_entry removes
+// it, on a bounded pool of workers; a folder is measured as it goes, as
+// dir_size measures it (adding to the progress count as dir_size does), so
+// that it is read only once. The folder holding an entry is reached from "/"
+// without following links once for a run of entries added one after the
+// other from the same folder; each entry is checked against the one judged
+// just before it goes, as remove_judged_entry checks it.
+//
+//   EntryRemovals removals;
+//   const std::size_t at = removals.add(real_parent, name, judged);
+//   removals.wait();
+//   if (!removals.result(at).why) freed += removals.result(at).measured;
+class EntryRemovals {
+ public:
+  struct Result {
+    std::optional<Skip> why;     // nothing: the entry is gone completely
+    std::uint64_t bytes = 0;     // the lengths of the regular files removed
+    std::uint64_t measured = 0;  // for a folder, what dir_size counted of it; else 0
+  };
+  EntryRemovals();
+  ~EntryRemovals();
+  EntryRemovals(const EntryRemovals&) = delete;
+  EntryRemovals& operator=(const EntryRemovals&) = delete;
+
+  // Queues the removal of the entry called name in the folder at parent (an
+  // absolute canonical path); gives the place of its result.
+  std::size_t add(const std::string& parent, const std::string& name, const struct stat& judged);
+  // Waits until every entry added so far is done; the next entry's folder is
+  // reached from "/" again.
+  void wait();
+  // The result of an entry added before the last wait().
+  Result result(std::size_t at) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The item found at the path on the way down is not the one that was judged
 // (it was swapped meanwhile).

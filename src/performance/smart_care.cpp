@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -69,6 +70,18 @@ bool accepted_duplicate(const std::string& home, const std::string& path) {
   return false;
 }
 
+// Whether path is one of the paths, lies in one or holds one (all of them
+// listed from the same home folder, so compared as text).
+bool overlaps_any(const std::set<std::string>& paths, const std::string& path) {
+  if (paths.empty()) return false;
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+    if (paths.contains(path.substr(0, slash))) return true;
+  if (paths.contains(path)) return true;
+  const std::string below = path + "/";
+  auto it = paths.lower_bound(below);
+  return it != paths.end() && it->starts_with(below);
+}
+
 std::uint64_t measure(const std::string& path, const struct stat& st) {
   if (S_ISDIR(st.st_mode)) return dir_size(path);
   if (S_ISREG(st.st_mode)) return static_cast<std::uint64_t>(st.st_size);
@@ -126,17 +139,52 @@ std::expected<SmartCareRunResult, std::string> smart_care_run_impl(const std::ve
   // First pass: deletion. Each item must have been listed from a real folder:
   // its folder, resolved, is where its path names it below ~/Library, so no
   // link on the way (a Caches folder linked to "." or into iCloud Drive) can
-  // lead the run elsewhere. Then it meets the rules of delete_paths.
+  // lead the run elsewhere. Then it meets the rules of delete_paths. The
+  // removals run side by side, each folder measured as it goes; an item
+  // that lies in one still going (or holds one) waits until those are done,
+  // as one removal after the other would leave it.
+  EntryRemovals removals;
+  struct Queued {
+    std::size_t at;
+    bool folder;
+    std::uint64_t size;  // of anything but a folder
+  };
+  std::vector<Queued> queued;
+  std::set<std::string> going;  // the items queued since the last settle
+  std::map<std::string, std::optional<std::string>> resolved;  // each folder resolved once
+  auto settle = [&] {
+    removals.wait();
+    for (const auto& q : queued) {
+      const auto res = removals.result(q.at);
+      if (res.why) {
+        ++r.failed;
+        continue;
+      }
+      ++r.deleted;
+      r.freed = sat_add(r.freed, q.folder ? res.measured : q.size);
+    }
+    queued.clear();
+    going.clear();
+    resolved.clear();
+  };
   for (const auto& path : caches) {
     if (scan_cancelled()) break;
+    if (overlaps_any(going, path)) settle();
     auto name = last_component(path);
     auto parent = parent_path(path);
     std::optional<std::string> real_parent;
     if (name && parent && real_library) {
-      const auto rel = relative_within(std::string(*parent), library);
-      auto resolved = sys::canonical_path(std::string(*parent));
-      if (rel && resolved && *resolved == (rel->empty() ? *real_library : join_path(*real_library, *rel)))
-        real_parent = std::move(*resolved);
+      const std::string folder(*parent);
+      auto it = resolved.find(folder);
+      if (it == resolved.end()) {
+        std::optional<std::string> real;
+        const auto rel = relative_within(folder, library);
+        auto canon = sys::canonical_path(folder);
+        if (rel && canon && *canon == (rel->empty() ? *real_library : join_path(*real_library, *rel)))
+          real = std::move(*canon);
+        it = resolved.emplace(folder, std::move(real)).first;
+      }
+      real_parent = it->second;
     }
     if (!real_parent) {
       ++r.failed;
@@ -144,20 +192,21 @@ std::expected<SmartCareRunResult, std::string> smart_care_run_impl(const std::ve
     }
     const std::string entry = join_path(*real_parent, *name);
     auto st = sys::stat(entry, false);
-    if (!st || st->st_uid != me || excl.touched_by_removal_of(entry) || own.touched_by_removal_of(entry) ||
-        scope.refuse(entry)) {
+    // Its canonical form: its folder's joined with its name, unless it is a
+    // link (or a name that is no entry of its own).
+    const bool plain = st && !S_ISLNK(st->st_mode) && *name != "." && *name != "..";
+    const std::string canon = plain ? entry : canonical_or_same(entry);
+    if (!st || st->st_uid != me || excl.touched_by_removal_of_canonical(canon) ||
+        own.touched_by_removal_of_canonical(canon) || scope.refuse(entry)) {
       ++r.failed;
       continue;
     }
-    const std::uint64_t size = measure(entry, *st);
-    std::uint64_t removed_bytes = 0;
-    if (remove_judged_entry(*real_parent, std::string(*name), *st, removed_bytes)) {
-      ++r.failed;
-      continue;
-    }
-    ++r.deleted;
-    r.freed = sat_add(r.freed, size);
+    const bool folder = S_ISDIR(st->st_mode);
+    const std::uint64_t size = S_ISREG(st->st_mode) ? static_cast<std::uint64_t>(st->st_size) : 0;
+    queued.push_back(Queued{removals.add(*real_parent, std::string(*name), *st), folder, size});
+    going.insert(path);
   }
+  settle();
 
   // Second pass: the copies go to the Trash, each move journalled. A copy is
   // judged again now, after the first pass: where it really lies at this

@@ -14,6 +14,7 @@
 
 #include "cleaning/exclusions.h"
 #include "cleaning/journal.h"
+#include "services/fs_walk.h"
 #include "services/progress.h"
 #include "support/call.h"
 #include "support/fixtures.h"
@@ -99,6 +100,39 @@ TEST(SmartCare, CacheSetCoversEachLocationOnceInPathOrder) {
     EXPECT_TRUE(fs::exists(home / keep)) << keep;
   EXPECT_TRUE(fs::is_directory(home / "Library/Caches"));
   EXPECT_TRUE(load_removals().empty());
+}
+
+// A folder frees what measuring it counts, though it is read only once,
+// while it goes, by several workers: files in folders named like the cloud
+// folders go uncounted, a link counts nothing and leads nowhere, and each
+// file counts once, for the bytes and for the progress count.
+TEST(SmartCare, AFolderFreesWhatMeasuringItCounts) {
+  TempHome home;
+  TempDir outside("outside");
+  ProgressGuard progress;
+  assert_home_is(home);
+  const fs::path wide = home / "Library/Caches/wide";
+  std::uint64_t bytes = 0, files = 0;
+  for (int i = 0; i < 12; ++i)
+    for (int j = 0; j < 6; ++j) {
+      const std::string content(static_cast<std::size_t>(i * 6 + j), 'x');
+      write_file(wide / ("s" + std::to_string(i)) / ("t" + std::to_string(j)) / "f", content);
+      bytes += content.size();
+      ++files;
+    }
+  home.file("Library/Caches/wide/s3/CloudStorage/drive/a", "12345");
+  home.file("Library/Caches/wide/s4/t2/Mobile Documents/b", "123");
+  home.file("Library/Caches/CloudStorage/c", "1234");
+  auto target = write_file(outside.path() / "big", std::string(1000, 'b'));
+  fs::create_symlink(target, wide / "s5/ln");
+  fs::create_directory_symlink(outside.path(), wide / "s6/t1/dirln");
+  ASSERT_EQ(dir_size_notick(wide.string()) + dir_size_notick((home / "Library/Caches/CloudStorage").string()), bytes);
+
+  EXPECT_EQ(run_json({}), result(2, 0, 0, bytes));
+  EXPECT_EQ(SCAN_COUNT.load(), files);
+  EXPECT_TRUE(gone(wide));
+  EXPECT_TRUE(gone(home / "Library/Caches/CloudStorage"));
+  EXPECT_EQ(read_file(target), std::string(1000, 'b'));
 }
 
 // Which requested copies are moved: each row is a path sent; moved copies

@@ -1,0 +1,501 @@
+#include "cleaning/tree_removal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/sysmacros.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "services/fs_walk.h"
+#include "services/progress.h"
+
+namespace kb {
+
+// Like the walker, the removal calls the system directly: everything is
+// relative to open folder descriptors (openat/fstatat/unlinkat), never
+// following a link.
+
+namespace {
+
+using Fd = UniqueFd;
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Folders shared out among the workers, per worker, held open at once.
+constexpr std::size_t kNodesPerWorker = 4;
+// Entries queued together, and queued batches of them past which the caller
+// works on them first.
+constexpr std::size_t kRootBatch = 8;
+constexpr std::size_t kQueuedBatches = 2;
+// Subfolders found in a shared-out folder that are queued together.
+constexpr std::size_t kBatch = 8;
+
+bool same_entry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+bool is_dot_or_dotdot(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
+
+bool is_cloud_name(const char* n) { return is_cloud_dir(FileKind::Directory, n); }
+
+// A folder's listing, "." and ".." left out: the names back to back, each
+// ended by a NUL, read whole before anything in the folder is removed.
+class Names {
+ public:
+  std::size_t size() const { return starts_.size(); }
+  const char* operator[](std::size_t i) const { return text_.data() + starts_[i]; }
+  void add(const char* name) {
+    starts_.push_back(text_.size());
+    text_.append(name);
+    text_.push_back('\0');
+  }
+
+ private:
+  std::string text_;
+  std::vector<std::size_t> starts_;
+};
+
+#if defined(__linux__)
+constexpr std::size_t kDentsBuffer = 32768;
+
+// getdents64 straight into one buffer per thread: fdopendir would add a
+// descriptor, a stat and fcntl calls per folder.
+bool read_names(int fd, Names& out) {
+  thread_local std::unique_ptr<char[]> buf;
+  if (!buf) buf.reset(new char[kDentsBuffer]);
+  for (;;) {
+    const long n = ::getdents64(fd, buf.get(), kDentsBuffer);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (long pos = 0; pos < n;) {
+      const auto* d = reinterpret_cast<const struct dirent64*>(buf.get() + pos);
+      pos += d->d_reclen;
+      if (!is_dot_or_dotdot(d->d_name)) out.add(d->d_name);
+    }
+  }
+}
+#else
+bool read_names(int fd, Names& out) {
+  int dfd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return false;
+  DIR* d = ::fdopendir(dfd);
+  if (!d) {
+    ::close(dfd);
+    return false;
+  }
+  errno = 0;
+  while (struct dirent* e = ::readdir(d))
+    if (!is_dot_or_dotdot(e->d_name)) out.add(e->d_name);
+  const bool read_ok = errno == 0;
+  ::closedir(d);
+  return read_ok;
+}
+#endif
+
+// The identity of an open folder, and whether it is the root of a mounted
+// file system, in one call where the system has one. Where the system cannot
+// say, a mount shows only as another device number.
+bool folder_id(int fd, dev_t& dev, ino_t& ino, bool& mount_root) {
+#if defined(__linux__) && defined(STATX_ATTR_MOUNT_ROOT)
+  struct statx sx;
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO, &sx) == 0 &&
+      (sx.stx_mask & STATX_INO)) {
+    dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    ino = sx.stx_ino;
+    mount_root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+    return true;
+  }
+#endif
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  dev = st.st_dev;
+  ino = st.st_ino;
+  mount_root = false;
+  return true;
+}
+
+// Opens the folder called name in the open folder at, never following a
+// link, when it is still the folder want describes and, below the entry
+// being removed, not the root of a mount; reads its listing too.
+Fd open_folder(int at, const char* name, const struct stat& want, bool below, Names& names) {
+  Fd fd(::openat(at, name, kFolderFlags));
+  if (!fd.ok()) return Fd();
+  dev_t dev;
+  ino_t ino;
+  bool mount_root;
+  if (!folder_id(fd.get(), dev, ino, mount_root) || dev != want.st_dev || ino != want.st_ino) return Fd();
+  // A folder below the one asked for that is the root of a mount (a bind
+  // mount of the same volume keeps its device number) is not entered.
+  if (below && mount_root) return Fd();
+  if (!read_names(fd.get(), names)) return Fd();
+  return fd;
+}
+
+// What one worker has counted for one entry, added to the entry's totals
+// when it is done with its part.
+struct Walk {
+  dev_t dev;
+  TreeCounting counting;
+  std::uint64_t bytes = 0;
+  std::uint64_t measured = 0;
+  std::uint64_t ticks = 0;
+};
+
+enum class Met { went, stays, folder };
+
+// One entry of a folder being emptied, read without following a link: a
+// folder is left to the caller (st then describes it), anything else goes.
+Met meet(int dir, const char* name, struct stat& st, Walk& w, bool uncounted) {
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? Met::went : Met::stays;
+  // Another volume mounted below (or a file bound onto one) is not part of
+  // what was judged: it stays, and so does its folder.
+  if (st.st_dev != w.dev) return Met::stays;
+  if (S_ISDIR(st.st_mode)) return Met::folder;
+  const bool regular = S_ISREG(st.st_mode);
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (regular && w.counting == TreeCounting::measure && !uncounted && !scan_cancelled()) {
+    w.measured += size;
+    ++w.ticks;
+  }
+  // Links, files and everything else are removed themselves.
+  if (::unlinkat(dir, name, 0) != 0) return errno == ENOENT ? Met::went : Met::stays;
+  if (regular) {
+    w.bytes += size;
+    if (w.counting == TreeCounting::ticks) ++w.ticks;
+  }
+  return Met::went;
+}
+
+// Removes the folder name of parent with everything below it, on this thread
+// alone, when it is still the folder want describes; true when all of it
+// went. The folders on the way down are kept as frames; only the innermost
+// kOpenDirs hold a descriptor. A frame whose descriptor was closed is opened
+// again on the way back up through its child's "..", and must then be the
+// same folder as before, or the removal stops there.
+bool remove_folder_here(int parent, const char* name, const struct stat& want, bool below, bool uncounted, Walk& w) {
+  struct Frame {
+    std::string name;
+    dev_t dev;
+    ino_t ino;
+    Fd fd;
+    Names names;
+    std::size_t pos = 0;
+    bool all = true;
+    bool uncounted = false;
+  };
+  std::vector<Frame> stack;
+  auto enter = [&](int at, const char* n, const struct stat& st, bool is_below, bool unc) {
+    Frame f;
+    f.fd = open_folder(at, n, st, is_below, f.names);
+    if (!f.fd.ok()) return false;
+    f.name = n;
+    f.dev = st.st_dev;
+    f.ino = st.st_ino;
+    f.uncounted = unc;
+    stack.push_back(std::move(f));
+    if (stack.size() > TreeRemover::kOpenDirs) stack[stack.size() - 1 - TreeRemover::kOpenDirs].fd.reset();
+    return true;
+  };
+
+  if (!enter(parent, name, want, below, uncounted)) return false;
+  for (;;) {
+    Frame& f = stack.back();  // always holds its descriptor
+    if (f.pos < f.names.size()) {
+      const char* n = f.names[f.pos++];
+      struct stat st;
+      switch (meet(f.fd.get(), n, st, w, f.uncounted)) {
+        case Met::went: break;
+        case Met::stays: f.all = false; break;
+        case Met::folder:
+          if (!enter(f.fd.get(), n, st, true, f.uncounted || is_cloud_name(n))) stack.back().all = false;
+          break;
+      }
+      continue;
+    }
+
+    // This folder is done: back up to its parent and remove it there.
+    Frame done = std::move(stack.back());
+    stack.pop_back();
+    int up = parent;
+    if (!stack.empty()) {
+      Frame& p = stack.back();
+      if (!p.fd.ok()) {
+        Fd fd(::openat(done.fd.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat st;
+        if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || st.st_dev != p.dev || st.st_ino != p.ino)
+          return false;  // the tree was moved meanwhile: leave the rest
+        p.fd = std::move(fd);
+      }
+      up = p.fd.get();
+    }
+    done.fd.reset();
+    const bool gone = done.all && ::unlinkat(up, done.name.c_str(), AT_REMOVEDIR) == 0;
+    if (stack.empty()) return gone;
+    if (!gone) stack.back().all = false;
+  }
+}
+
+std::size_t worker_count(std::optional<unsigned> processors) {
+  std::size_t n = processors ? std::clamp<std::size_t>(*processors, 1, 8) : 4;
+  struct rlimit lim;
+  if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+    // Each worker may hold kOpenDirs folders of its own, a few shared out
+    // and the folders of the entries of its batch; each entry waiting holds
+    // its folder too. Half the limit stays for the rest of the process.
+    const std::size_t half = static_cast<std::size_t>(lim.rlim_cur) / 2;
+    const std::size_t waiting = (kQueuedBatches + 1) * kRootBatch;
+    const std::size_t per_worker = TreeRemover::kOpenDirs + kNodesPerWorker + kRootBatch + 2;
+    n = std::clamp<std::size_t>(half > waiting ? (half - waiting) / per_worker : 0, 1, n);
+  }
+  return n;
+}
+
+}  // namespace
+
+// An entry being removed.
+struct TreeRemover::Root {
+  std::shared_ptr<const UniqueFd> dir;  // the folder holding it
+  std::string name;
+  struct stat judged;
+  TreeOptions options;
+  TreeOutcome* out;
+  dev_t dev = 0;  // the entry's own device
+  std::atomic<std::uint64_t> bytes{0};
+  std::atomic<std::uint64_t> measured{0};
+};
+
+// A folder whose subfolders went to the workers: it is removed by whoever
+// finishes its last part, and holds its descriptor until then.
+struct TreeRemover::Node {
+  Root* root;
+  Node* parent;  // none: the entry itself
+  std::string name;
+  Fd fd;
+  std::atomic<std::size_t> pending{1};  // subfolders not done, and the listing itself
+  std::atomic<bool> all{true};
+  int holder() const { return parent ? parent->fd.get() : root->dir->get(); }
+};
+
+// Entries in the order they were queued (roots), or one subfolder of a
+// shared-out folder.
+struct TreeRemover::Task {
+  std::vector<Root*> roots;
+  Node* parent = nullptr;
+  Root* root = nullptr;
+  std::string name;
+  struct stat st {};  // the subfolder as the listing of its folder found it
+  bool uncounted = false;
+};
+
+TreeRemover::TreeRemover(std::optional<unsigned> processors)
+    : max_workers_(worker_count(processors)),
+      max_nodes_(max_workers_ > 1 ? max_workers_ * kNodesPerWorker : 0),
+      uid_(::getuid()) {}
+
+TreeRemover::~TreeRemover() {
+  wait();
+  {
+    std::lock_guard lock(m_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+void TreeRemover::start_threads() {
+  started_ = true;
+  try {
+    while (threads_.size() + 1 < max_workers_) threads_.emplace_back([this] { work_loop(); });
+  } catch (const std::system_error&) {
+    // No more threads to be had: those started and the caller do the work.
+  }
+}
+
+// Queues the tasks and wakes as many waiting threads as there are tasks.
+void TreeRemover::push_tasks(std::vector<Task>& batch) {
+  if (batch.empty()) return;
+  std::size_t wake = 0;
+  {
+    std::lock_guard lock(m_);
+    // One entry alone starts no threads: it may be a file.
+    const bool alone = batch.size() == 1 && batch[0].roots.size() == 1;
+    if (!started_ && max_workers_ > 1 && !alone) start_threads();
+    for (auto& t : batch) {
+      if (!t.roots.empty()) ++root_batches_;
+      tasks_.push_back(std::move(t));
+    }
+    wake = std::min(idle_, batch.size());
+  }
+  batch.clear();
+  for (std::size_t i = 0; i < wake; ++i) cv_.notify_one();
+}
+
+void TreeRemover::flush_roots() {
+  if (new_roots_.empty()) return;
+  std::vector<Task> one(1);
+  one[0].roots = std::move(new_roots_);
+  new_roots_.clear();
+  push_tasks(one);
+}
+
+// Takes the newest task and runs it without the lock. Called with the lock
+// held and tasks queued.
+void TreeRemover::run_one(std::unique_lock<std::mutex>& lock) {
+  Task t = std::move(tasks_.back());
+  tasks_.pop_back();
+  if (!t.roots.empty()) --root_batches_;
+  lock.unlock();
+  run(t);
+  lock.lock();
+}
+
+void TreeRemover::work_loop() {
+  std::unique_lock lock(m_);
+  for (;;) {
+    if (tasks_.empty()) {
+      if (stop_) return;
+      ++idle_;
+      cv_.wait(lock, [&] { return stop_ || !tasks_.empty(); });
+      --idle_;
+      continue;
+    }
+    run_one(lock);
+  }
+}
+
+void TreeRemover::remove(std::shared_ptr<const UniqueFd> dir, std::string name, const struct stat& judged,
+                         TreeOptions options, TreeOutcome& out) {
+  roots_left_.fetch_add(1, std::memory_order_relaxed);
+  new_roots_.push_back(new Root{std::move(dir), std::move(name), judged, options, &out});
+  if (new_roots_.size() < kRootBatch) return;
+  flush_roots();
+  std::unique_lock lock(m_);
+  while (root_batches_ > kQueuedBatches && !tasks_.empty()) run_one(lock);
+}
+
+void TreeRemover::wait() {
+  flush_roots();
+  std::unique_lock lock(m_);
+  for (;;) {
+    if (!tasks_.empty()) {
+      run_one(lock);
+      continue;
+    }
+    if (roots_left_.load(std::memory_order_acquire) == 0) return;
+    ++idle_;
+    cv_.wait(lock, [&] { return roots_left_.load(std::memory_order_acquire) == 0 || !tasks_.empty(); });
+    --idle_;
+  }
+}
+
+void TreeRemover::run(Task& t) {
+  for (Root* r : t.roots) run_root(r);
+  if (t.parent) run_folder(t.parent, t.root, t.name, t.st, t.uncounted);
+}
+
+// The entry itself: still the one judged, and ours (a link only when links
+// are allowed, and then the link itself).
+void TreeRemover::run_root(Root* r) {
+  const int dir = r->dir->get();
+  struct stat st;
+  if (::fstatat(dir, r->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return finish_root(r, TreeOutcome::End::changed);
+  const bool link = S_ISLNK(st.st_mode);
+  if (!same_entry(st, r->judged) || link != S_ISLNK(r->judged.st_mode) || (link && !r->options.links) ||
+      st.st_uid != uid_)
+    return finish_root(r, TreeOutcome::End::changed);
+  r->dev = st.st_dev;
+  if (S_ISDIR(st.st_mode)) return run_folder(nullptr, r, r->name, st, is_cloud_name(r->name.c_str()));
+  if (::unlinkat(dir, r->name.c_str(), 0) != 0) return finish_root(r, TreeOutcome::End::failed);
+  if (S_ISREG(st.st_mode)) r->bytes.fetch_add(static_cast<std::uint64_t>(st.st_size), std::memory_order_relaxed);
+  finish_root(r, TreeOutcome::End::gone);
+}
+
+// A folder of the entry (parent none: the entry itself). While few folders
+// are shared out, this one is too: its files go here and its subfolders to
+// the workers. Otherwise this thread removes it whole.
+void TreeRemover::run_folder(Node* parent, Root* root, const std::string& name, const struct stat& st, bool uncounted) {
+  Walk w{root->dev, root->options.counting};
+  const int holder = parent ? parent->fd.get() : root->dir->get();
+  const bool below = parent != nullptr;
+  auto flush = [&] {
+    if (w.bytes) root->bytes.fetch_add(w.bytes, std::memory_order_relaxed);
+    if (w.measured) root->measured.fetch_add(w.measured, std::memory_order_relaxed);
+    if (w.ticks) SCAN_COUNT.fetch_add(w.ticks, std::memory_order_relaxed);
+  };
+  auto done = [&](bool gone) {
+    if (!parent) return finish_root(root, gone ? TreeOutcome::End::gone : TreeOutcome::End::failed);
+    if (!gone) parent->all.store(false, std::memory_order_relaxed);
+    release(parent);
+  };
+
+  if (max_nodes_ > 0 && open_nodes_.fetch_add(1, std::memory_order_relaxed) < max_nodes_) {
+    Names names;
+    Fd fd = open_folder(holder, name.c_str(), st, below, names);
+    if (!fd.ok()) {
+      open_nodes_.fetch_sub(1, std::memory_order_relaxed);
+      return done(false);
+    }
+    auto* node = new Node{root, parent, name, std::move(fd)};
+    std::vector<Task> batch;
+    bool all = true;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      struct stat cs;
+      switch (meet(node->fd.get(), names[i], cs, w, uncounted)) {
+        case Met::went: break;
+        case Met::stays: all = false; break;
+        case Met::folder:
+          node->pending.fetch_add(1, std::memory_order_relaxed);
+          batch.push_back(Task{{}, node, root, names[i], cs, uncounted || is_cloud_name(names[i])});
+          if (batch.size() >= kBatch) push_tasks(batch);
+          break;
+      }
+    }
+    push_tasks(batch);
+    if (!all) node->all.store(false, std::memory_order_relaxed);
+    flush();
+    return release(node);
+  }
+  if (max_nodes_ > 0) open_nodes_.fetch_sub(1, std::memory_order_relaxed);
+  const bool gone = remove_folder_here(holder, name.c_str(), st, below, uncounted, w);
+  flush();
+  done(gone);
+}
+
+// One part of a shared-out folder is done; the last part removes the folder
+// and reports to the folder holding it.
+void TreeRemover::release(Node* node) {
+  while (node->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    node->fd.reset();
+    open_nodes_.fetch_sub(1, std::memory_order_relaxed);
+    const bool gone =
+        node->all.load(std::memory_order_relaxed) && ::unlinkat(node->holder(), node->name.c_str(), AT_REMOVEDIR) == 0;
+    Node* parent = node->parent;
+    Root* root = node->root;
+    delete node;
+    if (!parent) return finish_root(root, gone ? TreeOutcome::End::gone : TreeOutcome::End::failed);
+    if (!gone) parent->all.store(false, std::memory_order_relaxed);
+    node = parent;
+  }
+}
+
+void TreeRemover::finish_root(Root* root, TreeOutcome::End end) {
+  TreeOutcome& out = *root->out;
+  out.end = end;
+  out.bytes = root->bytes.load(std::memory_order_relaxed);
+  out.measured = root->options.counting == TreeCounting::measure ? root->measured.load(std::memory_order_relaxed) : 0;
+  delete root;
+  if (roots_left_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  // The last one: wake the caller (taking the lock first, so that it is
+  // either before its test or already waiting).
+  { std::lock_guard lock(m_); }
+  cv_.notify_all();
+}
+
+}  // namespace kb

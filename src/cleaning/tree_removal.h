@@ -1,0 +1,127 @@
+// The tree removal under deletion and the Smart Care run: a judged entry
+// removed with everything below it, relative to open folder descriptors,
+// never following a link, on a bounded pool of workers.
+//
+// An entry goes only while it is still the one judged (same device and
+// inode, same owner, not turned into or out of a link). Below it, every
+// entry is read without following links; anything on another device than
+// the entry's own stays, and so does a folder that is the root of a mount
+// (a bind mount of the same volume keeps its device number): the folders
+// holding them stay too. A folder is opened with O_NOFOLLOW | O_DIRECTORY
+// and must then be the folder its listing named. Files, links and anything
+// else are removed themselves; a folder once it is empty.
+//
+// Independent subfolders go to the pool's workers, newest first, so the
+// folders held open stay few: at most kOpenDirs per worker for the deep
+// parts of a tree plus a bounded number of folders shared out, and no more
+// workers than the open-file limit leaves room for. What is counted (bytes,
+// the measure, the progress count) is the same whatever the number of
+// workers and whatever order the entries go in.
+//
+//   TreeRemover remover(available_processors());
+//   TreeOutcome out;
+//   remover.remove(parent_fd, "name", judged, {.links = false}, out);
+//   remover.wait();  // out.end, out.bytes
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/unique_fd.h"
+
+namespace kb {
+
+// What a removal counts besides the lengths of the regular files removed.
+enum class TreeCounting : std::uint8_t {
+  bytes,    // nothing else
+  ticks,    // one SCAN_COUNT per regular file removed below the entry
+  measure,  // for a folder, what dir_size counts of it: the regular files
+            // outside folders named "Mobile Documents" or "CloudStorage"
+            // (the entry itself included), each adding one SCAN_COUNT,
+            // none once a stop request is raised
+};
+
+struct TreeOptions {
+  bool links = false;  // the entry may be a symbolic link (removed as the link)
+  TreeCounting counting = TreeCounting::bytes;
+};
+
+// How one removal went; written by the time wait() returns.
+struct TreeOutcome {
+  enum class End : std::uint8_t {
+    gone,     // the entry went completely
+    changed,  // it is not the entry judged: nothing was removed
+    failed,   // it went in part or not at all
+  };
+  End end = End::failed;
+  std::uint64_t bytes = 0;     // lengths of the regular files removed, also in part
+  std::uint64_t measured = 0;  // TreeCounting::measure on a folder, else 0
+};
+
+class TreeRemover {
+ public:
+  // Up to the processor count (4 when unknown) workers, at most 8, the
+  // calling thread included; fewer when the open-file limit is low.
+  explicit TreeRemover(std::optional<unsigned> processors);
+  ~TreeRemover();  // finishes what is queued, then joins
+  TreeRemover(const TreeRemover&) = delete;
+  TreeRemover& operator=(const TreeRemover&) = delete;
+
+  // Queues the removal of the entry called name in the open folder dir
+  // (kept open by the removal until it is done). When many removals are
+  // waiting already, the calling thread first works on them. One calling
+  // thread at a time.
+  void remove(std::shared_ptr<const UniqueFd> dir, std::string name, const struct stat& judged, TreeOptions options,
+              TreeOutcome& out);
+  // Works alongside the pool until every queued removal is done.
+  void wait();
+
+  std::size_t max_workers() const { return max_workers_; }
+
+  // Folders held open at once by one worker on the deep parts of a tree.
+  static constexpr std::size_t kOpenDirs = 32;
+
+  struct Root;
+  struct Node;
+  struct Task;
+
+ private:
+  void start_threads();
+  void work_loop();
+  void push_tasks(std::vector<Task>& batch);
+  void flush_roots();
+  void run_one(std::unique_lock<std::mutex>& lock);
+  void run(Task& t);
+  void run_root(Root* root);
+  void run_folder(Node* parent, Root* root, const std::string& name, const struct stat& st, bool uncounted);
+  void release(Node* node);
+  void finish_root(Root* root, TreeOutcome::End end);
+
+  const std::size_t max_workers_;
+  const std::size_t max_nodes_;
+  const uid_t uid_;
+  std::vector<std::thread> threads_;
+  bool started_ = false;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<Task> tasks_;       // taken newest first
+  std::size_t idle_ = 0;          // threads waiting for a task
+  std::size_t root_batches_ = 0;  // batches of entries queued and not taken
+  bool stop_ = false;
+  std::vector<Root*> new_roots_;  // the caller's, not queued yet
+  std::atomic<std::size_t> roots_left_{0};
+  std::atomic<std::size_t> open_nodes_{0};
+};
+
+}  // namespace kb
