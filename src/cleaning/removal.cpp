@@ -385,8 +385,6 @@ std::vector<std::expected<std::string, std::string>> move_items_to_trash(
   return out;
 }
 
-namespace {
-}  // namespace
 
 DeletionScope::DeletionScope() {
   auto h = home_dir();
