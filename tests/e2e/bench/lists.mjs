@@ -101,6 +101,24 @@ async function stopTrace(cdp) {
   return Array.isArray(parsed) ? parsed : parsed.traceEvents;
 }
 
+/**
+ * What the three longest tasks spent their time on: the longest event of each
+ * name inside them (printed with KB_BENCH_DETAIL=1).
+ */
+function taskDetail(events, thread) {
+  const inThread = events.filter((e) => e.ph === 'X' && `${e.pid}:${e.tid}` === thread);
+  const tasks = inThread.filter((e) => e.name === 'RunTask').sort((a, b) => b.dur - a.dur).slice(0, 3);
+  return tasks.map((t) => {
+    const by = {};
+    for (const e of inThread) {
+      if (e === t || e.name === 'RunTask' || e.ts < t.ts || e.ts + e.dur > t.ts + t.dur) continue;
+      by[e.name] = Math.max(by[e.name] || 0, e.dur / 1000);
+    }
+    const top = Object.entries(by).sort((a, b) => b[1] - a[1]).slice(0, 10).map(([n, d]) => `${n} ${d.toFixed(1)}`);
+    return `    ${(t.dur / 1000).toFixed(0)} ms: ${top.join(', ')}`;
+  });
+}
+
 /** The longest top-level task (ms) of the busiest renderer main thread, and the count over 50 ms. */
 function longestTask(events) {
   const mains = new Set(events.filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain')
@@ -113,14 +131,17 @@ function longestTask(events) {
     byThread.get(key).push((e.dur || 0) / 1000);
   }
   let busiest = [];
+  let thread = '';
   let most = -1;
-  for (const durs of byThread.values()) {
+  for (const [key, durs] of byThread) {
     const sum = durs.reduce((s, d) => s + d, 0);
     if (sum > most) {
       most = sum;
       busiest = durs;
+      thread = key;
     }
   }
+  if (process.env.KB_BENCH_DETAIL) for (const line of taskDetail(events, thread)) console.log(line);
   return { longest: busiest.reduce((m, d) => Math.max(m, d), 0), over50: busiest.filter((d) => d > 50).length };
 }
 
