@@ -1,5 +1,5 @@
 // Canned answers of long lists, shared by the page tests of long lists and
-// the page benchmark (bench/lists.mjs): n rows of each list command's answer,
+// the page benchmark (bench/page_lists.mjs): n rows of each list command's answer,
 // with names and sizes that differ from row to row.
 
 export const KiB = 1024;

@@ -1,5 +1,5 @@
 // Reaches the page's services from a test: the frozen object the page
-// publishes for its views as window.keelbrix (web/js/00-frame/80-keelbrix.js),
+// publishes for its views as window.keelbrix (web/frame/80-keelbrix.js),
 // the same functions and the same state the views use.
 //
 //   assert.equal(await call(page, 'formatBytes', 1024), '1.0 KB');

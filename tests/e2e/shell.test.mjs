@@ -214,6 +214,24 @@ describe('page files', () => {
     assert.equal((await fetch(app.baseUrl + '/other.js', { headers: { 'X-KB-Token': app.token } })).status, 404);
   });
 
+  test('page files and answers reach the page uncompressed, as the app sends them', async () => {
+    // Chromium offers br and gzip; the app's scheme handlers never compress.
+    const sizes = await inPage(async () => {
+      await window.kbShell.invoke('common_dirs', {});
+      const last = (suffix) => performance.getEntriesByType('resource')
+        .filter((e) => new URL(e.name).pathname.endsWith(suffix)).pop();
+      return ['/main.js', '/styles.css', '/ipc/common_dirs'].map((p) => {
+        const e = last(p);
+        return e ? [p, e.encodedBodySize, e.decodedBodySize] : [p, 'no entry'];
+      });
+    });
+    for (const [p, encoded, decoded] of sizes) {
+      assert.equal(typeof encoded, 'number', `${p}: ${encoded}`);
+      assert.ok(decoded > 0, p);
+      assert.equal(encoded, decoded, p);
+    }
+  });
+
   test('inline scripts and eval are refused by the policy', async () => {
     const r = await inPage(async () => {
       window.__kbtestInline = 'no';

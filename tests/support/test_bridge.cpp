@@ -152,9 +152,27 @@ class AnswerSlot {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-void answer_json(httplib::Response& res, int status, const std::string& body) {
+// Sends the body as it is, with its length, as the app's scheme handlers do.
+// Given a plain body, the library compresses every text and JSON answer for a
+// client that accepts it (Chromium asks for br first) at Brotli's highest
+// quality: over a second for a 1 MB answer or for main.js, and most of the
+// time a large answer took to reach the page. A body handed over through a
+// provider of known length goes out unchanged.
+void send_body(httplib::Response& res, int status, std::string body, const char* content_type) {
   res.status = status;
-  res.set_content(body, "application/json");
+  if (body.empty()) {
+    res.set_content("", content_type);
+    return;
+  }
+  auto shared = std::make_shared<const std::string>(std::move(body));
+  res.set_content_provider(shared->size(), content_type,
+                           [shared](size_t offset, size_t length, httplib::DataSink& sink) {
+                             return sink.write(shared->data() + offset, length);
+                           });
+}
+
+void answer_json(httplib::Response& res, int status, std::string body) {
+  send_body(res, status, std::move(body), "application/json");
 }
 
 }  // namespace
@@ -211,14 +229,13 @@ int run_test_bridge(int argc, char** argv) {
       if (!authorised(req)) return refuse(res);
       auto f = kb::page_file(req.path);
       if (!f) {
-        res.status = 404;
-        res.set_content("Not found", "text/plain");
+        send_body(res, 404, "Not found", "text/plain");
         return;
       }
       for (const auto& [k, v] : kb::page_headers(f->content_type)) {
         if (k != "Content-Type") res.set_header(k.c_str(), v);
       }
-      res.set_content(f->body, f->content_type.c_str());
+      send_body(res, 200, std::move(f->body), f->content_type.c_str());
     });
   }
 

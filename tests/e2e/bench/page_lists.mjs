@@ -1,28 +1,23 @@
 // The page benchmark of long lists: each list view opened on 10,000 rows
 // (canned answers of the list commands; every other command reaches the real
-// back end through the test bridge), then one whole-list action and a scroll
+// back end through the test bridge), then its whole-list actions and a scroll
 // through the list. Per view and phase it prints the longest task of the
 // page's main thread (from Chromium's trace) and, for the opening, the time
 // from the click to the first rows on screen and to the last row drawn.
 //
-//   cmake --build build --target bench_page_lists     (KB_BENCH_VIEWS="dupes apps" for some)
-//   cd tests/e2e && node bench/lists.mjs [view ...]    (finds build/keelbrix-test-bridge itself)
+//   build/bench/page_lists [view ...]     (all views without one)
+//
+// (a launcher written by bench/CMakeLists.txt; it runs this script with the
+// build's test bridge in KB_TEST_BRIDGE). Needs the page tests' npm packages
+// (ctest -R e2e_npm_ci) and Chromium. KB_BENCH_DETAIL=1 prints, for the three
+// longest tasks of each phase, the longest event of each kind inside them.
 //
 // The views: dupes lookalikes large mail apps startup monitor focus.
-import fs from 'node:fs';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { startApp } from '../harness.mjs';
 import { cannedCommands } from '../care-page.mjs';
 import {
   THUMB, dupeGroups, folderScan, mailScan, appList, startupEntries, monitorSnapshot, focusState,
 } from '../long-lists-page.mjs';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-if (!process.env.KB_TEST_BRIDGE) {
-  const guess = path.resolve(here, '..', '..', '..', 'build', 'keelbrix-test-bridge');
-  if (fs.existsSync(guess)) process.env.KB_TEST_BRIDGE = guess;
-}
 
 const ROWS = 10000;
 const QUIET_MS = 600;
@@ -279,8 +274,7 @@ async function benchView(spec) {
   return out;
 }
 
-const wanted = process.argv.length > 2 ? process.argv.slice(2)
-  : (process.env.KB_BENCH_VIEWS || '').split(/[\s,]+/).filter(Boolean);
+const wanted = process.argv.slice(2);
 const specs = wanted.length ? VIEWS.filter((v) => wanted.includes(v.id)) : VIEWS;
 if (!specs.length) {
   console.error(`no such view; the views: ${VIEWS.map((v) => v.id).join(' ')}`);
