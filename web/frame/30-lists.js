@@ -9,17 +9,19 @@
 //   draw.finish();       draws what is left at once; finishList(root) does it for
 //   await draw.done;     every list drawn inside root
 //
-// The rows after the first ones go in parts of LIST_PART_ITEMS items, each a
-// `.list-part` element laid out like the list itself; a part, and each row,
+// The rows after the first ones go in parts of LIST_PART_ITEMS items (a chunk
+// fills the last part, then opens new ones), each a `.list-part` element laid
+// out like the list itself; a part, and each row,
 // out of sight is neither laid out nor painted (content-visibility: auto in
 // the style sheets), so the page's work follows what is on screen, not the
 // length of the list. Code that walks the rows finds them by their class
 // (descendants of box), not as box's children.
 //
 // The views keep their state in the rows (ticks, data attributes), so an
-// action over the whole list (tick all, Select extras, a move, a filter)
+// action over the rows of the whole list (tick all, Select extras, a move)
 // calls finishList first; a row not drawn yet is in its first state, so a
-// count over the ticked rows is right without it. Drawing into a box again
+// count over the ticked rows is right without it (filters, sorts and counts
+// of what the list holds work on the items). Drawing into a box again
 // stops the draw before; so does replacing the box's content or taking the
 // box out of the page.
 
@@ -99,8 +101,12 @@ function drawList(box, items, rowHtml, { head = '', wire = null } = {}) {
   // the marker goes with it and the draw stops.
   const marker = document.createComment('list');
   box.append(marker);
+  const template = document.createElement('template');
   let size = LIST_CHUNK_FIRST;
   let itemPx = 0;
+  // The part being filled, and how many items it holds.
+  let part = null;
+  let inPart = 0;
 
   function end() {
     if (ended) return;
@@ -127,15 +133,21 @@ function drawList(box, items, rowHtml, { head = '', wire = null } = {}) {
       return;
     }
     const px = measuredItemPx();
-    for (let from = draw.drawn; from < to; from += LIST_PART_ITEMS) {
-      const upTo = Math.min(to, from + LIST_PART_ITEMS);
-      const part = document.createElement('div');
-      part.className = 'list-part';
+    while (draw.drawn < to) {
+      if (!part || inPart >= LIST_PART_ITEMS) {
+        part = document.createElement('div');
+        part.className = 'list-part';
+        inPart = 0;
+        box.insertBefore(part, marker);
+      }
+      const from = draw.drawn;
+      const upTo = Math.min(to, from + LIST_PART_ITEMS - inPart);
+      template.innerHTML = listRowsHtml(list, rowHtml, from, upTo);
+      if (wire) wire(template.content, from, upTo);
+      part.append(template.content);
+      inPart += upTo - from;
       // Its height until it is first drawn; from then on the height it had.
-      part.style.containIntrinsicHeight = `auto ${Math.round((upTo - from) * px)}px`;
-      part.innerHTML = listRowsHtml(list, rowHtml, from, upTo);
-      if (wire) wire(part, from, upTo);
-      box.insertBefore(part, marker);
+      part.style.containIntrinsicHeight = `auto ${Math.round(inPart * px)}px`;
       draw.drawn = upTo;
     }
     if (draw.drawn >= total) end();
@@ -144,9 +156,7 @@ function drawList(box, items, rowHtml, { head = '', wire = null } = {}) {
   function chunk() {
     if (ended) return;
     const t0 = performance.now();
-    // Whole parts only, but for the last.
-    const to = Math.min(total, draw.drawn + Math.max(LIST_PART_ITEMS, Math.round(size / LIST_PART_ITEMS) * LIST_PART_ITEMS));
-    drawUpTo(to);
+    drawUpTo(Math.min(total, draw.drawn + size));
     const took = performance.now() - t0;
     size = Math.round(Math.min(LIST_CHUNK_MAX, Math.max(LIST_CHUNK_MIN, size * LIST_CHUNK_MS / Math.max(took, 1))));
     if (!ended) afterNextFrame(chunk);
