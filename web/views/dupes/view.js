@@ -302,10 +302,10 @@ function previewImage(answer) {
  */
 function watchThumbs() {
   const main = $('main');
-  thumbWatch = new IntersectionObserver((seen) => {
+  thumbWatch = new IntersectionObserver((seen, watch) => {
     for (const e of seen) {
       if (!e.isIntersecting) continue;
-      thumbWatch.unobserve(e.target);
+      watch.unobserve(e.target);
       thumbQueue.push(e.target);
     }
     pumpThumbs();
