@@ -100,7 +100,11 @@ test('the sidebar switches views, highlights and themes', async (t) => {
     await enter(page, id);
     const s = await frameState(page);
     assert.deepEqual([s.views, s.nav, s.theme], [[`view-${id}`], [id], theme], id);
-    if (ACCENT[theme]) assert.equal(s.accent, ACCENT[theme], id);
+    if (ACCENT[theme]) {
+      assert.equal(s.accent, ACCENT[theme], id);
+      // The toast sits outside the app element and follows its theme too.
+      assert.equal(await page.$eval('#toast', (e) => getComputedStyle(e).getPropertyValue('--accent').trim()), ACCENT[theme], id);
+    }
     assert.equal(await page.textContent(`#view-${id} h1`), HEADINGS[id] ?? label);
   }
 

@@ -1,5 +1,5 @@
 // The page services: formatters, progress texts and the poller, toasts,
-// questions, the folder picker, and the error hooks.
+// long lists, questions, the folder picker, and the error hooks.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -234,6 +234,63 @@ test('toasts: timing, kinds, and notifications off', async (t) => {
   const box = await page.$eval('#toast', (el) => ({ text: el.textContent, height: el.getBoundingClientRect().height }));
   assert.equal(box.text, long);
   assert.ok(box.height < 120, `toast ${box.height} px high`);
+});
+
+test('long lists: one go up to 300 items, then chunks; finish, a new draw and a replaced box', async (t) => {
+  const app = await startApp();
+  t.after(() => app.close());
+  const { page } = app;
+  const seen = await page.evaluate(async () => {
+    const { drawList, finishList } = window.keelbrix;
+    const host = document.createElement('div');
+    document.getElementById('main').append(host);
+    const box = document.createElement('div');
+    host.append(box);
+    const items = (n) => Array.from({ length: n }, (_, i) => i);
+    const row = (i) => `<p class="r">${i}</p>`;
+    const rows = () => [...box.querySelectorAll('.r')].map((r) => Number(r.textContent));
+    const wired = [];
+    const wire = (root, from, to) => wired.push([from, to, root.querySelectorAll('.r').length]);
+    const out = {};
+
+    let draw = drawList(box, items(300), row, { head: '<h2>head</h2>', wire });
+    out.small = [box.children.length, rows().length, wired.splice(0), box.querySelectorAll('.list-part').length];
+    await draw.done;
+
+    draw = drawList(box, items(1000), row, { wire });
+    out.first = rows().length;
+    await draw.done;
+    const all = rows();
+    out.long = [all.length, all.every((v, i) => v === i), wired.every(([from, to, n]) => n === to - from),
+      wired.at(-1)[1], box.querySelectorAll(':scope > .list-part').length > 0];
+
+    drawList(box, items(1000), row);
+    finishList(host);
+    out.finished = rows().length;
+
+    // A new draw into the box stops the one before; so does replacing the content.
+    drawList(box, items(5000), (i) => `<p class="r old">${i}</p>`);
+    draw = drawList(box, items(400), row);
+    await draw.done;
+    await new Promise((r) => setTimeout(r, 100));
+    out.redrawn = [rows().length, box.querySelectorAll('.old').length];
+    draw = drawList(box, items(5000), row);
+    box.innerHTML = '<i>other</i>';
+    await draw.done;
+    finishList(host);
+    out.replaced = box.innerHTML;
+    host.remove();
+    return out;
+  });
+  assert.deepEqual(seen, {
+    small: [301, 300, [[0, 300, 300]], 0],
+    first: 100,
+    long: [1000, true, true, 1000, true],
+    finished: 1000,
+    redrawn: [400, 0],
+    replaced: '<i>other</i>',
+  });
+  assert.deepEqual(app.pageErrors, []);
 });
 
 test('questions: confirm on and off, the always-asked reset', async (t) => {

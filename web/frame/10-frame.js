@@ -94,7 +94,10 @@ function activeNavItem() {
 /** Gives the interface a theme; "care" whenever the accent preference is off. */
 function setTheme(theme) {
   const app = $('app');
-  if (app) app.dataset.theme = prefs.accent && theme ? theme : 'care';
+  if (!app) return;
+  app.dataset.theme = prefs.accent && theme ? theme : 'care';
+  // The toast and the overlays sit outside the app element.
+  document.body.dataset.theme = app.dataset.theme;
 }
 
 /** Re-colours at once after the accent preference changed. */

@@ -26,6 +26,8 @@ const keelbrix = Object.freeze({
   FREED_KEY, recordFreed, totalFreed, refreshTray,
   // The "Why is it safe to erase?" toggle and its texts; the short form of home paths.
   WHY, whyHtml, wireWhyToggles, tildePath,
+  // Long lists: the first rows at once, the rest in short chunks; finishList draws what is left.
+  drawList, finishList,
 });
 
 Object.defineProperty(window, 'keelbrix', {

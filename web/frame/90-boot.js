@@ -7,6 +7,15 @@ function rearmRealtimeWatch() {
   invoke('set_realtime_monitor', { enabled: true }).catch(() => {});
 }
 
+// The number formatter takes long to make the first time (tens of ms and
+// more); it is made while the page is idle, not in the task that first shows
+// a count.
+function warmFormatters() {
+  const warm = () => { formatNumber(0); };
+  if (typeof window.requestIdleCallback === 'function') window.requestIdleCallback(warm, { timeout: 5000 });
+  else setTimeout(warm, 1000);
+}
+
 function boot() {
   // The document is drawn from the frame that follows the boot on: every
   // change below lands in that one frame.
@@ -31,6 +40,7 @@ function boot() {
   runHook(rearmRealtimeWatch);
   installErrorHooks();
   runBootStage('late');
+  runHook(warmFormatters);
 }
 
 if (document.readyState === 'loading') {

@@ -11,7 +11,7 @@
 const {
   $, invoke, messageOf, toast, confirmAction, formatBytes, formatNumber, escapeHtml, isMac,
   beginScan, startProgress, stopProgress, cacheProgress, progressText,
-  registerView, onBoot, WHY, whyHtml, wireWhyToggles, recordFreed,
+  registerView, onBoot, WHY, whyHtml, wireWhyToggles, recordFreed, drawList, finishList,
 } = window.keelbrix;
 
 const APP_AGE_FILTERS = Object.freeze({ d30: 30, d60: 60, d90: 90, unused: 180 });
@@ -26,8 +26,10 @@ const TRASH_LABEL = 'Move to Trash';
 const FREE_LABEL = 'Free up space';
 const SIMILAR_TAG = 'similar name — check';
 
-// The last list received, as it came (largest first), and the active filter.
+// The last list received, as it came (largest first), with each app's age
+// (whole days unused, or null) read once per list; and the active filter.
 let allApps = [];
+let appAges = [];
 let appsFilter = 'all';
 // Each run's number: an answer of an earlier run, still out when a new one
 // started, must not draw over the new one.
@@ -110,6 +112,13 @@ async function listApps() {
 /** Shows a list of apps (also the Smart Scan's): stores it and applies the filter. */
 function renderApps(list) {
   allApps = Array.isArray(list) ? list : [];
+  const now = Date.now();
+  const ageOf = new Map(); // many apps share a date
+  appAges = allApps.map((app) => {
+    const used = app && app.last_used;
+    if (!ageOf.has(used)) ageOf.set(used, daysSinceUsed(used, now));
+    return ageOf.get(used);
+  });
   showPart('apps-hero', false);
   showPart('apps-loading', false);
   showPart('apps-results', true);
@@ -117,8 +126,8 @@ function renderApps(list) {
 }
 
 /** The apps the filter shows, in the order shown. */
-function filteredApps(filter, now = Date.now()) {
-  const withAge = allApps.map((app, i) => ({ app, i, age: daysSinceUsed(app && app.last_used, now) }));
+function filteredApps(filter) {
+  const withAge = allApps.map((app, i) => ({ app, i, age: appAges[i] }));
   const size = (x) => Number(x.app && x.app.size) || 0;
   const minDays = own(APP_AGE_FILTERS, filter);
   if (minDays !== undefined) {
@@ -155,14 +164,18 @@ function applyAppsFilter() {
     }
   }
   if (!shown.length) {
-    list.innerHTML = `<p class="apps-empty">${ageText !== undefined ? `No apps unused for ${ageText} — nice. 🎉` : 'No apps found.'}</p>`;
+    drawList(list, [], null, {
+      head: `<p class="apps-empty">${ageText !== undefined ? `No apps unused for ${ageText} — nice. 🎉` : 'No apps found.'}</p>`,
+    });
     return;
   }
-  list.innerHTML = shown.map((x) => appRowHtml(x.app, x.age)).join('');
-  const rows = list.querySelectorAll('.app-row');
-  rows.forEach((row, k) => {
-    const app = shown[k].app;
-    row.querySelector('.app-uninstall')?.addEventListener('click', () => { uninstallClicked(app, row); });
+  drawList(list, shown, (x) => appRowHtml(x.app, x.age), {
+    wire: (root, from) => {
+      root.querySelectorAll('.app-row').forEach((row, k) => {
+        const app = shown[from + k].app;
+        row.querySelector('.app-uninstall')?.addEventListener('click', () => { uninstallClicked(app, row); });
+      });
+    },
   });
 }
 
@@ -305,6 +318,12 @@ async function confirmUninstall(app, row, panel) {
     toast(`App removed — ${moved} item(s) to Trash. Empty the Trash to reclaim the space.`, 'success');
     panel.remove();
     row.remove();
+    // Gone from the list too, so that a filter does not bring it back.
+    const at = allApps.indexOf(app);
+    if (at >= 0) {
+      allApps.splice(at, 1);
+      appAges.splice(at, 1);
+    }
     return;
   }
   if (moved > 0) {
@@ -357,32 +376,36 @@ function renderOrphans(area, items) {
   area.innerHTML =
     `<p class="orph-summary">${formatNumber(items.length)} leftover item(s) from apps you no longer have · ${formatBytes(total)}. Review before removing.</p>` +
     whyHtml(WHY.orphans) +
-    '<div class="orph-list">' +
-    items.map((f) => {
-      const path = text(f && f.path);
-      const size = Number(f && f.size) || 0;
-      return `<label class="orph-row" title="${escapeHtml(path)}">` +
-          `<input type="checkbox" class="orph-chk" data-path="${escapeHtml(path)}" data-size="${size}">` +
-          `<span class="orph-name">${escapeHtml(f && f.name)}</span>` +
-          `<span class="orph-size">${formatBytes(size)}</span>` +
-        '</label>';
-    }).join('') +
-    '</div>' +
+    '<div class="orph-list"></div>' +
     '<div class="orph-bar">' +
       '<label class="orph-all-label"><input type="checkbox" class="orph-all"> Select all</label>' +
       `<button type="button" class="btn orph-trash" disabled>${TRASH_LABEL}</button>` +
       `<button type="button" class="btn primary orph-free" disabled>${FREE_LABEL}</button>` +
     '</div>';
   wireWhyToggles(area);
-  const boxes = [...area.querySelectorAll('.orph-chk')];
+  drawList(area.querySelector('.orph-list'), items, orphanRowHtml, {
+    wire: (root) => {
+      for (const box of root.querySelectorAll('.orph-chk')) box.addEventListener('change', () => updateOrphanButtons(area));
+    },
+  });
   const all = area.querySelector('.orph-all');
-  for (const box of boxes) box.addEventListener('change', () => updateOrphanButtons(area));
   all?.addEventListener('change', () => {
-    for (const box of boxes) box.checked = all.checked;
+    finishList(area);
+    for (const box of area.querySelectorAll('.orph-chk')) box.checked = all.checked;
     updateOrphanButtons(area);
   });
   area.querySelector('.orph-free')?.addEventListener('click', () => { freeOrphans(area); });
   area.querySelector('.orph-trash')?.addEventListener('click', () => { trashOrphans(area); });
+}
+
+function orphanRowHtml(f) {
+  const path = text(f && f.path);
+  const size = Number(f && f.size) || 0;
+  return `<label class="orph-row" title="${escapeHtml(path)}">` +
+      `<input type="checkbox" class="orph-chk" data-path="${escapeHtml(path)}" data-size="${size}">` +
+      `<span class="orph-name">${escapeHtml(f && f.name)}</span>` +
+      `<span class="orph-size">${formatBytes(size)}</span>` +
+    '</label>';
 }
 
 function tickedOrphans(area) {
@@ -402,6 +425,7 @@ function updateOrphanButtons(area) {
 }
 
 async function freeOrphans(area) {
+  finishList(area);
   const paths = tickedOrphans(area).map((c) => c.dataset.path);
   if (!paths.length) return;
   if (!(await confirmAction(`Permanently remove ${paths.length} leftover item(s) from apps you no longer have?\n\nThis frees the space now (doesn't go to the Trash).`))) return;
@@ -420,6 +444,7 @@ async function freeOrphans(area) {
 }
 
 async function trashOrphans(area) {
+  finishList(area);
   const paths = tickedOrphans(area).map((c) => c.dataset.path);
   if (!paths.length) return;
   if (!(await confirmAction(`Move ${paths.length} leftover item(s) to the Trash? (Empty the Trash to reclaim the space.)`))) return;

@@ -12,7 +12,7 @@ const {
   $, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, escapeHtml, pickFolder,
   beginScan, startProgress, stopProgress, cacheProgress, progressText, cancelScan,
   hasFullDisk, openFdaGuide, storageGet, storageSet, registerView, onBoot,
-  WHY, whyHtml, wireWhyToggles,
+  WHY, whyHtml, wireWhyToggles, drawList, finishList,
 } = window.keelbrix;
 
 const THRESHOLD_KEY = 'keelbrix.simThreshold';
@@ -20,6 +20,8 @@ const DEFAULT_THRESHOLD = 10;
 const LOADING_TEXT = 'Looking for duplicates… (may take a while on large folders)';
 const MOVE_LABEL = 'Move to Trash';
 const JPEG_PREFIX = 'data:image/jpeg;base64,';
+// Previews are fetched for the slots this close to sight (px above and below).
+const THUMB_MARGIN = '800px 0px';
 
 // The groups shown now; the overlay reads them by position.
 let dupeGroups = [];
@@ -36,6 +38,11 @@ let presetsBuilt = false;
 let scanSeq = 0;
 const exactRunning = new Set();
 const cancelledRuns = new Set();
+// The previews of the list shown: which slots come into sight, and those
+// waiting for their turn (fetched one at a time, in the order they came).
+let thumbWatch = null;
+const thumbQueue = [];
+let thumbFetching = false;
 
 function show(id, shown) {
   const el = $(id);
@@ -234,39 +241,50 @@ function renderDupes(groups, text, options = {}) {
 
   dupeGroups = list;
   const box = $('dupes-list');
+  stopThumbs();
+  box.classList.toggle('thumbs', thumbs);
   if (!list.length) {
-    box.innerHTML = `<p class="res-empty">${escapeHtml(opts.emptyMsg || 'No duplicate files found. 🎉')}</p>`;
+    drawList(box, [], null, { head: `<p class="res-empty">${escapeHtml(opts.emptyMsg || 'No duplicate files found. 🎉')}</p>` });
   } else {
     const word = similar ? 'look-alikes' : 'copies';
-    box.innerHTML = `<div class="why-row">${whyHtml(opts.why || WHY.dupes)}</div>` + list.map((g, gi) => {
-      const files = Array.isArray(g && g.files) ? g.files : [];
-      const head = '<div class="dupe-head">' +
-        `<span><b>${formatBytes(g.size)}</b> · ${files.length} ${word} · wastes ${formatBytes(g.wasted)}</span>` +
-        (thumbs ? `<button type="button" class="btn btn-small dupe-compare" data-group="${gi}">🔍 Compare</button>` : '') +
-        '</div>';
-      const rows = files.map((f, fi) => {
-        const path = String(f && f.path != null ? f.path : '');
-        const size = Number(f && f.size) || 0;
-        return '<div class="dupe-row">' +
-          `<input type="checkbox" class="dupe-chk" data-path="${escapeHtml(path)}" data-size="${size}">` +
-          (thumbs ? `<span class="dupe-thumb" data-group="${gi}" data-path="${escapeHtml(path)}"></span>` : '') +
-          `<span class="dupe-name" title="${escapeHtml(path)}">${escapeHtml(f && f.name)}</span>` +
-          `<span class="dupe-tag${fi === 0 ? ' keep' : ''}">${fi === 0 ? 'keep (suggested)' : 'copy'}</span>` +
-          '</div>';
-      }).join('');
-      return `<div class="dupe-group">${head}${rows}</div>`;
-    }).join('');
+    if (thumbs) watchThumbs();
+    drawList(box, list, (g, gi) => groupHtml(g, gi, word, thumbs), {
+      head: `<div class="why-row">${whyHtml(opts.why || WHY.dupes)}</div>`,
+      wire: (root) => {
+        for (const c of root.querySelectorAll('.dupe-chk')) c.addEventListener('change', updateDupesButton);
+        for (const b of root.querySelectorAll('.dupe-compare')) {
+          b.addEventListener('click', () => openCompare(Number(b.dataset.group)));
+        }
+        if (thumbs) for (const slot of root.querySelectorAll('.dupe-thumb')) thumbWatch?.observe(slot);
+      },
+    });
     wireWhyToggles(box);
-    for (const c of box.querySelectorAll('.dupe-chk')) c.addEventListener('change', updateDupesButton);
-    for (const b of box.querySelectorAll('.dupe-compare')) {
-      b.addEventListener('click', () => openCompare(Number(b.dataset.group)));
-    }
   }
   updateDupesButton();
   show('dupes-hero', false);
   show('dupes-loading', false);
   show('dupes-results', true);
-  if (thumbs) loadDupThumbs();
+}
+
+/** One group: its head (size, count, waste; Compare with previews), then a row per file. */
+function groupHtml(g, gi, word, thumbs) {
+  const files = Array.isArray(g && g.files) ? g.files : [];
+  const head = '<div class="dupe-head">' +
+    `<span><b>${formatBytes(g.size)}</b> · ${files.length} ${word} · wastes ${formatBytes(g.wasted)}</span>` +
+    (thumbs ? `<button type="button" class="btn btn-small dupe-compare" data-group="${gi}">🔍 Compare</button>` : '') +
+    '</div>';
+  let rows = '';
+  files.forEach((f, fi) => {
+    const path = String(f && f.path != null ? f.path : '');
+    const size = Number(f && f.size) || 0;
+    rows += '<div class="dupe-row">' +
+      `<input type="checkbox" class="dupe-chk" data-path="${escapeHtml(path)}" data-size="${size}">` +
+      (thumbs ? `<span class="dupe-thumb" data-group="${gi}" data-path="${escapeHtml(path)}"></span>` : '') +
+      `<span class="dupe-name" title="${escapeHtml(path)}">${escapeHtml(f && f.name)}</span>` +
+      `<span class="dupe-tag${fi === 0 ? ' keep' : ''}">${fi === 0 ? 'keep (suggested)' : 'copy'}</span>` +
+      '</div>';
+  });
+  return `<div class="dupe-group">${head}${rows}</div>`;
 }
 
 /** Puts a preview into an image element, only when it is a JPEG data address. */
@@ -278,23 +296,53 @@ function previewImage(answer) {
   return img;
 }
 
-/** The list's previews, one request at a time, in page order; each slot is fetched once. */
-async function loadDupThumbs() {
-  for (;;) {
-    const slot = document.querySelector('#dupes-list .dupe-thumb:not([data-fetched])');
-    if (!slot) return;
-    slot.dataset.fetched = '1';
-    slot.classList.add('clickable');
-    slot.addEventListener('click', () => openCompare(Number(slot.dataset.group)));
-    let img = null;
-    try {
-      img = previewImage(await invoke('image_thumb', { path: slot.dataset.path, max: 160 }));
-    } catch { /* the faint symbol below */ }
-    if (img) slot.replaceChildren(img);
-    else {
-      slot.classList.add('no-preview');
-      slot.textContent = '🖼️';
+/**
+ * The previews of the list shown: a slot is fetched once, when it comes near
+ * sight; one request at a time, in the order the slots came.
+ */
+function watchThumbs() {
+  const main = $('main');
+  thumbWatch = new IntersectionObserver((seen, watch) => {
+    for (const e of seen) {
+      if (!e.isIntersecting) continue;
+      watch.unobserve(e.target);
+      thumbQueue.push(e.target);
     }
+    pumpThumbs();
+  }, { root: main && main.contains($('dupes-list')) ? main : null, rootMargin: THUMB_MARGIN });
+}
+
+function stopThumbs() {
+  thumbWatch?.disconnect();
+  thumbWatch = null;
+  thumbQueue.length = 0;
+}
+
+async function pumpThumbs() {
+  if (thumbFetching) return;
+  thumbFetching = true;
+  try {
+    for (let slot = thumbQueue.shift(); slot; slot = thumbQueue.shift()) {
+      if (!slot.isConnected || slot.dataset.fetched) continue;
+      await loadThumb(slot);
+    }
+  } finally {
+    thumbFetching = false;
+  }
+}
+
+async function loadThumb(slot) {
+  slot.dataset.fetched = '1';
+  slot.classList.add('clickable');
+  slot.addEventListener('click', () => openCompare(Number(slot.dataset.group)));
+  let img = null;
+  try {
+    img = previewImage(await invoke('image_thumb', { path: slot.dataset.path, max: 160 }));
+  } catch { /* the faint symbol below */ }
+  if (img) slot.replaceChildren(img);
+  else {
+    slot.classList.add('no-preview');
+    slot.textContent = '🖼️';
   }
 }
 
@@ -313,6 +361,7 @@ function updateDupesButton() {
 
 /** Ticks every file but the first of each group. */
 function autoSelectDupes() {
+  finishList($('dupes-list'));
   for (const group of document.querySelectorAll('#dupes-list .dupe-group')) {
     group.querySelectorAll('.dupe-chk').forEach((c, i) => { c.checked = i > 0; });
   }
@@ -320,6 +369,7 @@ function autoSelectDupes() {
 }
 
 async function cleanDupes() {
+  finishList($('dupes-list'));
   const ticked = tickedDupeBoxes();
   if (!ticked.length) return;
   if (!(await confirmAction(`Move ${ticked.length} copy(ies) to the Trash?`))) return;
@@ -401,6 +451,7 @@ async function loadCardPreview(card, path) {
 function keepOnly(files, keptIndex) {
   const keep = String(files[keptIndex].path ?? '');
   const others = new Set(files.filter((_, i) => i !== keptIndex).map((f) => String(f.path ?? '')));
+  finishList($('dupes-list'));
   for (const c of document.querySelectorAll('#dupes-list .dupe-chk')) {
     if (c.dataset.path === keep) c.checked = false;
     else if (others.has(c.dataset.path)) c.checked = true;

@@ -46,28 +46,29 @@ function drawFocus() {
   const list = $('focus-list');
   const apps = focusApps();
   if (list) {
-    list.innerHTML = apps.length === 0
-      ? '<p class="si-center">No heavy background apps — your Mac is already lean. 🎉</p>'
-      : apps.map((a, i) => {
-        const pids = Array.isArray(a.pids) ? a.pids : [];
-        return `<label class="focus-row" data-index="${i}"><input type="checkbox">${iconHtml(a.icon)}
-          <div class="mon-main"><b>${escapeHtml(a.name)}</b><small>${pids.length} process(es) · ${Number.isFinite(a.cpu) ? `${Math.round(a.cpu)}%` : '—'} CPU</small></div>
-          <span class="mon-memv">${formatBytes(a.mem)}</span></label>`;
-      }).join('');
-    list.querySelectorAll('input[type="checkbox"]').forEach((box) => box.addEventListener('change', updateSelection));
+    drawList(list, apps, focusRowHtml, {
+      head: apps.length === 0 ? '<p class="si-center">No heavy background apps — your Mac is already lean. 🎉</p>' : '',
+      wire: (root) => {
+        root.querySelectorAll('input[type="checkbox"]').forEach((box) => box.addEventListener('change', updateSelection));
+      },
+    });
   }
   updateSelection();
   show('focus-results', true);
 }
 
+function focusRowHtml(a, i) {
+  const pids = Array.isArray(a.pids) ? a.pids : [];
+  return `<label class="focus-row" data-index="${i}"><input type="checkbox">${iconHtml(a.icon)}
+          <div class="mon-main"><b>${escapeHtml(a.name)}</b><small>${pids.length} process(es) · ${Number.isFinite(a.cpu) ? `${Math.round(a.cpu)}%` : '—'} CPU</small></div>
+          <span class="mon-memv">${formatBytes(a.mem)}</span></label>`;
+}
+
 /** The ticked apps, in list order. */
 function selectedApps() {
   const apps = focusApps();
-  const picked = [];
-  for (const row of $('focus-list')?.querySelectorAll('.focus-row') ?? []) {
-    if (row.querySelector('input')?.checked) picked.push(apps[Number(row.dataset.index)]);
-  }
-  return picked.filter(Boolean);
+  const ticked = $('focus-list')?.querySelectorAll('.focus-row > input:checked') ?? [];
+  return [...ticked].map((box) => apps[Number(box.parentElement.dataset.index)]).filter(Boolean);
 }
 
 function updateSelection() {
@@ -82,6 +83,7 @@ function updateSelection() {
 }
 
 async function closeFocusApps() {
+  finishList($('focus-list'));
   const picked = selectedApps();
   if (picked.length === 0) return;
   const names = picked.map((a) => String(a.name ?? '')).join(', ');

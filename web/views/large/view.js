@@ -10,7 +10,7 @@
 const {
   $, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, formatNumber, escapeHtml, pickFolder,
   beginScan, startProgress, stopProgress, cacheProgress, progressCompact, pathIsProtected, applyFdaWarn,
-  registerView, viewApi, onBoot, WHY, whyHtml, wireWhyToggles,
+  registerView, viewApi, onBoot, WHY, whyHtml, wireWhyToggles, drawList, finishList,
 } = window.keelbrix;
 
 const CAT_ICONS = Object.freeze({ junk: '🧽', large: '📦', old: '🗓️', caches: '🗂️', logs: '📋' });
@@ -156,33 +156,40 @@ function renderScanInto(p, result) {
   if (!shown.length) {
     p.cats.innerHTML = '<p class="res-empty">Nothing to clean here. 🎉</p>';
   } else {
+    const filesOf = (c) => (Array.isArray(c.files) ? c.files : []);
     p.cats.innerHTML = `<div class="why-row">${whyHtml(WHY.large)}</div>` + shown.map((c) => {
-      const files = Array.isArray(c.files) ? c.files : [];
-      const rows = files.map((f) => {
-        const path = String(f && f.path != null ? f.path : '');
-        const size = Number(f && f.size) || 0;
-        return '<label class="scan-row">' +
-          `<input type="checkbox" class="scan-chk" data-path="${escapeHtml(path)}" data-size="${size}">` +
-          `<span class="scan-name" title="${escapeHtml(path)}">${escapeHtml(f && f.name)}</span>` +
-          `<span class="scan-size">${formatBytes(size)}</span></label>`;
-      }).join('');
+      const files = filesOf(c);
       return `<div class="scan-cat" data-key="${escapeHtml(c.key)}">` +
         '<div class="scan-cat-head">' +
           `<span class="scan-ic">${own(CAT_ICONS, String(c.key ?? '')) || DEFAULT_ICON}</span>` +
           `<span class="scan-cat-main"><b>${escapeHtml(c.label)}</b>` +
           `<span class="scan-cat-count">${formatNumber(c.count)} items · showing the ${files.length} largest</span></span>` +
           `<span class="scan-size">${formatBytes(c.size)}</span><span class="chev">›</span>` +
-        `</div><div class="scan-cat-body">${rows}</div></div>`;
+        '</div><div class="scan-cat-body"></div></div>';
     }).join('');
     wireWhyToggles(p.cats);
     for (const head of p.cats.querySelectorAll('.scan-cat-head')) {
       head.addEventListener('click', () => head.parentElement.classList.toggle('open'));
     }
-    for (const c of p.cats.querySelectorAll('.scan-chk')) c.addEventListener('change', () => updateScanClean(p));
+    const wire = (root) => {
+      for (const c of root.querySelectorAll('.scan-chk')) c.addEventListener('change', () => updateScanClean(p));
+    };
+    p.cats.querySelectorAll('.scan-cat-body').forEach((body, k) => {
+      drawList(body, filesOf(shown[k]), scanRowHtml, { wire });
+    });
   }
   p.selall.checked = false;
   updateScanClean(p);
   p.results.hidden = false;
+}
+
+function scanRowHtml(f) {
+  const path = String(f && f.path != null ? f.path : '');
+  const size = Number(f && f.size) || 0;
+  return '<label class="scan-row">' +
+    `<input type="checkbox" class="scan-chk" data-path="${escapeHtml(path)}" data-size="${size}">` +
+    `<span class="scan-name" title="${escapeHtml(path)}">${escapeHtml(f && f.name)}</span>` +
+    `<span class="scan-size">${formatBytes(size)}</span></label>`;
 }
 
 const tickedRows = (p) => [...p.cats.querySelectorAll('.scan-chk')].filter((c) => c.checked);
@@ -195,6 +202,7 @@ function updateScanClean(p) {
 }
 
 async function cleanScan(p) {
+  finishList(p.cats);
   const ticked = tickedRows(p);
   if (!ticked.length) return;
   if (!(await confirmAction(`Move ${ticked.length} item(s) to the Trash?`))) return;
@@ -225,6 +233,7 @@ function setupScanViews() {
       p.hero.hidden = false;
     });
     p.selall?.addEventListener('change', () => {
+      finishList(p.cats);
       for (const c of p.cats.querySelectorAll('.scan-chk')) c.checked = p.selall.checked;
       updateScanClean(p);
     });

@@ -5,7 +5,7 @@
 
 const {
   $, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, formatNumber, escapeHtml,
-  registerView, onBoot, tildePath,
+  registerView, onBoot, tildePath, drawList, finishList,
 } = window.keelbrix;
 
 const MOVE_LABEL = 'Move to Trash';
@@ -64,18 +64,24 @@ function renderMail(scan) {
   const head = count > files.length
     ? `<p class="mail-more">Showing the ${files.length} biggest of ${formatNumber(count)} attachments · ${formatBytes(scan.total)} total.</p>`
     : '';
-  list.innerHTML = head + files.map((f, i) => {
-    const path = String(f && f.path != null ? f.path : '');
-    const size = Number(f && f.size) || 0;
-    return '<label class="mail-row">' +
-      `<input type="checkbox" class="mail-chk" data-i="${i}" data-size="${size}">` +
-      '<span class="mail-ic">📎</span>' +
-      `<span class="mail-main"><b>${escapeHtml(f && f.name)}</b><span class="mail-path" title="${escapeHtml(path)}">${escapeHtml(shortMailPath(path))}</span></span>` +
-      `<span class="mail-size">${formatBytes(size)}</span></label>`;
-  }).join('');
-  for (const c of list.querySelectorAll('.mail-chk')) c.addEventListener('change', updateMailTotal);
+  drawList(list, files, mailRowHtml, {
+    head,
+    wire: (root) => {
+      for (const c of root.querySelectorAll('.mail-chk')) c.addEventListener('change', updateMailTotal);
+    },
+  });
   updateMailTotal();
   show('mail-results', true);
+}
+
+function mailRowHtml(f, i) {
+  const path = String(f && f.path != null ? f.path : '');
+  const size = Number(f && f.size) || 0;
+  return '<label class="mail-row">' +
+    `<input type="checkbox" class="mail-chk" data-i="${i}" data-size="${size}">` +
+    '<span class="mail-ic">📎</span>' +
+    `<span class="mail-main"><b>${escapeHtml(f && f.name)}</b><span class="mail-path" title="${escapeHtml(path)}">${escapeHtml(shortMailPath(path))}</span></span>` +
+    `<span class="mail-size">${formatBytes(size)}</span></label>`;
 }
 
 const mailBoxes = () => [...document.querySelectorAll('#mail-list .mail-chk')];
@@ -96,6 +102,7 @@ function updateMailTotal() {
 }
 
 function toggleSelectAllMail() {
+  finishList($('mail-list'));
   const boxes = mailBoxes();
   const all = boxes.length > 0 && boxes.every((c) => c.checked);
   for (const c of boxes) c.checked = !all;
@@ -105,6 +112,7 @@ function toggleSelectAllMail() {
 
 async function clearMail() {
   const files = Array.isArray(mailScan && mailScan.files) ? mailScan.files : [];
+  finishList($('mail-list'));
   const picked = mailBoxes().filter((c) => c.checked).map((c) => files[Number(c.dataset.i)]).filter(Boolean);
   if (!picked.length) return;
   const size = picked.reduce((s, f) => s + (Number(f.size) || 0), 0);

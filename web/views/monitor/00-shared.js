@@ -3,7 +3,7 @@
 
 const {
   $, setText, finiteNumber, invoke, messageOf, toast, confirmAction, escapeHtml, formatBytes, wait, registerView,
-  onBoot,
+  onBoot, drawList, finishList,
 } = window.keelbrix;
 
 /**

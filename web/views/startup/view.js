@@ -3,7 +3,9 @@
 // Every entry into the view reads the list again. A switch asks before it
 // turns an item off; a refused switch goes back to where it was.
 
-const { $, invoke, messageOf, toast, confirmAction, escapeHtml, registerView, onBoot } = window.keelbrix;
+const {
+  $, invoke, messageOf, toast, confirmAction, escapeHtml, registerView, onBoot, drawList,
+} = window.keelbrix;
 
 const STARTUP_KIND_LABEL = {
   agent: 'Launch agent',
@@ -40,19 +42,25 @@ async function loadStartup() {
   }
   const on = entries.filter((e) => e.enabled).length;
   setCount(`${entries.length} startup item(s) · ${on} enabled`);
-  list.innerHTML = entries.map((e, i) => {
-    const label = STARTUP_KIND_LABEL[e.kind] ?? e.kind;
-    const detail = e.detail ? ` · ${escapeHtml(e.detail)}` : '';
-    return `<div class="si-row" data-index="${i}">
+  const shown = entries;
+  drawList(list, shown, startupRowHtml, {
+    wire: (root) => {
+      root.querySelectorAll('.si-row').forEach((row) => {
+        const entry = shown[Number(row.dataset.index)];
+        const sw = row.querySelector('.si-switch');
+        sw.addEventListener('change', () => toggleStartup(entry, sw));
+      });
+    },
+  });
+}
+
+function startupRowHtml(e, i) {
+  const label = STARTUP_KIND_LABEL[e.kind] ?? e.kind;
+  const detail = e.detail ? ` · ${escapeHtml(e.detail)}` : '';
+  return `<div class="si-row" data-index="${i}">
       <div class="si-main"><b>${escapeHtml(e.name)}</b><small>${escapeHtml(label)}${detail}</small></div>
       <input type="checkbox" class="si-switch" aria-label="Launch at startup"${e.enabled ? ' checked' : ''}>
     </div>`;
-  }).join('');
-  list.querySelectorAll('.si-row').forEach((row) => {
-    const entry = entries[Number(row.dataset.index)];
-    const sw = row.querySelector('.si-switch');
-    sw.addEventListener('change', () => toggleStartup(entry, sw));
-  });
 }
 
 function offQuestion(entry) {

@@ -1,0 +1,275 @@
+// Long lists (3,000 rows, canned answers): a row far down can be ticked and
+// acted on while the list is still being drawn, and Select extras, Select
+// all, the filters and the counts take in the whole list, not only the rows
+// drawn so far. The Activity Monitor keeps its rows between refreshes.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startApp } from './harness.mjs';
+import { watchCalls, answerQuestion, openView, textOf, toastShown, eventually } from './views-page.mjs';
+import { cannedCommands } from './care-page.mjs';
+import { call } from './page-services.mjs';
+import {
+  THUMB, dupeGroups, folderScan, mailScan, appList, startupEntries, monitorSnapshot, focusState,
+} from './long-lists-page.mjs';
+
+const N = 3000;
+
+let app;
+let page;
+let calls;
+let table;
+
+before(async () => {
+  app = await startApp({
+    beforeLoad: async (a) => {
+      calls = watchCalls(a.context);
+      table = await cannedCommands(a.context, {
+        find_duplicates: { ok: dupeGroups(N / 2) },
+        find_similar_images: { ok: dupeGroups(N / 2, { dir: 'Pictures', name: 'photo', ext: 'jpg' }) },
+        image_thumb: { ok: THUMB },
+        scan_folder: { ok: folderScan(N / 3) },
+        mail_attachments: { ok: mailScan(N) },
+        list_apps: { ok: appList(N) },
+        find_orphans: { ok: mailScan(N).files },
+        app_leftovers: (args) => ({ ok: [{ path: args.appPath, name: 'bundle', size: 10 }] }),
+        startup_entries: { ok: startupEntries(N) },
+        set_startup_enabled: { ok: null },
+        system_monitor: { ok: monitorSnapshot(N) },
+        force_quit: { ok: null },
+        focus_state: { ok: focusState(N) },
+        focus_quit: { ok: 1 },
+        move_to_trash: (args) => ({ ok: args.paths.length }),
+      });
+    },
+  });
+  page = app.page;
+});
+after(() => app?.close());
+
+const bytes = (n) => call(page, 'formatBytes', n);
+const count = (selector) => page.$$eval(selector, (l) => l.length);
+/** Waits until every row of the list is in the page. */
+const allDrawn = (selector, n) => page.waitForFunction(([s, k]) => document.querySelectorAll(s).length === k, [selector, n]);
+const sent = (name, n = 1) => eventually(() => calls.of(name).length >= n);
+
+/**
+ * Runs start(), and clicks `button` in the very task that puts the first rows
+ * (matching `rows`) into `box`, before the rest of the list is drawn; answers
+ * how many rows there were then.
+ */
+async function clickOnFirstRows(box, rows, button, start) {
+  await page.evaluate(([bx, r, b]) => {
+    window.kbAtClick = null;
+    const obs = new MutationObserver(() => {
+      const n = document.querySelectorAll(r).length;
+      if (!n) return;
+      obs.disconnect();
+      window.kbAtClick = n;
+      document.querySelector(b).click();
+    });
+    obs.observe(document.querySelector(bx), { childList: true, subtree: true });
+  }, [box, rows, button]);
+  await start();
+  return (await page.waitForFunction(() => window.kbAtClick)).jsonValue();
+}
+
+test('Duplicates: Select extras with the first rows in, then Move, reach the last group', async () => {
+  await openView(page, 'dupes');
+  await app.setFolderAnswer('/bench/Documents');
+  const drawn = await clickOnFirstRows('#dupes-list', '#dupes-list .dupe-row', '#dupes-autoselect', () => page.click('#dupes-pick'));
+  assert.ok(drawn < N, `${drawn} rows were in at the click`);
+  const last = `/bench/Documents/g${N / 2 - 1}/copy-${N / 2 - 1}-1.bin`;
+  const wasted = 1000 * (N / 2) * (N / 2 + 1) / 2;
+  assert.equal(await count('#dupes-list .dupe-chk:checked'), N / 2);
+  assert.equal(await page.$eval(`#dupes-list .dupe-chk[data-path="${last}"]`, (c) => c.checked), true);
+  assert.equal(await textOf(page, '#dupes-clean'), `Move ${N / 2} copy(ies) · ${await bytes(wasted)}`);
+  await page.click('#dupes-clean');
+  assert.equal(await answerQuestion(page, true), `Move ${N / 2} copy(ies) to the Trash?`);
+  assert.equal(await toastShown(page), `success: ${N / 2} copy(ies) moved to Trash. Empty the Trash to reclaim the space.`);
+  const moved = calls.of('move_to_trash').at(-1).paths;
+  assert.equal(moved.length, N / 2);
+  assert.equal(moved.at(-1), last);
+  assert.equal(await count('#dupes-list .dupe-row'), N / 2);
+  assert.equal(await count('#dupes-list .dupe-group'), N / 2);
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('look-alikes: previews only near sight, the far group\'s when it comes in; Keep this one on it', async () => {
+  await openView(page, 'dupes');
+  await page.click('#dupes-rescan');
+  const before = calls.of('image_thumb').length;
+  await app.setFolderAnswer('/bench/Pictures');
+  await page.click('#dupes-presets .chip.accent');
+  await page.waitForSelector('#dupes-results:not([hidden])');
+  await allDrawn('#dupes-list .dupe-row', N);
+  await page.waitForSelector('#dupes-list .dupe-thumb img');
+  await page.waitForTimeout(300);
+  const early = calls.of('image_thumb').length - before;
+  assert.ok(early > 0 && early < 200, `${early} previews fetched at the top of the list`);
+
+  const far = N / 2 - 1;
+  const slot = `#dupes-list .dupe-thumb[data-path="/bench/Pictures/g${far}/photo-${far}-1.jpg"]`;
+  await page.$eval(slot, (s) => s.scrollIntoView());
+  await page.waitForSelector(`${slot} img`);
+  await page.click(`#dupes-list .dupe-compare[data-group="${far}"]`);
+  await page.waitForSelector('#cmp-overlay:not([hidden])');
+  await page.click('#cmp-grid .cmp-card:nth-child(1) .cmp-keep');
+  assert.equal(await toastShown(page), `success: Keeping photo-${far}-0.jpg — the rest are selected to remove.`);
+  assert.deepEqual(await page.$$eval('#dupes-list .dupe-chk:checked', (l) => l.map((c) => c.dataset.path)),
+    [`/bench/Pictures/g${far}/photo-${far}-1.jpg`]);
+  assert.ok(calls.of('image_thumb').length - before < N / 2, 'not every preview was fetched');
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('Large Files: Select all with the first rows in; the far row of a closed block cleaned', async () => {
+  await openView(page, 'large');
+  await app.setFolderAnswer('/bench/Downloads');
+  const drawn = await clickOnFirstRows('#large-cats', '#large-cats .scan-row', '#large-selall', () => page.click('#large-scan'));
+  assert.ok(drawn < N, `${drawn} rows were in at the click`);
+  const n = N / 3;
+  const total = folderScan(n).categories.reduce((s, c) => s + c.size, 0);
+  assert.equal(await count('#large-cats .scan-chk:checked'), N);
+  assert.equal(await textOf(page, '#large-clean'), `Clean ${N} item(s) · ${await bytes(total)}`);
+
+  await page.uncheck('#large-selall');
+  await page.click('#large-cats [data-key="old"] .scan-cat-head');
+  const far = `/bench/Downloads/old/f${n - 1}.dat`;
+  await page.check(`#large-cats [data-key="old"] .scan-chk[data-path="${far}"]`);
+  assert.equal(await textOf(page, '#large-clean'), `Clean 1 item(s) · ${await bytes(102)}`);
+  await page.click('#large-clean');
+  assert.equal(await answerQuestion(page, true), 'Move 1 item(s) to the Trash?');
+  assert.equal(await toastShown(page), 'success: 1 item(s) moved to Trash. Empty the Trash to reclaim the space.');
+  assert.deepEqual(calls.of('move_to_trash').at(-1), { paths: [far] });
+  assert.equal(await count('#large-cats .scan-row'), N - 1);
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('Mail: Select all with the first rows in; the last attachment moved', async () => {
+  await openView(page, 'mail');
+  const drawn = await clickOnFirstRows('#mail-list', '#mail-list .mail-row', '#mail-selall', () => page.click('#mail-scan'));
+  assert.ok(drawn < N, `${drawn} rows were in at the click`);
+  assert.equal(await textOf(page, '#mail-total'), `${N} · ${await bytes(mailScan(N).total)}`);
+  assert.equal(await textOf(page, '#mail-selall'), 'Select none');
+  await page.click('#mail-selall');
+  assert.equal(await textOf(page, '#mail-total'), '0');
+
+  const last = mailScan(N).files[N - 1];
+  await page.check(`#mail-list .mail-chk[data-i="${N - 1}"]`);
+  assert.equal(await textOf(page, '#mail-clear'), `Move 1 · ${await bytes(last.size)} to Trash`);
+  await page.click('#mail-clear');
+  assert.match(await answerQuestion(page, true), /^Move 1 Mail attachment\(s\) — /);
+  assert.deepEqual(calls.of('move_to_trash').at(-1), { paths: [last.path] });
+  assert.equal(await toastShown(page), 'success: Moved 1 attachment(s) to the Trash.');
+  await sent('mail_attachments', 2);
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('Applications: filters count every app; the last app uninstalled stays gone', async () => {
+  await openView(page, 'apps');
+  await page.click('#apps-scan');
+  await page.waitForSelector('#apps-results:not([hidden])');
+  assert.equal(await textOf(page, '#apps-count'), `${await call(page, 'formatNumber', N)} apps · stalest first`);
+  // Ages of the canned list: (i × 37) mod 1000 days, unknown for every seventh app.
+  const apps = appList(N);
+  const old = apps.filter((_, i) => i % 7 !== 0 && (i * 37) % 1000 >= 90);
+  const size = old.reduce((s, a) => s + a.size, 0);
+  await page.click('#apps-filters [data-filter="d90"]');
+  assert.equal(await textOf(page, '#apps-count'),
+    `${await call(page, 'formatNumber', old.length)} apps not used in 90+ days · ${await bytes(size)} reclaimable`);
+  await allDrawn('#apps-list .app-row', old.length);
+
+  // The last row of all: of unknown age, and the smallest.
+  await page.click('#apps-filters [data-filter="all"]');
+  const last = 'App 0';
+  const row = page.locator('#apps-list .app-row', { has: page.locator('.app-name', { hasText: new RegExp(`^${last}$`) }) });
+  await row.locator('.app-uninstall').click();
+  await page.waitForSelector('#apps-list .app-panel:not([hidden]) .lo-chk');
+  await page.click('#apps-list .app-panel:not([hidden]) .lo-trash');
+  await answerQuestion(page, true);
+  assert.equal(await toastShown(page), 'success: App removed — 1 item(s) to Trash. Empty the Trash to reclaim the space.');
+  assert.deepEqual(calls.of('move_to_trash').at(-1), { paths: [`/Applications/${last}.app`] });
+  await page.click('#apps-filters [data-filter="d30"]');
+  await page.click('#apps-filters [data-filter="all"]');
+  await allDrawn('#apps-list .app-row', N - 1);
+  assert.equal(await page.$$eval('#apps-list .app-name', (l, n) => l.filter((e) => e.textContent === n).length, last), 0);
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('Applications, Leftovers: Select all counts every leftover', async () => {
+  await openView(page, 'apps');
+  const drawn = await clickOnFirstRows('#apps-orphans', '#apps-orphans .orph-row', '#apps-orphans .orph-all',
+    () => page.click('#apps-filters [data-filter="leftovers"]'));
+  assert.ok(drawn < N, `${drawn} rows were in at the click`);
+  assert.equal(await count('#apps-orphans .orph-chk:checked'), N);
+  assert.equal(await textOf(page, '#apps-orphans .orph-free'), `Free up ${await bytes(mailScan(N).total)}`);
+  await page.click('#apps-filters [data-filter="all"]');
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('Startup: the count of the whole list; a far switch turned off', async () => {
+  await openView(page, 'startup');
+  assert.equal(await textOf(page, '#startup-count', `${N} startup item(s) · ${N * 2 / 3} enabled`),
+    `${N} startup item(s) · ${N * 2 / 3} enabled`);
+  const far = `com.bench.item${N - 3}`; // a launch agent, on
+  await page.locator('#startup-list .si-row', { hasText: far }).locator('input').uncheck();
+  assert.match(await answerQuestion(page, true), new RegExp(`^Turn off "${far.replaceAll('.', '\\.')}" at startup\\?`));
+  assert.equal(await toastShown(page), `success: "${far}" won't launch at startup.`);
+  assert.deepEqual(calls.of('set_startup_enabled').at(-1), { kind: 'agent', id: far, enable: false });
+  await allDrawn('#startup-list .si-row', N);
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('Activity Monitor: a refresh keeps the rows, changes what changed, follows the order; Quit far down', async () => {
+  await openView(page, 'monitor');
+  await allDrawn('#mon-list .mon-row', N);
+  assert.equal(await textOf(page, '#mon-count'), `All processes · ${N}`);
+  await page.click('#mon-pause');
+  await page.evaluate(() => {
+    window.__rows = new Map([...document.querySelectorAll('#mon-list .mon-row')].map((r) => [r.querySelector('b').textContent, r]));
+  });
+
+  // The next snapshot: the last group on top with CPU, group 5 gone, a new one at the end, group 7's memory up.
+  const snap = monitorSnapshot(N);
+  const lastGroup = { ...snap.procs[N - 1], cpu: 99 };
+  const procs = [lastGroup, ...snap.procs.slice(0, N - 1).filter((g) => g.name !== 'proc-5'),
+    { name: 'proc-new', icon: '', cpu: 0, mem: 1024, pids: [77] }];
+  procs.find((g) => g.name === 'proc-7').mem += 1024 * 1024;
+  table.system_monitor = { ok: { ...snap, procs } };
+  const polls = calls.of('system_monitor').length;
+  await page.click('#mon-pause');
+  await sent('system_monitor', polls + 1);
+  await page.waitForFunction(() => document.querySelector('#mon-list .mon-row b')?.textContent === 'proc-2999');
+  const seen = await page.evaluate(() => {
+    const rows = [...document.querySelectorAll('#mon-list .mon-row')];
+    const same = rows.filter((r) => window.__rows.get(r.querySelector('b').textContent) === r).length;
+    const text = (name) => {
+      const r = rows.find((x) => x.querySelector('b').textContent === name);
+      return [r.querySelector('.mon-cpu')?.textContent ?? null, r.querySelector('.mon-memv').textContent];
+    };
+    return { names: rows.map((r) => r.querySelector('b').textContent), same, top: text('proc-2999'), seven: text('proc-7') };
+  });
+  assert.deepEqual(seen.names, procs.map((g) => g.name));
+  assert.equal(seen.same, N - 1, 'every row but the new one is the row it was');
+  assert.deepEqual(seen.top, ['99.0% CPU', await bytes(procs[0].mem)]);
+  assert.deepEqual(seen.seven, ['43.0% CPU', await bytes(procs.find((g) => g.name === 'proc-7').mem)]);
+  assert.equal(await textOf(page, '#mon-count'), `All processes · ${N}`);
+
+  await page.click('#mon-pause');
+  await page.locator('#mon-list .mon-row', { has: page.locator('b', { hasText: /^proc-2998$/ }) }).locator('button').click();
+  assert.equal(await answerQuestion(page, true), 'Force quit "proc-2998"?\n\nUnsaved work in that app will be lost.');
+  assert.equal(await toastShown(page), 'success: Force quit "proc-2998".');
+  assert.deepEqual(calls.of('force_quit').at(-1), { pids: [12998] });
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('Focus Boost: the last app ticked and closed', async () => {
+  await openView(page, 'focus');
+  await page.click('#focus-scan');
+  await page.waitForSelector('#focus-results:not([hidden])');
+  await page.check(`#focus-list .focus-row[data-index="${N - 1}"] input`);
+  assert.equal(await textOf(page, '#focus-total'), `1 · ${await bytes(1024 * 1024)}`);
+  await page.click('#focus-quit');
+  assert.match(await answerQuestion(page, true), new RegExp(`^Close 1 app\\(s\\) to free memory\\?\n\nHeavy ${N - 1}\n\n`));
+  assert.deepEqual(calls.of('focus_quit').at(-1), { pids: [30000 + 2 * (N - 1), 30001 + 2 * (N - 1)] });
+  assert.deepEqual(app.pageErrors, []);
+});
