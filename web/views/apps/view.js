@@ -9,7 +9,7 @@
 // The Smart Scan shows its own list here through the view's api (renderApps).
 
 const {
-  $, invoke, messageOf, toast, confirmAction, formatBytes, formatNumber, escapeHtml, isMac,
+  $, scanPhase, invoke, messageOf, toast, confirmAction, formatBytes, formatNumber, escapeHtml, isMac,
   beginScan, startProgress, stopProgress, cacheProgress, progressText,
   registerView, onBoot, WHY, whyHtml, wireWhyToggles, recordFreed,
 } = window.keelbrix;
@@ -36,11 +36,6 @@ let orphansRun = 0;
 
 const own = (obj, key) => (Object.prototype.hasOwnProperty.call(obj, key) ? obj[key] : undefined);
 const text = (v) => String(v ?? '');
-
-function showPart(id, shown) {
-  const el = $(id);
-  if (el) el.hidden = !shown;
-}
 
 // ---------------------------------------------------------------------------
 // Ages
@@ -81,9 +76,7 @@ function notUsedLabel(days) {
 /** "Apps" and "Refresh": lists the apps with a true percentage of bundles. */
 async function listApps() {
   const run = ++appsRun;
-  showPart('apps-hero', false);
-  showPart('apps-results', false);
-  showPart('apps-loading', true);
+  scanPhase('apps', 'loading');
   const line = $('apps-progress');
   if (line) line.textContent = 'Listing applications…';
   await beginScan();
@@ -96,8 +89,7 @@ async function listApps() {
   } catch (e) {
     if (run !== appsRun) return;
     stopProgress();
-    showPart('apps-loading', false);
-    showPart('apps-hero', true);
+    scanPhase('apps', 'hero');
     toast(messageOf(e), 'error');
     return;
   }
@@ -110,9 +102,7 @@ async function listApps() {
 /** Shows a list of apps (also the Smart Scan's): stores it and applies the filter. */
 function renderApps(list) {
   allApps = Array.isArray(list) ? list : [];
-  showPart('apps-hero', false);
-  showPart('apps-loading', false);
-  showPart('apps-results', true);
+  scanPhase('apps', 'results');
   applyAppsFilter();
 }
 
