@@ -163,7 +163,7 @@ test('ages, badge texts and empty lists through the view api', async (t) => {
   assert.equal(await textOf(page, '#apps-count'), '0 apps · stalest first');
 
   // PC Care stays hidden here: is_windows answered false.
-  assert.equal(await page.$eval('#nav-winmaint', (b) => b.classList.contains('hidden')), true);
+  assert.equal(await page.$eval('#nav-winmaint', (b) => b.hidden), true);
   assert.deepEqual(app.pageErrors, []);
 });
 

@@ -140,7 +140,7 @@ test('personal folders: the access guide without Full Disk Access, the scan with
   const calls = watchCalls(page);
   await openView(page, 'dupes');
   await page.click('#dupes-presets .chip:text-is("Personal folders")');
-  await page.waitForSelector('#fda-overlay:not(.hidden)');
+  await page.waitForSelector('#fda-overlay:not([hidden])');
   assert.deepEqual(calls.of('scan_personal_duplicates'), []);
   assert.equal(await page.$eval('#dupes-hero', (e) => e.hidden), false);
   await page.click('#fda-close');

@@ -46,7 +46,7 @@ test('the banner: orange without access, the loud re-check both ways, green unti
 
   // An acknowledged banner stays away, but the re-check still tells the truth.
   // (The guide opened the way the Trash view opens it.)
-  await page.evaluate(() => document.getElementById('fda-overlay').classList.remove('hidden'));
+  await page.evaluate(() => document.getElementById('fda-overlay').hidden = false);
   await page.click('#fda-recheck2');
   assert.equal(await toastShown(page), RECHECK_MISSING);
   assert.equal(await banner(page), null);

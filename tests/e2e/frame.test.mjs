@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { startApp } from './harness.mjs';
 import { call } from './page-services.mjs';
+import { watchCalls, openView } from './views-page.mjs';
 
 // The sidebar in its order: view id, label, theme, hidden at load.
 const SIDEBAR = [
@@ -55,7 +56,7 @@ function frameState(page) {
 /** Enters a view the way a user does; a hidden entry is first revealed, as its probe would. */
 async function enter(page, id) {
   const item = `#nav .nav-item[data-view="${id}"]`;
-  await page.$eval(`${item}.hidden`, (b) => b.classList.remove('hidden')).catch(() => {});
+  await page.$eval(`${item}[hidden]`, (b) => { b.hidden = false; }).catch(() => {});
   await page.click(item);
 }
 
@@ -77,7 +78,7 @@ test('the sidebar switches views, highlights and themes', async (t) => {
   const { page } = app;
 
   const entries = await page.$$eval('#nav .nav-item', (items) => items.map((b) => [
-    b.dataset.view, b.textContent.trim(), b.dataset.theme, b.classList.contains('hidden'),
+    b.dataset.view, b.textContent.trim(), b.dataset.theme, b.hidden,
   ]));
   assert.deepEqual(entries, SIDEBAR);
   // The divider stands before the last two entries.
@@ -114,6 +115,65 @@ test('the sidebar switches views, highlights and themes', async (t) => {
   assert.deepEqual(await frameState(page), { views: [], nav: [], theme: 'trash', accent: ACCENT.trash });
   assert.deepEqual(app.pageErrors, []);
 
+});
+
+test('scan phases: one shown at a time, and hidden beats a display rule', async (t) => {
+  const app = await startApp();
+  t.after(() => app.close());
+  const { page } = app;
+  // Each phase element of a view as [hidden]; null where the view has none.
+  const phases = (prefix) => page.evaluate((p) => ['hero', 'loading', 'results', 'empty']
+    .map((x) => document.getElementById(`${p}-${x}`)).map((el) => (el ? el.hidden : null)), prefix);
+
+  const cases = [
+    ['privacy', 'loading', [true, false, true, true]],
+    ['privacy', 'empty', [true, true, false, false]],
+    ['privacy', 'results', [true, true, false, true]],
+    ['privacy', 'hero', [false, true, true, true]],
+    // Large Files has no wait of its own and no empty note.
+    ['large', 'results', [true, null, false, null]],
+    ['large', 'loading', [true, null, true, null]],
+  ];
+  for (const [prefix, phase, expected] of cases) {
+    await call(page, 'scanPhase', prefix, phase);
+    assert.deepEqual(await phases(prefix), expected, `${prefix} ${phase}`);
+  }
+  // A misspelt phase changes nothing.
+  await assert.rejects(call(page, 'scanPhase', 'privacy', 'result'), /unknown scan phase: result/);
+  assert.deepEqual(await phases('privacy'), [false, true, true, true]);
+
+  // The sidebar entry and the banner have display rules of their own.
+  const seen = (id) => page.evaluate((i) => document.getElementById(i).checkVisibility(), id);
+  assert.equal(await seen('nav-winmaint'), false);
+  await call(page, 'show', 'nav-winmaint', true);
+  assert.equal(await seen('nav-winmaint'), true);
+  await call(page, 'show', 'nav-winmaint', false);
+  assert.equal(await seen('nav-winmaint'), false);
+  await call(page, 'show', 'no-such-element', true);
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('the quick-scan folders are asked for once for both bars', async (t) => {
+  const app = await startApp({ beforeLoad: (a) => { a.dir('Documents'); a.dir('Downloads'); } });
+  t.after(() => app.close());
+  const { page } = app;
+  const calls = watchCalls(page);
+  const chips = (id) => page.$$eval(`#${id} > *`, (l) => l.map((e) => e.textContent));
+
+  await openView(page, 'dupes');
+  await page.waitForSelector('#dupes-presets .chip.accent');
+  await openView(page, 'large');
+  await page.waitForSelector('#large-presets .chip');
+  await openView(page, 'dupes');
+  const dupes = await chips('dupes-presets');
+  const large = await chips('large-presets');
+  assert.deepEqual(calls.of('common_dirs'), [{}]);
+  assert.deepEqual(dupes.slice(0, 2), ['Quick scan:', 'Personal folders']);
+  assert.equal(dupes.at(-1), '🖼️ Similar images…');
+  assert.deepEqual(large, ['Quick scan:', ...dupes.slice(2, -1)]);
+  assert.ok(large.includes('Documents') && large.includes('Downloads'), large.join(', '));
+  // Filled once: a second entry draws no second set of chips.
+  assert.equal(await page.$$eval('#dupes-presets .quick-label', (l) => l.length), 1);
 });
 
 test('with the accent preference off every view shows the care theme', async (t) => {

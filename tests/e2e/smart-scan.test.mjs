@@ -208,7 +208,7 @@ test('without Full Disk Access: the personal stages need access, their Review op
   await waitKicker(page, 'SMART SCAN COMPLETE');
   await page.click('#ss-card-clutter .ss-review');
   assert.equal(await experienceOpen(page), false);
-  await page.waitForSelector('#fda-overlay:not(.hidden)');
+  await page.waitForSelector('#fda-overlay:not([hidden])');
   assert.ok(await page.$('#view-care.active'));
   assert.deepEqual(app.pageErrors, []);
 });

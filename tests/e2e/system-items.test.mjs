@@ -131,8 +131,8 @@ test('Simulators: hidden without any', async (t) => {
   });
   t.after(() => app.close());
   await app.page.waitForFunction(() => window.__probed.size === 2);
-  assert.equal(await app.page.$eval('#nav-simulators', (b) => b.classList.contains('hidden')), true);
-  assert.equal(await app.page.$eval('#nav-backups', (b) => b.classList.contains('hidden')), true);
+  assert.equal(await app.page.$eval('#nav-simulators', (b) => b.hidden), true);
+  assert.equal(await app.page.$eval('#nav-backups', (b) => b.hidden), true);
 });
 
 test('Simulators: booted row untickable, the total, a partial deletion', async (t) => {
@@ -149,10 +149,10 @@ test('Simulators: booted row untickable, the total, a partial deletion', async (
   });
   t.after(() => app.close());
   const { page } = app;
-  await page.waitForSelector('#nav-simulators:not(.hidden)');
+  await page.waitForSelector('#nav-simulators:not([hidden])');
   await openView(page, 'simulators');
   await page.click('#sim-scan');
-  await page.waitForSelector('#sim-results:not(.hidden)');
+  await page.waitForSelector('#sim-results:not([hidden])');
   const subs = await page.$$eval('#sim-list small', (l) => l.map((s) => s.textContent));
   assert.deepEqual(subs, ['iOS 17.2 · used 1mo ago', 'iOS 17.2 · never used · unavailable', 'iOS 17.2 · never used · running']);
   assert.equal(await page.$eval('#sim-list .si-row:nth-child(3) input', (c) => c.disabled), true);
@@ -178,10 +178,10 @@ test('iOS Backups: moved into the Trash with the undo journal', async (t) => {
   });
   t.after(() => app.close());
   const { page, home } = app;
-  await page.waitForSelector('#nav-backups:not(.hidden)');
+  await page.waitForSelector('#nav-backups:not([hidden])');
   await openView(page, 'backups');
   await page.click('#bk-scan');
-  await page.waitForSelector('#bk-results:not(.hidden)');
+  await page.waitForSelector('#bk-results:not([hidden])');
   assert.deepEqual(await page.$$eval('#bk-list small', (l) => l.map((s) => s.textContent)),
     ['Last backup date unknown', 'Last backup date unknown · 🔒 encrypted']);
   await app.screenshot('backups');

@@ -38,7 +38,7 @@ async function reenter(page) {
   await openView(page, 'trash');
 }
 
-const undoHidden = (page) => page.$eval('#undo-block', (b) => b.classList.contains('hidden'));
+const undoHidden = (page) => page.$eval('#undo-block', (b) => b.hidden);
 
 test('Finder counts items without Full Disk Access; an empty reading with and without it', async (t) => {
   let finder;
@@ -74,7 +74,7 @@ test('Finder counts items without Full Disk Access; an empty reading with and wi
   assert.equal(await textOf(page, '#trash-count', nag), nag);
   assert.deepEqual(await page.$eval('#trash-empty', (b) => [b.disabled, b.textContent]), [true, 'Empty Trash']);
   await page.click('#trash-fda');
-  assert.equal(await page.$eval('#fda-overlay', (o) => o.classList.contains('hidden')), false);
+  assert.equal(await page.$eval('#fda-overlay', (o) => o.hidden), false);
   await page.click('#fda-close');
 
   app.dir('Library/Mail');
@@ -168,7 +168,7 @@ test('items across volumes, Reveal, Put back, the always-asked questions, and em
   assert.equal(await toastShown(page), 'success: Trash emptied — 2.0 KB freed.');
   assert.deepEqual(fs.readdirSync(path.join(home, '.Trash')), []);
   assert.equal(await textOf(page, '#trash-count', 'Trash is empty'), 'Trash is empty');
-  await page.waitForFunction(() => document.getElementById('undo-block').classList.contains('hidden'));
+  await page.waitForFunction(() => document.getElementById('undo-block').hidden);
   assert.deepEqual(app.pageErrors, []);
 });
 

@@ -13,6 +13,33 @@ function setText(id, text) {
   if (el) el.textContent = text;
 }
 
+/**
+ * Shows or hides an element, when it is there. The page hides by the hidden
+ * attribute alone; the base style keeps a hidden element hidden whatever
+ * display its own rules give it.
+ */
+function show(id, shown) {
+  const el = $(id);
+  if (el) el.hidden = !shown;
+}
+
+// A scan view's phases, each an element named after the view: <prefix>-hero
+// (the start screen), <prefix>-loading (the wait) and <prefix>-results. The
+// "empty" phase is the results with their empty note, <prefix>-empty.
+const SCAN_PHASES = Object.freeze(['hero', 'loading', 'results']);
+
+/**
+ * Shows the one phase of a scan view and hides the others: "hero",
+ * "loading", "results" (the empty note hidden) or "empty" (the results with
+ * the note shown). An element the view does not have is passed over.
+ */
+function scanPhase(prefix, phase) {
+  const shown = phase === 'empty' ? 'results' : phase;
+  if (!SCAN_PHASES.includes(shown)) throw new Error(`unknown scan phase: ${phase}`);
+  for (const p of SCAN_PHASES) show(`${prefix}-${p}`, p === shown);
+  show(`${prefix}-empty`, phase === 'empty');
+}
+
 /** A finite number; anything else (null for a non-finite figure, text, undefined) counts as 0. */
 function finiteNumber(v) {
   const n = Number(v);

@@ -82,7 +82,7 @@ async function applyFdaWarn(container, what) {
 // The banner.
 
 function hideFdaBanner() {
-  $('fda-banner')?.classList.add('hidden');
+  show('fda-banner', false);
 }
 
 function showFdaBanner(granted) {
@@ -95,10 +95,10 @@ function showFdaBanner(granted) {
   set('fda-title', texts.title);
   set('fda-desc', texts.desc);
   // Once granted there is nothing left to re-check or grant: only "Got it".
-  $('fda-recheck')?.classList.toggle('hidden', granted);
-  $('fda-open')?.classList.toggle('hidden', granted);
-  $('fda-ack')?.classList.remove('hidden');
-  banner.classList.remove('hidden');
+  show('fda-recheck', !granted);
+  show('fda-open', !granted);
+  show('fda-ack', true);
+  banner.hidden = false;
 }
 
 /**
@@ -159,11 +159,11 @@ function acknowledgeFdaBanner() {
 // The guide.
 
 function openFdaGuide() {
-  $('fda-overlay')?.classList.remove('hidden');
+  show('fda-overlay', true);
 }
 
 function closeFdaGuide() {
-  $('fda-overlay')?.classList.add('hidden');
+  show('fda-overlay', false);
 }
 
 async function openDiskAccessSettings() {
@@ -185,14 +185,14 @@ function reopenApp() {
 
 function showOnboardingOnFirstStart() {
   if (storageGet(ONBOARDED_KEY) === '1') return;
-  $('onboard-overlay')?.classList.remove('hidden');
+  show('onboard-overlay', true);
 }
 
 function finishOnboarding() {
   try {
     storageSet(ONBOARDED_KEY, '1');
   } catch { /* storage unavailable: it shows again at the next start */ }
-  $('onboard-overlay')?.classList.add('hidden');
+  show('onboard-overlay', false);
 }
 
 function wireDiskAccess() {
@@ -213,7 +213,7 @@ function wireDiskAccess() {
   document.addEventListener('keydown', (e) => {
     if (e.key !== 'Escape' || e.defaultPrevented) return;
     const guide = $('fda-overlay');
-    if (guide && !guide.classList.contains('hidden')) closeFdaGuide();
+    if (guide && !guide.hidden) closeFdaGuide();
   });
 }
 

@@ -8,7 +8,7 @@
 // (prefs is the one live object in it: the page's preferences).
 const keelbrix = Object.freeze({
   // The back end and the page's state.
-  $, setText, invoke, messageOf,
+  $, setText, show, invoke, messageOf,
   prefs, savePrefs, restoreDefaultPrefs, storageGet, storageSet, storageRemove,
   // Talking to the user.
   toast, movedToast, askYesNo, confirmAction, pickFolder,
@@ -28,6 +28,12 @@ const keelbrix = Object.freeze({
   WHY, whyHtml, wireWhyToggles, tildePath,
   // Long lists: the first rows at once, the rest in short chunks; finishList draws what is left.
   drawList, finishList,
+  // A scan view's phases: one of hero, loading, results (or empty) shown at a time.
+  scanPhase,
+  // The quick-scan folders (asked for once) and the bar of chips that scans them.
+  commonDirs, quickScanBar,
+  // The CPU and memory gauges and the app icons of Monitor and Focus.
+  gaugeFigures, setBar, iconHtml,
 });
 
 Object.defineProperty(window, 'keelbrix', {

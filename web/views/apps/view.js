@@ -9,7 +9,7 @@
 // The Smart Scan shows its own list here through the view's api (renderApps).
 
 const {
-  $, invoke, messageOf, toast, confirmAction, formatBytes, formatNumber, escapeHtml, isMac,
+  $, scanPhase, invoke, messageOf, toast, confirmAction, formatBytes, formatNumber, escapeHtml, isMac,
   beginScan, startProgress, stopProgress, cacheProgress, progressText,
   registerView, onBoot, WHY, whyHtml, wireWhyToggles, recordFreed, drawList, finishList,
 } = window.keelbrix;
@@ -38,11 +38,6 @@ let orphansRun = 0;
 
 const own = (obj, key) => (Object.prototype.hasOwnProperty.call(obj, key) ? obj[key] : undefined);
 const text = (v) => String(v ?? '');
-
-function showPart(id, shown) {
-  const el = $(id);
-  if (el) el.hidden = !shown;
-}
 
 // ---------------------------------------------------------------------------
 // Ages
@@ -83,9 +78,7 @@ function notUsedLabel(days) {
 /** "Apps" and "Refresh": lists the apps with a true percentage of bundles. */
 async function listApps() {
   const run = ++appsRun;
-  showPart('apps-hero', false);
-  showPart('apps-results', false);
-  showPart('apps-loading', true);
+  scanPhase('apps', 'loading');
   const line = $('apps-progress');
   if (line) line.textContent = 'Listing applications…';
   await beginScan();
@@ -98,8 +91,7 @@ async function listApps() {
   } catch (e) {
     if (run !== appsRun) return;
     stopProgress();
-    showPart('apps-loading', false);
-    showPart('apps-hero', true);
+    scanPhase('apps', 'hero');
     toast(messageOf(e), 'error');
     return;
   }
@@ -119,9 +111,7 @@ function renderApps(list) {
     if (!ageOf.has(used)) ageOf.set(used, daysSinceUsed(used, now));
     return ageOf.get(used);
   });
-  showPart('apps-hero', false);
-  showPart('apps-loading', false);
-  showPart('apps-results', true);
+  scanPhase('apps', 'results');
   applyAppsFilter();
 }
 

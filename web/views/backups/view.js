@@ -2,13 +2,11 @@
 // the Trash on request (written to the undo journal). Its sidebar entry
 // appears only when the start-up probe finds at least one backup.
 
-const { $, invoke, messageOf, toast, confirmAction, escapeHtml, formatBytes, registerView, onBoot } = window.keelbrix;
+const {
+  $, show, scanPhase, invoke, messageOf, toast, confirmAction, escapeHtml, formatBytes, registerView, onBoot,
+} = window.keelbrix;
 
 let backupList = [];
-
-function show(id, visible) {
-  $(id)?.classList.toggle('hidden', !visible);
-}
 
 function bkDate(lastBackup) {
   if (!lastBackup) return 'date unknown';
@@ -33,34 +31,28 @@ async function initBackups() {
 }
 
 async function runBackupScan() {
-  show('bk-hero', false);
-  show('bk-results', false);
-  show('bk-loading', true);
+  scanPhase('bk', 'loading');
   let answer;
   try {
     answer = await invoke('list_ios_backups', {});
   } catch (e) {
-    show('bk-loading', false);
-    show('bk-hero', true);
+    scanPhase('bk', 'hero');
     toast(`Could not read backups: ${messageOf(e)}`, 'error');
     return;
   }
   backupList = Array.isArray(answer) ? answer : [];
-  show('bk-loading', false);
   renderBackups();
 }
 
 function renderBackups() {
-  show('bk-results', true);
+  scanPhase('bk', backupList.length === 0 ? 'empty' : 'results');
   const list = $('bk-list');
   if (!list) return;
   if (backupList.length === 0) {
     list.innerHTML = '';
-    show('bk-empty', true);
     updateBackupTotal();
     return;
   }
-  show('bk-empty', false);
   list.innerHTML = backupList.map((b, i) => `<label class="si-row">
       <input type="checkbox" data-index="${i}"><span aria-hidden="true">📱</span>
       <div class="si-main"><b>${escapeHtml(b.device)}</b><small>Last backup ${escapeHtml(bkDate(b.last_backup))}${b.encrypted ? ' · 🔒 encrypted' : ''}</small></div>

@@ -8,7 +8,7 @@
 // or as text, and paths are read back from the rows' data attributes.
 
 const {
-  $, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, formatNumber, escapeHtml,
+  $, scanPhase, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, formatNumber, escapeHtml,
   beginScan, startProgress, stopProgress, cacheProgress, progressText, DEVICE_NAME,
   registerView, onBoot, whyHtml, wireWhyToggles, recordFreed, tildePath,
 } = window.keelbrix;
@@ -73,17 +73,10 @@ let cleanupRun = 0;
 
 const own = (obj, key) => (Object.prototype.hasOwnProperty.call(obj, key) ? obj[key] : undefined);
 
-function showPart(id, shown) {
-  const el = $(id);
-  if (el) el.hidden = !shown;
-}
-
 /** Scans the categories, then the build junk. The Scan button, and after every clean or move. */
 async function loadCleanup() {
   const run = ++cleanupRun;
-  showPart('cleanup-hero', false);
-  showPart('cleanup-results', false);
-  showPart('cleanup-loading', true);
+  scanPhase('cleanup', 'loading');
   devJunk = [];
   const line = $('cleanup-progress');
   if (line) line.textContent = 'Measuring caches, logs and build junk…';
@@ -98,8 +91,7 @@ async function loadCleanup() {
   } catch (e) {
     if (run !== cleanupRun) return;
     stopProgress();
-    showPart('cleanup-loading', false);
-    showPart('cleanup-hero', true);
+    scanPhase('cleanup', 'hero');
     toast(messageOf(e), 'error');
     return;
   }
@@ -107,7 +99,6 @@ async function loadCleanup() {
   cleanupReport = report;
   cacheProgress('cleanup');
   stopProgress();
-  showPart('cleanup-loading', false);
   renderCleanup(report);
 
   const box = $('cleanup-devjunk');
@@ -147,7 +138,7 @@ function renderCleanup(report) {
     $('cleanup-total').textContent = '0 B';
     $('cleanup-clean').disabled = true;
     $('cleanup-trash').disabled = true;
-    showPart('cleanup-results', true);
+    scanPhase('cleanup', 'results');
     return;
   }
   cats.innerHTML = list.map((c) => {
@@ -168,7 +159,7 @@ function renderCleanup(report) {
   wireRowClicks(cats, '.chk-clean');
   wireWhyToggles(cats);
   updateCleanupTotal();
-  showPart('cleanup-results', true);
+  scanPhase('cleanup', 'results');
 }
 
 function renderDevJunk(list) {
@@ -306,8 +297,7 @@ async function cleanupToTrash() {
 
 /** "New scan": back to the hero; nothing is scanned until Scan is pressed. */
 function backToCleanupStart() {
-  showPart('cleanup-results', false);
-  showPart('cleanup-hero', true);
+  scanPhase('cleanup', 'hero');
 }
 
 function wireCleanup() {

@@ -3,15 +3,14 @@
 // user keeps one file of each group and moves the ticked others to the Trash.
 //
 // The Smart Scan shows its own duplicate and look-alike results through this
-// view's renderDupes (published in the view's api with openCompare and the
-// shared quick-scan folder list). Every name and path from the back end
+// view's renderDupes (published in the view's api with openCompare). Every name and path from the back end
 // reaches the page escaped or as text; paths are read back from data
 // attributes.
 
 const {
-  $, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, escapeHtml, pickFolder,
+  $, scanPhase, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, escapeHtml, pickFolder,
   beginScan, startProgress, stopProgress, cacheProgress, progressText, cancelScan,
-  hasFullDisk, openFdaGuide, storageGet, storageSet, registerView, onBoot,
+  hasFullDisk, openFdaGuide, storageGet, storageSet, registerView, onBoot, quickScanBar,
   WHY, whyHtml, wireWhyToggles, drawList, finishList,
 } = window.keelbrix;
 
@@ -29,10 +28,6 @@ let dupeGroups = [];
 let similarThreshold = DEFAULT_THRESHOLD;
 // The folder of the last look-alike folder scan since the page loaded.
 let similarFolder = null;
-// The quick-scan folders (common_dirs), fetched once; shared with Large Files.
-let commonDirsCache = null;
-let commonDirsCall = null;
-let presetsBuilt = false;
 // Exact-duplicate scans still out, and those the user cancelled: a cancelled
 // one answers an empty list, which is not a result to show.
 let scanSeq = 0;
@@ -43,11 +38,6 @@ const cancelledRuns = new Set();
 let thumbWatch = null;
 const thumbQueue = [];
 let thumbFetching = false;
-
-function show(id, shown) {
-  const el = $(id);
-  if (el) el.hidden = !shown;
-}
 
 function storedThreshold() {
   const n = Number(storageGet(THRESHOLD_KEY));
@@ -60,55 +50,19 @@ function sensitivityLabel(v) {
   return 'Loose';
 }
 
-/** The quick-scan folder list, fetched on first use; an empty list when the command fails. */
-function getCommonDirs() {
-  if (commonDirsCache) return Promise.resolve(commonDirsCache);
-  if (!commonDirsCall) {
-    commonDirsCall = invoke('common_dirs', {})
-      .then((list) => (Array.isArray(list) ? list : []))
-      .catch(() => [])
-      .then((list) => {
-        commonDirsCache = list;
-        return list;
-      });
-  }
-  return commonDirsCall;
-}
-
-function chip(label, onClick, extraClass) {
-  const b = document.createElement('button');
-  b.type = 'button';
-  b.className = extraClass ? `chip ${extraClass}` : 'chip';
-  b.textContent = label;
-  b.addEventListener('click', onClick);
-  return b;
-}
-
-/** The quick-scan bar: built once per page load, on the first entry into the view. */
-async function populateDupePresets() {
-  if (presetsBuilt) return;
-  presetsBuilt = true;
-  const bar = $('dupes-presets');
-  if (!bar) return;
-  const dirs = await getCommonDirs();
-  bar.textContent = '';
-  const label = document.createElement('span');
-  label.className = 'quick-label';
-  label.textContent = 'Quick scan:';
-  bar.append(label, chip('Personal folders', () => { findDupesPersonal(); }));
-  for (const d of dirs) {
-    const path = String(d && d.path != null ? d.path : '');
-    bar.append(chip(String(d && d.name != null ? d.name : ''), () => { runDupeScan(path); }));
-  }
-  bar.append(chip('🖼️ Similar images…', () => { findSimilarImages(); }, 'accent'));
+/** The quick-scan bar: filled once per page load, on the first entry into the view. */
+function populateDupePresets() {
+  return quickScanBar('dupes-presets', {
+    first: [{ label: 'Personal folders', onClick: findDupesPersonal }],
+    onFolder: runDupeScan,
+    last: [{ label: '🖼️ Similar images…', onClick: findSimilarImages, accent: true }],
+  });
 }
 
 /** The three kinds of scan share these steps; answer(result) gives the groups and what to show. */
 async function runScanOf({ command, args, label, key, noun, firstText, exact }, answer) {
   const run = ++scanSeq;
-  show('dupes-hero', false);
-  show('dupes-results', false);
-  show('dupes-loading', true);
+  scanPhase('dupes', 'loading');
   const line = $('dupes-progress');
   if (line) line.textContent = firstText || LOADING_TEXT;
   if (exact) exactRunning.add(run);
@@ -122,21 +76,18 @@ async function runScanOf({ command, args, label, key, noun, firstText, exact }, 
       result = await invoke(command, args);
     } catch (e) {
       stopProgress();
-      show('dupes-loading', false);
-      show('dupes-hero', true);
+      scanPhase('dupes', 'hero');
       toast(messageOf(e), 'error');
       return;
     }
     if (cancelledRuns.has(run)) {
       stopProgress();
-      show('dupes-loading', false);
-      show('dupes-hero', true);
+      scanPhase('dupes', 'hero');
       toast('Scan cancelled.');
       return;
     }
     cacheProgress(key);
     stopProgress();
-    show('dupes-loading', false);
     const { groups, text, options } = answer(result);
     renderDupes(groups, text, options);
   } finally {
@@ -261,9 +212,7 @@ function renderDupes(groups, text, options = {}) {
     wireWhyToggles(box);
   }
   updateDupesButton();
-  show('dupes-hero', false);
-  show('dupes-loading', false);
-  show('dupes-results', true);
+  scanPhase('dupes', 'results');
 }
 
 /** One group: its head (size, count, waste; Compare with previews), then a row per file. */
@@ -392,8 +341,7 @@ async function cleanDupes() {
 
 /** "New scan": back to the start screen. */
 function rescanDupes() {
-  show('dupes-results', false);
-  show('dupes-hero', true);
+  scanPhase('dupes', 'hero');
 }
 
 // ---------------------------------------------------------------------------
@@ -508,6 +456,6 @@ function wireDupes() {
 
 registerView('dupes', {
   enter: populateDupePresets,
-  api: { renderDupes, openCompare, closeCompare, getCommonDirs, findSimilarImages },
+  api: { renderDupes, openCompare, closeCompare, findSimilarImages },
 });
 onBoot('wire', wireDupes);

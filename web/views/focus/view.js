@@ -2,31 +2,28 @@
 // graceful quit of the ticked ones. The list lives until the next scan; every
 // scan (the rescan after Close too) drops the selection.
 
+const {
+  $, setText, show, scanPhase, finiteNumber, invoke, messageOf, toast, confirmAction, escapeHtml, formatBytes, wait,
+  onBoot, gaugeFigures, setBar, iconHtml,
+} = window.keelbrix;
+
 const SETTLE_MS = 1500;
 
 let focusState = null;
 
-function show(id, on) {
-  const el = $(id);
-  if (el) el.hidden = !on;
-}
-
 /** Reads the running apps and draws them; answers the state, or null after a failure. */
 async function runFocusScan() {
-  show('focus-hero', false);
-  show('focus-results', false);
-  show('focus-loading', true);
+  scanPhase('focus', 'loading');
   let answer;
   try {
     answer = await invoke('focus_state', {});
   } catch (e) {
-    show('focus-loading', false);
-    show('focus-hero', true);
+    scanPhase('focus', 'hero');
     toast(`Could not read running apps: ${messageOf(e)}`, 'error');
     return null;
   }
   focusState = answer && typeof answer === 'object' ? answer : { apps: [] };
-  show('focus-loading', false);
+  scanPhase('focus', 'results');
   drawFocus();
   return focusState;
 }

@@ -10,7 +10,7 @@
 const {
   $, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, formatNumber, escapeHtml, pickFolder,
   beginScan, startProgress, stopProgress, cacheProgress, progressCompact, pathIsProtected, applyFdaWarn,
-  registerView, viewApi, onBoot, WHY, whyHtml, wireWhyToggles, drawList, finishList,
+  registerView, onBoot, quickScanBar, WHY, whyHtml, wireWhyToggles, drawList, finishList,
 } = window.keelbrix;
 
 const CAT_ICONS = Object.freeze({ junk: '🧽', large: '📦', old: '🗓️', caches: '🗂️', logs: '📋' });
@@ -21,8 +21,6 @@ const DONE_PAUSE_MS = 350;
 const TYPE_CHIPS = 8;
 
 const own = (obj, key) => (Object.prototype.hasOwnProperty.call(obj, key) ? obj[key] : undefined);
-
-let presetsBuilt = false;
 
 /** The parts of a scan section, found by their place in it. */
 function partsOf(section) {
@@ -102,38 +100,9 @@ async function scanLargeIn(path) {
   if (pathIsProtected(path)) applyFdaWarn(p.results, 'this list');
 }
 
-async function commonDirs() {
-  const dupes = viewApi('dupes');
-  if (dupes && dupes.getCommonDirs) return dupes.getCommonDirs();
-  try {
-    const list = await invoke('common_dirs', {});
-    return Array.isArray(list) ? list : [];
-  } catch {
-    return [];
-  }
-}
-
-/** The quick-scan bar: built once per page load, on the first entry into the view. */
-async function populateLargePresets() {
-  if (presetsBuilt) return;
-  presetsBuilt = true;
-  const bar = $('large-presets');
-  if (!bar) return;
-  const dirs = await commonDirs();
-  bar.textContent = '';
-  const label = document.createElement('span');
-  label.className = 'quick-label';
-  label.textContent = 'Quick scan:';
-  bar.append(label);
-  for (const d of dirs) {
-    const path = String(d && d.path != null ? d.path : '');
-    const b = document.createElement('button');
-    b.type = 'button';
-    b.className = 'chip';
-    b.textContent = String(d && d.name != null ? d.name : '');
-    b.addEventListener('click', () => { scanLargeIn(path); });
-    bar.append(b);
-  }
+/** The quick-scan bar: filled once per page load, on the first entry into the view. */
+function populateLargePresets() {
+  return quickScanBar('large-presets', { onFolder: scanLargeIn });
 }
 
 /** Shows a ScanResult in the section. */

@@ -4,7 +4,7 @@
 // stored answer by row position.
 
 const {
-  $, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, formatNumber, escapeHtml,
+  $, scanPhase, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, formatNumber, escapeHtml,
   registerView, onBoot, tildePath, drawList, finishList,
 } = window.keelbrix;
 
@@ -15,31 +15,22 @@ const MAIL_ID_FOLDER = /\/[0-9A-F-]{36}\//g;
 // The last answer of mail_attachments.
 let mailScan = null;
 
-function show(id, shown) {
-  const el = $(id);
-  if (el) el.hidden = !shown;
-}
-
 /** "/Users/anna/Library/Mail/V10/<id>/INBOX.mbox/x" → "~/Library/Mail/V10/…/INBOX.mbox/x". */
 function shortMailPath(path) {
   return tildePath(path).replace(MAIL_ID_FOLDER, '/…/');
 }
 
 async function runMailScan() {
-  show('mail-hero', false);
-  show('mail-results', false);
-  show('mail-loading', true);
+  scanPhase('mail', 'loading');
   let answer;
   try {
     answer = await invoke('mail_attachments', {});
   } catch (e) {
-    show('mail-loading', false);
-    show('mail-hero', true);
+    scanPhase('mail', 'hero');
     toast(`Could not read Mail attachments: ${messageOf(e)}`, 'error');
     return;
   }
   mailScan = answer;
-  show('mail-loading', false);
   renderMail(answer);
 }
 
@@ -49,15 +40,13 @@ function renderMail(scan) {
   const selall = $('mail-selall');
   if (!files.length) {
     list.textContent = '';
-    show('mail-empty', true);
     $('mail-total').textContent = '0';
     $('mail-clear').disabled = true;
     $('mail-clear').textContent = MOVE_LABEL;
     selall.disabled = true;
-    show('mail-results', true);
+    scanPhase('mail', 'empty');
     return;
   }
-  show('mail-empty', false);
   selall.disabled = false;
   selall.textContent = 'Select all';
   const count = Number(scan.count) || 0;
@@ -71,7 +60,7 @@ function renderMail(scan) {
     },
   });
   updateMailTotal();
-  show('mail-results', true);
+  scanPhase('mail', 'results');
 }
 
 function mailRowHtml(f, i) {

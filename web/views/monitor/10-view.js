@@ -11,6 +11,11 @@
 // when the user comes back (it refreshes once on entry). A failed refresh
 // keeps the list it had.
 
+const {
+  $, setText, finiteNumber, invoke, toast, confirmAction, escapeHtml, formatBytes, registerView, onBoot,
+  gaugeFigures, setBar, iconHtml, drawList, finishList,
+} = window.keelbrix;
+
 const MONITOR_MS = 2500;
 
 let monTimer = null;

@@ -6,7 +6,7 @@
 // against the last answer, so the paths sent are the back end's own.
 
 const {
-  $, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, formatNumber, escapeHtml,
+  $, scanPhase, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, formatNumber, escapeHtml,
   registerView, onBoot, whyHtml, wireWhyToggles,
 } = window.keelbrix;
 
@@ -31,26 +31,17 @@ function privacyKind(key) {
   return 'formdata';
 }
 
-function showPart(id, shown) {
-  const el = $(id);
-  if (el) el.hidden = !shown;
-}
-
 async function runPrivacyScan() {
-  showPart('privacy-hero', false);
-  showPart('privacy-loading', true);
-  showPart('privacy-results', false);
+  scanPhase('privacy', 'loading');
   let report;
   try {
     report = await invoke('privacy_traces', {});
   } catch (e) {
-    showPart('privacy-loading', false);
-    showPart('privacy-hero', true);
+    scanPhase('privacy', 'hero');
     toast(`Could not read browser data: ${messageOf(e)}`, 'error');
     return;
   }
   privacyReport = report;
-  showPart('privacy-loading', false);
   renderPrivacy(report);
 }
 
@@ -59,15 +50,13 @@ function renderPrivacy(report) {
   const list = report && Array.isArray(report.categories) ? report.categories : [];
   if (!list.length) {
     cats.innerHTML = '';
-    showPart('privacy-empty', true);
     $('privacy-total').textContent = '0';
     const clear = $('privacy-clear');
     clear.disabled = true;
     clear.textContent = CLEAR_LABEL;
-    showPart('privacy-results', true);
+    scanPhase('privacy', 'empty');
     return;
   }
-  showPart('privacy-empty', false);
   cats.innerHTML = list.map((c) => {
     const kind = privacyKind(c.key);
     const size = Number(c.size) || 0;
@@ -93,7 +82,7 @@ function renderPrivacy(report) {
   }
   wireWhyToggles(cats);
   updatePrivacyTotal();
-  showPart('privacy-results', true);
+  scanPhase('privacy', 'results');
 }
 
 function tickedPrivacyRows() {
@@ -146,8 +135,7 @@ async function clearPrivacy() {
 }
 
 function backToPrivacyStart() {
-  showPart('privacy-results', false);
-  showPart('privacy-hero', true);
+  scanPhase('privacy', 'hero');
 }
 
 function wirePrivacy() {

@@ -2,13 +2,11 @@
 // good on request. Its sidebar entry appears only when the start-up probe
 // finds at least one simulator. A running (booted) simulator cannot be ticked.
 
-const { $, invoke, messageOf, toast, confirmAction, escapeHtml, formatBytes, registerView, onBoot } = window.keelbrix;
+const {
+  $, show, scanPhase, invoke, messageOf, toast, confirmAction, escapeHtml, formatBytes, registerView, onBoot,
+} = window.keelbrix;
 
 let simList = [];
-
-function show(id, visible) {
-  $(id)?.classList.toggle('hidden', !visible);
-}
 
 function simLastUsed(lastBooted) {
   if (!lastBooted) return 'never used';
@@ -38,34 +36,28 @@ async function initSimulators() {
 }
 
 async function runSimScan() {
-  show('sim-hero', false);
-  show('sim-results', false);
-  show('sim-loading', true);
+  scanPhase('sim', 'loading');
   let answer;
   try {
     answer = await invoke('list_simulators', {});
   } catch (e) {
-    show('sim-loading', false);
-    show('sim-hero', true);
+    scanPhase('sim', 'hero');
     toast(`Could not read Simulators: ${messageOf(e)}`, 'error');
     return;
   }
   simList = Array.isArray(answer) ? answer : [];
-  show('sim-loading', false);
   renderSims();
 }
 
 function renderSims() {
-  show('sim-results', true);
+  scanPhase('sim', simList.length === 0 ? 'empty' : 'results');
   const list = $('sim-list');
   if (!list) return;
   if (simList.length === 0) {
     list.innerHTML = '';
-    show('sim-empty', true);
     updateSimTotal();
     return;
   }
-  show('sim-empty', false);
   list.innerHTML = simList.map((s, i) => {
     const booted = s.state === 'Booted';
     let sub = `${escapeHtml(s.os)} · ${escapeHtml(simLastUsed(s.last_booted))}`;

@@ -7,7 +7,7 @@
 // into style text.
 
 const {
-  $, invoke, messageOf, toast, confirmAction, formatBytes, escapeHtml,
+  $, show, scanPhase, invoke, messageOf, toast, confirmAction, formatBytes, escapeHtml,
   beginScan, startProgress, stopProgress, cacheProgress, progressText, cancelScan,
   pathIsProtected, applyFdaWarn, registerView, onBoot, WHY, whyHtml, wireWhyToggles,
 } = window.keelbrix;
@@ -23,17 +23,10 @@ let spaceStopped = false;
 
 const colorAt = (i) => SPACE_COLORS[i % SPACE_COLORS.length];
 
-function show(id, shown) {
-  const el = $(id);
-  if (el) el.hidden = !shown;
-}
-
 /** Lists a folder (the empty path: the home folder). */
 async function scanSpace(path) {
   const target = String(path ?? '');
-  show('space-hero', false);
-  show('space-results', false);
-  show('space-loading', true);
+  scanPhase('space', 'loading');
   const line = $('space-progress');
   if (line) line.textContent = 'Measuring folders… (large folders take a moment)';
   spaceStopped = false;
@@ -46,10 +39,8 @@ async function scanSpace(path) {
     view = await invoke('folder_sizes', { path: target });
   } catch (e) {
     stopProgress();
-    show('space-loading', false);
     // The previous listing stays usable; before any, the start screen.
-    if (spaceCurrent) show('space-results', true);
-    else show('space-hero', true);
+    scanPhase('space', spaceCurrent ? 'results' : 'hero');
     toast(messageOf(e), 'error');
     return;
   }
@@ -57,7 +48,6 @@ async function scanSpace(path) {
   // A stopped listing's count is no estimate of the folder's next run.
   if (!stopped) cacheProgress('space');
   stopProgress();
-  show('space-loading', false);
   renderSpace(view, stopped);
   if (pathIsProtected(target)) applyFdaWarn($('space-results'), 'these folder sizes');
 }
@@ -120,8 +110,7 @@ function renderSpace(view, stopped = false) {
       row.querySelector('.space-trash').addEventListener('click', () => { trashEntry(row); });
     }
   }
-  show('space-hero', false);
-  show('space-results', true);
+  scanPhase('space', 'results');
 }
 
 async function trashEntry(row) {

@@ -138,11 +138,11 @@ async function renderUndo() {
     entries = null;
   }
   if (!Array.isArray(entries) || !entries.length) {
-    block.classList.add('hidden');
+    block.hidden = true;
     box.innerHTML = '';
     return;
   }
-  block.classList.remove('hidden');
+  block.hidden = false;
   const recoverable = entries.filter((e) => e.recoverable);
   const bar = recoverable.length
     ? `<div class="undo-bar"><button type="button" class="btn primary" id="undo-all">↩︎ Put back all (${recoverable.length})</button></div>`

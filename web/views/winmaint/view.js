@@ -4,7 +4,7 @@
 // entering it (which nothing offers) only asks for the status.
 
 const {
-  $, invoke, messageOf, toast, confirmAction, formatBytes, formatNumber, escapeHtml,
+  $, show, invoke, messageOf, toast, confirmAction, formatBytes, formatNumber, escapeHtml,
   registerView, viewApi, onBoot,
 } = window.keelbrix;
 
@@ -21,7 +21,7 @@ async function initWinMaint() {
     windows = false;
   }
   if (!windows) return;
-  $('nav-winmaint')?.classList.remove('hidden');
+  show('nav-winmaint', true);
   viewApi('care')?.setHealthCaption?.('PC Health');
   wireWinMaint();
 }

@@ -1,10 +1,5 @@
-// The Activity Monitor and Focus Boost: two views over the same process
-// snapshot, sharing their gauges and row icons. This folder is one scope.
-
-const {
-  $, setText, finiteNumber, invoke, messageOf, toast, confirmAction, escapeHtml, formatBytes, wait, registerView,
-  onBoot, drawList, finishList,
-} = window.keelbrix;
+// The CPU and memory gauges and the app rows' icons, drawn alike by the
+// Activity Monitor and Focus Boost from a process snapshot.
 
 /**
  * The CPU and memory gauges' texts for one snapshot. A figure the probe could
