@@ -3,8 +3,8 @@
 // scan (the rescan after Close too) drops the selection.
 
 const {
-  $, setText, show, scanPhase, finiteNumber, invoke, messageOf, toast, confirmAction, escapeHtml, formatBytes, wait,
-  onBoot, gaugeFigures, setBar, iconHtml,
+  $, setText, scanPhase, finiteNumber, invoke, messageOf, toast, confirmAction, escapeHtml, formatBytes, wait,
+  onBoot, gaugeFigures, setBar, iconHtml, drawList, finishList,
 } = window.keelbrix;
 
 const SETTLE_MS = 1500;
@@ -51,7 +51,6 @@ function drawFocus() {
     });
   }
   updateSelection();
-  show('focus-results', true);
 }
 
 function focusRowHtml(a, i) {
