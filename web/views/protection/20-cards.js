@@ -30,18 +30,22 @@ function records(answer) {
   return asList(answer).filter((x) => x && typeof x === 'object');
 }
 
-/** A card row: icon, title line (bold text and pills), lines below, the right side. */
-function row({ icon = '', title = '', pills = '', lines = '', side = '', actions = '' }) {
+/**
+ * A card row: icon, title line (bold text and pills), lines below, the right
+ * side. The icon is text; every other part is markup, its text escaped.
+ */
+function row({ icon = '', titleHtml = '', pills = '', lines = '', sideHtml = '', actions = '' }) {
   return '<div class="prot-row">' +
-    (icon ? `<span class="prot-row-ic">${icon}</span>` : '') +
-    `<div class="prot-main"><div class="prot-title-line"><b>${title}</b>${pills}</div>${lines}</div>` +
-    (side ? `<span class="prot-size">${side}</span>` : '') +
+    (icon ? `<span class="prot-row-ic">${escapeHtml(icon)}</span>` : '') +
+    `<div class="prot-main"><div class="prot-title-line"><b>${titleHtml}</b>${pills}</div>${lines}</div>` +
+    (sideHtml ? `<span class="prot-size">${sideHtml}</span>` : '') +
     actions +
     '</div>';
 }
 
-const detailLine = (html, tip) =>
-  `<div class="prot-detail"${tip === undefined ? '' : ` title="${tip}"`}>${html}</div>`;
+/** A detail line of markup; its tip, already escaped, shows on hover. */
+const detailLine = (html, tipHtml) =>
+  `<div class="prot-detail"${tipHtml === undefined ? '' : ` title="${tipHtml}"`}>${html}</div>`;
 
 // ---------------------------------------------------------------------------
 // Remove (threats and extensions): the row's own path goes to the Trash.
@@ -88,10 +92,10 @@ function renderThreats(answer) {
   setProtBadge('threats', `${list.length} found`, 'bad');
   body.innerHTML = list.map((t) => row({
     icon: '⚠️',
-    title: esc(t.name),
+    titleHtml: esc(t.name),
     pills: t.signed === false ? pill('high', 'unsigned') : t.signed === true ? pill('low', 'signed') : '',
     lines: detailLine(`${esc(t.location)} · ${esc(t.path)}`, esc(t.path)),
-    side: formatBytes(t.size),
+    sideHtml: formatBytes(t.size),
     actions: removeButton,
   })).join('') + `<div class="prot-why">${whyHtml(WHY.threats)}</div>`;
   wireWhyToggles(body);
@@ -206,7 +210,7 @@ function renderPersistence(answer) {
     const [style, text] = SIGNING_PILLS[Object.hasOwn(SIGNING_PILLS, x.signing) ? x.signing : 'unknown'];
     const where = `${str(x.location)} · ${str(x.program) || str(x.path)}`;
     return row({
-      title: esc(x.name),
+      titleHtml: esc(x.name),
       pills: pill(style, text) +
         (x.suspicious === true ? pill('high', 'suspicious location') : '') +
         (isNew[i] ? pill('high', 'new since last scan') : ''),
@@ -237,7 +241,7 @@ function renderScripts(answer) {
     if (path) paths.push(path);
     return row({
       icon: '📜',
-      title: esc(x.source),
+      titleHtml: esc(x.source),
       pills: x.suspicious === true ? pill('high', 'suspicious') : pill('low', 'info'),
       lines: detailLine(esc(x.detail), esc(x.detail)),
       actions: path ? revealButton(path) : '',
@@ -260,7 +264,7 @@ function renderAppSafety(answer) {
   }
   body.innerHTML = list.map((x) => row({
     icon: '🔏',
-    title: esc(x.name),
+    titleHtml: esc(x.name),
     pills: pill('high', 'untrusted'),
     lines: detailLine(esc(x.reason), esc(x.path)),
     actions: revealButton(x.path),
@@ -283,7 +287,7 @@ function renderSysext(answer) {
   body.innerHTML = muted('These run with deep system access. Keep only the ones you recognize.') +
     list.map((x) => row({
       icon: '🧬',
-      title: esc(x.name),
+      titleHtml: esc(x.name),
       pills: pill('med', str(x.kind)),
       lines: detailLine(esc(x.detail)),
     })).join('');
@@ -318,7 +322,7 @@ function renderPermissions(answer) {
     }
     body.innerHTML = muted('Permissions your apps were actually granted (read live from macOS).') +
       list.slice(0, GRANTED_ROWS).map((x) => row({
-        title: esc(x.name),
+        titleHtml: esc(x.name),
         lines: `<div class="prot-detail prot-small" title="${esc(x.client)}">${esc(x.client)}</div>` +
           `<div class="prot-chips">${asList(x.services).map((s) => chip(str(s), SENSITIVE_PERMS.has(s))).join('')}</div>`,
       })).join('');
@@ -331,7 +335,7 @@ function renderPermissions(answer) {
     return;
   }
   body.innerHTML = list.slice(0, DECLARED_ROWS).map((x) => row({
-    title: esc(x.name),
+    titleHtml: esc(x.name),
     lines: `<div class="prot-chips">${asList(x.perms).map((p) => chip(str(p), false)).join('')}</div>`,
   })).join('');
 }
@@ -354,10 +358,10 @@ function renderNetwork(answer) {
     ? `<div class="prot-notice">⚠️ <b>${exposed}</b> service(s) are reachable from your network — make sure that's intentional.</div>`
     : '';
   body.innerHTML = notice + list.map((x) => row({
-    title: esc(x.name),
+    titleHtml: esc(x.name),
     pills: x.exposed === true ? pill(x.risky === true ? 'high' : 'med', 'exposed') : pill('low', 'local only'),
     lines: (str(x.service) ? detailLine(esc(x.service)) : '') + detailLine(`PID ${esc(x.pid)}`),
-    side: `port ${esc(x.port)}`,
+    sideHtml: `port ${esc(x.port)}`,
   })).join('');
 }
 
@@ -377,7 +381,7 @@ function renderExtensions(answer) {
   body.innerHTML = list.map((x) => {
     const reasons = asList(x.reasons).map(str).filter((r) => r !== '');
     return row({
-      title: esc(x.name),
+      titleHtml: esc(x.name),
       pills: pill(RISK_KINDS.includes(x.risk) ? x.risk : 'low', x.flagged === true ? 'malicious' : `${str(x.risk)} risk`),
       lines: detailLine(esc(x.browser)) +
         detailLine(reasons.length ? escapeHtml(reasons.join(' · ')) : 'No sensitive permissions requested.'),
@@ -426,10 +430,10 @@ function renderDownloads(answer) {
       from = detailLine(`downloaded via ${escapeHtml(source)}`);
     }
     return row({
-      title: esc(x.name),
+      titleHtml: esc(x.name),
       pills: x.risky === true ? pill('med', 'installer') : '',
       lines: from + detailLine(`${downloadWhen(x.days)} · ${esc(x.kind)}`),
-      side: formatBytes(x.size),
+      sideHtml: formatBytes(x.size),
       actions: revealButton(x.path),
     });
   }).join('');
