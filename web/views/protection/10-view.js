@@ -165,9 +165,10 @@ function switchRow(id, title, note) {
     '</div>';
 }
 
-function blockHead(icon, title, inner = '') {
-  return `<div class="prot-block-head"><span class="prot-ic">${icon}</span>` +
-    `<div class="prot-block-title"><b>${escapeHtml(title)}</b>${inner}</div></div>`;
+/** A block's head: its icon and title (text), then the markup under the title. */
+function blockHead(icon, title, subHtml = '') {
+  return `<div class="prot-block-head"><span class="prot-ic">${escapeHtml(icon)}</span>` +
+    `<div class="prot-block-title"><b>${escapeHtml(title)}</b>${subHtml}</div></div>`;
 }
 
 function blocksHtml() {

@@ -9,18 +9,22 @@ function records(answer) {
   return asList(answer).filter((x) => x && typeof x === 'object');
 }
 
-/** A card row: icon, title line (bold text and pills), lines below, the right side. */
-function row({ icon = '', title = '', pills = '', lines = '', side = '', actions = '' }) {
+/**
+ * A card row: icon, title line (bold text and pills), lines below, the right
+ * side. The icon is text; every other part is markup, its text escaped.
+ */
+function row({ icon = '', titleHtml = '', pills = '', lines = '', sideHtml = '', actions = '' }) {
   return '<div class="prot-row">' +
-    (icon ? `<span class="prot-row-ic">${icon}</span>` : '') +
-    `<div class="prot-main"><div class="prot-title-line"><b>${title}</b>${pills}</div>${lines}</div>` +
-    (side ? `<span class="prot-size">${side}</span>` : '') +
+    (icon ? `<span class="prot-row-ic">${escapeHtml(icon)}</span>` : '') +
+    `<div class="prot-main"><div class="prot-title-line"><b>${titleHtml}</b>${pills}</div>${lines}</div>` +
+    (sideHtml ? `<span class="prot-size">${sideHtml}</span>` : '') +
     actions +
     '</div>';
 }
 
-const detailLine = (html, tip) =>
-  `<div class="prot-detail"${tip === undefined ? '' : ` title="${tip}"`}>${html}</div>`;
+/** A detail line of markup; its tip, already escaped, shows on hover. */
+const detailLine = (html, tipHtml) =>
+  `<div class="prot-detail"${tipHtml === undefined ? '' : ` title="${tipHtml}"`}>${html}</div>`;
 
 // ---------------------------------------------------------------------------
 // Remove (threats and extensions): the row's own path goes to the Trash.

@@ -12,10 +12,10 @@ function renderThreats(answer) {
   setProtBadge('threats', `${list.length} found`, 'bad');
   body.innerHTML = list.map((t) => row({
     icon: '⚠️',
-    title: esc(t.name),
+    titleHtml: esc(t.name),
     pills: t.signed === false ? pill('high', 'unsigned') : t.signed === true ? pill('low', 'signed') : '',
     lines: detailLine(`${esc(t.location)} · ${esc(t.path)}`, esc(t.path)),
-    side: formatBytes(t.size),
+    sideHtml: formatBytes(t.size),
     actions: removeButton,
   })).join('') + `<div class="prot-why">${whyHtml(WHY.threats)}</div>`;
   wireWhyToggles(body);

@@ -48,7 +48,7 @@ function renderPersistence(answer) {
     const [style, text] = SIGNING_PILLS[Object.hasOwn(SIGNING_PILLS, x.signing) ? x.signing : 'unknown'];
     const where = `${str(x.location)} · ${str(x.program) || str(x.path)}`;
     return row({
-      title: esc(x.name),
+      titleHtml: esc(x.name),
       pills: pill(style, text) +
         (x.suspicious === true ? pill('high', 'suspicious location') : '') +
         (isNew[i] ? pill('high', 'new since last scan') : ''),
@@ -79,7 +79,7 @@ function renderScripts(answer) {
     if (path) paths.push(path);
     return row({
       icon: '📜',
-      title: esc(x.source),
+      titleHtml: esc(x.source),
       pills: x.suspicious === true ? pill('high', 'suspicious') : pill('low', 'info'),
       lines: detailLine(esc(x.detail), esc(x.detail)),
       actions: path ? revealButton(path) : '',

@@ -14,7 +14,7 @@ function renderAppSafety(answer) {
   }
   body.innerHTML = list.map((x) => row({
     icon: '🔏',
-    title: esc(x.name),
+    titleHtml: esc(x.name),
     pills: pill('high', 'untrusted'),
     lines: detailLine(esc(x.reason), esc(x.path)),
     actions: revealButton(x.path),
@@ -37,7 +37,7 @@ function renderSysext(answer) {
   body.innerHTML = muted('These run with deep system access. Keep only the ones you recognize.') +
     list.map((x) => row({
       icon: '🧬',
-      title: esc(x.name),
+      titleHtml: esc(x.name),
       pills: pill('med', str(x.kind)),
       lines: detailLine(esc(x.detail)),
     })).join('');
