@@ -21,6 +21,17 @@ namespace kb {
 std::vector<float> lanczos3(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, std::uint32_t c,
                             std::uint32_t nw, std::uint32_t nh);
 
+// The grey value of an RGB pixel: integer luma, (2126 R + 7152 G + 722 B)
+// / 10000.
+inline std::uint8_t rgb_luma(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  return static_cast<std::uint8_t>((2126u * r + 7152u * g + 722u * b) / 10000u);
+}
+
+// lanczos3 of the grey plane (rgb_luma of each pixel) of an interleaved RGB
+// picture, to the bit, without making the plane.
+std::vector<float> lanczos3_luma(const std::uint8_t* rgb, std::uint32_t w, std::uint32_t h, std::uint32_t nw,
+                                 std::uint32_t nh);
+
 // Averages fx x fy blocks (the last row and column of blocks may be
 // partial).
 Picture box_reduce(const Picture& p, std::uint32_t fx, std::uint32_t fy);
