@@ -76,9 +76,11 @@ namespace {
 
 using Scratch = ImageDecoder::Scratch;
 
-// A buffer of w * h * bpp bytes under the budget (the scratch's spare buffer
-// when there is one), or none when it would pass the per-decode cap (checked
-// before anything is allocated).
+// A buffer of w * h * bpp bytes under the budget, or none when it would pass
+// the per-decode cap (checked before anything is allocated). The scratch's
+// spare buffer is taken when there is one and is not cleared (only bytes past
+// its old size are zero): every decoder writes each pixel it gives, and the
+// GIF decoder paints the whole screen before it draws.
 bool alloc_pixels(Picture& p, std::uint32_t w, std::uint32_t h, std::uint32_t channels, std::uint32_t working_bpp,
                   Scratch& scratch) {
   if (w == 0 || h == 0) return false;
@@ -97,21 +99,27 @@ bool alloc_pixels(Picture& p, std::uint32_t w, std::uint32_t h, std::uint32_t ch
 
 void shrink_to(Picture& p) { p.pixels.resize(std::size_t{p.width} * p.height * p.channels); }
 
-// The whole file into data, at most limit bytes (more fails).
+// The whole file into data, at most limit bytes (more fails). The bytes are
+// read straight into the buffer, without clearing it first.
 bool read_all(int fd, std::uint64_t limit, std::string& data) {
   struct stat st{};
   if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) > limit) return false;
-  data.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t got = 0;
-  while (got < data.size()) {
-    ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  data.resize(got);
-  return true;
+  bool ok = true;
+  data.resize_and_overwrite(static_cast<std::size_t>(st.st_size), [&](char* buf, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+      ssize_t n = ::read(fd, buf + got, size - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        ok = false;
+        break;
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return got;
+  });
+  return ok;
 }
 
 // Up to n bytes from the start of the file.
@@ -286,6 +294,8 @@ std::optional<Picture> decode_gif_fd(int fd, Scratch& scratch) {
       p.pixels[i + 1] = bg.Green;
       p.pixels[i + 2] = bg.Blue;
     }
+  } else {
+    std::fill(p.pixels.begin(), p.pixels.end(), std::uint8_t{0});  // a kept buffer holds the last picture
   }
   int transparent = -1;
   for (;;) {
@@ -708,10 +718,8 @@ std::optional<Picture> ImageDecoder::decode(const std::string& path, ImageFormat
 
 void ImageDecoder::recycle(Picture&& p) {
   p.lease.reset();
-  if (p.pixels.capacity() <= kKeptBufferBytes && p.pixels.capacity() > s_->spare.capacity()) {
+  if (p.pixels.capacity() <= kKeptBufferBytes && p.pixels.capacity() > s_->spare.capacity())
     s_->spare = std::move(p.pixels);
-    s_->spare.clear();
-  }
   p = Picture{};
 }
 

@@ -64,24 +64,28 @@ Taps make_taps(std::uint32_t in, std::uint32_t out) {
   return t;
 }
 
-// The taps of the last few sizes this thread resampled: pictures of one
-// size come in runs (a camera's photos), and the weights cost a sine pair
-// each.
-const Taps& taps_for(std::uint32_t in, std::uint32_t out) {
+// The taps of both axes for the last few resizes this thread made: pictures
+// of one size come in runs (a camera's photos), and each weight costs a sine
+// pair. Both axes come from one entry, so the second look-up cannot replace
+// the first one's taps.
+struct AxisTaps {
+  const Taps& x;
+  const Taps& y;
+};
+
+AxisTaps taps_for(std::uint32_t w, std::uint32_t h, std::uint32_t nw, std::uint32_t nh) {
   struct Entry {
-    std::uint32_t in = 0, out = 0;
-    Taps taps;
+    std::uint32_t w = 0, h = 0, nw = 0, nh = 0;
+    Taps x, y;
   };
   thread_local Entry cache[4];
   thread_local unsigned next = 0;
   for (Entry& e : cache)
-    if (e.in == in && e.out == out) return e.taps;
+    if (e.w == w && e.h == h && e.nw == nw && e.nh == nh) return {e.x, e.y};
   Entry& e = cache[next];
   next = (next + 1) % 4;
-  e.in = in;
-  e.out = out;
-  e.taps = make_taps(in, out);
-  return e.taps;
+  e = Entry{w, h, nw, nh, make_taps(w, nw), make_taps(h, nh)};
+  return {e.x, e.y};
 }
 
 using Quad = float __attribute__((vector_size(16)));
@@ -172,8 +176,7 @@ std::vector<float> vertical_pass(const std::vector<float>& mid, std::uint32_t nw
 std::vector<float> lanczos3(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, std::uint32_t c,
                             std::uint32_t nw, std::uint32_t nh) {
   if (w == 0 || h == 0 || nw == 0 || nh == 0) return {};
-  const Taps& tx = taps_for(w, nw);
-  const Taps& ty = taps_for(h, nh);
+  const auto [tx, ty] = taps_for(w, h, nw, nh);
   std::vector<float> mid(std::size_t{h} * nw * c);
   // Four rows at a time, so each column gets one four-lane store.
   auto fill = [&](const std::uint32_t* lane_rows, float* cols) {
@@ -196,8 +199,7 @@ std::vector<float> lanczos3(const std::uint8_t* src, std::uint32_t w, std::uint3
 std::vector<float> lanczos3_luma(const std::uint8_t* rgb, std::uint32_t w, std::uint32_t h, std::uint32_t nw,
                                  std::uint32_t nh) {
   if (w == 0 || h == 0 || nw == 0 || nh == 0) return {};
-  const Taps& tx = taps_for(w, nw);
-  const Taps& ty = taps_for(h, nh);
+  const auto [tx, ty] = taps_for(w, h, nw, nh);
   std::vector<float> mid(std::size_t{h} * nw);
   auto luma = [](const std::uint8_t* px) {
     return kByteFloat[(kLuma.r[px[0]] + kLuma.g[px[1]] + kLuma.b[px[2]]) / 10000u];

@@ -131,6 +131,12 @@ TEST(ImageIo, OneDecoderForARunOfFilesGivesEachFilesOwnPicture) {
   tjDestroy(tj);
   std::string cut = *encode_jpeg(src, 80);
   cut.resize(cut.size() / 2);
+  // A 4 x 3 screen without a colour table of its own, one pixel drawn: the
+  // rest is black, whatever the buffer held before.
+  std::string gif = "GIF89a";
+  gif += std::string("\x04\x00\x03\x00\x00\x00\x00", 7);
+  gif += std::string(",\x00\x00\x00\x00\x01\x00\x01\x00\x80\xFF\x00\x00\x00\x00\xFF", 16);
+  gif += std::string("\x02\x02\x44\x01\x00;", 6);
   const std::pair<fs::path, ImageFormat> files[] = {
       {write_jpeg(d.path() / "big.jpg", src, 92), ImageFormat::jpeg},
       {d.path() / "cmyk.jpg", ImageFormat::jpeg},
@@ -141,6 +147,7 @@ TEST(ImageIo, OneDecoderForARunOfFilesGivesEachFilesOwnPicture) {
       {write_png(d.path() / "a.png", test_picture(300, 200, 4)), ImageFormat::png},
       {write_webp(d.path() / "a.webp", test_picture(50, 60)), ImageFormat::webp},
       {write_gif(d.path() / "a.gif", 5, 4), ImageFormat::gif},
+      {write_file(d.path() / "bare.gif", gif), ImageFormat::gif},
       {write_bmp(d.path() / "a.bmp", test_picture(30, 20)), ImageFormat::bmp},
       {write_tiff(d.path() / "a.tif", test_picture(20, 30)), ImageFormat::tiff},
       {write_file(d.path() / "empty.jpg", ""), ImageFormat::jpeg},

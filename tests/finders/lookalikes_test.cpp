@@ -140,13 +140,16 @@ std::vector<float> plain_lanczos3(const std::uint8_t* src, std::uint32_t w, std:
 
 TEST(Lanczos3, GivesThePlainFiltersSumsToTheBit) {
   // Rows go through in blocks of 16: sizes around a block, far below and far
-  // above one, shrinking and enlarging, grey and colour.
+  // above one, shrinking and enlarging, grey and colour; and sizes that share
+  // a width or a height with one met shortly before (the taps of recent sizes
+  // are kept).
   struct Row {
     std::uint32_t w, h, c, nw, nh;
   };
   const Row rows[] = {{500, 375, 1, 9, 8}, {500, 375, 3, 9, 8}, {1, 1, 1, 9, 8},    {16, 16, 1, 9, 8},
                       {33, 17, 3, 5, 5},   {4000, 3, 1, 9, 8},  {7, 700, 3, 9, 8},  {17, 9, 3, 40, 20},
-                      {90, 80, 1, 90, 80}, {161, 47, 3, 1, 1}};
+                      {90, 80, 1, 90, 80}, {161, 47, 3, 1, 1},  {300, 200, 1, 9, 8}, {400, 300, 1, 9, 8},
+                      {300, 240, 1, 9, 8}, {400, 200, 3, 9, 8}, {300, 200, 1, 9, 8}, {375, 500, 1, 9, 8}};
   std::mt19937 rng(7);
   for (const Row& r : rows) {
     std::vector<std::uint8_t> px(std::size_t{r.w} * r.h * r.c);
