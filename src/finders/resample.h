@@ -3,9 +3,14 @@
 //
 // The Lanczos kernel is stretched by the reduction factor when shrinking (so
 // every source pixel contributes), taps that fall outside the picture are
-// dropped and the remaining weights renormalised to sum to 1.
+// dropped and the remaining weights renormalised to sum to 1. Each output
+// adds its taps' float products in tap order starting from zero (the
+// horizontal pass first, then the vertical one), so the cells, and the
+// fingerprints made from them, are the same to the bit however the work is
+// laid out.
 //
 //   auto cells = lanczos3(grey.data(), w, h, 1, 9, 8);   // 72 floats
+//   auto same = lanczos3_luma(rgb.data(), w, h, 9, 8);   // the grey cells of RGB
 //   Picture small = resize_picture(pic, 160, 120);
 #pragma once
 
