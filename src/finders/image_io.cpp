@@ -93,6 +93,7 @@ bool alloc_pixels(Picture& p, std::uint32_t w, std::uint32_t h, std::uint32_t ch
   p.channels = channels;
   p.pixels = std::move(scratch.spare);
   scratch.spare = {};
+  if (p.pixels.capacity() < bytes) p.pixels.clear();  // growing then copies nothing over
   p.pixels.resize(static_cast<std::size_t>(bytes));
   return true;
 }
@@ -105,6 +106,7 @@ bool read_all(int fd, std::uint64_t limit, std::string& data) {
   struct stat st{};
   if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) > limit) return false;
   bool ok = true;
+  data.clear();  // a buffer that has to grow then copies nothing over
   data.resize_and_overwrite(static_cast<std::size_t>(st.st_size), [&](char* buf, std::size_t size) {
     std::size_t got = 0;
     while (got < size) {
