@@ -121,10 +121,15 @@ inline std::optional<CachesHome> make_caches_home(const std::string& name) {
 }
 
 // Runs argv[0] with the rest as its arguments and gives its standard output;
-// false when it could not start or did not exit with 0.
+// false when it could not start, did not exit with 0 or ran past the watched
+// limit (a peer on a busy machine can take longer than the standard one).
 inline bool run_for_output(const std::vector<std::string>& argv, std::string& out) {
-  auto r = kb::run_program(argv.front(), std::vector<std::string>(argv.begin() + 1, argv.end()));
-  if (!r || !r->success()) return false;
+  auto r = kb::run_program(argv.front(), std::vector<std::string>(argv.begin() + 1, argv.end()),
+                           kb::RunOptions{.deadline = kb::Deadline(kb::Limit::watched)});
+  if (!r || !r->success()) {
+    if (!r) std::fprintf(stderr, "%s: %s\n", argv.front().c_str(), r.error().c_str());
+    return false;
+  }
   out = std::move(r->out);
   return true;
 }

@@ -10,14 +10,14 @@ std::vector<std::uint8_t> luma_plane(const Picture& p) {
   std::vector<std::uint8_t> g(n);
   const std::uint8_t* px = p.pixels.data();
   for (std::size_t i = 0; i < n; ++i, px += 3)
-    g[i] = static_cast<std::uint8_t>((2126u * px[0] + 7152u * px[1] + 722u * px[2]) / 10000u);
+    g[i] = rgb_luma(px[0], px[1], px[2]);
   return g;
 }
 
 std::uint64_t fingerprint(const Picture& p) {
   if (p.width == 0 || p.height == 0) return 0;
-  const std::vector<std::uint8_t> grey = luma_plane(p);
-  const std::vector<float> cells = lanczos3(grey.data(), p.width, p.height, 1, 9, 8);
+  const std::vector<float> cells = p.channels == 1 ? lanczos3(p.pixels.data(), p.width, p.height, 1, 9, 8)
+                                                    : lanczos3_luma(p.pixels.data(), p.width, p.height, 9, 8);
   std::uint64_t bits = 0;
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) bits = bits << 1 | (cells[static_cast<std::size_t>(y * 9 + x + 1)] > cells[static_cast<std::size_t>(y * 9 + x)]);

@@ -55,10 +55,34 @@ PixelBudget& budget() {
   return b;
 }
 
+}  // namespace
+
+// What a decode may take over from the one before it on the same thread: the
+// JPEG decoder, the buffer of the file's bytes and a pixel buffer given back.
+struct ImageDecoder::Scratch {
+  tjhandle tj = nullptr;  // made for the first JPEG
+  std::string file;
+  std::vector<std::uint8_t> spare;
+  ~Scratch() {
+    if (tj) tjDestroy(tj);
+  }
+  tjhandle decompressor() {
+    if (!tj) tj = tjInitDecompress();
+    return tj;
+  }
+};
+
+namespace {
+
+using Scratch = ImageDecoder::Scratch;
+
 // A buffer of w * h * bpp bytes under the budget, or none when it would pass
-// the per-decode cap (checked before anything is allocated).
-bool alloc_pixels(Picture& p, std::uint32_t w, std::uint32_t h, std::uint32_t channels,
-                  std::uint32_t working_bpp) {
+// the per-decode cap (checked before anything is allocated). The scratch's
+// spare buffer is taken when there is one and is not cleared (only bytes past
+// its old size are zero): every decoder writes each pixel it gives, and the
+// GIF decoder paints the whole screen before it draws.
+bool alloc_pixels(Picture& p, std::uint32_t w, std::uint32_t h, std::uint32_t channels, std::uint32_t working_bpp,
+                  Scratch& scratch) {
   if (w == 0 || h == 0) return false;
   const std::uint64_t bytes = std::uint64_t{w} * h * std::max(channels, working_bpp);
   if (bytes > kMaxDecodeBytes) return false;
@@ -67,28 +91,37 @@ bool alloc_pixels(Picture& p, std::uint32_t w, std::uint32_t h, std::uint32_t ch
   p.width = w;
   p.height = h;
   p.channels = channels;
+  p.pixels = std::move(scratch.spare);
+  scratch.spare = {};
+  if (p.pixels.capacity() < bytes) p.pixels.clear();  // growing then copies nothing over
   p.pixels.resize(static_cast<std::size_t>(bytes));
   return true;
 }
 
 void shrink_to(Picture& p) { p.pixels.resize(std::size_t{p.width} * p.height * p.channels); }
 
-// The whole file, at most limit bytes (more fails).
-std::optional<std::string> read_all(int fd, std::uint64_t limit) {
+// The whole file into data, at most limit bytes (more fails). The bytes are
+// read straight into the buffer, without clearing it first.
+bool read_all(int fd, std::uint64_t limit, std::string& data) {
   struct stat st{};
-  if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) > limit) return std::nullopt;
-  std::string data;
-  data.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t got = 0;
-  while (got < data.size()) {
-    ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  data.resize(got);
-  return data;
+  if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) > limit) return false;
+  bool ok = true;
+  data.clear();  // a buffer that has to grow then copies nothing over
+  data.resize_and_overwrite(static_cast<std::size_t>(st.st_size), [&](char* buf, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+      ssize_t n = ::read(fd, buf + got, size - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        ok = false;
+        break;
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return got;
+  });
+  return ok;
 }
 
 // Up to n bytes from the start of the file.
@@ -130,25 +163,37 @@ struct TjHandle {
 
 constexpr int kTjFlags = TJFLAG_LIMITSCANS | TJFLAG_STOPONWARNING;
 
+// What the JPEG header says.
+struct JpegHeader {
+  int width = 0, height = 0, colorspace = 0;
+};
+
+std::optional<JpegHeader> jpeg_header(tjhandle tj, const std::string& data) {
+  JpegHeader hd;
+  int subsamp = 0;
+  if (tjDecompressHeader3(tj, bytes_of(data), static_cast<unsigned long>(data.size()), &hd.width, &hd.height,
+                          &subsamp, &hd.colorspace) != 0 ||
+      hd.width <= 0 || hd.height <= 0)
+    return std::nullopt;
+  return hd;
+}
+
 // Decodes at scale s/8. Grey and colour JPEGs give grey and RGB; CMYK and
 // YCCK ones only when allow_cmyk (converted from Adobe's inverted CMYK).
-std::optional<Picture> jpeg_decode(const std::string& data, int s, bool allow_cmyk) {
-  TjHandle tj(tjInitDecompress());
-  if (!tj.h) return std::nullopt;
-  int w = 0, h = 0, subsamp = 0, cs = 0;
-  const auto* src = bytes_of(data);
-  const auto n = static_cast<unsigned long>(data.size());
-  if (tjDecompressHeader3(tj.h, src, n, &w, &h, &subsamp, &cs) != 0 || w <= 0 || h <= 0) return std::nullopt;
-  const bool cmyk = cs == TJCS_CMYK || cs == TJCS_YCCK;
+std::optional<Picture> jpeg_decode(tjhandle tj, const std::string& data, const JpegHeader& hd, int s,
+                                   bool allow_cmyk, Scratch& scratch) {
+  const bool cmyk = hd.colorspace == TJCS_CMYK || hd.colorspace == TJCS_YCCK;
   if (cmyk && !allow_cmyk) return std::nullopt;
   const tjscalingfactor sf{s, 8};
-  const int ow = TJSCALED(w, sf), oh = TJSCALED(h, sf);
-  const int pf = cmyk ? TJPF_CMYK : cs == TJCS_GRAY ? TJPF_GRAY : TJPF_RGB;
+  const int ow = TJSCALED(hd.width, sf), oh = TJSCALED(hd.height, sf);
+  const int pf = cmyk ? TJPF_CMYK : hd.colorspace == TJCS_GRAY ? TJPF_GRAY : TJPF_RGB;
   Picture p;
   if (!alloc_pixels(p, static_cast<std::uint32_t>(ow), static_cast<std::uint32_t>(oh), pf == TJPF_GRAY ? 1 : 3,
-                    static_cast<std::uint32_t>(tjPixelSize[pf])))
+                    static_cast<std::uint32_t>(tjPixelSize[pf]), scratch))
     return std::nullopt;
-  if (tjDecompress2(tj.h, src, n, p.pixels.data(), ow, 0, oh, pf, kTjFlags) != 0) return std::nullopt;
+  if (tjDecompress2(tj, bytes_of(data), static_cast<unsigned long>(data.size()), p.pixels.data(), ow, 0, oh, pf,
+                    kTjFlags) != 0)
+    return std::nullopt;
   if (cmyk) {
     // Adobe writes CMYK inverted: each stored value is 255 minus the ink.
     const std::size_t count = std::size_t{p.width} * p.height;
@@ -164,26 +209,28 @@ std::optional<Picture> jpeg_decode(const std::string& data, int s, bool allow_cm
   return p;
 }
 
-std::optional<Picture> decode_jpeg_fd(int fd, const DecodeOptions& opt) {
-  auto data = read_all(fd, kMaxFileBytes);
-  if (!data) return std::nullopt;
+// The file's bytes stay in the scratch for the next file; one decoder reads
+// the header once and serves the scaled decode and the full-size fallback
+// (TurboJPEG resets a decoder at the start of each call and after an error).
+std::optional<Picture> decode_jpeg_fd(int fd, const DecodeOptions& opt, Scratch& scratch) {
+  std::string& data = scratch.file;
+  if (!read_all(fd, kMaxFileBytes, data)) return std::nullopt;
+  tjhandle tj = scratch.decompressor();
+  if (!tj) return std::nullopt;
+  const auto hd = jpeg_header(tj, data);
+  if (!hd) return std::nullopt;
   if (opt.jpeg_scale) {
-    TjHandle tj(tjInitDecompress());
-    int w = 0, h = 0, subsamp = 0, cs = 0;
-    if (tj.h && tjDecompressHeader3(tj.h, bytes_of(*data), static_cast<unsigned long>(data->size()), &w, &h,
-                                    &subsamp, &cs) == 0 && w > 0 && h > 0) {
-      int s = opt.jpeg_scale(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
-      if (s != 1 && s != 2 && s != 4) s = 8;
-      if (auto p = jpeg_decode(*data, s, false)) return p;
-    }
+    int s = opt.jpeg_scale(static_cast<std::uint32_t>(hd->width), static_cast<std::uint32_t>(hd->height));
+    if (s != 1 && s != 2 && s != 4) s = 8;
+    if (auto p = jpeg_decode(tj, data, *hd, s, false, scratch)) return p;
   }
-  return jpeg_decode(*data, 8, true);
+  return jpeg_decode(tj, data, *hd, 8, true, scratch);
 }
 
 // ---------------------------------------------------------------------------
 // PNG: the simplified API on a stream over our descriptor.
 
-std::optional<Picture> decode_png_fd(int fd) {
+std::optional<Picture> decode_png_fd(int fd, Scratch& scratch) {
   int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (dup < 0) return std::nullopt;
   FILE* f = ::fdopen(dup, "rb");
@@ -200,7 +247,7 @@ std::optional<Picture> decode_png_fd(int fd) {
     img.format = color ? (alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB) : (alpha ? PNG_FORMAT_GA : PNG_FORMAT_GRAY);
     const std::uint32_t channels = color ? 3 : 1;
     Picture p;
-    if (alloc_pixels(p, img.width, img.height, channels, PNG_IMAGE_SAMPLE_CHANNELS(img.format)) &&
+    if (alloc_pixels(p, img.width, img.height, channels, PNG_IMAGE_SAMPLE_CHANNELS(img.format), scratch) &&
         png_image_finish_read(&img, nullptr, p.pixels.data(), 0, nullptr)) {
       if (alpha) {
         // Drop the alpha sample of each pixel, in place.
@@ -231,7 +278,7 @@ struct GifCloser {
   }
 };
 
-std::optional<Picture> decode_gif_fd(int fd) {
+std::optional<Picture> decode_gif_fd(int fd, Scratch& scratch) {
   int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (dup < 0) return std::nullopt;
   int err = 0;
@@ -241,7 +288,7 @@ std::optional<Picture> decode_gif_fd(int fd) {
   const auto sw = static_cast<std::uint32_t>(std::max(0, g->SWidth));
   const auto sh = static_cast<std::uint32_t>(std::max(0, g->SHeight));
   Picture p;
-  if (!alloc_pixels(p, sw, sh, 3, 3)) return std::nullopt;
+  if (!alloc_pixels(p, sw, sh, 3, 3, scratch)) return std::nullopt;
   if (const ColorMapObject* gm = g->SColorMap; gm && g->SBackGroundColor >= 0 && g->SBackGroundColor < gm->ColorCount) {
     const GifColorType bg = gm->Colors[g->SBackGroundColor];
     for (std::size_t i = 0; i < p.pixels.size(); i += 3) {
@@ -249,6 +296,8 @@ std::optional<Picture> decode_gif_fd(int fd) {
       p.pixels[i + 1] = bg.Green;
       p.pixels[i + 2] = bg.Blue;
     }
+  } else {
+    std::fill(p.pixels.begin(), p.pixels.end(), std::uint8_t{0});  // a kept buffer holds the last picture
   }
   int transparent = -1;
   for (;;) {
@@ -333,12 +382,12 @@ struct TiffFile {
   }
 };
 
-std::optional<Picture> decode_tiff_fd(int fd, const std::string& path) {
+std::optional<Picture> decode_tiff_fd(int fd, const std::string& path, Scratch& scratch) {
   TiffFile tf(fd, path);
   auto wh = tf.dims();
   if (!wh) return std::nullopt;
   Picture p;
-  if (!alloc_pixels(p, wh->first, wh->second, 3, 4)) return std::nullopt;
+  if (!alloc_pixels(p, wh->first, wh->second, 3, 4, scratch)) return std::nullopt;
   auto* raster = reinterpret_cast<std::uint32_t*>(p.pixels.data());
   if (TIFFReadRGBAImageOriented(tf.t, p.width, p.height, raster, ORIENTATION_TOPLEFT, 0) != 1) return std::nullopt;
   const std::size_t count = std::size_t{p.width} * p.height;
@@ -357,14 +406,14 @@ std::optional<Picture> decode_tiff_fd(int fd, const std::string& path) {
 // ---------------------------------------------------------------------------
 // WebP: still pictures only.
 
-std::optional<Picture> decode_webp_fd(int fd) {
-  auto data = read_all(fd, kMaxFileBytes);
-  if (!data) return std::nullopt;
+std::optional<Picture> decode_webp_fd(int fd, Scratch& scratch) {
+  const std::string* data = &scratch.file;
+  if (!read_all(fd, kMaxFileBytes, scratch.file)) return std::nullopt;
   WebPBitstreamFeatures f{};
   if (WebPGetFeatures(bytes_of(*data), data->size(), &f) != VP8_STATUS_OK || f.has_animation) return std::nullopt;
   Picture p;
   if (f.width <= 0 || f.height <= 0 ||
-      !alloc_pixels(p, static_cast<std::uint32_t>(f.width), static_cast<std::uint32_t>(f.height), 3, 3))
+      !alloc_pixels(p, static_cast<std::uint32_t>(f.width), static_cast<std::uint32_t>(f.height), 3, 3, scratch))
     return std::nullopt;
   if (!WebPDecodeRGBInto(bytes_of(*data), data->size(), p.pixels.data(), p.pixels.size(), f.width * 3))
     return std::nullopt;
@@ -460,13 +509,13 @@ std::uint8_t mask_value(std::uint32_t px, std::uint32_t mask) {
   return static_cast<std::uint8_t>(v * 255 / ((1u << bits) - 1));
 }
 
-std::optional<Picture> decode_bmp_fd(int fd) {
+std::optional<Picture> decode_bmp_fd(int fd, Scratch& scratch) {
   auto info = bmp_header(fd, true);
   if (!info) return std::nullopt;
   const BmpInfo& i = *info;
   const std::uint64_t stride = (std::uint64_t{i.width} * i.bpp + 31) / 32 * 4;
   Picture p;
-  if (!alloc_pixels(p, i.width, i.height, 3, 3)) return std::nullopt;
+  if (!alloc_pixels(p, i.width, i.height, 3, 3, scratch)) return std::nullopt;
   std::vector<std::uint8_t> row(static_cast<std::size_t>(stride));
   for (std::uint32_t r = 0; r < i.height; ++r) {
     const std::uint64_t at = i.data_offset + stride * r;
@@ -648,25 +697,43 @@ int jpeg_cover_scale(std::uint32_t w, std::uint32_t h, std::uint32_t tw, std::ui
   return 8;
 }
 
-std::optional<Picture> decode_image(const std::string& path, ImageFormat format, const DecodeOptions& opt) {
+ImageDecoder::ImageDecoder() : s_(std::make_unique<Scratch>()) {}
+ImageDecoder::~ImageDecoder() = default;
+
+std::optional<Picture> ImageDecoder::decode(const std::string& path, ImageFormat format, const DecodeOptions& opt) {
   if (format == ImageFormat::none || format == ImageFormat::heic) return std::nullopt;
   UniqueFd fd = open_image_file(path, opt.no_follow);
   if (!fd) return std::nullopt;
+  std::optional<Picture> p;
   switch (format) {
-    case ImageFormat::jpeg: return decode_jpeg_fd(fd.get(), opt);
-    case ImageFormat::png: return decode_png_fd(fd.get());
-    case ImageFormat::gif: return decode_gif_fd(fd.get());
-    case ImageFormat::bmp: return decode_bmp_fd(fd.get());
-    case ImageFormat::tiff: return decode_tiff_fd(fd.get(), path);
-    case ImageFormat::webp: return decode_webp_fd(fd.get());
-    default: return std::nullopt;
+    case ImageFormat::jpeg: p = decode_jpeg_fd(fd.get(), opt, *s_); break;
+    case ImageFormat::png: p = decode_png_fd(fd.get(), *s_); break;
+    case ImageFormat::gif: p = decode_gif_fd(fd.get(), *s_); break;
+    case ImageFormat::bmp: p = decode_bmp_fd(fd.get(), *s_); break;
+    case ImageFormat::tiff: p = decode_tiff_fd(fd.get(), path, *s_); break;
+    case ImageFormat::webp: p = decode_webp_fd(fd.get(), *s_); break;
+    default: break;
   }
+  if (s_->file.capacity() > kKeptBufferBytes) s_->file = {};
+  return p;
+}
+
+void ImageDecoder::recycle(Picture&& p) {
+  p.lease.reset();
+  if (p.pixels.capacity() <= kKeptBufferBytes && p.pixels.capacity() > s_->spare.capacity())
+    s_->spare = std::move(p.pixels);
+  p = Picture{};
+}
+
+std::optional<Picture> decode_image(const std::string& path, ImageFormat format, const DecodeOptions& opt) {
+  return ImageDecoder().decode(path, format, opt);
 }
 
 std::optional<Picture> decode_jpeg_file(const std::string& path, const DecodeOptions& opt) {
   UniqueFd fd = open_image_file(path, opt.no_follow);
   if (!fd) return std::nullopt;
-  return decode_jpeg_fd(fd.get(), opt);
+  ImageDecoder::Scratch scratch;
+  return decode_jpeg_fd(fd.get(), opt, scratch);
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> read_image_dims(const std::string& path, ImageFormat format) {

@@ -21,6 +21,7 @@
 //   auto jpeg = encode_jpeg(pic, 75);   // the bytes, or the encoder's message
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -82,6 +83,35 @@ struct DecodeOptions {
 // Decodes the file with the decoder of format (heic and none fail here).
 std::optional<Picture> decode_image(const std::string& path, ImageFormat format,
                                     const DecodeOptions& opt = {});
+
+// Buffers up to this size stay with an ImageDecoder between pictures.
+inline constexpr std::size_t kKeptBufferBytes = 16u << 20;
+
+// Decodes a run of files on one thread as decode_image does, keeping from
+// one file to the next the JPEG decoder, the buffer of the file's bytes and
+// a pixel buffer given back with recycle (each up to kKeptBufferBytes), so a
+// run neither sets up a decoder nor maps and clears fresh memory per file.
+// One decoder belongs to one thread at a time.
+//
+//   ImageDecoder dec;
+//   for (...) if (auto pic = dec.decode(path, format)) { use(*pic); dec.recycle(std::move(*pic)); }
+class ImageDecoder {
+ public:
+  ImageDecoder();
+  ~ImageDecoder();
+  ImageDecoder(const ImageDecoder&) = delete;
+  ImageDecoder& operator=(const ImageDecoder&) = delete;
+
+  std::optional<Picture> decode(const std::string& path, ImageFormat format, const DecodeOptions& opt = {});
+  // Takes a picture's pixel buffer for the next decode and leaves p empty;
+  // the picture's share of the pixel budget goes back with it.
+  void recycle(Picture&& p);
+
+  struct Scratch;  // the kept state, inside image_io.cpp
+
+ private:
+  std::unique_ptr<Scratch> s_;
+};
 
 // Decodes a file as JPEG whatever its name (the converted HEIC photos).
 std::optional<Picture> decode_jpeg_file(const std::string& path, const DecodeOptions& opt = {});

@@ -57,7 +57,8 @@ std::vector<DupGroup> group_lookalikes(const std::vector<Img>& images, std::uint
 
 namespace {
 
-std::optional<std::uint64_t> picture_fingerprint(const std::string& path, ImageFormat format) {
+std::optional<std::uint64_t> picture_fingerprint(ImageDecoder& decoder, const std::string& path,
+                                                 ImageFormat format) {
   std::optional<Picture> pic;
   if (format == ImageFormat::heic) {
     pic = heic_thumb(path);
@@ -65,10 +66,12 @@ std::optional<std::uint64_t> picture_fingerprint(const std::string& path, ImageF
     DecodeOptions opt;
     opt.no_follow = true;
     if (format == ImageFormat::jpeg) opt.jpeg_scale = jpeg_finder_scale;
-    pic = decode_image(path, format, opt);
+    pic = decoder.decode(path, format, opt);
   }
   if (!pic) return std::nullopt;
-  return fingerprint(*pic);
+  const std::uint64_t hash = fingerprint(*pic);
+  decoder.recycle(std::move(*pic));
+  return hash;
 }
 
 unsigned decoder_threads(unsigned asked) {
@@ -138,6 +141,7 @@ class DecodePipeline {
   bool done_enough() const { return kept_ >= max_ || scan_cancelled(); }
 
   void work() {
+    ImageDecoder decoder;
     for (;;) {
       std::size_t idx;
       std::string path;
@@ -157,7 +161,7 @@ class DecodePipeline {
         path = jobs_[idx].path;
         format = jobs_[idx].format;
       }
-      std::optional<std::uint64_t> hash = picture_fingerprint(path, format);
+      std::optional<std::uint64_t> hash = picture_fingerprint(decoder, path, format);
       if (hash && after_) after_();
       {
         std::lock_guard l(m_);

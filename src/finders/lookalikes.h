@@ -11,12 +11,14 @@
 // that fails), png, gif, bmp, tif/tiff, webp at full size, heic/heif through
 // heic_thumb. Files that fail are skipped and not counted.
 //
-// Decoding runs on 2 to 8 threads owned and joined by the call, fed by the
-// walk in walk order; each outcome is kept at its walk position, so the
-// pictures are taken in walk order as a one-thread run would take them: the
-// first 3000 that decode are kept, SCAN_COUNT counts each kept picture, and
-// the walk stops once they are known. A stop request stops the walk and the
-// decoding; what has been decoded by then is grouped and answered.
+// Decoding runs on 2 to 8 threads owned and joined by the call (each with
+// its own ImageDecoder, so the JPEG decoder and the buffers pass from one
+// picture to the next), fed by the walk in walk order; each outcome is kept
+// at its walk position, so the pictures are taken in walk order as a
+// one-thread run would take them: the first 3000 that decode are kept,
+// SCAN_COUNT counts each kept picture, and the walk stops once they are
+// known. A stop request stops the walk and the decoding; what has been
+// decoded by then is grouped and answered.
 #pragma once
 
 #include <cstddef>

@@ -113,6 +113,66 @@ TEST(ImageIo, ScaledJpegAndCmykFallBackToFullSize) {
   EXPECT_GT(c->pixels[2], 240);
 }
 
+TEST(ImageIo, OneDecoderForARunOfFilesGivesEachFilesOwnPicture) {
+  // What one decode leaves behind (the JPEG decoder after an error, a larger
+  // pixel buffer, the bytes of a longer file) must not reach the next.
+  TempDir d;
+  const Picture src = test_picture(700, 520, 1);
+  Picture grey = test_picture(90, 40, 2);
+  grey.channels = 1;
+  grey.pixels.resize(std::size_t{90} * 40);
+  std::vector<std::uint8_t> cmyk(24 * 8 * 4, 200);
+  tjhandle tj = tjInitCompress();
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  ASSERT_EQ(tjCompress2(tj, cmyk.data(), 24, 0, 8, TJPF_CMYK, &buf, &size, TJSAMP_444, 90, 0), 0);
+  write_file(d.path() / "cmyk.jpg", std::string_view(reinterpret_cast<char*>(buf), size));
+  tjFree(buf);
+  tjDestroy(tj);
+  std::string cut = *encode_jpeg(src, 80);
+  cut.resize(cut.size() / 2);
+  // A 4 x 3 screen without a colour table of its own, one pixel drawn: the
+  // rest is black, whatever the buffer held before.
+  std::string gif = "GIF89a";
+  gif += std::string("\x04\x00\x03\x00\x00\x00\x00", 7);
+  gif += std::string(",\x00\x00\x00\x00\x01\x00\x01\x00\x80\xFF\x00\x00\x00\x00\xFF", 16);
+  gif += std::string("\x02\x02\x44\x01\x00;", 6);
+  const std::pair<fs::path, ImageFormat> files[] = {
+      {write_jpeg(d.path() / "big.jpg", src, 92), ImageFormat::jpeg},
+      {d.path() / "cmyk.jpg", ImageFormat::jpeg},
+      {write_file(d.path() / "cut.jpg", cut), ImageFormat::jpeg},
+      {write_jpeg(d.path() / "small.jpg", test_picture(40, 30, 3), 70), ImageFormat::jpeg},
+      {write_png(d.path() / "fake.jpg", src), ImageFormat::jpeg},
+      {write_jpeg(d.path() / "grey.jpg", grey), ImageFormat::jpeg},
+      {write_png(d.path() / "a.png", test_picture(300, 200, 4)), ImageFormat::png},
+      {write_webp(d.path() / "a.webp", test_picture(50, 60)), ImageFormat::webp},
+      {write_gif(d.path() / "a.gif", 5, 4), ImageFormat::gif},
+      {write_file(d.path() / "bare.gif", gif), ImageFormat::gif},
+      {write_bmp(d.path() / "a.bmp", test_picture(30, 20)), ImageFormat::bmp},
+      {write_tiff(d.path() / "a.tif", test_picture(20, 30)), ImageFormat::tiff},
+      {write_file(d.path() / "empty.jpg", ""), ImageFormat::jpeg},
+      {d.path() / "big.jpg", ImageFormat::jpeg},
+  };
+  for (bool scaled : {true, false}) {
+    DecodeOptions opt;
+    if (scaled) opt.jpeg_scale = jpeg_finder_scale;
+    ImageDecoder decoder;
+    for (int round = 0; round < 2; ++round)
+      for (const auto& [path, format] : files) {
+        auto want = decode_image(path.string(), format, opt);
+        auto got = decoder.decode(path.string(), format, opt);
+        ASSERT_EQ(got.has_value(), want.has_value()) << path;
+        if (!got) continue;
+        EXPECT_EQ(got->width, want->width) << path;
+        EXPECT_EQ(got->height, want->height) << path;
+        EXPECT_EQ(got->channels, want->channels) << path;
+        EXPECT_TRUE(got->pixels == want->pixels) << path;
+        decoder.recycle(std::move(*got));
+        EXPECT_TRUE(got->pixels.empty());
+      }
+  }
+}
+
 TEST(ImageIo, JpegSizeFromAFileCutAfterItsScanHeader) {
   TempDir d;
   Picture flat;

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <random>
 #include <sstream>
 
 #include "services/progress.h"
@@ -88,6 +91,83 @@ TEST(Fingerprint, EditedCopiesStayCloseAndOtherPicturesDoNot) {
   for (std::uint32_t y = 0; y < 80; ++y)
     for (std::uint32_t x = 0; x < 90; ++x) ramp.pixels.push_back(static_cast<std::uint8_t>(x * 2));
   EXPECT_EQ(fingerprint(ramp), ~std::uint64_t{0});
+}
+
+// The resampler as its header defines it, one row and one tap at a time.
+std::vector<float> plain_lanczos3(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, std::uint32_t c,
+                                  std::uint32_t nw, std::uint32_t nh) {
+  struct Axis {
+    std::vector<long> start;
+    std::vector<std::vector<float>> weights;
+  };
+  auto axis = [](std::uint32_t in, std::uint32_t out) {
+    Axis a;
+    const double scale = static_cast<double>(in) / out, stretch = std::max(1.0, scale), support = 3.0 * stretch;
+    for (std::uint32_t o = 0; o < out; ++o) {
+      const double center = (o + 0.5) * scale - 0.5;
+      const long lo = std::max(0L, static_cast<long>(std::ceil(center - support)));
+      const long hi = std::min(static_cast<long>(in) - 1, static_cast<long>(std::floor(center + support)));
+      std::vector<double> k;
+      double sum = 0;
+      for (long i = lo; i <= hi; ++i) {
+        const double x = std::fabs((i - center) / stretch), px = M_PI * x;
+        k.push_back(x < 1e-9 ? 1.0 : x >= 3.0 ? 0.0 : 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px));
+        sum += k.back();
+      }
+      a.start.push_back(lo);
+      a.weights.emplace_back();
+      for (double v : k) a.weights.back().push_back(static_cast<float>(v / sum));
+    }
+    return a;
+  };
+  const Axis ax = axis(w, nw), ay = axis(h, nh);
+  std::vector<float> mid(std::size_t{h} * nw * c), out(std::size_t{nh} * nw * c);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < nw; ++x)
+      for (std::uint32_t ch = 0; ch < c; ++ch) {
+        float acc = 0;
+        for (std::size_t k = 0; k < ax.weights[x].size(); ++k)
+          acc += ax.weights[x][k] * src[(std::size_t{y} * w + static_cast<std::size_t>(ax.start[x]) + k) * c + ch];
+        mid[(std::size_t{y} * nw + x) * c + ch] = acc;
+      }
+  for (std::uint32_t y = 0; y < nh; ++y)
+    for (std::size_t k = 0; k < ay.weights[y].size(); ++k)
+      for (std::size_t i = 0; i < std::size_t{nw} * c; ++i)
+        out[y * std::size_t{nw} * c + i] +=
+            ay.weights[y][k] * mid[(static_cast<std::size_t>(ay.start[y]) + k) * nw * c + i];
+  return out;
+}
+
+TEST(Lanczos3, GivesThePlainFiltersSumsToTheBit) {
+  // Rows go through in blocks of 16: sizes around a block, far below and far
+  // above one, shrinking and enlarging, grey and colour; and sizes that share
+  // a width or a height with one met shortly before (the taps of recent sizes
+  // are kept).
+  struct Row {
+    std::uint32_t w, h, c, nw, nh;
+  };
+  const Row rows[] = {{500, 375, 1, 9, 8}, {500, 375, 3, 9, 8}, {1, 1, 1, 9, 8},    {16, 16, 1, 9, 8},
+                      {33, 17, 3, 5, 5},   {4000, 3, 1, 9, 8},  {7, 700, 3, 9, 8},  {17, 9, 3, 40, 20},
+                      {90, 80, 1, 90, 80}, {161, 47, 3, 1, 1},  {300, 200, 1, 9, 8}, {400, 300, 1, 9, 8},
+                      {300, 240, 1, 9, 8}, {400, 200, 3, 9, 8}, {300, 200, 1, 9, 8}, {375, 500, 1, 9, 8}};
+  std::mt19937 rng(7);
+  for (const Row& r : rows) {
+    std::vector<std::uint8_t> px(std::size_t{r.w} * r.h * r.c);
+    for (auto& v : px) v = static_cast<std::uint8_t>(rng());
+    const auto got = lanczos3(px.data(), r.w, r.h, r.c, r.nw, r.nh);
+    const auto want = plain_lanczos3(px.data(), r.w, r.h, r.c, r.nw, r.nh);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0)
+        << r.w << "x" << r.h << "x" << r.c << " -> " << r.nw << "x" << r.nh;
+    if (r.c != 3) continue;
+    // The grey plane's cells without making the plane.
+    Picture p{r.w, r.h, 3, px, nullptr};
+    const std::vector<std::uint8_t> grey = luma_plane(p);
+    const auto luma = lanczos3_luma(px.data(), r.w, r.h, r.nw, r.nh);
+    const auto plain = plain_lanczos3(grey.data(), r.w, r.h, 1, r.nw, r.nh);
+    ASSERT_EQ(luma.size(), plain.size());
+    EXPECT_EQ(std::memcmp(luma.data(), plain.data(), luma.size() * sizeof(float)), 0) << r.w << "x" << r.h;
+  }
 }
 
 std::vector<DupGroup> groups_of(const std::string& answer) {
