@@ -40,6 +40,23 @@ function scanPhase(prefix, phase) {
   show(`${prefix}-empty`, phase === 'empty');
 }
 
+/**
+ * A scan view's run of its one command: the loading phase while it runs; on
+ * a failure, the hero again and an error toast "Could not read <what>: …".
+ * Answers { answer } after a success and null after a failure; the view
+ * draws the answer and picks its results phase itself.
+ */
+async function runScanPhase(prefix, command, what) {
+  scanPhase(prefix, 'loading');
+  try {
+    return { answer: await invoke(command, {}) };
+  } catch (e) {
+    scanPhase(prefix, 'hero');
+    toast(`Could not read ${what}: ${messageOf(e)}`, 'error');
+    return null;
+  }
+}
+
 /** A finite number; anything else (null for a non-finite figure, text, undefined) counts as 0. */
 function finiteNumber(v) {
   const n = Number(v);

@@ -29,7 +29,7 @@ const keelbrix = Object.freeze({
   // Long lists: the first rows at once, the rest in short chunks; finishList draws what is left.
   drawList, finishList,
   // A scan view's phases: one of hero, loading, results (or empty) shown at a time.
-  scanPhase,
+  scanPhase, runScanPhase,
   // The quick-scan folders (asked for once) and the bar of chips that scans them.
   commonDirs, quickScanBar,
   // The CPU and memory gauges and the app icons of Monitor and Focus.

@@ -3,7 +3,7 @@
 // appears only when the start-up probe finds at least one backup.
 
 const {
-  $, show, scanPhase, invoke, messageOf, toast, confirmAction, escapeHtml, formatBytes, registerView, onBoot,
+  $, show, scanPhase, runScanPhase, invoke, messageOf, toast, confirmAction, escapeHtml, formatBytes, registerView, onBoot,
 } = window.keelbrix;
 
 let backupList = [];
@@ -31,15 +31,9 @@ async function initBackups() {
 }
 
 async function runBackupScan() {
-  scanPhase('bk', 'loading');
-  let answer;
-  try {
-    answer = await invoke('list_ios_backups', {});
-  } catch (e) {
-    scanPhase('bk', 'hero');
-    toast(`Could not read backups: ${messageOf(e)}`, 'error');
-    return;
-  }
+  const run = await runScanPhase('bk', 'list_ios_backups', 'backups');
+  if (!run) return;
+  const answer = run.answer;
   backupList = Array.isArray(answer) ? answer : [];
   renderBackups();
 }

@@ -3,7 +3,7 @@
 // scan (the rescan after Close too) drops the selection.
 
 const {
-  $, setText, scanPhase, finiteNumber, invoke, messageOf, toast, confirmAction, escapeHtml, formatBytes, wait,
+  $, setText, scanPhase, runScanPhase, finiteNumber, invoke, messageOf, toast, confirmAction, escapeHtml, formatBytes, wait,
   onBoot, gaugeFigures, setBar, iconHtml, drawList, finishList,
 } = window.keelbrix;
 
@@ -13,15 +13,9 @@ let focusState = null;
 
 /** Reads the running apps and draws them; answers the state, or null after a failure. */
 async function runFocusScan() {
-  scanPhase('focus', 'loading');
-  let answer;
-  try {
-    answer = await invoke('focus_state', {});
-  } catch (e) {
-    scanPhase('focus', 'hero');
-    toast(`Could not read running apps: ${messageOf(e)}`, 'error');
-    return null;
-  }
+  const run = await runScanPhase('focus', 'focus_state', 'running apps');
+  if (!run) return null;
+  const answer = run.answer;
   focusState = answer && typeof answer === 'object' ? answer : { apps: [] };
   scanPhase('focus', 'results');
   drawFocus();

@@ -4,7 +4,7 @@
 // stored answer by row position.
 
 const {
-  $, scanPhase, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, formatNumber, escapeHtml,
+  $, scanPhase, runScanPhase, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, formatNumber, escapeHtml,
   registerView, onBoot, tildePath, drawList, finishList,
 } = window.keelbrix;
 
@@ -21,15 +21,9 @@ function shortMailPath(path) {
 }
 
 async function runMailScan() {
-  scanPhase('mail', 'loading');
-  let answer;
-  try {
-    answer = await invoke('mail_attachments', {});
-  } catch (e) {
-    scanPhase('mail', 'hero');
-    toast(`Could not read Mail attachments: ${messageOf(e)}`, 'error');
-    return;
-  }
+  const run = await runScanPhase('mail', 'mail_attachments', 'Mail attachments');
+  if (!run) return;
+  const answer = run.answer;
   mailScan = answer;
   renderMail(answer);
 }

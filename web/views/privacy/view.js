@@ -6,7 +6,7 @@
 // against the last answer, so the paths sent are the back end's own.
 
 const {
-  $, scanPhase, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, formatNumber, escapeHtml,
+  $, scanPhase, runScanPhase, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, formatNumber, escapeHtml,
   registerView, onBoot, whyHtml, wireWhyToggles,
 } = window.keelbrix;
 
@@ -32,15 +32,9 @@ function privacyKind(key) {
 }
 
 async function runPrivacyScan() {
-  scanPhase('privacy', 'loading');
-  let report;
-  try {
-    report = await invoke('privacy_traces', {});
-  } catch (e) {
-    scanPhase('privacy', 'hero');
-    toast(`Could not read browser data: ${messageOf(e)}`, 'error');
-    return;
-  }
+  const run = await runScanPhase('privacy', 'privacy_traces', 'browser data');
+  if (!run) return;
+  const report = run.answer;
   privacyReport = report;
   renderPrivacy(report);
 }

@@ -3,7 +3,7 @@
 // finds at least one simulator. A running (booted) simulator cannot be ticked.
 
 const {
-  $, show, scanPhase, invoke, messageOf, toast, confirmAction, escapeHtml, formatBytes, registerView, onBoot,
+  $, show, scanPhase, runScanPhase, invoke, messageOf, toast, confirmAction, escapeHtml, formatBytes, registerView, onBoot,
 } = window.keelbrix;
 
 let simList = [];
@@ -36,15 +36,9 @@ async function initSimulators() {
 }
 
 async function runSimScan() {
-  scanPhase('sim', 'loading');
-  let answer;
-  try {
-    answer = await invoke('list_simulators', {});
-  } catch (e) {
-    scanPhase('sim', 'hero');
-    toast(`Could not read Simulators: ${messageOf(e)}`, 'error');
-    return;
-  }
+  const run = await runScanPhase('sim', 'list_simulators', 'Simulators');
+  if (!run) return;
+  const answer = run.answer;
   simList = Array.isArray(answer) ? answer : [];
   renderSims();
 }
