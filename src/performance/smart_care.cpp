@@ -53,21 +53,23 @@ bool has_dotdot(std::string_view path) {
 
 // Where a duplicate may be moved from: a regular file of its own (not a
 // link) strictly below a personal folder, also once every link on the way
-// is resolved.
-bool accepted_duplicate(const std::string& home, const std::string& path) {
-  if (path.find('\0') != std::string::npos || has_dotdot(path)) return false;
-  auto st = sys::stat(path, false);
-  if (!st || !S_ISREG(st->st_mode)) return false;
+// is resolved. The entry is judged once and accepted on that judgement's
+// canonical path, which is the path the move then walks: resolving the
+// path a second time for the check would let a folder swapped for a link in
+// between pass a file from elsewhere.
+std::optional<JudgedEntry> judged_duplicate(const std::string& home, const std::string& path) {
+  if (path.find('\0') != std::string::npos || has_dotdot(path)) return std::nullopt;
   for (auto name : kPersonalFolders) {
     const std::string folder = join_path(home, name);
     if (!path_within(path, folder) || path_within(folder, path)) continue;
-    auto parent = parent_path(path);
-    if (!parent) return false;
-    auto real_parent = sys::canonical_path(std::string(*parent));
+    auto j = judge_for_move(path);
+    if (!j || !S_ISREG(j->st.st_mode)) return std::nullopt;
+    auto real_parent = parent_path(j->canon);
     auto real_folder = sys::canonical_path(folder);
-    return real_parent && real_folder && path_within(*real_parent, *real_folder);
+    if (!real_parent || !real_folder || !path_within(*real_parent, *real_folder)) return std::nullopt;
+    return std::move(*j);
   }
-  return false;
+  return std::nullopt;
 }
 
 // Whether path is one of the paths, lies in one or holds one (all of them
@@ -112,7 +114,7 @@ std::vector<std::string> smart_care_duplicate_paths(const std::string& home,
                                                     const std::vector<std::string>& requested) {
   PathSet set;
   for (const auto& p : requested)
-    if (accepted_duplicate(home, p)) set.insert(p);
+    if (judged_duplicate(home, p)) set.insert(p);
   return {set.begin(), set.end()};
 }
 
@@ -215,9 +217,8 @@ std::expected<SmartCareRunResult, std::string> smart_care_run_impl(const std::ve
   std::vector<TrashMove> moves;
   for (const auto& path : dups) {
     if (scan_cancelled()) break;
-    auto j = accepted_duplicate(*home, path) ? judge_for_move(path)
-                                             : std::expected<JudgedEntry, std::string>(std::unexpected(std::string()));
-    if (!j || j->st.st_uid != me || !S_ISREG(j->st.st_mode) || excl.touched_by_removal_of(j->canon) ||
+    auto j = judged_duplicate(*home, path);
+    if (!j || j->st.st_uid != me || excl.touched_by_removal_of(j->canon) ||
         excl.touched_by_removal_of(path) || own.touched_by_removal_of(j->canon)) {
       ++r.failed;
       continue;

@@ -21,8 +21,9 @@
 // folders, a personal or iCloud folder), an item owned by another user, one
 // whose removal would touch a protected folder, or one whose removal or move
 // fails counts as failed and is left. A copy is judged again just before
-// the moves and the entry judged is the one moved. Removal never crosses
-// into a volume mounted below an item. A symbolic link is removed as a link and
+// the moves, once, and is accepted on that judgement's canonical path; the
+// entry judged is the one moved. Removal never crosses into a volume mounted
+// below an item or at its place. A symbolic link is removed as a link and
 // measures 0. A raised stop request ends the pass before its next item (and
 // so the next pass at once). When the protected-folders file cannot be used,
 // nothing is touched and its refusal is the answer.

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -304,6 +308,53 @@ TEST(SmartCare, CopiesSwappedForLinksDuringTheRunStay) {
     EXPECT_FALSE(fs::exists(home / ".Trash/a.txt"));
     EXPECT_TRUE(load_removals().empty());
   }
+}
+
+// A folder of copies that keeps trading places with a link to a folder of
+// the same names outside the home, all through the run: whatever instant
+// each copy is judged at, what reaches the Trash is one of the copies and
+// every file outside stays.
+TEST(SmartCare, CopiesRacingAFolderSwapNeverBringAnOutsideFile) {
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+  constexpr int kRuns = 20;
+  constexpr int kCopies = 30;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    TempHome home;
+    TempDir outside("outside");
+    ProgressGuard progress;
+    assert_home_is(home);
+    std::vector<std::string> copies;
+    for (int i = 0; i < kCopies; ++i) {
+      const std::string name = "f" + std::to_string(i);
+      copies.push_back(home.file("Documents/sub/" + name, "copy").string());
+      write_file(outside.path() / "sub" / name, "not yours");
+    }
+    fs::create_symlink(outside.path() / "sub", home / "Documents/swap");
+    const std::string a = (home / "Documents/sub").string(), b = (home / "Documents/swap").string();
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+      while (!stop.load(std::memory_order_relaxed))
+        ASSERT_EQ(::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE), 0);
+    });
+    auto r = smart_care_run_impl(copies);
+    stop = true;
+    swapper.join();
+    ASSERT_TRUE(r.has_value());
+    std::size_t trashed = 0;
+    if (fs::exists(home / ".Trash"))
+      for (const auto& e : fs::directory_iterator(home / ".Trash")) {
+        EXPECT_EQ(read_file(e.path()), "copy") << e.path();
+        ++trashed;
+      }
+    EXPECT_EQ(trashed, r->moved);
+    EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(outside.path() / "sub"),
+                                                     fs::directory_iterator())),
+              static_cast<std::size_t>(kCopies));
+  }
+#else
+  GTEST_SKIP() << "needs an atomic exchange of two names";
+#endif
 }
 
 // The program's own error log lies in ~/Library/Logs but is no cache item.
