@@ -157,7 +157,9 @@ std::expected<std::string, std::string> move_path_to_trash(const std::string& pa
 // out of a link): a folder with everything below it, a symbolic link as the
 // link itself (what it points to is never touched), anything else as a file.
 // A removal never crosses onto another device than the entry's own: a volume
-// mounted below a folder stays whole, and that folder then stays too.
+// mounted below a folder stays whole, and that folder then stays too; an
+// entry that is itself a mount (the root of one, or on another device than
+// its folder) is not touched and counts as failed.
 // Adds to bytes the lengths of the regular files removed, also when a folder
 // could only be removed in part. Adds nothing to the progress count: its
 // caller counts the files while measuring the entry. Nothing when the entry

@@ -122,18 +122,19 @@ bool folder_id(int fd, dev_t& dev, ino_t& ino, bool& mount_root) {
 }
 
 // Opens the folder called name in the open folder at, never following a
-// link, when it is still the folder want describes and, below the entry
-// being removed, not the root of a mount; reads its listing too.
-Fd open_folder(int at, const char* name, const struct stat& want, bool below, Names& names) {
+// link, when it is still the folder want describes and not the root of a
+// mount; reads its listing too.
+Fd open_folder(int at, const char* name, const struct stat& want, Names& names) {
   Fd fd(::openat(at, name, kFolderFlags));
   if (!fd.ok()) return Fd();
   dev_t dev;
   ino_t ino;
   bool mount_root;
   if (!folder_id(fd.get(), dev, ino, mount_root) || dev != want.st_dev || ino != want.st_ino) return Fd();
-  // A folder below the one asked for that is the root of a mount (a bind
-  // mount of the same volume keeps its device number) is not entered.
-  if (below && mount_root) return Fd();
+  // The root of a mount (a bind mount of the same volume keeps its device
+  // number) is not entered, the entry itself included: emptying it would
+  // empty the volume mounted there.
+  if (mount_root) return Fd();
   if (!read_names(fd.get(), names)) return Fd();
   return fd;
 }
@@ -179,7 +180,7 @@ Met meet(int dir, const char* name, struct stat& st, Walk& w, bool uncounted) {
 // kOpenDirs hold a descriptor. A frame whose descriptor was closed is opened
 // again on the way back up through its child's "..", and must then be the
 // same folder as before, or the removal stops there.
-bool remove_folder_here(int parent, const char* name, const struct stat& want, bool below, bool uncounted, Walk& w) {
+bool remove_folder_here(int parent, const char* name, const struct stat& want, bool uncounted, Walk& w) {
   struct Frame {
     std::string name;
     dev_t dev;
@@ -191,9 +192,9 @@ bool remove_folder_here(int parent, const char* name, const struct stat& want, b
     bool uncounted = false;
   };
   std::vector<Frame> stack;
-  auto enter = [&](int at, const char* n, const struct stat& st, bool is_below, bool unc) {
+  auto enter = [&](int at, const char* n, const struct stat& st, bool unc) {
     Frame f;
-    f.fd = open_folder(at, n, st, is_below, f.names);
+    f.fd = open_folder(at, n, st, f.names);
     if (!f.fd.ok()) return false;
     f.name = n;
     f.dev = st.st_dev;
@@ -204,7 +205,7 @@ bool remove_folder_here(int parent, const char* name, const struct stat& want, b
     return true;
   };
 
-  if (!enter(parent, name, want, below, uncounted)) return false;
+  if (!enter(parent, name, want, uncounted)) return false;
   for (;;) {
     Frame& f = stack.back();  // always holds its descriptor
     if (f.pos < f.names.size()) {
@@ -214,7 +215,7 @@ bool remove_folder_here(int parent, const char* name, const struct stat& want, b
         case Met::went: break;
         case Met::stays: f.all = false; break;
         case Met::folder:
-          if (!enter(f.fd.get(), n, st, true, f.uncounted || is_cloud_name(n))) stack.back().all = false;
+          if (!enter(f.fd.get(), n, st, f.uncounted || is_cloud_name(n))) stack.back().all = false;
           break;
       }
       continue;
@@ -410,6 +411,10 @@ void TreeRemover::run_root(Root* r) {
   if (!same_entry(st, r->judged) || link != S_ISLNK(r->judged.st_mode) || (link && !r->options.links) ||
       st.st_uid != uid_)
     return finish_root(r, TreeOutcome::End::changed);
+  // The entry lies on the volume of the folder holding it: anything mounted
+  // at its own place is another file system, which is not removed.
+  struct stat holder;
+  if (::fstat(dir, &holder) != 0 || st.st_dev != holder.st_dev) return finish_root(r, TreeOutcome::End::failed);
   r->dev = st.st_dev;
   if (S_ISDIR(st.st_mode)) return run_folder(nullptr, r, r->name, st, is_cloud_name(r->name.c_str()));
   if (::unlinkat(dir, r->name.c_str(), 0) != 0) return finish_root(r, TreeOutcome::End::failed);
@@ -423,7 +428,6 @@ void TreeRemover::run_root(Root* r) {
 void TreeRemover::run_folder(Node* parent, Root* root, const std::string& name, const struct stat& st, bool uncounted) {
   Walk w{root->dev, root->options.counting};
   const int holder = parent ? parent->fd.get() : root->dir->get();
-  const bool below = parent != nullptr;
   auto flush = [&] {
     if (w.bytes) root->bytes.fetch_add(w.bytes, std::memory_order_relaxed);
     if (w.measured) root->measured.fetch_add(w.measured, std::memory_order_relaxed);
@@ -437,7 +441,7 @@ void TreeRemover::run_folder(Node* parent, Root* root, const std::string& name, 
 
   if (max_nodes_ > 0 && open_nodes_.fetch_add(1, std::memory_order_relaxed) < max_nodes_) {
     Names names;
-    Fd fd = open_folder(holder, name.c_str(), st, below, names);
+    Fd fd = open_folder(holder, name.c_str(), st, names);
     if (!fd.ok()) {
       open_nodes_.fetch_sub(1, std::memory_order_relaxed);
       return done(false);
@@ -463,7 +467,7 @@ void TreeRemover::run_folder(Node* parent, Root* root, const std::string& name, 
     return release(node);
   }
   if (max_nodes_ > 0) open_nodes_.fetch_sub(1, std::memory_order_relaxed);
-  const bool gone = remove_folder_here(holder, name.c_str(), st, below, uncounted, w);
+  const bool gone = remove_folder_here(holder, name.c_str(), st, uncounted, w);
   flush();
   done(gone);
 }

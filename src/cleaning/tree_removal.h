@@ -3,10 +3,11 @@
 // never following a link, on a bounded pool of workers.
 //
 // An entry goes only while it is still the one judged (same device and
-// inode, same owner, not turned into or out of a link). Below it, every
-// entry is read without following links; anything on another device than
-// the entry's own stays, and so does a folder that is the root of a mount
-// (a bind mount of the same volume keeps its device number): the folders
+// inode, same owner, not turned into or out of a link) and lies on the
+// volume of the folder holding it. Below it, every entry is read without
+// following links; anything on another device than the entry's own stays,
+// and so does a folder that is the root of a mount (a bind mount of the same
+// volume keeps its device number), the entry itself included: the folders
 // holding them stay too. A folder is opened with O_NOFOLLOW | O_DIRECTORY
 // and must then be the folder its listing named. Files, links and anything
 // else are removed themselves; a folder once it is empty.
