@@ -33,9 +33,10 @@ TEST(RemovalOwnership, OtherUsersEntriesStayPut) {
   EXPECT_TRUE(fs::exists(dir));
 }
 
-// A volume mounted below a folder being removed is another file system:
-// neither delete_paths nor the Smart Care run reaches into it, the folder
-// holding it stays, and none of its bytes count as freed.
+// A volume mounted below a folder being removed, or at the place of the
+// entry itself, is another file system: neither delete_paths nor the Smart
+// Care run reaches into it, the folder holding it stays, and none of its
+// bytes count as freed.
 TEST(RemovalMounts, NothingIsRemovedAcrossAMount) {
   if (!running_as_root()) GTEST_SKIP() << "needs root to mount a file system";
   struct Mount {
@@ -65,21 +66,23 @@ TEST(RemovalMounts, NothingIsRemovedAcrossAMount) {
          return r.freed;
        }},
   };
+  const char* const places[] = {"Library/Caches/app2/mnt", "Library/Caches/app2"};  // below the entry, at it
   for (const auto& m : mounts)
-    for (const auto& c : calls) {
-      SCOPED_TRACE(std::string(m.name) + " / " + c.name);
-      TempHome home;
-      TempDir volume("volume");
-      ProgressGuard progress;
-      home.file("Library/Caches/app2/cache.bin", "1234");
-      auto mount = m.make(volume.path(), home / "Library/Caches/app2/mnt");
-      if (!mount.ok()) GTEST_SKIP() << "mount refused here: " << mount.why();
-      write_file(home / "Library/Caches/app2/mnt/data/big.bin", std::string(100, 'v'));
-      const std::uint64_t freed = c.freed((home / "Library/Caches/app2").string());
-      EXPECT_EQ(read_file(home / "Library/Caches/app2/mnt/data/big.bin"), std::string(100, 'v'));
-      EXPECT_LE(freed, 4u);
-      EXPECT_TRUE(fs::exists(home / "Library/Caches/app2/mnt"));
-    }
+    for (const auto& c : calls)
+      for (const char* place : places) {
+        SCOPED_TRACE(std::string(m.name) + " / " + c.name + " / " + place);
+        TempHome home;
+        TempDir volume("volume");
+        ProgressGuard progress;
+        home.file("Library/Caches/app2/cache.bin", "1234");
+        auto mount = m.make(volume.path(), home / place);
+        if (!mount.ok()) GTEST_SKIP() << "mount refused here: " << mount.why();
+        write_file(home / place / "data/big.bin", std::string(100, 'v'));
+        const std::uint64_t freed = c.freed((home / "Library/Caches/app2").string());
+        EXPECT_EQ(read_file(home / place / "data/big.bin"), std::string(100, 'v'));
+        EXPECT_LE(freed, 4u);
+        EXPECT_TRUE(fs::exists(home / place));
+      }
 }
 
 // Holds the calling thread to its first processor while it lives, so that
