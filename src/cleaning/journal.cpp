@@ -55,6 +55,22 @@ void log_unjournalled_move(const std::string& original, const std::string& trash
                                       utf8_lossy(removals_path().value_or("")) + "): " + why);
 }
 
+void drop_gone_over_cap(std::vector<RemovalEntry>& list, std::size_t fresh) {
+  if (list.size() <= kMaxRemovals) return;
+  std::size_t excess = list.size() - kMaxRemovals;
+  std::vector<bool> gone(list.size(), false);
+  for (std::size_t i = list.size(); i-- > fresh && excess > 0;) {
+    if (sys::exists(list[i].trashed, /*follow=*/false)) continue;
+    gone[i] = true;
+    --excess;
+  }
+  std::vector<RemovalEntry> kept;
+  kept.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (!gone[i]) kept.push_back(std::move(list[i]));
+  list = std::move(kept);
+}
+
 void push_removal(const std::string& original, const std::string& trashed, std::uint64_t size) {
   if (trashed.empty()) return;
   RemovalEntry e = removal_entry(original, trashed, size);

@@ -44,6 +44,13 @@ void push_removal(const std::string& original, const std::string& trashed, std::
 // The entry push_removal would write for a move (time now).
 RemovalEntry removal_entry(const std::string& original, const std::string& trashed, std::uint64_t size);
 
+// Makes room in a list longer than kMaxRemovals before it is cut there:
+// past its first `fresh` entries, those whose item is no longer in the Trash
+// (emptied, put back by hand, or never moved by a batch that was killed)
+// leave first, oldest first, so that such entries never push out one whose
+// item can still be put back.
+void drop_gone_over_cap(std::vector<RemovalEntry>& list, std::size_t fresh);
+
 // A change of the journal that holds its lock across several writes: a
 // batch of moves writes its entries before the first rename, so that no
 // moved item is ever without its entry, even when the process is killed

@@ -313,6 +313,9 @@ std::vector<std::expected<std::string, std::string>> move_items_to_trash(
   for (auto it = plans.rbegin(); it != plans.rend(); ++it)
     front.push_back(removal_entry(items[it->item].entry.path, join_path(trash->path, it->dest), items[it->item].size));
   list.insert(list.begin(), std::make_move_iterator(front.begin()), std::make_move_iterator(front.end()));
+  // The entries of a batch killed before its moves still stand for items
+  // that never left: over the cap they go before any entry of a moved item.
+  drop_gone_over_cap(list, front.size());
   std::optional<std::string> write_error;
   auto write = [&] {
     if (auto w = tx.write(kMaxRemovals); !w && !write_error) write_error = w.error();

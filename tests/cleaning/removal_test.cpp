@@ -412,6 +412,9 @@ TEST(MoveToTrash, ConcurrentMovesOfOneNameAllLand) {
 
 // A call killed at any moment leaves no item in the Trash that the undo
 // journal does not name, and loses none: each is in the Trash or where it was.
+// The next call moves the rest, and the entries the killed one wrote for
+// items it never moved cost no moved item its entry, though both together
+// hold more than the journal keeps.
 // Each round kills the call once the Trash holds so many items (0: at once),
 // for both callers: move_to_trash and the Smart Care run's copies.
 TEST(MoveToTrash, KilledMidCallLeavesNoMovedItemWithoutItsEntry) {
@@ -445,15 +448,23 @@ TEST(MoveToTrash, KilledMidCallLeavesNoMovedItemWithoutItsEntry) {
     ::kill(pid, SIGKILL);
     (void)::waitpid(pid, &status, 0);
 
-    std::set<std::string> named;
-    for (const auto& e : load_removals()) named.insert(e.trashed);
-    const int moved = in_trash();
-    if (moved > 0) {
-      for (const auto& e : fs::directory_iterator(trash)) EXPECT_TRUE(named.contains(e.path().string())) << e.path();
-    }
+    auto unnamed = [&] {
+      std::set<std::string> named;
+      for (const auto& e : load_removals()) named.insert(e.trashed);
+      int n = 0;
+      std::error_code ec;
+      for (auto it = fs::directory_iterator(trash, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        n += named.contains(it->path().string()) ? 0 : 1;
+      return n;
+    };
+    EXPECT_EQ(unnamed(), 0);
     int left = 0;
     for (const auto& p : paths) left += fs::exists(p) ? 1 : 0;
-    EXPECT_EQ(moved + left, kFiles);
+    EXPECT_EQ(in_trash() + left, kFiles);
+
+    call(paths);
+    EXPECT_EQ(unnamed(), 0) << "after the next call";
+    EXPECT_EQ(in_trash(), kFiles);
   }
 }
 
