@@ -89,9 +89,14 @@ std::vector<NetListener> parse_listeners(std::string_view lsof_out) {
   return out;
 }
 
-std::vector<NetListener> network_listeners() {
-  auto r = run_program("lsof", {"-nP", "-iTCP", "-sTCP:LISTEN"});
-  if (!r) return {};
+std::expected<std::vector<NetListener>, std::string> network_listeners() {
+  auto r = run_tool("lsof", {"-nP", "-iTCP", "-sTCP:LISTEN"});
+  if (!r) {
+    // No lsof means nothing to list; one that never ended or printed
+    // without end tells nothing, and an empty list would read as "None".
+    if (r.error().kind == RunFailure::start) return std::vector<NetListener>{};
+    return std::unexpected(std::move(r.error().message));
+  }
   return parse_listeners(r->out);
 }
 

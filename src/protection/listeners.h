@@ -3,11 +3,14 @@
 // standard error and exit status are not read). One entry per program and
 // port (the first line decides), exposed entries first, then by lower-cased
 // name. lsof lists only the sockets the user may see: run as the user, other
-// users' and the system's listeners do not appear. No lsof → []. Never fails.
+// users' and the system's listeners do not appear. No lsof → []. Fails with
+// the run's message when lsof passes its deadline or prints too much.
 #pragma once
 
 #include <array>
+#include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +32,6 @@ std::optional<std::string_view> port_service(std::string_view port);
 // The listeners of lsof's standard output, de-duplicated and sorted.
 std::vector<NetListener> parse_listeners(std::string_view lsof_out);
 
-std::vector<NetListener> network_listeners();
+std::expected<std::vector<NetListener>, std::string> network_listeners();
 
 }  // namespace kb

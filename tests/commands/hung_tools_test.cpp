@@ -1,9 +1,10 @@
 // Every command that runs an outside program, against fakes of every tool
 // that never end: each command still answers, within the deadlines of the
 // runs it makes plus a second, with the answer of a tool that failed; the
-// event loop keeps answering meanwhile, and no fake outlives the test.
-// Then the places that hand a tool a path, each with a FIFO there: the tool
-// is never handed it.
+// event loop keeps answering meanwhile, and no fake outlives the test; so do
+// the runs a command reaches only after its first tools answered. Then the
+// places that hand a tool a path, each with a FIFO there: the tool is never
+// handed it.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "services/progress.h"
 #include "performance/processes.h"
 #include "performance/tools.h"
+#include "protection/malware.h"
 #include "services/process.h"
 #include "support/call.h"
 #include "support/eventually.h"
@@ -73,7 +75,7 @@ const std::vector<Row>& rows() {
       {"system_hijacks", "{}", "scutil x2, profiles", 3, Limit::standard, "ok [*"},
       {"integrity_audit", "{}", "security x2", 2, Limit::standard, "ok [*"},
       {"timemachine_audit", "{}", "tmutil x2", 2, Limit::standard, "ok [*"},
-      {"network_listeners", "{}", "lsof", 1, Limit::standard, "ok []"},
+      {"network_listeners", "{}", "lsof", 1, Limit::standard, "err " + within("lsof", kStandard)},
       {"harden", R"({"keys":["firewall"]})", "osascript (administrator prompt)", 1, Limit::watched,
        "err " + within("osascript", kWatched)},
       {"adblock_set", R"({"enable":true})", "osascript (administrator prompt)", 1, Limit::watched,
@@ -97,6 +99,9 @@ const std::vector<Row>& rows() {
       {"list_apps", "{}", "date, mdls, sips", 3, Limit::standard, "ok [{\"name\":\"Genieo\"*"},
       {"list_startup_items", "{}", "osascript (System Events)", 1, Limit::standard, "ok [*"},
       {"startup_entries", "{}", "launchctl list, osascript", 2, Limit::standard, "ok [*"},
+      {"set_startup_enabled", "", "launchctl unload", 1, Limit::standard, "err " + within("launchctl", kStandard)},
+      {"disable_startup_item", R"({"kind":"login","name":"Helper","path":""})", "osascript (System Events)", 1,
+       Limit::standard, "err " + within("osascript", kStandard)},
       {"software_updates", "{}", "brew outdated", 1, Limit::watched, "ok []"},
       {"update_software", R"({"id":"wget","manager":"brew"})", "brew upgrade", 1, Limit::watched,
        "err " + within("brew", kWatched)},
@@ -180,7 +185,7 @@ struct World {
   TempHome home;
   SysRoot root;
   FakeTools tools;
-  std::string heic;
+  std::string heic, agent;
 
   World() {
     for (const char* t : kTools) tools.add_hanging(t);
@@ -195,7 +200,7 @@ struct World {
               "<plist><dict><key>CFBundleIdentifier</key><string>com.genieo.app</string>"
               "<key>CFBundleIconFile</key><string>icon</string></dict></plist>");
     root.file("/Applications/Genieo.app/Contents/Resources/icon.icns", "icns");
-    home.file("Library/LaunchAgents/com.example.agent.plist", "<plist/>");
+    agent = home.file("Library/LaunchAgents/com.example.agent.plist", "<plist/>").string();
     home.file("Downloads/setup.dmg", "dmg");
     home.file("Library/Application Support/MobileSync/Backup/abc/Info.plist", "<plist/>");
     home.file("Library/Application Support/MobileSync/Backup/abc/Manifest.plist", "<plist/>");
@@ -218,8 +223,11 @@ TEST(HungTools, EveryCommandAnswersWithinItsDeadlines) {
   for (const Row& r : rows()) {
     auto p = std::make_unique<Pending>();
     Pending* raw = p.get();
-    const std::string args =
-        std::string(r.command) == "image_thumb" ? R"({"path":")" + w.heic + R"("})" : std::string(r.args);
+    const std::string name = r.command;
+    const std::string args = name == "image_thumb"           ? R"({"path":")" + w.heic + R"("})"
+                             : name == "set_startup_enabled" ? R"({"kind":"agent","id":")" + w.agent +
+                                                                   R"(","enable":false})"
+                                                             : std::string(r.args);
     Responder done([raw](Answer a) {
       raw->seconds = std::chrono::duration<double>(Clock::now() - raw->start).count();
       raw->answer.set_value(std::move(a));
@@ -285,6 +293,70 @@ TEST(HungTools, EveryCommandAnswersWithinItsDeadlines) {
   // The detached fakes end with their reapers' standard deadline.
   EXPECT_TRUE(eventually([&] { return w.tools.running().empty(); }, 10s))
       << w.tools.running().size() << " fake processes left";
+}
+
+// ---------------------------------------------------------------------------
+// The runs a command reaches only once its first tools have answered: those
+// tools answer, the last one never ends.
+
+struct LaterRow {
+  const char* what;
+  const char* command;
+  const char* args;
+  std::function<void(FakeTools&, const SysRoot&)> fakes;
+  Limit limit;  // the hanging run's limit
+  std::string want;
+};
+
+TEST(HungTools, LaterStepsAnswerWithinTheirDeadlines) {
+  ProgressGuard progress;
+  ShortDeadlines limits(kQuick, kStandard, kWatched);
+  const std::vector<LaterRow> rows = {
+      // The signature update's outcome is not examined.
+      {"freshclam after brew installed ClamAV", "install_clamav", "{}",
+       [](FakeTools& t, const SysRoot&) {
+         t.add("brew");
+         t.add_hanging("freshclam");
+       },
+       Limit::watched, "ok \"" + std::string(kClamInstalled) + "\""},
+      {"tmutil thinning a listed snapshot", "run_tool", R"({"id":"reclaim_snapshots"})",
+       [](FakeTools& t, const SysRoot&) {
+         t.add_script("tmutil", "[ \"$1\" = listlocalsnapshots ] && { echo com.apple.TimeMachine.2024-01-02-030405.local; "
+                                "exit 0; }\nexec " + sh_quote((t.dir() / "sleep-for-ever").string()));
+         t.add_hanging("sleep-for-ever");
+       },
+       Limit::watched, "err " + within("tmutil", kWatched)},
+      // Whether Finder restarted does not change what was rebuilt.
+      {"killall Finder after lsregister", "run_tool", R"({"id":"rebuild_launchservices"})",
+       [](FakeTools& t, const SysRoot& r) {
+         const fs::path lsregister = r.at(kLsregister);
+         write_file(lsregister, "#!/bin/sh\nexit 0\n");
+         ::chmod(lsregister.c_str(), 0755);
+         t.add_hanging("killall");
+       },
+       Limit::standard, "ok \"Rebuilt the \u201cOpen With\u201d database \u2014 duplicates should be gone.\""},
+      {"kill of a listed process", "force_quit", R"({"pids":[4242]})",
+       [](FakeTools& t, const SysRoot&) {
+         t.add_script("ps", "case \"$1\" in -Ao) echo '4242 1.0 1000 /opt/prog';; -o) echo '01:00:00 /opt/prog';; esac");
+         t.add_hanging("kill");
+         EXPECT_TRUE(call_text("system_monitor").starts_with("ok {")) << "the listing";
+       },
+       Limit::standard, "err " + std::string(kCouldntQuit)},
+  };
+  for (const auto& r : rows) {
+    TempHome home;
+    SysRoot root;
+    FakeTools tools;
+    r.fakes(tools, root);
+    const auto t0 = Clock::now();
+    const std::string got = call_text(r.command, r.args);
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double wait = std::chrono::duration<double>(limit_length(r.limit)).count();
+    EXPECT_EQ(got, r.want) << r.what;
+    EXPECT_GE(seconds, wait) << r.what;
+    EXPECT_LT(seconds, wait + 1.0) << r.what;
+    EXPECT_TRUE(eventually([&] { return tools.running().empty(); }, 5s)) << r.what << ": fakes left running";
+  }
 }
 
 // ---------------------------------------------------------------------------

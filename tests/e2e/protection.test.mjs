@@ -194,6 +194,32 @@ test('the score: weighted sums, zero-weight cards, a failed audit, the declared 
   assert.deepEqual(app.pageErrors, []);
 });
 
+test('a hung lsof fails its stage with the deadline text; the scan goes on and finishes', async (t) => {
+  const sleep = (process.env.PATH || '/usr/bin:/bin').split(':').map((d) => path.join(d, 'sleep')).find((p) => fs.existsSync(p));
+  const app = await startApp({ sysroot: true, env: { KB_TEST_STANDARD_MS: '1000' } });
+  t.after(() => app.close());
+  const { page } = app;
+  app.addTool('lsof', `${sleep} 100000`);
+  const calls = watchCalls(page);
+  await openProtection(page);
+  await page.click('#prot-run');
+  await page.waitForFunction(() => document.getElementById('prot-run').textContent === 'Re-scan');
+
+  assert.deepEqual(await card(page, 'network'), { badge: 'error', kind: 'bad', body: '`lsof` did not answer within 1 s.' });
+  assert.deepEqual(calls.filter((c) => RUN_ORDER.includes(c.cmd)).map((c) => c.cmd).slice(-5),
+    ['browser_extensions', 'recent_downloads', 'timemachine_audit', 'scan_privacy', 'app_trust'], 'the later stages ran');
+  assert.match((await scoreCard(page)).num, /^\d+$/);
+  assert.equal(await page.$eval('#prot-run', (b) => b.disabled), false);
+  // The sharing and network audits each ran it once; neither run is left behind.
+  assert.equal(app.toolCalls('lsof').length, 2);
+  const fake = path.join(app.toolsDir, 'lsof');
+  const running = fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p)).filter((p) => {
+    try { return fs.readFileSync(`/proc/${p}/cmdline`, 'utf8').includes(fake); } catch { return false; }
+  });
+  assert.deepEqual(running, []);
+  assert.deepEqual(app.pageErrors, []);
+});
+
 test('records with missing or mistyped fields draw as empty text', async (t) => {
   const app = await startApp({ sysroot: true });
   t.after(() => app.close());

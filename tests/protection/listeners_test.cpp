@@ -74,5 +74,23 @@ TEST(Listeners, ReadsStandardOutputOnly) {
   EXPECT_EQ(tools.calls("lsof")[0].argv, (std::vector<std::string>{"-nP", "-iTCP", "-sTCP:LISTEN"}));
 }
 
+// No lsof lists nothing; one that tells nothing fails the audit, so the card
+// does not read "None". One that ends leaving a child on its pipes is read
+// at its own end.
+TEST(Listeners, ToolThatNeverEndsOrFloodsFails) {
+  using namespace std::chrono_literals;
+  TempHome home;
+  FakeTools tools;
+  tools.add_hanging("lsof");
+  {
+    ShortDeadlines limits(200ms, 300ms, 400ms);
+    EXPECT_EQ(call_text("network_listeners"), "err `lsof` did not answer within 0.3 s.");
+  }
+  tools.add_endless("lsof");
+  EXPECT_EQ(call_text("network_listeners"), "err `lsof` printed more than 16 MiB.");
+  tools.add_orphaning("lsof", std::string(kHeader) + row("sshd", "10", "*:22"));
+  EXPECT_TRUE(call_text("network_listeners").starts_with(R"(ok [{"name":"sshd")"));
+}
+
 }  // namespace
 }  // namespace kb

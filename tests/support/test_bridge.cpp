@@ -5,7 +5,9 @@
 // a random port, with the recording shell in place of the window and the
 // menu-bar icon. It prints one line
 //   KB_BRIDGE {"port":<port>,"token":"<token>"}
-// when it listens, and ends when its standard input closes.
+// when it listens, and ends when its standard input closes. The deadlines
+// of program runs can be lowered for tests whose fakes never end, in
+// milliseconds: KB_TEST_QUICK_MS, KB_TEST_STANDARD_MS, KB_TEST_WATCHED_MS.
 //
 // Every route needs the token, as the header X-KB-Token (the harness sets it
 // for the whole browser context) or the query parameter token:
@@ -23,8 +25,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <future>
 #include <iostream>
@@ -32,6 +36,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -40,6 +45,7 @@
 #include "app/startup.h"
 #include "commands/host.h"
 #include "commands/table.h"
+#include "services/process.h"
 #include "shell/app_config.h"
 #include "shell/lifecycle.h"
 #include "shell/page_files.h"
@@ -181,6 +187,12 @@ namespace kb::test {
 
 int run_test_bridge(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
+  for (auto [name, limit] : {std::pair{"KB_TEST_QUICK_MS", kb::Limit::quick},
+                             std::pair{"KB_TEST_STANDARD_MS", kb::Limit::standard},
+                             std::pair{"KB_TEST_WATCHED_MS", kb::Limit::watched}}) {
+    if (const char* ms = std::getenv(name); ms && *ms)
+      kb::set_limit_length(limit, std::chrono::milliseconds(std::strtoll(ms, nullptr, 10)));
+  }
   bool refresher = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--tray-refresher") refresher = true;
