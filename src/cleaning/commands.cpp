@@ -49,11 +49,11 @@ void register_cleaning_commands(Table& t) {
   t.long_("empty_trash", empty_trash_impl);
   t.long_("auto_empty_trash_status", auto_empty_trash_status);
   t.long_("set_auto_empty_trash", set_auto_empty_trash, Arg<bool>{"enable"});
-  t.quick("enable_weekly_check", enable_weekly_check);
-  t.quick("disable_weekly_check", disable_weekly_check);
+  t.long_("enable_weekly_check", enable_weekly_check);
+  t.long_("disable_weekly_check", disable_weekly_check);
   t.quick("weekly_check_status", weekly_check_status);
-  t.quick("enable_weekly_cleanup", enable_weekly_cleanup);
-  t.quick("disable_weekly_cleanup", disable_weekly_cleanup);
+  t.long_("enable_weekly_cleanup", enable_weekly_cleanup);
+  t.long_("disable_weekly_cleanup", disable_weekly_cleanup);
   t.quick("weekly_cleanup_status", weekly_cleanup_status);
  t.long_("scan_cleanup", cleanup_scan_impl);
   t.long_("reclaimable_summary", reclaimable_summary_impl);

@@ -57,8 +57,9 @@ std::expected<void, std::string> write_whole(const std::string& path, std::strin
   return {};
 }
 
-// The switches are quick commands: every program they run shares one quick
-// deadline, so a tool that hangs holds the event loop for that long at most.
+// A switch is a small task off the event loop; every program it runs shares
+// one quick deadline, so a launchctl that hangs answers the switch within
+// seconds while the rest of the program goes on answering.
 std::expected<void, std::string> enable_agent(const Agent& a) {
   const RunOptions quick{.deadline = Deadline(Limit::quick)};
   auto p = agent_paths(a);

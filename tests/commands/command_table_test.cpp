@@ -38,11 +38,11 @@ const std::vector<Row>& expected_rows() {
     {"cleanup_history", Mode::long_running, {}},
     {"clear_removals", Mode::long_running, {}},
     {"delete_paths", Mode::long_running, {{"paths", ArgType::list_text, std::nullopt}}},
-    {"disable_weekly_check", Mode::quick, {}},
-    {"disable_weekly_cleanup", Mode::quick, {}},
+    {"disable_weekly_check", Mode::long_running, {}},
+    {"disable_weekly_cleanup", Mode::long_running, {}},
     {"empty_trash", Mode::long_running, {}},
-    {"enable_weekly_check", Mode::quick, {}},
-    {"enable_weekly_cleanup", Mode::quick, {}},
+    {"enable_weekly_check", Mode::long_running, {}},
+    {"enable_weekly_cleanup", Mode::long_running, {}},
     {"get_exclusions", Mode::quick, {}},
     {"move_to_trash", Mode::long_running, {{"paths", ArgType::list_text, std::nullopt}}},
     {"privacy_traces", Mode::long_running, {}},
@@ -148,7 +148,8 @@ TEST(CommandTable, RegisteredRowsMatchTheList) {
   }
   // Every row is there once: a dropped or doubled row fails here.
   EXPECT_EQ(t.size(), want.size());
-  EXPECT_EQ(quick, 27u);
+  // The weekly switches run launchctl, so they are tasks, not quick.
+  EXPECT_EQ(quick, 23u);
 }
 
 TEST(CommandTable, NamesAreSnakeCaseOfSixToTwentyFive) {

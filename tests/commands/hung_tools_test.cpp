@@ -145,7 +145,7 @@ const std::vector<Row>& rows() {
       {"open_security_settings", R"({"pane":"firewall"})", "open", 0, Limit::standard, "ok null"},
       {"open_system_updater", "{}", "open", 0, Limit::standard, "ok null"},
       {"save_security_report", R"({"html":"<p>r</p>"})", "open", 0, Limit::standard, "ok *"},
-      // Quick commands: every run of one call shares one quick deadline.
+      // The weekly switches: every run of one call shares one quick deadline.
       {"enable_weekly_check", "{}", "chmod, launchctl unload, launchctl load", 1, Limit::quick,
        "err " + within("launchctl", kQuick)},
       {"disable_weekly_cleanup", "{}", "launchctl unload", 1, Limit::quick, "ok null"},
@@ -215,11 +215,10 @@ TEST(HungTools, EveryCommandAnswersWithinItsDeadlines) {
   const auto length = [](Limit l) { return limit_length(l); };
 
   // The event loop as the app has it: one thread dispatching every call in
-  // turn. Quick rows run on threads of their own (on the loop they would
-  // hold it for their quick deadline, by design).
+  // turn. No command may hold it on a program: quick ones run none but
+  // those started without waiting, long ones run as tasks.
   DispatchThread loop(command_table(), nullptr);
   std::vector<std::unique_ptr<Pending>> pending;
-  std::vector<std::thread> quick_threads;
   for (const Row& r : rows()) {
     auto p = std::make_unique<Pending>();
     Pending* raw = p.get();
@@ -228,24 +227,15 @@ TEST(HungTools, EveryCommandAnswersWithinItsDeadlines) {
                              : name == "set_startup_enabled" ? R"({"kind":"agent","id":")" + w.agent +
                                                                    R"(","enable":false})"
                                                              : std::string(r.args);
-    Responder done([raw](Answer a) {
+    auto done = std::make_shared<Responder>([raw](Answer a) {
       raw->seconds = std::chrono::duration<double>(Clock::now() - raw->start).count();
       raw->answer.set_value(std::move(a));
     });
-    const Command* c = command_table().find(r.command);
-    ASSERT_NE(c, nullptr) << r.command;
-    if (c->mode == Mode::quick) {
-      quick_threads.emplace_back([name = std::string(r.command), args, d = std::move(done), raw]() mutable {
-        raw->start = Clock::now();
-        host_call(command_table(), name, args, std::move(d), nullptr);
-      });
-    } else {
-      auto shared = std::make_shared<Responder>(std::move(done));
-      loop.run([name = std::string(r.command), args, shared, raw] {
-        raw->start = Clock::now();
-        host_call(command_table(), name, args, std::move(*shared), nullptr);
-      });
-    }
+    ASSERT_NE(command_table().find(r.command), nullptr) << r.command;
+    loop.run([name, args, done, raw] {
+      raw->start = Clock::now();
+      host_call(command_table(), name, args, std::move(*done), nullptr);
+    });
     pending.push_back(std::move(p));
   }
 
@@ -289,7 +279,6 @@ TEST(HungTools, EveryCommandAnswersWithinItsDeadlines) {
     EXPECT_GE(pending[i]->seconds.load(), waits) << what;
     EXPECT_LT(pending[i]->seconds.load(), waits + 1.0) << what;
   }
-  for (auto& t : quick_threads) t.join();
   // The detached fakes end with their reapers' standard deadline.
   EXPECT_TRUE(eventually([&] { return w.tools.running().empty(); }, 10s))
       << w.tools.running().size() << " fake processes left";
