@@ -192,6 +192,31 @@ function movedToast(done, paths, success, what = 'moved to Trash') {
 }
 
 // ---------------------------------------------------------------------------
+// Modal overlays. The overlays (the frame's and the views', class "overlay")
+// cover the whole window; the one shown last in the document is on top, and
+// everything else in the window, the overlays under it included, is inert
+// while it is open: no click, no focus and no key reaches a button behind it.
+
+function syncModalOverlays() {
+  const root = $('window-root');
+  if (!root) return;
+  const open = root.querySelectorAll(':scope > .overlay:not([hidden])');
+  const top = open.length ? open[open.length - 1] : null;
+  for (const el of root.children) el.inert = top !== null && el !== top;
+}
+
+/** Keeps the inert marks in step with every overlay's hidden attribute. */
+function watchModalOverlays() {
+  const root = $('window-root');
+  if (!root) return;
+  const observer = new MutationObserver(syncModalOverlays);
+  for (const o of root.querySelectorAll(':scope > .overlay')) {
+    observer.observe(o, { attributes: true, attributeFilter: ['hidden'] });
+  }
+  syncModalOverlays();
+}
+
+// ---------------------------------------------------------------------------
 // The yes/no question: an in-page modal. Questions asked while one is open
 // wait their turn. The message is set as text, so its line breaks show and no
 // markup in it is ever interpreted.
@@ -219,6 +244,9 @@ function showQuestion(message) {
       yes.removeEventListener('click', onYes);
       no.removeEventListener('click', onNo);
       document.removeEventListener('keydown', onKey, true);
+      // The element asked from takes the focus back only once it is no
+      // longer inert; the observer would clear that after this task.
+      syncModalOverlays();
       if (before && typeof before.focus === 'function') before.focus();
       resolve(answer);
     };
