@@ -70,8 +70,13 @@ struct Streams {
 };
 
 // Starts the program; gives the pid, or the error number of the start.
+// A name or argument holding a NUL byte is refused (EINVAL): the program
+// would get only the text before it, which names something else.
 std::expected<pid_t, int> spawn(std::string_view program, const std::vector<std::string>& args,
                                 const Streams& s) {
+  if (program.find('\0') != std::string_view::npos ||
+      std::ranges::any_of(args, [](const std::string& a) { return a.find('\0') != std::string::npos; }))
+    return std::unexpected(EINVAL);
   std::string name(program);
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
@@ -555,6 +560,7 @@ std::expected<void, std::string> notify(std::string_view title, std::string_view
 }
 
 std::expected<void, std::string> reveal_path(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return std::unexpected(std::string(kInvalidRevealPath));
   std::string arg(path);
   if (arg.starts_with('-')) arg.insert(0, "./");
   return start_detached("open", {"-R", std::move(arg)});

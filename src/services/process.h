@@ -173,7 +173,9 @@ std::expected<void, std::string> notify(std::string_view title, std::string_view
 
 // Shows the item in Finder (`open -R <path>`) without waiting. A path that
 // begins with "-" is passed as "./<path>" so that it cannot be read as an
-// option. Fails only when `open` cannot be started.
+// option. Fails when `open` cannot be started, or with kInvalidRevealPath
+// for a path holding a NUL byte (Finder would show the part before it).
+inline constexpr std::string_view kInvalidRevealPath = "Invalid path.";
 std::expected<void, std::string> reveal_path(std::string_view path);
 
 // Opens the Full Disk Access list of the system settings without waiting.

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { startApp } from './harness.mjs';
 import { call } from './page-services.mjs';
 import { ORANGE, settledBanner, visible, reload, stored } from './fda-page.mjs';
-import { answerQuestion } from './views-page.mjs';
+import { answerQuestion, watchCalls } from './views-page.mjs';
 
 /** Whether a press on the middle of the scan dock's part outside the window surface lands in the element. */
 const dockOuterHalfHits = (page, id) => page.evaluate((target) => {
@@ -79,6 +79,47 @@ test('the onboarding at a first start: over the banner and the scan dock, finish
   await page.waitForSelector('#question-overlay:not([hidden])');
   assert.equal(await dockOuterHalfHits(page, 'question-overlay'), true);
   assert.equal(await answerQuestion(page, false), 'Go on?');
+  assert.deepEqual(app.pageErrors, []);
+});
+
+/** The ids of the elements that 40 presses of Tab focus, in first-seen order. */
+async function tabStops(page) {
+  const ids = [];
+  for (let i = 0; i < 40; i++) {
+    await page.keyboard.press('Tab');
+    const id = await page.evaluate(() => document.activeElement?.id || document.activeElement?.tagName);
+    if (!ids.includes(id)) ids.push(id);
+  }
+  return ids;
+}
+
+test('an open overlay keeps the keyboard off the window behind it, the scan dock too', async (t) => {
+  const app = await startApp({ firstStart: true });
+  t.after(() => app.close());
+  const { page } = app;
+  const calls = watchCalls(page);
+  assert.equal(await visible(page, 'onboard-overlay'), true);
+
+  // Tab goes round the onboarding's two buttons; Enter on the dock starts no scan behind it.
+  assert.deepEqual((await tabStops(page)).filter((id) => id !== 'BODY'), ['onboard-skip', 'onboard-fda']);
+  await page.evaluate(() => {
+    document.activeElement?.blur();
+    document.getElementById('smart-scan').focus();
+  });
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => document.activeElement?.id), '');
+  await page.click('#onboard-skip');
+  assert.deepEqual(calls.of('begin_scan'), []);
+
+  // Without an overlay the dock is a Tab stop; a question takes the keys and gives the focus back.
+  assert.ok((await tabStops(page)).includes('smart-scan'));
+  await page.focus('#smart-scan');
+  await page.evaluate(() => { window.keelbrix.askYesNo('Go on?'); });
+  await page.waitForSelector('#question-overlay:not([hidden])');
+  assert.deepEqual(await tabStops(page), ['question-yes', 'question-no']);
+  assert.equal(await answerQuestion(page, false), 'Go on?');
+  assert.equal(await page.evaluate(() => document.activeElement?.id), 'smart-scan');
+  assert.deepEqual(calls.of('begin_scan'), []);
   assert.deepEqual(app.pageErrors, []);
 });
 

@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { startApp } from './harness.mjs';
 import { call } from './page-services.mjs';
+import { eventually } from './views-page.mjs';
 
 const KiB = 1024;
 const MiB = 1024 ** 2;
@@ -291,6 +292,30 @@ test('long lists: one go up to 300 items, then chunks; finish, a new draw and a 
     replaced: '<i>other</i>',
   });
   assert.deepEqual(app.pageErrors, []);
+});
+
+test('an error toast longer than four rows goes whole to errors.log, once; short ones and other kinds do not', async (t) => {
+  const app = await startApp();
+  t.after(() => app.close());
+  const { page } = app;
+  const log = path.join(app.home, 'Library', 'Logs', 'Keelbrix', 'errors.log');
+  const read = () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8') : '');
+
+  const lines = (n, w = 20) => Array.from({ length: n }, (_, i) => `${i + 1}`.padEnd(w, '.')).join('\n');
+  // Rows at 60 characters each: four fit, a fifth does not.
+  const fits = [lines(4), 'x'.repeat(240), `${'y'.repeat(180)}\nshort`, 'It failed.'];
+  const cut = [lines(60, 30), lines(5), 'z'.repeat(241), `${'w'.repeat(181)}\nshort`];
+  for (const text of fits) await call(page, 'toast', text, 'error');
+  for (const kind of ['', 'success', 'info']) await call(page, 'toast', lines(60), kind);
+  for (const text of cut) await call(page, 'toast', text, 'error');
+  const entry = (text) => `[v1.0.0] [toast] ${text}\n`;
+  await eventually(() => cut.every((text) => read().includes(entry(text))));
+
+  // Each cut toast once, whole (its line breaks span lines of the file), and nothing else.
+  const all = read();
+  assert.equal(all.length, cut.reduce((n, text) => n + entry(text).length, 0), all);
+  assert.equal((all.match(/\[toast\]/g) || []).length, cut.length);
+  assert.equal(await page.$eval('#toast', (el) => el.textContent), cut[cut.length - 1]);
 });
 
 test('questions: confirm on and off, the always-asked reset', async (t) => {

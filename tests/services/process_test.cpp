@@ -185,6 +185,18 @@ TEST(RunProgram, StartFailureIsAnError) {
   r = run_program("noexec", {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Permission denied (os error 13)");
+  // A NUL byte in the name or an argument: nothing starts (the program would
+  // get only the text before it).
+  tools.add("tool");
+  const std::string nul(1, '\0');
+  for (auto [program, args] : {std::pair<std::string, std::vector<std::string>>{"tool" + nul + "x", {}},
+                               {"tool", {"ok", "wget" + nul + "--force"}}}) {
+    r = run_program(program, args);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Invalid argument (os error 22)");
+    EXPECT_FALSE(start_detached(program, args));
+  }
+  EXPECT_TRUE(tools.calls("tool").empty());
 }
 
 TEST(RunProgram, StandardInputText) {
@@ -510,8 +522,13 @@ TEST(RevealPath, ArgumentsToOpen) {
   EXPECT_EQ(open.next_call(), (std::vector<std::string>{
                                   "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles"}));
 
+  // "/\0x" would have Finder show the root.
+  auto r = reveal_path(std::string("/\0x", 3));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kInvalidRevealPath);
+
   tools.remove("open");
-  auto r = reveal_path("/x");
+  r = reveal_path("/x");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), kNoSuchFile);
   r = open_disk_access_settings();

@@ -137,14 +137,36 @@ function restoreDefaultPrefs() {
 
 const TOAST_MS = 3400;
 const TOAST_KINDS = ['success', 'info', 'error'];
+// The toast shows four rows (95-toast.css). A text is taken to need one row
+// for every 60 characters begun of each of its lines (UTF-16 units): fewer
+// than a row of ordinary text holds in the toast, 640 px wide at the window's
+// smallest width, so the rule errs towards logging.
+const TOAST_ROWS = 4;
+const TOAST_ROW_CHARS = 60;
 let toastTimer = null;
 
-/** Shows a message at the bottom; kind is '', 'success', 'info' or 'error'. */
+/** Whether the toast cuts the text: more rows than it shows, by the rule above. */
+function toastCutsText(text) {
+  let rows = 0;
+  for (const line of text.split('\n')) {
+    rows += Math.max(1, Math.ceil(line.length / TOAST_ROW_CHARS));
+    if (rows > TOAST_ROWS) return true;
+  }
+  return false;
+}
+
+/**
+ * Shows a message at the bottom; kind is '', 'success', 'info' or 'error'.
+ * An error the toast cuts also goes whole to the error log, once, as
+ * "toast" (the log keeps a message's first 2000 characters).
+ */
 function toast(message, kind = '') {
   if (!prefs.notify && kind !== 'error') return;
   const el = $('toast');
   if (!el) return;
-  el.textContent = String(message ?? '');
+  const text = String(message ?? '');
+  if (kind === 'error' && toastCutsText(text)) sendToErrorLog('toast', text);
+  el.textContent = text;
   el.classList.remove(...TOAST_KINDS);
   if (TOAST_KINDS.includes(kind)) el.classList.add(kind);
   el.classList.add('show');
@@ -167,6 +189,31 @@ function movedToast(done, paths, success, what = 'moved to Trash') {
   const k = finiteNumber(done);
   if (k >= n) toast(success, 'success');
   else toast(`${k} of ${n} ${what} — ${k > 0 ? 'the others were' : 'they were'} ${SKIPPED_REASON}.`, 'error');
+}
+
+// ---------------------------------------------------------------------------
+// Modal overlays. The overlays (the frame's and the views', class "overlay")
+// cover the whole window; the one shown last in the document is on top, and
+// everything else in the window, the overlays under it included, is inert
+// while it is open: no click, no focus and no key reaches a button behind it.
+
+function syncModalOverlays() {
+  const root = $('window-root');
+  if (!root) return;
+  const open = root.querySelectorAll(':scope > .overlay:not([hidden])');
+  const top = open.length ? open[open.length - 1] : null;
+  for (const el of root.children) el.inert = top !== null && el !== top;
+}
+
+/** Keeps the inert marks in step with every overlay's hidden attribute. */
+function watchModalOverlays() {
+  const root = $('window-root');
+  if (!root) return;
+  const observer = new MutationObserver(syncModalOverlays);
+  for (const o of root.querySelectorAll(':scope > .overlay')) {
+    observer.observe(o, { attributes: true, attributeFilter: ['hidden'] });
+  }
+  syncModalOverlays();
 }
 
 // ---------------------------------------------------------------------------
@@ -197,6 +244,9 @@ function showQuestion(message) {
       yes.removeEventListener('click', onYes);
       no.removeEventListener('click', onNo);
       document.removeEventListener('keydown', onKey, true);
+      // The element asked from takes the focus back only once it is no
+      // longer inert; the observer would clear that after this task.
+      syncModalOverlays();
       if (before && typeof before.focus === 'function') before.focus();
       resolve(answer);
     };

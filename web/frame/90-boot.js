@@ -25,6 +25,7 @@ function boot() {
   if (s) wireWindowButtons(s);
   if (s) listenTrayNav(s);
   wireNavigation();
+  watchModalOverlays();
   runBootStage('scan-views');
   runBootStage('probes');
   runBootStage('settings');
