@@ -72,7 +72,8 @@ test('Updates: Update all with one of three failing, then the last one by its bu
 
   await page.click('#updates-all');
   assert.equal(await answerQuestion(page, true), 'Update all 3 app(s) now?');
-  assert.equal(await toastShown(page), 'success: Updated 2 app(s).');
+  // One failed: the toast is an error naming the first failure.
+  assert.equal(await toastShown(page), 'error: Updated 2 of 3 app(s) — the others failed (bad: Error: bad failed).');
   assert.equal(await textOf(page, '#updates-count'), '1 update available');
   assert.equal(await page.$eval('#updates-all', (b) => b.disabled), false);
   assert.deepEqual(await page.$$eval('#updates-list .si-main > b', (l) => l.map((b) => b.textContent)), ['bad']);

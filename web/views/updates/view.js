@@ -94,17 +94,21 @@ async function updateAllSoftware() {
     all.textContent = 'Updating…';
   }
   let done = 0;
+  let firstError = '';
   for (const u of left) {
     try {
       await invoke('update_software', { id: u.id, manager: u.manager });
       done += 1;
       markUpdated(u);
-    } catch {
+    } catch (e) {
       // A failed package keeps its row and its Update button.
+      if (!firstError) firstError = `${u.name}: ${messageOf(e)}`;
     }
   }
   if (all) all.textContent = 'Update all';
-  toast(`Updated ${done} app(s).`, 'success');
+  // Only a run where every package updated reads as a success.
+  if (done === left.length) toast(`Updated ${done} app(s).`, 'success');
+  else toast(`Updated ${done} of ${left.length} app(s) — the others failed (${firstError}).`, 'error');
   renderSoftwareUpdates();
 }
 
