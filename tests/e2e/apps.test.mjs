@@ -174,6 +174,7 @@ test('the leftovers panel: own files ticked, similar names not; moves, partial a
   const calls = watchCalls(page);
   await listAll(page);
   const notes = path.join(app.sysroot, 'Applications/Notes.app');
+  assert.equal(await textOf(page, '#apps-count'), '8 apps · stalest first');
 
   await (await rowOf(page, 'Notes')).evaluate((r) => r.querySelector('.app-uninstall').click());
   const panel = '#apps-list .app-panel:not([hidden])';
@@ -197,6 +198,8 @@ test('the leftovers panel: own files ticked, similar names not; moves, partial a
   assert.equal(await answerQuestion(page, true), 'Move 3 item(s) to the Trash?');
   assert.equal(await toastShown(page), 'success: App removed — 3 item(s) to Trash. Empty the Trash to reclaim the space.');
   assert.deepEqual(await rowNames(page).then((n) => n.includes('Notes')), false);
+  // The count line follows the list.
+  assert.equal(await textOf(page, '#apps-count'), '7 apps · stalest first');
   assert.equal(exists(path.join(home, '.Trash/Notes.app/Contents/Info.plist')), true);
   assert.equal(exists(path.join(home, '.Trash/com.example.notes.plist')), true);
   assert.equal(exists(path.join(home, 'Library/Containers/com.apple.Notes')), true);

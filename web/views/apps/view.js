@@ -143,16 +143,7 @@ function applyAppsFilter() {
   list.hidden = false;
   const shown = filteredApps(appsFilter);
   const ageText = own(APP_AGE_TEXT, appsFilter);
-  const count = $('apps-count');
-  if (count) {
-    if (ageText !== undefined) {
-      const total = shown.reduce((s, x) => s + (Number(x.app.size) || 0), 0);
-      count.textContent = `${formatNumber(shown.length)} apps not used in ${ageText}` +
-        (total !== 0 ? ` · ${formatBytes(total)} reclaimable` : '');
-    } else {
-      count.textContent = `${formatNumber(allApps.length)} apps · stalest first`;
-    }
-  }
+  showAppsCount(shown, ageText);
   if (!shown.length) {
     drawList(list, [], null, {
       head: `<p class="apps-empty">${ageText !== undefined ? `No apps unused for ${ageText} — nice. 🎉` : 'No apps found.'}</p>`,
@@ -167,6 +158,19 @@ function applyAppsFilter() {
       });
     },
   });
+}
+
+/** The line over the list: the apps shown under the filter, or all of them. */
+function showAppsCount(shown, ageText) {
+  const count = $('apps-count');
+  if (!count) return;
+  if (ageText !== undefined) {
+    const total = shown.reduce((s, x) => s + (Number(x.app.size) || 0), 0);
+    count.textContent = `${formatNumber(shown.length)} apps not used in ${ageText}` +
+      (total !== 0 ? ` · ${formatBytes(total)} reclaimable` : '');
+  } else {
+    count.textContent = `${formatNumber(allApps.length)} apps · stalest first`;
+  }
 }
 
 function appRowHtml(app, age) {
@@ -314,6 +318,7 @@ async function confirmUninstall(app, row, panel) {
       allApps.splice(at, 1);
       appAges.splice(at, 1);
     }
+    showAppsCount(filteredApps(appsFilter), own(APP_AGE_TEXT, appsFilter));
     return;
   }
   if (moved > 0) {
