@@ -26,7 +26,12 @@
 // When the deadline passes, the program's whole process group is killed and
 // the run fails with its deadline_text ("`lsof` did not answer within 30 s.");
 // a run that would start after its deadline is not started and fails the
-// same way. Output is read up to kOutputCap (16 MiB, both streams together):
+// same way. A command that runs one program per item gives its runs one
+// StallGuard, so that a hung tool is waited out once, not once per item:
+//
+//   StallGuard stalls;
+//   for (const auto& f : files) cmd_out("xattr", {f}, {.stalls = &stalls});
+// Output is read up to kOutputCap (16 MiB, both streams together):
 // a program that prints more is killed and the run fails with "`yes`
 // printed more than 16 MiB.". A program that ends while something it started
 // still holds its output pipes is not waited for beyond its own end: what
@@ -40,6 +45,7 @@
 
 #include <chrono>
 #include <expected>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,9 +87,12 @@ std::string deadline_text(std::string_view program, std::chrono::milliseconds le
 // The most a run reads of a program's output, both streams together.
 inline constexpr std::size_t kOutputCap = 16u << 20;
 
+class StallGuard;
+
 struct RunOptions {
   std::optional<std::string_view> input = std::nullopt;  // standard input; /dev/null when none
   Deadline deadline{};                    // by default the standard limit from now
+  StallGuard* stalls = nullptr;           // where the programs that passed a deadline are remembered
 };
 
 // Why a run gave no result.
@@ -96,6 +105,23 @@ enum class RunFailure {
 struct RunError {
   RunFailure kind;
   std::string message;  // the system error text, or the deadline or output text
+};
+
+// The programs that passed their deadline in the runs given this guard
+// (a failure to start or a non-zero exit is no stall). Every later run of
+// such a program with the same guard fails at once, without starting, with
+// the deadline failure of the run that stalled; other programs run as ever.
+// One command call makes one and shares it among its workers.
+class StallGuard {
+ public:
+  // The failure a run of the program gives without starting, if it stalled.
+  std::optional<RunError> stalled(std::string_view program) const;
+  // Remembers the program when the failure is a deadline failure.
+  void note(std::string_view program, const RunError& failure);
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::pair<std::string, std::string>> stalled_;  // program, its deadline text
 };
 
 // The outcome of a program that ran to its end. The texts are decoded as
