@@ -26,12 +26,7 @@
 // When the deadline passes, the program's whole process group is killed and
 // the run fails with its deadline_text ("`lsof` did not answer within 30 s.");
 // a run that would start after its deadline is not started and fails the
-// same way. A command that runs one program per item gives its runs one
-// StallGuard, so that a hung tool is waited out once, not once per item:
-//
-//   StallGuard stalls;
-//   for (const auto& f : files) cmd_out("xattr", {f}, {.stalls = &stalls});
-// Output is read up to kOutputCap (16 MiB, both streams together):
+// same way. Output is read up to kOutputCap (16 MiB, both streams together):
 // a program that prints more is killed and the run fails with "`yes`
 // printed more than 16 MiB.". A program that ends while something it started
 // still holds its output pipes is not waited for beyond its own end: what
@@ -41,6 +36,12 @@
 // standard streams are /dev/null, and it is reaped by its own pid on a small
 // detached thread, so nobody else's wait is disturbed (and stopped with its
 // group if it is still there after the standard limit).
+//
+// A command that runs one program per item gives its runs one StallGuard, so
+// that a hung tool is waited out once, not once per item:
+//
+//   StallGuard stalls;
+//   for (const auto& f : files) cmd_out("xattr", {f}, {.stalls = &stalls});
 #pragma once
 
 #include <chrono>
