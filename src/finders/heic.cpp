@@ -18,7 +18,7 @@
 
 namespace kb {
 
-std::optional<Picture> heic_thumb(const std::string& path) {
+std::optional<Picture> heic_thumb(const std::string& path, StallGuard* stalls) {
   if (path.find('\0') != std::string::npos || !tool_can_open(path)) return std::nullopt;
   const std::string folder = temp_folder();
   (void)sys::remove_stale_temps_in(folder, kHeicTempPrefix, "-");
@@ -29,7 +29,8 @@ std::optional<Picture> heic_thumb(const std::string& path) {
   ::close(fd);
   const std::string source = path.starts_with("-") ? "./" + path : path;
   std::optional<Picture> out;
-  auto r = run_program("sips", {"-s", "format", "jpeg", "-Z", "256", source, "--out", tmp});
+  auto r =
+      run_program("sips", {"-s", "format", "jpeg", "-Z", "256", source, "--out", tmp}, RunOptions{.stalls = stalls});
   if (r && r->success()) out = decode_jpeg_file(tmp, DecodeOptions{.no_follow = true, .jpeg_scale = {}});
   ::unlink(tmp.c_str());
   return out;

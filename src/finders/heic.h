@@ -10,7 +10,8 @@
 // the files of conversions that were killed half way (their process gone)
 // are removed before the next one starts. A source beginning with "-" is
 // passed as "./…" so that it cannot be read as an option. Nothing when sips cannot be started,
-// fails or writes something that is not a JPEG.
+// fails or writes something that is not a JPEG, or (with a guard, which the
+// conversions of one scan share) when sips hung before.
 //
 // heic_dims reads the photo's own size from its container: the "ispe"
 // property of the primary item (meta: pitm, iprp/ipco, ipma), every box
@@ -26,7 +27,9 @@
 
 namespace kb {
 
-std::optional<Picture> heic_thumb(const std::string& path);
+class StallGuard;
+
+std::optional<Picture> heic_thumb(const std::string& path, StallGuard* stalls = nullptr);
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> heic_dims(const std::string& path);
 

@@ -18,6 +18,7 @@
 #include "finders/image_io.h"
 #include "services/folders.h"
 #include "services/home.h"
+#include "services/process.h"
 
 namespace kb {
 
@@ -57,11 +58,11 @@ std::vector<DupGroup> group_lookalikes(const std::vector<Img>& images, std::uint
 
 namespace {
 
-std::optional<std::uint64_t> picture_fingerprint(ImageDecoder& decoder, const std::string& path,
-                                                 ImageFormat format) {
+std::optional<std::uint64_t> picture_fingerprint(ImageDecoder& decoder, const std::string& path, ImageFormat format,
+                                                 StallGuard& stalls) {
   std::optional<Picture> pic;
   if (format == ImageFormat::heic) {
-    pic = heic_thumb(path);
+    pic = heic_thumb(path, &stalls);
   } else {
     DecodeOptions opt;
     opt.no_follow = true;
@@ -161,7 +162,7 @@ class DecodePipeline {
         path = jobs_[idx].path;
         format = jobs_[idx].format;
       }
-      std::optional<std::uint64_t> hash = picture_fingerprint(decoder, path, format);
+      std::optional<std::uint64_t> hash = picture_fingerprint(decoder, path, format, stalls_);
       if (hash && after_) after_();
       {
         std::lock_guard l(m_);
@@ -190,6 +191,7 @@ class DecodePipeline {
   std::size_t prefix_ = 0;  // first position whose outcome is not known yet
   std::size_t kept_ = 0;    // pictures decoded before prefix_, at most max_
   bool walk_done_ = false;
+  StallGuard stalls_;  // a sips that hung converts no more photos
   std::vector<std::thread> workers_;
 };
 

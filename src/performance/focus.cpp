@@ -37,9 +37,10 @@ FocusState focus_state_impl() { return focus_from(system_monitor_impl()); }
 
 std::uint32_t focus_quit(const std::vector<std::uint32_t>& pids) {
   std::uint32_t ended = 0;
+  StallGuard stalls;
   for (std::uint32_t pid : pids) {
-    if (!runs_listed_process(pid)) continue;
-    auto r = run_program("kill", {std::to_string(pid)});
+    if (!runs_listed_process(pid, &stalls)) continue;
+    auto r = run_program("kill", {std::to_string(pid)}, RunOptions{.stalls = &stalls});
     if (r && r->success()) ++ended;
   }
   return ended;

@@ -163,12 +163,12 @@ std::optional<std::chrono::seconds> parse_etime(std::string_view text) {
   return std::chrono::seconds(static_cast<std::int64_t>(days * 86400 + secs));
 }
 
-bool runs_listed_process(std::uint32_t pid) {
+bool runs_listed_process(std::uint32_t pid, StallGuard* stalls) {
   if (!signalable_pid(pid)) return false;
   const auto listed = listed_process(pid);
   if (!listed) return false;
   const auto now = Clock::now();
-  auto r = run_program("ps", {"-o", "etime=,comm=", "-p", std::to_string(pid)});
+  auto r = run_program("ps", {"-o", "etime=,comm=", "-p", std::to_string(pid)}, RunOptions{.stalls = stalls});
   if (!r || !r->success()) return false;
   std::vector<std::string_view> words;
   for_each_line_crlf(r->out, [&](std::string_view line) {
@@ -274,8 +274,9 @@ SystemMonitor system_monitor_impl() {
   const auto at = Clock::now();
   s.procs = group_processes(ps, &bundles, &listed);
   remember_listing(Listing::every_command, listed, at);
+  StallGuard stalls;
   for (std::size_t i = 0; i < s.procs.size(); ++i)
-    if (!bundles[i].empty()) s.procs[i].icon = app_icon_b64(bundles[i]);
+    if (!bundles[i].empty()) s.procs[i].icon = app_icon_b64(bundles[i], &stalls);
   return s;
 }
 
@@ -329,9 +330,10 @@ ProcReport top_processes_impl() {
 
 std::expected<void, std::string> force_quit(const std::vector<std::uint32_t>& pids) {
   bool any = false;
+  StallGuard stalls;
   for (std::uint32_t pid : pids) {
-    if (!runs_listed_process(pid)) continue;
-    auto r = run_program("kill", {"-9", std::to_string(pid)});
+    if (!runs_listed_process(pid, &stalls)) continue;
+    auto r = run_program("kill", {"-9", std::to_string(pid)}, RunOptions{.stalls = &stalls});
     if (r && r->success()) any = true;
   }
   if (!any) return std::unexpected(std::string(kCouldntQuit));

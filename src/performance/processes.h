@@ -44,6 +44,8 @@
 
 namespace kb {
 
+class StallGuard;
+
 inline constexpr std::string_view kCouldntQuit = "Couldn't quit — it may be a protected system process.";
 
 // Whether a signal may be sent to the process id at all.
@@ -63,8 +65,9 @@ void remember_listing(Listing kind, const std::vector<std::pair<std::uint32_t, s
 // Whether the process id may be signalled now: signalable_pid, a listing
 // showed it, and `ps -o etime=,comm= -p <pid>` shows it running that
 // command (the same path, or for a short name the same executable name),
-// started no later than 2 s after that listing.
-bool runs_listed_process(std::uint32_t pid);
+// started no later than 2 s after that listing. With a guard, a ps that hung
+// before with it is not run again (the answer is then false).
+bool runs_listed_process(std::uint32_t pid, StallGuard* stalls = nullptr);
 
 // A ps elapsed time, "[[dd-]hh:]mm:ss", in seconds; none for anything else.
 std::optional<std::chrono::seconds> parse_etime(std::string_view text);

@@ -11,6 +11,7 @@
 #include "protection/codesign.h"
 #include "services/home.h"
 #include "services/probes.h"
+#include "services/process.h"
 #include "services/sys_path.h"
 
 namespace kb {
@@ -28,13 +29,14 @@ std::vector<UnsafeApp> app_trust() {
   if (auto home = home_dir()) folders.push_back(join_path(*home, "Applications"));
 
   std::vector<UnsafeApp> out;
+  StallGuard stalls;  // a codesign that hung is not run for the apps after
   for (const auto& folder : folders) {
     auto entries = sys::list_dir(folder);
     if (!entries) continue;
     for (const auto& e : *entries) {
       if (extension(e.name) != "app") continue;
       const std::string path = join_path(folder, e.name);
-      const auto lines = codesign_describe(path);
+      const auto lines = codesign_describe(path, &stalls);
       if (has_authority(lines)) continue;
       if (excluded_bundle_id(read_bundle_id(path))) continue;
       out.push_back({utf8_lossy(file_stem(e.name)), utf8_lossy(path),

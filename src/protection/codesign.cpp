@@ -60,10 +60,10 @@ std::string signing_verdict(const std::vector<std::string>& lines) {
   return "unknown";
 }
 
-std::vector<std::string> codesign_describe(std::string_view target) {
+std::vector<std::string> codesign_describe(std::string_view target, StallGuard* stalls) {
   const std::string arg = codesign_arg(target);
   if (!tool_can_open(arg, /*folders_too=*/true)) return {};
-  return codesign_lines(cmd_out("codesign", {"-dv", "--verbose=2", arg}), arg);
+  return codesign_lines(cmd_out("codesign", {"-dv", "--verbose=2", arg}, RunOptions{.stalls = stalls}), arg);
 }
 
 }  // namespace kb

@@ -23,6 +23,8 @@
 
 namespace kb {
 
+class StallGuard;
+
 // The target as it is handed to codesign: a path beginning with "-" becomes
 // "./<path>" so that it cannot be read as an option; others are unchanged.
 std::string codesign_arg(std::string_view target);
@@ -45,7 +47,7 @@ bool has_authority(const std::vector<std::string>& lines);
 bool says_not_signed(const std::vector<std::string>& lines);
 
 // codesign -dv --verbose=2 on the target, read into lines as above. No lines
-// when codesign cannot be started.
-std::vector<std::string> codesign_describe(std::string_view target);
+// when codesign cannot be started, or (with a guard) when it hung before.
+std::vector<std::string> codesign_describe(std::string_view target, StallGuard* stalls = nullptr);
 
 }  // namespace kb

@@ -87,6 +87,7 @@ std::vector<DownloadItem> recent_downloads_at(std::uint64_t now) {
   auto entries = sys::list_dir(folder);
   if (!entries) return {};
 
+  StallGuard stalls;
   struct Kept {
     DownloadItem item;
     std::optional<std::string> ext;
@@ -99,7 +100,8 @@ std::vector<DownloadItem> recent_downloads_at(std::uint64_t now) {
     auto ext = lower_extension(e.name);
     const bool risky = ext && one_of(*ext, {"sh", "app", "dmg", "pkg", "mpkg", "command"});
 
-    const std::string mark(trim_white_space(cmd_out("xattr", {"-p", "com.apple.quarantine", path})));
+    const std::string mark(
+        trim_white_space(cmd_out("xattr", {"-p", "com.apple.quarantine", path}, RunOptions{.stalls = &stalls})));
     const std::string lower = lower_utf8(mark);
     const bool quarantined = !mark.empty() && !lower.contains("no such xattr") && !lower.contains("errno");
     std::string source;
@@ -135,7 +137,8 @@ std::vector<DownloadItem> recent_downloads_at(std::uint64_t now) {
   out.reserve(kept.size());
   for (auto& k : kept) {
     k.item.kind = k.ext ? *k.ext : "file";
-    k.item.origin = first_web_address(cmd_out("mdls", {"-name", "kMDItemWhereFroms", k.raw_path}));
+    k.item.origin =
+        first_web_address(cmd_out("mdls", {"-name", "kMDItemWhereFroms", k.raw_path}, RunOptions{.stalls = &stalls}));
     out.push_back(std::move(k.item));
   }
   return out;
@@ -147,6 +150,7 @@ std::vector<QuarantineItem> quarantine_scan_at(std::uint64_t now) {
   auto home = home_dir();
   if (!home) return {};
   std::vector<QuarantineItem> out;
+  StallGuard stalls;
   for (std::string_view sub : {"Downloads", "Desktop"}) {
     const std::string folder = join_path(*home, sub);
     if (!sys::stat(folder, true)) continue;
@@ -157,7 +161,7 @@ std::vector<QuarantineItem> quarantine_scan_at(std::uint64_t now) {
       const std::string& name = (*entries)[i].name;
       if (name.empty() || !utf8_valid(name) || name.starts_with('.')) continue;
       const std::string path = join_path(folder, name);
-      if (!cmd_out("xattr", {path}).contains("com.apple.quarantine")) continue;
+      if (!cmd_out("xattr", {path}, RunOptions{.stalls = &stalls}).contains("com.apple.quarantine")) continue;
 
       auto st = sys::stat(path, true);
       const bool exec_file = st && S_ISREG(st->st_mode) && (st->st_mode & 0111) != 0;
@@ -165,7 +169,9 @@ std::vector<QuarantineItem> quarantine_scan_at(std::uint64_t now) {
       const Age age = st ? age_of(*st, now) : Age{};
       QuarantineItem item{name, utf8_lossy(path), std::string(k.kind), k.risky, "",
                           static_cast<std::int64_t>(age.known ? age.secs / 86'400 : 0)};
-      if (k.risky) item.from = first_address_line(cmd_out("mdls", {"-name", "kMDItemWhereFroms", "-raw", path}));
+      if (k.risky)
+        item.from = first_address_line(
+            cmd_out("mdls", {"-name", "kMDItemWhereFroms", "-raw", path}, RunOptions{.stalls = &stalls}));
       out.push_back(std::move(item));
     }
   }

@@ -13,9 +13,9 @@
 
 namespace kb {
 
-std::optional<std::string> plist_program(const std::string& plist, const std::string& key) {
+std::optional<std::string> plist_program(const std::string& plist, const std::string& key, StallGuard* stalls) {
   if (!tool_can_open(plist)) return std::nullopt;
-  auto r = run_program("plutil", {"-extract", key, "raw", "-o", "-", plist});
+  auto r = run_program("plutil", {"-extract", key, "raw", "-o", "-", plist}, RunOptions{.stalls = stalls});
   if (!r || !r->success()) return std::nullopt;
   std::string_view v = trim_white_space(r->out);
   if (v.empty()) return std::nullopt;
@@ -52,7 +52,7 @@ int rank(const PersistItem& p) {
   return 4;
 }
 
-PersistItem examine(const std::string& folder, const std::string& file, std::string_view location) {
+PersistItem examine(const std::string& folder, const std::string& file, std::string_view location, StallGuard& stalls) {
   const std::string plist = join_path(folder, file);
   PersistItem item;
   item.name = utf8_lossy(file_stem(file));
@@ -61,7 +61,7 @@ PersistItem examine(const std::string& folder, const std::string& file, std::str
 
   std::optional<std::string> program;
   for (const char* key : {"Program", "BundleProgram", "ProgramArguments.0"})
-    if ((program = plist_program(plist, key))) break;
+    if ((program = plist_program(plist, key, &stalls))) break;
   if (!program) {
     item.signing = "none";
     item.suspicious = false;
@@ -70,7 +70,7 @@ PersistItem examine(const std::string& folder, const std::string& file, std::str
   if (!sys::stat(*program, true)) {
     item.signing = "missing";
   } else {
-    item.signing = signing_verdict(codesign_describe(signature_target(*program)));
+    item.signing = signing_verdict(codesign_describe(signature_target(*program), &stalls));
   }
   item.suspicious = suspicious_location(*program);
   item.program = std::move(*program);
@@ -90,13 +90,14 @@ std::vector<PersistItem> persistence_audit() {
   folders.push_back({sys_path("/Library/LaunchDaemons"), "Global LaunchDaemon"});
 
   std::vector<PersistItem> out;
+  StallGuard stalls;
   for (const auto& f : folders) {
     auto entries = sys::list_dir(f.path);
     if (!entries) continue;
     for (const auto& e : *entries) {
       if (extension(e.name) != "plist") continue;
       if (file_stem(e.name).starts_with("com.apple.")) continue;
-      out.push_back(examine(f.path, e.name, f.location));
+      out.push_back(examine(f.path, e.name, f.location, stalls));
     }
   }
   std::stable_sort(out.begin(), out.end(), [](const PersistItem& a, const PersistItem& b) {

@@ -11,7 +11,9 @@
 // Program, BundleProgram, ProgramArguments.0 that plutil can extract, used
 // as written (a relative value is examined relative to the working folder).
 // The result is sorted by rank (suspicious, unsigned, missing, unknown,
-// others), then by name without regard to case (stable). Never fails.
+// others), then by name without regard to case (stable). Never fails. The
+// runs of one audit share a StallGuard: a plutil or codesign that hung is
+// not run again, and the items after it get what the item it hung on got.
 #pragma once
 
 #include <optional>
@@ -23,11 +25,14 @@
 
 namespace kb {
 
+class StallGuard;
+
 // One value of a launch property list: `plutil -extract <key> raw -o -
 // <path>`. A normal exit with status 0 gives its standard output trimmed of
 // white space, none when that is empty; any other end, and a plutil that
 // cannot be started, give none.
-std::optional<std::string> plist_program(const std::string& plist, const std::string& key);
+std::optional<std::string> plist_program(const std::string& plist, const std::string& key,
+                                         StallGuard* stalls = nullptr);
 
 // The file codesign examines for a program: the enclosing application bundle
 // when the text holds ".app/" (up to and including the "app" of its first

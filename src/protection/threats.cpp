@@ -82,9 +82,9 @@ std::uint64_t threat_size(const std::string& path) {
 }
 
 // codesign's exit status alone decides; none when it cannot be started.
-std::optional<bool> app_signature_verifies(const std::string& path) {
+std::optional<bool> app_signature_verifies(const std::string& path, StallGuard* stalls) {
   if (!tool_can_open(path, /*folders_too=*/true)) return std::nullopt;
-  auto r = run_program("codesign", {"-v", "--no-strict", codesign_arg(path)});
+  auto r = run_program("codesign", {"-v", "--no-strict", codesign_arg(path)}, RunOptions{.stalls = stalls});
   if (!r) return std::nullopt;
   return r->success();
 }
@@ -102,12 +102,12 @@ constexpr std::string_view kApplication = "Application", kStartupAgent = "Startu
 }  // namespace
 
 void push_threat(std::vector<Threat>& out, std::set<std::string>& seen, std::string_view family,
-                 const std::string& path, std::string_view location) {
+                 const std::string& path, std::string_view location, StallGuard* stalls) {
   std::string text = utf8_lossy(path);
   if (!seen.insert(text).second) return;
   std::optional<bool> signed_;
   const auto name = last_component(path);
-  if (name && extension(*name) == "app") signed_ = app_signature_verifies(path);
+  if (name && extension(*name) == "app") signed_ = app_signature_verifies(path, stalls);
   out.push_back(Threat{std::string(family), std::string(location), std::move(text), threat_size(path), signed_});
 }
 
@@ -123,6 +123,7 @@ std::vector<Threat> scan_threats() {
 
   std::vector<Threat> out;
   std::set<std::string> seen;
+  StallGuard stalls;
   for (const auto& src : sources) {
     auto entries = sys::list_dir(src.folder);
     if (!entries) continue;
@@ -147,7 +148,7 @@ std::vector<Threat> scan_threats() {
           location = kSupportFiles;
           break;
       }
-      if (auto family = threat_family(text)) push_threat(out, seen, *family, path, location);
+      if (auto family = threat_family(text)) push_threat(out, seen, *family, path, location, &stalls);
     }
   }
   std::stable_sort(out.begin(), out.end(), [](const Threat& a, const Threat& b) { return a.size > b.size; });

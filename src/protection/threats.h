@@ -10,7 +10,8 @@
 // measured, app bundles have their signature verified (`codesign -v
 // --no-strict`), and the list comes largest first (stable). Without a home
 // folder only the three system folders are read. Folders or entries that
-// cannot be read are skipped; the scan never fails.
+// cannot be read are skipped; the scan never fails. A codesign that hung on
+// one app is not run for the apps after it, which get the same answer.
 //
 // Sizes are measured without the progress slot: the Protection view never
 // starts a scan, so a stop request left over from an earlier cancelled scan
@@ -28,6 +29,8 @@
 
 namespace kb {
 
+class StallGuard;
+
 struct AdwareFamily {
   std::string_view name;  // the display name
   std::string_view key;   // lower case, matched as a plain substring
@@ -40,9 +43,10 @@ extern const std::array<AdwareFamily, 41> ADWARE_FAMILIES;
 std::optional<std::string_view> threat_family(std::string_view text);
 
 // Appends one Threat for the path unless the same path text (invalid UTF-8
-// replaced) was reported before in this scan.
+// replaced) was reported before in this scan; the scan's guard is given to
+// the signature check.
 void push_threat(std::vector<Threat>& out, std::set<std::string>& seen, std::string_view family,
-                 const std::string& path, std::string_view location);
+                 const std::string& path, std::string_view location, StallGuard* stalls = nullptr);
 
 std::vector<Threat> scan_threats();
 

@@ -412,6 +412,19 @@ std::expected<RawResult, RunError> run_captured(std::string_view program, const 
   return r;
 }
 
+// run_captured, unless the program stalled before with the same guard; a
+// stall of this run is remembered there (a run not started because its
+// deadline had passed is none).
+std::expected<RawResult, RunError> run_guarded(std::string_view program, const std::vector<std::string>& args,
+                                               const RunOptions& o) {
+  if (!o.stalls) return run_captured(program, args, o);
+  if (auto stalled = o.stalls->stalled(program)) return std::unexpected(std::move(*stalled));
+  const bool in_time = Clock::now() < o.deadline.end();
+  auto r = run_captured(program, args, o);
+  if (!r && in_time) o.stalls->note(program, r.error());
+  return r;
+}
+
 ProgramResult decoded(const RawResult& raw) {
   ProgramResult r;
   if (WIFEXITED(raw.status)) {
@@ -432,6 +445,21 @@ std::chrono::milliseconds limit_length(Limit limit) {
 
 void set_limit_length(Limit limit, std::chrono::milliseconds length) {
   g_limit_ms[static_cast<std::size_t>(limit)].store(length.count(), std::memory_order_relaxed);
+}
+
+std::optional<RunError> StallGuard::stalled(std::string_view program) const {
+  std::lock_guard lock(mu_);
+  for (const auto& [name, text] : stalled_)
+    if (name == program) return RunError{RunFailure::deadline, text};
+  return std::nullopt;
+}
+
+void StallGuard::note(std::string_view program, const RunError& failure) {
+  if (failure.kind != RunFailure::deadline) return;
+  std::lock_guard lock(mu_);
+  for (const auto& entry : stalled_)
+    if (entry.first == program) return;
+  stalled_.emplace_back(std::string(program), failure.message);
 }
 
 std::string deadline_text(std::string_view program, std::chrono::milliseconds length) {
@@ -462,20 +490,26 @@ std::expected<void, std::string> start_detached(std::string_view program,
 
 std::expected<int, std::string> run_and_wait(std::string_view program, const std::vector<std::string>& args,
                                              RunOptions options) {
+  if (options.stalls) {
+    if (auto stalled = options.stalls->stalled(program)) return std::unexpected(std::move(stalled->message));
+  }
   if (Clock::now() >= options.deadline.end())
     return std::unexpected(deadline_error(program, options.deadline).message);
   auto pid = spawn(program, args, Streams{});
   if (!pid) return std::unexpected(os_error(pid.error()));
   auto status = wait_or_kill(*pid, options.deadline.end());
-  if (!status && status.error() == ETIMEDOUT)
-    return std::unexpected(deadline_error(program, options.deadline).message);
+  if (!status && status.error() == ETIMEDOUT) {
+    const RunError stall = deadline_error(program, options.deadline);
+    if (options.stalls) options.stalls->note(program, stall);
+    return std::unexpected(stall.message);
+  }
   if (!status) return std::unexpected(os_error(status.error()));
   return *status;
 }
 
 std::expected<ProgramResult, RunError> run_tool(std::string_view program, const std::vector<std::string>& args,
                                                 RunOptions options) {
-  auto raw = run_captured(program, args, options);
+  auto raw = run_guarded(program, args, options);
   if (!raw) return std::unexpected(std::move(raw.error()));
   return decoded(*raw);
 }
@@ -511,7 +545,7 @@ bool on_path(std::string_view program) {
 }
 
 std::string cmd_out(std::string_view program, const std::vector<std::string>& args, RunOptions options) {
-  auto raw = run_captured(program, args, options);
+  auto raw = run_guarded(program, args, options);
   if (!raw) return {};
   return utf8_lossy(raw->out) + utf8_lossy(raw->err);
 }

@@ -36,10 +36,17 @@
 // standard streams are /dev/null, and it is reaped by its own pid on a small
 // detached thread, so nobody else's wait is disturbed (and stopped with its
 // group if it is still there after the standard limit).
+//
+// A command that runs one program per item gives its runs one StallGuard, so
+// that a hung tool is waited out once, not once per item:
+//
+//   StallGuard stalls;
+//   for (const auto& f : files) cmd_out("xattr", {f}, {.stalls = &stalls});
 #pragma once
 
 #include <chrono>
 #include <expected>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,9 +88,12 @@ std::string deadline_text(std::string_view program, std::chrono::milliseconds le
 // The most a run reads of a program's output, both streams together.
 inline constexpr std::size_t kOutputCap = 16u << 20;
 
+class StallGuard;
+
 struct RunOptions {
   std::optional<std::string_view> input = std::nullopt;  // standard input; /dev/null when none
   Deadline deadline{};                    // by default the standard limit from now
+  StallGuard* stalls = nullptr;           // where the programs that passed a deadline are remembered
 };
 
 // Why a run gave no result.
@@ -96,6 +106,23 @@ enum class RunFailure {
 struct RunError {
   RunFailure kind;
   std::string message;  // the system error text, or the deadline or output text
+};
+
+// The programs that passed their deadline in the runs given this guard
+// (a failure to start or a non-zero exit is no stall). Every later run of
+// such a program with the same guard fails at once, without starting, with
+// the deadline failure of the run that stalled; other programs run as ever.
+// One command call makes one and shares it among its workers.
+class StallGuard {
+ public:
+  // The failure a run of the program gives without starting, if it stalled.
+  std::optional<RunError> stalled(std::string_view program) const;
+  // Remembers the program when the failure is a deadline failure.
+  void note(std::string_view program, const RunError& failure);
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::pair<std::string, std::string>> stalled_;  // program, its deadline text
 };
 
 // The outcome of a program that ran to its end. The texts are decoded as

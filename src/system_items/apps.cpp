@@ -104,10 +104,10 @@ std::map<std::string, std::string>& icon_cache() {
   return cache;
 }
 
-std::string make_cached_icon(const std::string& bundle, const std::string& key) {
+std::string make_cached_icon(const std::string& bundle, const std::string& key, StallGuard* stalls) {
   const std::string info = join_path(bundle, "Contents/Info");
   if (!utf8_valid(info) || !tool_can_open(info + ".plist")) return "";
-  const std::string out = cmd_out("defaults", {"read", info, "CFBundleIconFile"});
+  const std::string out = cmd_out("defaults", {"read", info, "CFBundleIconFile"}, RunOptions{.stalls = stalls});
   std::string name(trim_white_space(out));
   if (name.empty()) return "";
   if (!name.ends_with(".icns")) name += ".icns";
@@ -116,7 +116,7 @@ std::string make_cached_icon(const std::string& bundle, const std::string& key) 
   const std::string png =
       join_path(temp_folder(), "kbx-icon-" + blake3_hex(key).substr(0, 12) + ".png");
   if (!utf8_valid(icon) || !utf8_valid(png)) return "";
-  auto r = run_program("sips", {"-s", "format", "png", "-Z", "64", icon, "--out", png});
+  auto r = run_program("sips", {"-s", "format", "png", "-Z", "64", icon, "--out", png}, RunOptions{.stalls = stalls});
   if (!r || !r->success()) return "";
   return png_data_url(png).value_or("");
 }
@@ -186,10 +186,11 @@ void keep_latest(std::optional<LastUse>& best, std::string_view candidate) {
   best = LastUse{*key, date_text(n[0], n[1], n[2])};
 }
 
-std::optional<LastUse> app_last_used(const std::string& bundle, const std::string& bundle_id,
-                                     bool run_mdls) {
+std::optional<LastUse> app_last_used(const std::string& bundle, const std::string& bundle_id, bool run_mdls,
+                                     StallGuard* stalls) {
   std::optional<LastUse> best;
-  const std::string out = run_mdls ? cmd_out("mdls", {"-name", "kMDItemLastUsedDate", "-raw", bundle}) : "";
+  const std::string out =
+      run_mdls ? cmd_out("mdls", {"-name", "kMDItemLastUsedDate", "-raw", bundle}, RunOptions{.stalls = stalls}) : "";
   const std::string_view spot = trim_white_space(out);
   if (!spot.empty() && lower_utf8(spot).find("null") == std::string::npos) {
     const auto ws = std::find_if(spot.begin(), spot.end(), [](char c) {
@@ -217,13 +218,14 @@ bool is_unused(std::int64_t today, std::int64_t best) {
   return diff >= kUnusedAfter;
 }
 
-std::string list_icon(const std::string& bundle, bool run_sips) {
+std::string list_icon(const std::string& bundle, bool run_sips, StallGuard* stalls) {
   const auto source = list_icon_source(bundle);
   if (!source) return "";
   const std::uint64_t n = ICON_SEQ.fetch_add(1);
   const std::string png = join_path(temp_folder(), "keelbrix-icon-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".png");
   if (!run_sips || !tool_can_open(*source)) return "";
-  auto r = run_program("sips", {"-s", "format", "png", "-Z", "44", *source, "--out", png});
+  auto r =
+      run_program("sips", {"-s", "format", "png", "-Z", "44", *source, "--out", png}, RunOptions{.stalls = stalls});
   if (!r || !r->success()) return "";
   auto bytes = sys::read_file(png);
   ::unlink(png.c_str());
@@ -234,12 +236,12 @@ std::string list_icon(const std::string& bundle, bool run_sips) {
 namespace {
 
 // One row of the list: the app's name, identifier, last use, size and icon.
-AppEntry list_one_app(const std::string& bundle, std::int64_t today, bool mdls, bool sips) {
+AppEntry list_one_app(const std::string& bundle, std::int64_t today, bool mdls, bool sips, StallGuard& stalls) {
   SCAN_COUNT.fetch_add(1, std::memory_order_relaxed);
   AppEntry a;
   a.name = utf8_lossy(file_stem(last_component(bundle).value_or("")));
   a.bundle_id = read_bundle_id(bundle);
-  if (auto last = app_last_used(bundle, a.bundle_id, mdls)) {
+  if (auto last = app_last_used(bundle, a.bundle_id, mdls, &stalls)) {
     a.last_used = std::move(last->text);
     a.unused = is_unused(today, last->key);
   } else {
@@ -247,7 +249,7 @@ AppEntry list_one_app(const std::string& bundle, std::int64_t today, bool mdls, 
     a.unused = false;
   }
   a.size = dir_size_notick(bundle);
-  a.icon = list_icon(bundle, sips);
+  a.icon = list_icon(bundle, sips, &stalls);
   a.path = utf8_lossy(bundle);
   return a;
 }
@@ -263,13 +265,16 @@ std::vector<AppEntry> list_apps_on(unsigned threads) {
   SCAN_TOTAL.store(bundles.size());
   std::vector<AppEntry> apps(bundles.size());
   // Each app's tools run in its own order on one worker; the workers take
-  // the apps in turn, and each row lands at its app's place.
+  // the apps in turn, and each row lands at its app's place. A tool that
+  // hung is not run again for the apps after.
+  StallGuard stalls;
   std::atomic<std::size_t> next{0};
   std::mutex failure_mu;
   std::exception_ptr failure;
   auto work = [&] {
     try {
-      for (std::size_t i; (i = next.fetch_add(1)) < bundles.size();) apps[i] = list_one_app(bundles[i], today, mdls, sips);
+      for (std::size_t i; (i = next.fetch_add(1)) < bundles.size();)
+        apps[i] = list_one_app(bundles[i], today, mdls, sips, stalls);
     } catch (...) {
       std::lock_guard lock(failure_mu);
       if (!failure) failure = std::current_exception();
@@ -288,14 +293,14 @@ std::vector<AppEntry> list_apps_on(unsigned threads) {
 }
 
 
-std::string app_icon_b64(const std::string& bundle) {
+std::string app_icon_b64(const std::string& bundle, StallGuard* stalls) {
   const std::string key = utf8_lossy(bundle);
   {
     std::lock_guard lock(g_icon_mutex);
     auto it = icon_cache().find(key);
     if (it != icon_cache().end()) return it->second;
   }
-  std::string result = make_cached_icon(bundle, key);
+  std::string result = make_cached_icon(bundle, key, stalls);
   std::lock_guard lock(g_icon_mutex);
   icon_cache()[key] = result;
   return result;

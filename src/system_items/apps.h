@@ -11,7 +11,9 @@
 // bundle_id, empty icon). The tools are run by bare name: date and mdls
 // through cmd_out, defaults too, sips directly (its exit status decides).
 // Where no tool answers, last use comes from the app's files below the home
-// folder alone and the icons are empty.
+// folder alone and the icons are empty. A call that lists many apps gives
+// the runs one StallGuard: a tool that hung for one app is not run again
+// for the others, which get what that app got.
 #pragma once
 
 #include <atomic>
@@ -24,6 +26,8 @@
 #include "system_items/records.h"
 
 namespace kb {
+
+class StallGuard;
 
 // Numbers the temporary icon files of the list (for the life of the process).
 inline std::atomic<std::uint64_t> ICON_SEQ{0};
@@ -64,8 +68,8 @@ void keep_latest(std::optional<LastUse>& best, std::string_view candidate);
 // container, preferences and saved state below the home folder (when
 // bundle_id is not empty); the latest wins. Without run_mdls (the caller
 // found no mdls to run) only the files count.
-std::optional<LastUse> app_last_used(const std::string& bundle, const std::string& bundle_id,
-                                     bool run_mdls = true);
+std::optional<LastUse> app_last_used(const std::string& bundle, const std::string& bundle_id, bool run_mdls = true,
+                                     StallGuard* stalls = nullptr);
 
 // unused: today's key is known (> 0) and lies 181 or more keys after best.
 bool is_unused(std::int64_t today, std::int64_t best);
@@ -73,7 +77,7 @@ bool is_unused(std::int64_t today, std::int64_t best);
 // The list's icon of one bundle: "data:image/png;base64,..." of a PNG at most
 // 44 pixels on its larger side, or "" when none could be made. Without
 // run_sips (the caller found no sips to run) the conversion counts as failed.
-std::string list_icon(const std::string& bundle, bool run_sips = true);
+std::string list_icon(const std::string& bundle, bool run_sips = true, StallGuard* stalls = nullptr);
 
 // Every bundle of app_bundles(), measured and dated, sorted by size, largest
 // first (stable). Sets SCAN_TOTAL to the bundle count and adds 1 to
@@ -87,6 +91,6 @@ std::vector<AppEntry> list_apps_on(unsigned threads);
 // The cached 64-pixel icon of one bundle (a PNG data URL, or "" when none
 // could be made). Every answer, the empty one too, is kept for the life of
 // the process; the converted file stays in the temporary folder.
-std::string app_icon_b64(const std::string& bundle);
+std::string app_icon_b64(const std::string& bundle, StallGuard* stalls = nullptr);
 
 }  // namespace kb

@@ -50,9 +50,10 @@ bool truthy(std::string_view v) {
 
 }  // namespace
 
-std::string plist_raw(const std::string& path, const std::string& key) {
+std::string plist_raw(const std::string& path, const std::string& key, StallGuard* stalls) {
   if (!sys::is_regular(path, /*follow=*/true)) return "";
-  const std::string out = cmd_out("plutil", {"-extract", key, "raw", "-o", "-", utf8_lossy(path)});
+  const std::string out =
+      cmd_out("plutil", {"-extract", key, "raw", "-o", "-", utf8_lossy(path)}, RunOptions{.stalls = stalls});
   std::string_view line = std::string_view(out).substr(0, out.find('\n'));
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   line = trim_white_space(line);
@@ -71,15 +72,16 @@ std::vector<IosBackup> list_ios_backups_impl() {
   const std::string root = join_path(*home, "Library/Application Support/MobileSync/Backup");
   auto entries = sys::list_dir(root);
   if (!entries) return out;
+  StallGuard stalls;
   for (const auto& e : *entries) {
     if (e.type == sys::FileType::unknown) continue;
     const std::string b = join_path(root, e.name);
     if (!sys::is_dir(b, /*follow=*/true)) continue;
     IosBackup item;
-    item.device = plist_raw(join_path(b, "Info.plist"), "Device Name");
+    item.device = plist_raw(join_path(b, "Info.plist"), "Device Name", &stalls);
     if (item.device.empty()) item.device = "iOS device";
-    item.last_backup = plist_raw(join_path(b, "Info.plist"), "Last Backup Date");
-    item.encrypted = truthy(plist_raw(join_path(b, "Manifest.plist"), "IsEncrypted"));
+    item.last_backup = plist_raw(join_path(b, "Info.plist"), "Last Backup Date", &stalls);
+    item.encrypted = truthy(plist_raw(join_path(b, "Manifest.plist"), "IsEncrypted", &stalls));
     // Measured without the shared progress slot: a stop request left over
     // from another scan would otherwise cut every size short.
     item.size = dir_size_notick(b);

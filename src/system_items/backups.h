@@ -11,6 +11,8 @@
 // reads an XML property list as text and takes the element that directly
 // follows <key>{key}</key>: <true/>, <false/>, or the text of a <string>,
 // <date>, <integer> or <real> element (character references not decoded).
+// The backups of one listing share a StallGuard: a plutil that hung is not
+// run again, and the property lists are read as text alone from then on.
 #pragma once
 
 #include <string>
@@ -20,8 +22,10 @@
 
 namespace kb {
 
+class StallGuard;
+
 std::vector<IosBackup> list_ios_backups_impl();
 
-std::string plist_raw(const std::string& path, const std::string& key);
+std::string plist_raw(const std::string& path, const std::string& key, StallGuard* stalls = nullptr);
 
 }  // namespace kb

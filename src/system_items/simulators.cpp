@@ -84,9 +84,11 @@ std::vector<Simulator> list_simulators_impl() {
 
 std::uint32_t delete_simulators(const std::vector<std::string>& udids) {
   std::uint32_t deleted = 0;
+  StallGuard stalls;  // an xcrun that hung is not run for the udids after
   for (const auto& id : udids) {
     if (!valid_udid(id)) continue;
-    auto r = run_program("xcrun", {"simctl", "delete", id}, RunOptions{.deadline = Deadline(Limit::watched)});
+    auto r = run_program("xcrun", {"simctl", "delete", id},
+                         RunOptions{.deadline = Deadline(Limit::watched), .stalls = &stalls});
     if (r && r->success() && deleted < UINT32_MAX) ++deleted;
   }
   return deleted;

@@ -4,7 +4,8 @@
 //   list_simulators_impl()        every device, runtime keys in byte order,
 //                                 then a stable sort by size, largest first
 //   delete_simulators(udids)      the number of devices deleted; an udid with
-//                                 any character but "-", 0-9, A-F, a-f is skipped
+//                                 any character but "-", 0-9, A-F, a-f is skipped;
+//                                 once xcrun hangs, it is not run for the rest
 //
 // Neither fails: a missing tool or unreadable output is an empty list or 0.
 #pragma once

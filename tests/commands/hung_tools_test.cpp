@@ -1,8 +1,9 @@
 // Every command that runs an outside program, against fakes of every tool
 // that never end: each command still answers, within the deadlines of the
-// runs it makes plus a second, with the answer of a tool that failed; the
-// event loop keeps answering meanwhile, and no fake outlives the test; so do
-// the runs a command reaches only after its first tools answered. Then the
+// runs it makes plus a second (a tool it runs once per item is waited out
+// once), with the answer of a tool that failed; the event loop keeps
+// answering meanwhile, and no fake outlives the test; so do the runs a
+// command reaches only after its first tools answered. Then the
 // places that hand a tool a path, each with a FIFO there: the tool is never
 // handed it.
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "base/sys.h"
 #include "commands/host.h"
 #include "services/progress.h"
 #include "performance/processes.h"
@@ -64,11 +66,11 @@ std::string within(const char* program, std::chrono::milliseconds length) {
 const std::vector<Row>& rows() {
   static const std::vector<Row> r = {
       // Protection
-      {"scan_threats", "{}", "codesign -v (an adware-named app)", 1, Limit::standard, "ok [{\"name\":\"Genieo\",*\"signed\":null}]"},
-      {"persistence_audit", "{}", "plutil x3 keys", 3, Limit::standard, "ok [{*\"signing\":\"none\"*"},
+      {"scan_threats", "{}", "codesign -v (each adware-named app)", 1, Limit::standard, "ok [{\"name\":\"Genieo\",*\"signed\":null}]"},
+      {"persistence_audit", "{}", "plutil (3 keys of each plist)", 1, Limit::standard, "ok [{*\"signing\":\"none\"*"},
       {"script_persistence", "{}", "crontab", 1, Limit::standard, "ok []"},
       {"system_extensions", "{}", "systemextensionsctl, kextstat", 2, Limit::standard, "ok []"},
-      {"app_trust", "{}", "codesign -dv", 1, Limit::standard, "ok [{\"name\":\"Genieo\"*"},
+      {"app_trust", "{}", "codesign -dv (each app)", 1, Limit::standard, "ok [{\"name\":\"Genieo\"*"},
       {"security_checkup", "{}", "fdesetup, defaults, spctl, csrutil, defaults x2", 6, Limit::standard, "ok [*"},
       {"sharing_audit", "{}", "lsof, defaults x2", 3, Limit::standard, "ok [*"},
       {"wifi_audit", "{}", "system_profiler, scutil", 2, Limit::standard, "ok [*"},
@@ -83,8 +85,8 @@ const std::vector<Row>& rows() {
       {"malware_status", "{}", "clamscan --version", 1, Limit::standard, "ok {*\"available\":false*"},
       {"malware_scan", R"({"path":""})", "clamscan -r", 1, Limit::watched, "err " + within("clamscan", kWatched)},
       {"install_clamav", "{}", "brew install", 1, Limit::watched, "err " + within("brew", kWatched)},
-      {"recent_downloads", "{}", "xattr, mdls", 2, Limit::standard, "ok [{\"name\":\"setup.dmg\"*"},
-      {"quarantine_scan", "{}", "xattr", 1, Limit::standard, "ok []"},
+      {"recent_downloads", "{}", "xattr, mdls (each download)", 2, Limit::standard, "ok [{\"name\":\"setup.dmg\"*"},
+      {"quarantine_scan", "{}", "xattr (each download)", 1, Limit::standard, "ok []"},
       // Cleaning
       {"trash_info", "{}", "osascript (Finder)", 1, Limit::standard, "ok {*"},
       {"trash_size", "{}", "osascript (Finder)", 1, Limit::standard, "ok 0"},
@@ -96,7 +98,7 @@ const std::vector<Row>& rows() {
       {"reclaimable_summary", "{}", "osascript (Finder), tmutil", 2, Limit::standard, "ok {*"},
       {"scan_dev_junk", "{}", "bash running find", 1, Limit::watched, "ok []"},
       // System items
-      {"list_apps", "{}", "date, mdls, sips", 3, Limit::standard, "ok [{\"name\":\"Genieo\"*"},
+      {"list_apps", "{}", "date, mdls and sips (each app)", 3, Limit::standard, "ok [{\"name\":\"Genieo\"*"},
       {"list_startup_items", "{}", "osascript (System Events)", 1, Limit::standard, "ok [*"},
       {"startup_entries", "{}", "launchctl list, osascript", 2, Limit::standard, "ok [*"},
       {"set_startup_enabled", "", "launchctl unload", 1, Limit::standard, "err " + within("launchctl", kStandard)},
@@ -107,8 +109,9 @@ const std::vector<Row>& rows() {
        "err " + within("brew", kWatched)},
       {"system_updates", "{}", "softwareupdate -l", 1, Limit::watched, "ok []"},
       {"list_simulators", "{}", "xcrun simctl list", 1, Limit::standard, "ok []"},
-      {"delete_simulators", R"({"udids":["ABC-123"]})", "xcrun simctl delete", 1, Limit::watched, "ok 0"},
-      {"list_ios_backups", "{}", "plutil x3", 3, Limit::standard, "ok [{*\"device\":\"iOS device\"*"},
+      {"delete_simulators", R"({"udids":["ABC-123","DEF-456","FED-789"]})", "xcrun simctl delete (each udid)", 1,
+       Limit::watched, "ok 0"},
+      {"list_ios_backups", "{}", "plutil (3 keys of each backup)", 1, Limit::standard, "ok [{*\"device\":\"iOS device\"*"},
       // Performance
       {"system_monitor", "{}", "top, sysctl, ps", 3, Limit::standard, "ok {*"},
       {"focus_state", "{}", "top, sysctl, ps", 3, Limit::standard, "ok {*"},
@@ -137,6 +140,7 @@ const std::vector<Row>& rows() {
       {"run_tool", R"({"id":"sim_cleanup"})", "xcrun simctl delete unavailable", 1, Limit::watched,
        "err " + within("xcrun", kWatched)},
       {"image_thumb", "", "sips (a HEIC photo)", 1, Limit::standard, "err Could not read image"},
+      {"scan_personal_similar", "{}", "sips (each HEIC photo)", 1, Limit::standard, "ok {*\"groups\":[]}"},
       // Started without waiting: answered at once (the fakes are stopped
       // after the standard limit by their reaper).
       {"notify", R"({"title":"T","body":"B"})", "osascript", 0, Limit::standard, "ok null"},
@@ -180,7 +184,10 @@ struct Pending {
 };
 
 // The shared fixture: one home and system root where every tool site finds
-// something to run its tool on.
+// something to run its tool on. Where a command runs a tool once per item
+// there are enough items (and rounds of them, where workers share them out)
+// that waiting out a hung tool once per item would pass the answer time's
+// second of slack: it is waited out once per command.
 struct World {
   TempHome home;
   SysRoot root;
@@ -200,11 +207,26 @@ struct World {
               "<plist><dict><key>CFBundleIdentifier</key><string>com.genieo.app</string>"
               "<key>CFBundleIconFile</key><string>icon</string></dict></plist>");
     root.file("/Applications/Genieo.app/Contents/Resources/icon.icns", "icns");
+    // More adware-named apps with icons, smaller than the first: three
+    // rounds of the workers that list the apps.
+    for (unsigned i = 1; i <= 2 * available_processors().value_or(1); ++i) {
+      const std::string app = "/Applications/Pirrit" + std::to_string(i) + ".app/Contents/";
+      root.file(app + "Info.plist", "<plist/>");
+      root.file(app + "Resources/icon.icns", "i");
+    }
     agent = home.file("Library/LaunchAgents/com.example.agent.plist", "<plist/>").string();
+    home.file("Library/LaunchAgents/com.example.other.plist", "<plist/>");
+    // Risky downloads, the first the largest.
     home.file("Downloads/setup.dmg", "dmg");
-    home.file("Library/Application Support/MobileSync/Backup/abc/Info.plist", "<plist/>");
-    home.file("Library/Application Support/MobileSync/Backup/abc/Manifest.plist", "<plist/>");
+    for (const char* name : {"a.pkg", "b.sh", "c.dmg", "d.command"}) home.file(std::string("Downloads/") + name, "x");
+    for (const char* id : {"abc", "def"}) {
+      const std::string backup = std::string("Library/Application Support/MobileSync/Backup/") + id;
+      home.file(backup + "/Info.plist", "<plist/>");
+      home.file(backup + "/Manifest.plist", "<plist/>");
+    }
+    // Four rounds of the look-alike finder's 8 decoders at most.
     heic = home.file("Pictures/p.heic", "heic").string();
+    for (int i = 1; i <= 3 * 8; ++i) home.file("Pictures/p" + std::to_string(i) + ".heic", "heic");
   }
 };
 
@@ -294,7 +316,7 @@ struct LaterRow {
   const char* args;
   std::function<void(FakeTools&, const SysRoot&)> fakes;
   Limit limit;  // the hanging run's limit
-  std::string want;
+  std::string want;  // the answer; "*" matches any run of characters
 };
 
 TEST(HungTools, LaterStepsAnswerWithinTheirDeadlines) {
@@ -324,9 +346,23 @@ TEST(HungTools, LaterStepsAnswerWithinTheirDeadlines) {
          t.add_hanging("killall");
        },
        Limit::standard, "ok \"Rebuilt the \u201cOpen With\u201d database \u2014 duplicates should be gone.\""},
-      {"kill of a listed process", "force_quit", R"({"pids":[4242]})",
+      // The icons are empty, as for an app whose icon name could not be read.
+      {"defaults reading each running app's icon name", "system_monitor", "{}",
+       [](FakeTools& t, const SysRoot& r) {
+         std::string listing;
+         for (int i = 1; i <= 4; ++i) {
+           const std::string app = r.file("/Applications/Run" + std::to_string(i) + ".app/Contents/Info.plist",
+                                          "<plist/>").parent_path().parent_path().string();
+           listing += std::to_string(4240 + i) + " 1.0 1000 " + app + "/Contents/MacOS/Run\n";
+         }
+         t.add("ps", listing);
+         t.add_hanging("defaults");
+       },
+       Limit::standard, "ok {*\"icon\":\"\"*"},
+      {"kill of each listed process", "force_quit", R"({"pids":[4242,4243,4244,4245]})",
        [](FakeTools& t, const SysRoot&) {
-         t.add_script("ps", "case \"$1\" in -Ao) echo '4242 1.0 1000 /opt/prog';; -o) echo '01:00:00 /opt/prog';; esac");
+         t.add_script("ps", "case \"$1\" in -Ao) for p in 4242 4243 4244 4245; do echo \"$p 1.0 1000 /opt/prog\"; done;; "
+                            "-o) echo '01:00:00 /opt/prog';; esac");
          t.add_hanging("kill");
          EXPECT_TRUE(call_text("system_monitor").starts_with("ok {")) << "the listing";
        },
@@ -341,7 +377,7 @@ TEST(HungTools, LaterStepsAnswerWithinTheirDeadlines) {
     const std::string got = call_text(r.command, r.args);
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     const double wait = std::chrono::duration<double>(limit_length(r.limit)).count();
-    EXPECT_EQ(got, r.want) << r.what;
+    EXPECT_TRUE(matches(got, r.want)) << r.what << "\n  got:  " << got << "\n  want: " << r.want;
     EXPECT_GE(seconds, wait) << r.what;
     EXPECT_LT(seconds, wait + 1.0) << r.what;
     EXPECT_TRUE(eventually([&] { return tools.running().empty(); }, 5s)) << r.what << ": fakes left running";

@@ -334,6 +334,64 @@ TEST(Deadline, SharedDeadlineAndNoStartAfterIt) {
   EXPECT_TRUE(tools.calls("fine").empty());
 }
 
+// Once a run given a guard passes its deadline, later runs of that program
+// with the guard fail the same way without starting, whichever routine makes
+// them; other programs, a program that merely failed, and runs without the
+// guard are not held back.
+TEST(StallGuard, AStalledProgramIsNotStartedAgain) {
+  TempHome home;
+  FakeTools tools;
+  test::ShortDeadlines short_limits(200ms, 300ms, 400ms);
+  tools.add_hanging("stuck");
+  tools.add("fails", "", 3, "no");
+  tools.add("fine", "ok");
+  const std::string stuck = "`stuck` did not answer within 0.3 s.";
+  StallGuard stalls;
+  // Each run its own deadline, from its start.
+  const auto guarded = [&stalls] { return RunOptions{.stalls = &stalls}; };
+
+  // A non-zero exit and a failed start are no stall.
+  for (int i = 0; i < 2; ++i) {
+    auto failed = run_tool("fails", {}, guarded());
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->exit_code, 3);
+    EXPECT_EQ(run_tool("no-such-program", {}, guarded()).error().kind, RunFailure::start);
+  }
+  EXPECT_EQ(tools.calls("fails").size(), 2u);
+  // Nor is a run not started because its deadline had passed.
+  EXPECT_EQ(run_program("fine", {}, RunOptions{.deadline = Deadline(0ms), .stalls = &stalls}).error(),
+            "`fine` did not answer within 0 s.");
+  EXPECT_FALSE(stalls.stalled("fine"));
+
+  auto first = run_tool("stuck", {"1"}, guarded());
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().kind, RunFailure::deadline);
+  EXPECT_EQ(first.error().message, stuck);
+  auto again = run_tool("stuck", {"2"}, guarded());
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, RunFailure::deadline);
+  EXPECT_EQ(again.error().message, stuck);
+  EXPECT_EQ(cmd_out("stuck", {"3"}, guarded()), "");
+  EXPECT_EQ(run_and_wait("stuck", {"4"}, guarded()).error(), stuck);
+  // The message is the stalled run's, whatever this run's limit.
+  EXPECT_EQ(run_program("stuck", {"5"}, RunOptions{.deadline = Deadline(Limit::watched), .stalls = &stalls}).error(),
+            stuck);
+  ASSERT_EQ(tools.calls("stuck").size(), 1u);
+  EXPECT_EQ(tools.calls("stuck")[0].argv, std::vector<std::string>{"1"});
+
+  EXPECT_EQ(cmd_out("fine", {}, guarded()), "ok");
+  EXPECT_EQ(tools.calls("fine").size(), 1u);
+  EXPECT_EQ(run_program("stuck", {"6"}).error(), stuck);
+  EXPECT_EQ(tools.calls("stuck").size(), 2u);
+
+  // A stall in run_and_wait counts the same.
+  StallGuard waited;
+  EXPECT_EQ(run_and_wait("stuck", {"7"}, RunOptions{.stalls = &waited}).error(), stuck);
+  EXPECT_EQ(run_program("stuck", {"8"}, RunOptions{.stalls = &waited}).error(), stuck);
+  EXPECT_EQ(tools.calls("stuck").size(), 3u);
+  EXPECT_TRUE(eventually([&] { return tools.running().empty(); }, 2s));
+}
+
 TEST(OutputCap, ProgramsThatPrintWithoutEndAreStopped) {
   TempHome home;
   FakeTools tools;
