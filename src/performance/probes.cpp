@@ -15,7 +15,9 @@ namespace kb {
 
 namespace {
 
-std::string sysctl(std::string_view key) { return cmd_out("sysctl", {"-n", std::string(key)}); }
+std::string sysctl(std::string_view key, StallGuard* stalls = nullptr) {
+  return cmd_out("sysctl", {"-n", std::string(key)}, {.stalls = stalls});
+}
 
 // Bytes from a count of mebibytes: truncated, negative gives 0, past the
 // range the largest value.
@@ -91,10 +93,12 @@ MemInfo meminfo_from(std::string_view memsize, std::string_view pagesize, std::s
 }
 
 MemInfo meminfo_impl() {
-  const std::string memsize = sysctl("hw.memsize");
-  const std::string pagesize = sysctl("hw.pagesize");
+  // sysctl is asked three times: one that hangs is waited out once.
+  StallGuard stalls;
+  const std::string memsize = sysctl("hw.memsize", &stalls);
+  const std::string pagesize = sysctl("hw.pagesize", &stalls);
   const std::string vm = cmd_out("vm_stat", {});
-  const std::string swap = sysctl("vm.swapusage");
+  const std::string swap = sysctl("vm.swapusage", &stalls);
   return meminfo_from(memsize, pagesize, vm, swap);
 }
 

@@ -30,13 +30,17 @@ bool firewall_on(std::string_view text) {
 }
 
 std::vector<SecurityItem> security_checkup() {
+  // defaults is asked three times: one that hangs is waited out once.
+  // Each run gets its own options: a deadline counts from when they are made.
+  StallGuard stalls;
+  const auto o = [&stalls] { return RunOptions{.stalls = &stalls}; };
   std::vector<SecurityItem> out;
   out.push_back(item("filevault", "FileVault disk encryption",
                      lower_contains(cmd_out("fdesetup", {"status"}), "filevault is on"),
                      "Your startup disk is encrypted.",
                      "Turn on FileVault (System Settings \u2192 Privacy & Security) to encrypt your disk."));
   out.push_back(item("firewall", "Application Firewall",
-                     firewall_on(cmd_out("defaults", {"read", "/Library/Preferences/com.apple.alf", "globalstate"})),
+                     firewall_on(cmd_out("defaults", {"read", "/Library/Preferences/com.apple.alf", "globalstate"}, o())),
                      "Incoming connections are filtered.",
                      "Turn on the firewall in System Settings \u2192 Network \u2192 Firewall."));
   out.push_back(item("gatekeeper", "Gatekeeper",
@@ -49,11 +53,11 @@ std::vector<SecurityItem> security_checkup() {
                      "SIP is disabled \u2014 system files are unprotected."));
   out.push_back(item("updates", "Automatic update checks",
                      trimmed_is_one(cmd_out("defaults", {"read", "/Library/Preferences/com.apple.SoftwareUpdate",
-                                                         "AutomaticCheckEnabled"})),
+                                                         "AutomaticCheckEnabled"}, o())),
                      "macOS checks for security updates automatically.",
                      "Enable automatic updates in System Settings \u2192 General \u2192 Software Update."));
   out.push_back(item("screenlock", "Require password after sleep",
-                     trimmed_is_one(cmd_out("defaults", {"read", "com.apple.screensaver", "askForPassword"})),
+                     trimmed_is_one(cmd_out("defaults", {"read", "com.apple.screensaver", "askForPassword"}, o())),
                      "A password is required when your Mac wakes.",
                      "Require a password after sleep in System Settings \u2192 Lock Screen."));
   return out;
