@@ -550,6 +550,30 @@ std::string cmd_out(std::string_view program, const std::vector<std::string>& ar
   return utf8_lossy(raw->out) + utf8_lossy(raw->err);
 }
 
+std::string couldnt_check(std::string_view reason) { return std::string(kCouldntCheck) + std::string(reason); }
+
+std::string not_started_text(std::string_view program) {
+  return "`" + std::string(program) + "` could not be started.";
+}
+
+std::string check_failure_text(std::string_view program, const RunError& failure) {
+  return failure.kind == RunFailure::start ? not_started_text(program) : failure.message;
+}
+
+std::expected<ProgramResult, std::string> run_check(std::string_view program, const std::vector<std::string>& args,
+                                                    RunOptions options) {
+  auto r = run_tool(program, args, options);
+  if (!r) return std::unexpected(check_failure_text(program, r.error()));
+  return std::move(*r);
+}
+
+std::expected<std::string, std::string> check_out(std::string_view program, const std::vector<std::string>& args,
+                                                  RunOptions options) {
+  auto r = run_check(program, args, options);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return r->out + r->err;
+}
+
 std::expected<std::string, std::string> osa(std::string_view script, RunOptions options) {
   auto r = run_program("osascript", {"-e", std::string(script)}, options);
   if (!r) return std::unexpected(std::move(r.error()));

@@ -157,6 +157,39 @@ std::expected<ProgramResult, std::string> run_program(
 // passed, too much output).
 std::string cmd_out(std::string_view program, const std::vector<std::string>& args, RunOptions options = {});
 
+// A check that could not run never yields a verdict: the commands that read
+// a tool to say whether something is safe, on or up to date take its output
+// through check_out or run_check, which fail with why the tool gave no answer.
+// That text is shown, after kCouldntCheck, where the verdict would have been:
+//
+//   auto lsof = check_out("lsof", {"-nP", "-iTCP", "-sTCP:LISTEN"}, {.deadline = budget});
+//   if (!lsof) return SecurityItem{key, label, std::string(kNotChecked), false, couldnt_check(lsof.error())};
+//
+// The status of an item whose check could not run, and what its detail
+// starts with.
+inline constexpr std::string_view kNotChecked = "Not checked";
+inline constexpr std::string_view kCouldntCheck = "Couldn't check \u2014 ";
+// kCouldntCheck followed by the reason.
+std::string couldnt_check(std::string_view reason);
+
+// "`lsof` could not be started."
+std::string not_started_text(std::string_view program);
+
+// Why a run gave a check no answer: not_started_text for a program that
+// could not be started, otherwise the run's own text (its deadline, its
+// output cap, a failed read).
+std::string check_failure_text(std::string_view program, const RunError& failure);
+
+// run_tool for a check: the program's result (the caller judges its exit
+// status), or check_failure_text.
+std::expected<ProgramResult, std::string> run_check(std::string_view program, const std::vector<std::string>& args,
+                                                    RunOptions options = {});
+
+// cmd_out for a check: standard output followed by standard error, the exit
+// status not examined, or check_failure_text.
+std::expected<std::string, std::string> check_out(std::string_view program, const std::vector<std::string>& args,
+                                                  RunOptions options = {});
+
 // Runs a program with its standard streams on /dev/null and waits for it to
 // end; gives its wait status, or the error text when it cannot be started
 // or passes its deadline (options.input is not used).

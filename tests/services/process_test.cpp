@@ -104,6 +104,35 @@ TEST(CmdOut, ProgramThatCannotStartGivesEmptyText) {
   EXPECT_EQ(cmd_out("noexec", {}), "");
 }
 
+// A check's run never reads as an answer when the tool gave none: every way
+// a run can fail is a reason in words, naming the program.
+TEST(CheckOut, EveryFailureIsAReasonNamingTheProgram) {
+  TempHome home;
+  FakeTools tools;
+  test::ShortDeadlines short_limits(200ms, 300ms, 400ms);
+  test::write_file(tools.dir() / "noexec", "#!/bin/sh\necho hi\n");  // not executable
+  tools.add_hanging("stuck");
+  tools.add_endless("flood");
+  tools.add("fails", "out", 2, "err");
+  struct Case {
+    const char* program;
+    std::string want;  // "ok <text>" or "err <text>"
+  } cases[] = {
+      {"no-such-tool", "err `no-such-tool` could not be started."},
+      {"noexec", "err `noexec` could not be started."},
+      {"stuck", "err `stuck` did not answer within 0.3 s."},
+      {"flood", "err `flood` printed more than 16 MiB."},
+      // A non-zero exit is an answer: the caller judges what it says.
+      {"fails", "ok outerr"},
+  };
+  for (const auto& c : cases) {
+    auto r = check_out(c.program, {});
+    EXPECT_EQ(r ? "ok " + *r : "err " + r.error(), c.want) << c.program;
+  }
+  EXPECT_EQ(couldnt_check(check_out("stuck", {}).error()),
+            "Couldn't check \u2014 `stuck` did not answer within 0.3 s.");
+}
+
 // A child that fills standard error before it writes standard output stalls
 // for ever unless both pipes are drained together.
 TEST(CmdOut, MegabytesOnBothStreamsDoNotStall) {

@@ -196,6 +196,16 @@ void FakeTools::add_hanging(const std::string& name) {
   add_script(name, sh_quote(sleeper.string()) + " 100000");
 }
 
+void FakeTools::add_stalling_after_first(const std::string& name, std::string_view out) {
+  const fs::path sleeper = dir_.path() / "kb-sleep";
+  if (!fs::exists(sleeper)) fs::create_symlink(real_tool("sleep", dir_.path()), sleeper);
+  const fs::path answered = dir_.path() / (name + ".answered");
+  // The first call alone creates the mark (noclobber makes that atomic), so
+  // of calls made side by side exactly one answers.
+  add_script(name, "if ! (set -C; : > " + sh_quote(answered.string()) + ") 2>/dev/null; then exec " +
+                       sh_quote(sleeper.string()) + " 100000; fi\nprintf '%s' " + sh_quote(out) + "\nexit 0");
+}
+
 void FakeTools::add_endless(const std::string& name) {
   const fs::path yes = dir_.path() / "kb-yes";
   if (!fs::exists(yes)) fs::create_symlink(real_tool("yes", dir_.path()), yes);

@@ -114,6 +114,9 @@ class FakeTools {
   // Fakes that misbehave, each after logging its call:
   // one that never ends (it waits for a child that sleeps for ever),
   void add_hanging(const std::string& name);
+  // one that answers its first call with the text and exit status 0 and
+  // never ends from the second on (a tool that stalls on a later item),
+  void add_stalling_after_first(const std::string& name, std::string_view out = "");
   // one that prints lines for ever,
   void add_endless(const std::string& name);
   // one that prints the text and exits 0, leaving a child that sleeps for

@@ -72,6 +72,28 @@ function messageOf(reason) {
   try { return String(reason); } catch { return 'Unknown error'; }
 }
 
+// A check that could not run (its tool missing, hung or answering nonsense)
+// gives no verdict. The back end says so in the texts an answer already has:
+// an audit line's status reads NOT_CHECKED and its detail "Couldn't check —
+// <why>"; a command whose whole answer rests on such a run fails with the
+// reason. The page draws it apart from both ✓ and ✗ (the UNCHECKED_MARK in
+// the --unchecked colour), and a summary counts it apart and says so: it never
+// adds to an all-clear.
+const NOT_CHECKED = 'Not checked';
+const COULDNT_CHECK = 'Couldn\'t check — ';
+const UNCHECKED_MARK = '?';
+
+/** Whether an answer's record reads that its check could not run. */
+function isUnchecked(item) {
+  return !!item && typeof item === 'object' && item.status === NOT_CHECKED;
+}
+
+/** "Couldn't check — <reason>", for a check whose command failed. */
+function uncheckedText(reason) {
+  const why = messageOf(reason);
+  return why.startsWith(COULDNT_CHECK) ? why : COULDNT_CHECK + why;
+}
+
 /**
  * Calls a back-end command by name. Resolves with its JSON answer; rejects
  * with the plain error text (never an Error object).
