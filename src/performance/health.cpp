@@ -71,8 +71,9 @@ HealthScore health_score_impl() {
   const DiskUsage disk = disk_usage_impl();
   const MemInfo mem = meminfo_impl();
   std::size_t enabled = 0;
-  for (const auto& e : startup_entries_impl())
-    if (e.enabled) ++enabled;
+  if (auto entries = startup_entries_impl())
+    for (const auto& e : *entries)
+      if (e.enabled) ++enabled;
   return health_from(disk, mem, enabled);
 }
 

@@ -33,7 +33,7 @@ void register_system_items_commands(Table& t) {
   t.long_("wipe_free_space", wipe_free_space);
 
   t.long_("list_startup_items", list_startup_impl);
-  t.long_("startup_entries", startup_entries_impl);
+  t.long_("startup_entries", [] { return startup_entries_impl(); });
   t.long_("set_startup_enabled", set_startup_enabled, Arg<std::string>{"kind"}, Arg<std::string>{"id"},
           Arg<bool>{"enable"});
   t.long_("disable_startup_item", disable_startup_item, Arg<std::string>{"kind"}, Arg<std::string>{"name"},

@@ -141,8 +141,10 @@ std::vector<StartupItem> list_startup_impl() {
   return out;
 }
 
-std::vector<StartupEntry> startup_entries_impl() {
-  const std::string loaded = cmd_out("launchctl", {"list"});
+std::expected<std::vector<StartupEntry>, std::string> startup_entries_impl(const Deadline& deadline) {
+  auto listed = check_out("launchctl", {"list"}, {.deadline = deadline});
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  const std::string& loaded = *listed;
   std::vector<StartupEntry> out;
   for (auto& a : user_agents()) {
     const bool on = loaded.find(a.name) != std::string::npos;

@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "services/process.h"
 #include "system_items/records.h"
 
 namespace kb {
@@ -38,7 +39,9 @@ inline constexpr std::string_view kRefuseSwitch = "Refusing to switch a path tha
 inline constexpr std::string_view kRefuseRemove = "Refusing to remove a path that isn't a launch item.";
 
 std::vector<StartupItem> list_startup_impl();
-std::vector<StartupEntry> startup_entries_impl();
+// Fails with the reason (check_failure_text) when what tells whether the
+// items are on could not be read; every run it makes shares the deadline.
+std::expected<std::vector<StartupEntry>, std::string> startup_entries_impl(const Deadline& deadline = Deadline());
 
 // Loads (enable) or unloads a launch agent in place with `launchctl
 // load|unload -w <canonical id>`, or deletes a login item (only switching

@@ -100,7 +100,7 @@ const std::vector<Row>& rows() {
       // System items
       {"list_apps", "{}", "date, mdls and sips (each app)", 3, Limit::standard, "ok [{\"name\":\"Genieo\"*"},
       {"list_startup_items", "{}", "osascript (System Events)", 1, Limit::standard, "ok [*"},
-      {"startup_entries", "{}", "launchctl list, osascript", 2, Limit::standard, "ok [*"},
+      {"startup_entries", "{}", "launchctl list", 1, Limit::standard, "err " + within("launchctl", kStandard)},
       {"set_startup_enabled", "", "launchctl unload", 1, Limit::standard, "err " + within("launchctl", kStandard)},
       {"disable_startup_item", R"({"kind":"login","name":"Helper","path":""})", "osascript (System Events)", 1,
        Limit::standard, "err " + within("osascript", kStandard)},
@@ -118,7 +118,7 @@ const std::vector<Row>& rows() {
       {"top_processes", "{}", "ps x2", 2, Limit::standard, "ok {\"cpu\":[],\"mem\":[]}"},
       {"memory_status", "{}", "sysctl (then refused twice), vm_stat", 2, Limit::standard, "ok {*"},
       {"uptime_info", "{}", "sysctl", 1, Limit::standard, "err Uptime unavailable \u2014 the start-up time could not be read."},
-      {"health_score", "{}", "sysctl (then refused twice), vm_stat, launchctl, osascript", 4, Limit::standard, "ok {*"},
+      {"health_score", "{}", "sysctl (then refused twice), vm_stat, launchctl", 3, Limit::standard, "ok {*"},
       // A pid no listing showed is refused before any program runs.
       {"force_quit", R"({"pids":[999999]})", "(none: never listed)", 0, Limit::standard,
        "err " + std::string(kCouldntQuit)},
