@@ -102,15 +102,28 @@ void run_rows(const std::vector<VerdictRow>& rows) {
 }
 
 // ---------------------------------------------------------------------------
-// Protection
+// Protection: the checklist audits (lines of status and detail) and the
+// action blocks
 
-const std::vector<VerdictRow>& protection_rows() {
+const std::vector<VerdictRow>& protection_checklist_rows() {
   static const std::vector<VerdictRow> r = {
   };
   return r;
 }
 
-TEST(NoVerdict, Protection) { run_rows(protection_rows()); }
+TEST(NoVerdict, ProtectionChecklists) { run_rows(protection_checklist_rows()); }
+
+// ---------------------------------------------------------------------------
+// Protection: the list audits (launch items, scripts, downloads, signatures,
+// extensions)
+
+const std::vector<VerdictRow>& protection_list_rows() {
+  static const std::vector<VerdictRow> r = {
+  };
+  return r;
+}
+
+TEST(NoVerdict, ProtectionLists) { run_rows(protection_list_rows()); }
 
 // ---------------------------------------------------------------------------
 // Cleaning and the finders

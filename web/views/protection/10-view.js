@@ -20,6 +20,7 @@ const {
   $, invoke, messageOf, toast, confirmAction, pickFolder, formatBytes, formatNumber, escapeHtml,
   storageGet, storageSet, isMac, DEVICE_NAME, startStageProgress, stopStageProgress,
   registerView, onBoot, recordFreed, WHY, whyHtml, wireWhyToggles,
+  UNCHECKED_MARK, isUnchecked,
 } = window.keelbrix;
 
 const WATCH_KEY = 'keelbrix.realtimeWatch';
@@ -93,7 +94,7 @@ const PROT_MODULES = Object.freeze([
 const RUN_ORDER = Object.freeze([...PROT_MODULES].sort((a, b) => a.run - b.run));
 
 const CARD_BADGES = '#prot-modules .prot-card .prot-badge';
-const BADGE_KINDS = ['scanning', 'good', 'warn', 'bad', 'neutral'];
+const BADGE_KINDS = ['scanning', 'good', 'warn', 'bad', 'neutral', 'unchecked'];
 
 let protRunning = false;
 let protPrivacyResult = null;
@@ -295,9 +296,10 @@ async function runProtection() {
 
 function checkRow(item, action = '') {
   const ok = item.ok === true;
-  const tone = ok ? 'ok' : 'bad';
+  const unchecked = isUnchecked(item);
+  const tone = unchecked ? 'unchecked' : ok ? 'ok' : 'bad';
   return '<div class="prot-row">' +
-    `<span class="prot-mark ${tone}">${ok ? '✓' : '!'}</span>` +
+    `<span class="prot-mark ${tone}">${unchecked ? UNCHECKED_MARK : ok ? '✓' : '!'}</span>` +
     `<div class="prot-main"><b>${esc(item.label)}</b><div class="prot-detail">${esc(item.detail)}</div></div>` +
     `<span class="prot-status ${tone}">${esc(item.status)}</span>` +
     action +
