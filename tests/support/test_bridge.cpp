@@ -51,6 +51,7 @@
 #include "shell/page_files.h"
 #include "shell/recording_shell.h"
 #include "shell/shell_ops.h"
+#include "support/test_limits.h"
 #include "shell/tray.h"
 #include "support/test_bridge.h"
 
@@ -187,12 +188,7 @@ namespace kb::test {
 
 int run_test_bridge(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
-  for (auto [name, limit] : {std::pair{"KB_TEST_QUICK_MS", kb::Limit::quick},
-                             std::pair{"KB_TEST_STANDARD_MS", kb::Limit::standard},
-                             std::pair{"KB_TEST_WATCHED_MS", kb::Limit::watched}}) {
-    if (const char* ms = std::getenv(name); ms && *ms)
-      kb::set_limit_length(limit, std::chrono::milliseconds(std::strtoll(ms, nullptr, 10)));
-  }
+  apply_test_limits_from_env();
   bool refresher = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--tray-refresher") refresher = true;

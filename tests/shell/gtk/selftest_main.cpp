@@ -10,6 +10,8 @@
 //                              drawn the painted page, and the page's console
 //                              lines (see selftest_observer.h)
 //   the command selftest_sleep {ms}   a long command that waits, then answers null
+//   KB_TEST_QUICK_MS, KB_TEST_STANDARD_MS, KB_TEST_WATCHED_MS   lowered deadlines
+//                              of program runs (for fakes that never end)
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include "commands/table.h"
 #include "selftest_observer.h"
 #include "shell/gtk/gtk_shell.h"
+#include "support/test_limits.h"
 
 namespace {
 
@@ -32,6 +35,7 @@ kb::Nothing selftest_sleep(std::uint64_t ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kb::test::apply_test_limits_from_env();
   static kb::Table table = kb::build_command_table();
   table.long_("selftest_sleep", selftest_sleep, kb::Arg<std::uint64_t>{"ms"});
 
