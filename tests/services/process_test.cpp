@@ -126,7 +126,10 @@ TEST(CheckOut, EveryFailureIsAReasonNamingTheProgram) {
       {"fails", "ok outerr"},
   };
   for (const auto& c : cases) {
-    auto r = check_out(c.program, {});
+    // The flood gets time to print its 16 MiB on a loaded machine; the hung
+    // one waits out the lowered standard limit.
+    const auto length = std::string_view(c.program) == "stuck" ? limit_length(Limit::standard) : 20000ms;
+    auto r = check_out(c.program, {}, {.deadline = Deadline(length)});
     EXPECT_EQ(r ? "ok " + *r : "err " + r.error(), c.want) << c.program;
   }
   EXPECT_EQ(couldnt_check(check_out("stuck", {}).error()),
