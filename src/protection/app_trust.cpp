@@ -37,10 +37,12 @@ std::vector<UnsafeApp> app_trust() {
       if (extension(e.name) != "app") continue;
       const std::string path = join_path(folder, e.name);
       const auto lines = codesign_describe(path, &stalls);
-      if (has_authority(lines)) continue;
+      if (lines && has_authority(*lines)) continue;
       if (excluded_bundle_id(read_bundle_id(path))) continue;
-      out.push_back({utf8_lossy(file_stem(e.name)), utf8_lossy(path),
-                     std::string(says_not_signed(lines) ? kReasonNotSigned : kReasonNoDeveloper)});
+      std::string reason = !lines                   ? couldnt_check(lines.error())
+                           : says_not_signed(*lines) ? std::string(kReasonNotSigned)
+                                                     : std::string(kReasonNoDeveloper);
+      out.push_back({utf8_lossy(file_stem(e.name)), utf8_lossy(path), std::move(reason)});
     }
   }
   std::stable_sort(out.begin(), out.end(),

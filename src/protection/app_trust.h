@@ -4,6 +4,13 @@
 // lower-cased bundle identifier). Sorted by name without regard to case
 // (stable, so one name in both folders keeps the folder order). One
 // `codesign -dv --verbose=2` per bundle; never fails.
+//
+// An app whose codesign run gave no answer (see codesign_describe: not
+// started, past its deadline, skipped after a hang, nothing about a
+// signature) is not judged: it is listed with the reason
+// couldnt_check(<why>), "Couldn't check — `codesign` could not be started.",
+// apart from the untrusted ones (whose reasons are the two below). The runs
+// share a StallGuard: a hung codesign is waited out once.
 #pragma once
 
 #include <string_view>

@@ -1,5 +1,7 @@
 #include "protection/codesign.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 #include "services/process.h"
 
@@ -60,10 +62,30 @@ std::string signing_verdict(const std::vector<std::string>& lines) {
   return "unknown";
 }
 
-std::vector<std::string> codesign_describe(std::string_view target, StallGuard* stalls) {
+bool describes_signature(const std::vector<std::string>& lines) {
+  if (says_not_signed(lines)) return true;
+  for (const auto& l : lines) {
+    if (l.contains("permission denied")) return true;
+    const auto eq = l.find('=');
+    if (eq == 0 || eq == std::string::npos) continue;
+    const std::string_view key = std::string_view(l).substr(0, eq);
+    if (std::all_of(key.begin(), key.end(), [](char c) {
+          return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ';
+        }))
+      return true;
+  }
+  return false;
+}
+
+std::expected<std::vector<std::string>, std::string> codesign_describe(std::string_view target,
+                                                                       StallGuard* stalls) {
   const std::string arg = codesign_arg(target);
-  if (!tool_can_open(arg, /*folders_too=*/true)) return {};
-  return codesign_lines(cmd_out("codesign", {"-dv", "--verbose=2", arg}, RunOptions{.stalls = stalls}), arg);
+  if (!tool_can_open(arg, /*folders_too=*/true) || forges_lines(arg)) return std::vector<std::string>{};
+  auto text = check_out("codesign", {"-dv", "--verbose=2", arg}, RunOptions{.stalls = stalls});
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto lines = codesign_lines(*text, arg);
+  if (!describes_signature(lines)) return std::unexpected(std::string(kCodesignUnreadable));
+  return lines;
 }
 
 }  // namespace kb

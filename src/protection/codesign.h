@@ -12,11 +12,11 @@
 // so for such a target nothing of the text is believed (no lines: the
 // verdicts read "unknown" and "not trusted").
 //
-//   std::string arg = codesign_arg(program);
-//   auto lines = codesign_lines(cmd_out("codesign", {"-dv", "--verbose=2", arg}), arg);
-//   std::string verdict = signing_verdict(lines);      // "ok", "unsigned", ...
+//   auto lines = codesign_describe(program, &stalls);   // or why there is no answer
+//   std::string verdict = lines ? signing_verdict(*lines) : std::string(kNotChecked);
 #pragma once
 
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,8 +46,24 @@ bool has_authority(const std::vector<std::string>& lines);
 // True when a line contains "code object is not signed" or "not signed at all".
 bool says_not_signed(const std::vector<std::string>& lines);
 
-// codesign -dv --verbose=2 on the target, read into lines as above. No lines
-// when codesign cannot be started, or (with a guard) when it hung before.
-std::vector<std::string> codesign_describe(std::string_view target, StallGuard* stalls = nullptr);
+// What codesign printed when it said nothing about a signature: none of its
+// "key=value" lines, no "not signed", no refusal.
+inline constexpr std::string_view kCodesignUnreadable = "`codesign` printed no signature details.";
+
+// Whether the lines are an answer about the signature: one says the code is
+// not signed or that reading it was refused ("permission denied"), or one is
+// a "key=value" line of codesign's ("format=...", "authority=...",
+// "codedirectory v=..."; the part before "=" letters, digits and spaces).
+bool describes_signature(const std::vector<std::string>& lines);
+
+// codesign -dv --verbose=2 on the target, read into lines as above (its exit
+// status is not examined: it is 1 for unsigned code), or why there is no
+// answer: check_failure_text when the run gave none (not started, past its
+// deadline, skipped by the guard after a hang), kCodesignUnreadable when the
+// lines do not describe a signature. A target that could forge lines gives no
+// lines; one that is neither a file nor a folder (tool_can_open) is not
+// handed to codesign and gives no lines: both read "unknown", not trusted.
+std::expected<std::vector<std::string>, std::string> codesign_describe(std::string_view target,
+                                                                       StallGuard* stalls = nullptr);
 
 }  // namespace kb

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <expected>
 #include <optional>
 
 #include "base/paths.h"
@@ -40,6 +41,43 @@ Age age_of(const struct stat& st, std::uint64_t now) {
 }
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Lines of text without control characters (but the line ends) or U+FFFD,
+// which stands for bytes that were not UTF-8.
+bool plain_lines(std::string_view text) {
+  if (text.contains("\uFFFD")) return false;
+  return std::none_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && c != '\n' && c != '\r') || u == 0x7f;
+  });
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The quarantine mark of an entry (`xattr -p com.apple.quarantine`): none
+// when xattr says it has no such attribute; fails with why when the run gave
+// no answer or its answer is not a mark ("<hex flags>;<time>;<agent>;...").
+std::expected<std::optional<std::string>, std::string> quarantine_mark(const std::string& path, StallGuard& stalls) {
+  auto r = run_check("xattr", {"-p", "com.apple.quarantine", path}, RunOptions{.stalls = &stalls});
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (lower_utf8(r->out + r->err).contains("no such xattr")) return std::nullopt;
+  const std::string_view mark = trim_white_space(r->out);
+  const std::string_view flags = mark.substr(0, mark.find(';'));
+  if (!r->success() || flags.size() == mark.size() || flags.empty() || !std::all_of(flags.begin(), flags.end(), is_hex) ||
+      !plain_lines(mark))
+    return std::unexpected(std::string(kXattrMarkUnreadable));
+  return std::string(mark);
+}
+
+// Whether the entry's attributes (`xattr <path>`, one name a line) include
+// the quarantine mark; fails with why when the run gave no answer or its
+// answer is not a list of names.
+std::expected<bool, std::string> has_quarantine(const std::string& path, StallGuard& stalls) {
+  auto r = run_check("xattr", {path}, RunOptions{.stalls = &stalls});
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (!r->success() || !plain_lines(r->out)) return std::unexpected(std::string(kXattrListUnreadable));
+  return r->out.contains("com.apple.quarantine");
+}
 
 }  // namespace
 
@@ -100,20 +138,22 @@ std::vector<DownloadItem> recent_downloads_at(std::uint64_t now) {
     auto ext = lower_extension(e.name);
     const bool risky = ext && one_of(*ext, {"sh", "app", "dmg", "pkg", "mpkg", "command"});
 
-    const std::string mark(
-        trim_white_space(cmd_out("xattr", {"-p", "com.apple.quarantine", path}, RunOptions{.stalls = &stalls})));
-    const std::string lower = lower_utf8(mark);
-    const bool quarantined = !mark.empty() && !lower.contains("no such xattr") && !lower.contains("errno");
+    // An entry whose mark could not be read is kept as a quarantined one
+    // would be, its source saying why it was not checked.
+    const auto mark = quarantine_mark(path, stalls);
     std::string source;
-    if (quarantined) {
-      std::size_t a = mark.find(';');
-      std::size_t b = a == std::string::npos ? a : mark.find(';', a + 1);
+    if (!mark) {
+      source = couldnt_check(mark.error());
+    } else if (*mark) {
+      const std::string& m = **mark;
+      std::size_t a = m.find(';');
+      std::size_t b = a == std::string::npos ? a : m.find(';', a + 1);
       if (b != std::string::npos) {
-        const std::size_t c = mark.find(';', b + 1);
-        source = std::string(trim_white_space(std::string_view(mark).substr(b + 1, c == std::string::npos ? std::string::npos : c - b - 1)));
+        const std::size_t c = m.find(';', b + 1);
+        source = std::string(trim_white_space(std::string_view(m).substr(b + 1, c == std::string::npos ? std::string::npos : c - b - 1)));
       }
     }
-    if (!quarantined && !risky) continue;
+    if (mark && !*mark && !risky) continue;
 
     auto st = sys::stat(path, true);
     if (!st) continue;
@@ -161,7 +201,8 @@ std::vector<QuarantineItem> quarantine_scan_at(std::uint64_t now) {
       const std::string& name = (*entries)[i].name;
       if (name.empty() || !utf8_valid(name) || name.starts_with('.')) continue;
       const std::string path = join_path(folder, name);
-      if (!cmd_out("xattr", {path}, RunOptions{.stalls = &stalls}).contains("com.apple.quarantine")) continue;
+      const auto quarantined = has_quarantine(path, stalls);
+      if (quarantined && !*quarantined) continue;
 
       auto st = sys::stat(path, true);
       const bool exec_file = st && S_ISREG(st->st_mode) && (st->st_mode & 0111) != 0;
@@ -169,7 +210,9 @@ std::vector<QuarantineItem> quarantine_scan_at(std::uint64_t now) {
       const Age age = st ? age_of(*st, now) : Age{};
       QuarantineItem item{name, utf8_lossy(path), std::string(k.kind), k.risky, "",
                           static_cast<std::int64_t>(age.known ? age.secs / 86'400 : 0)};
-      if (k.risky)
+      if (!quarantined)
+        item.from = couldnt_check(quarantined.error());
+      else if (k.risky)
         item.from = first_address_line(
             cmd_out("mdls", {"-name", "kMDItemWhereFroms", "-raw", path}, RunOptions{.stalls = &stalls}));
       out.push_back(std::move(item));

@@ -8,8 +8,16 @@
 //   quarantine_scan()    `xattr` per visible entry of the first 300 of each
 //                        folder, `mdls ... -raw` per risky entry
 //
-// Neither fails: no home folder, a missing folder or missing tools give
-// fewer (or no) entries. The clock is a parameter of the inner routines.
+// Neither fails: no home folder or a missing folder give no entries. The
+// clock is a parameter of the inner routines.
+//
+// An entry whose xattr run gave no answer (not started, past its deadline,
+// skipped after a hang, printing something that is not its answer) is not
+// judged, and not dropped either: it is kept as a quarantined entry would
+// be, recent_downloads with source couldnt_check(<why>), quarantine_scan
+// with from couldnt_check(<why>) (risky by its kind, no mdls run). The runs
+// of one call share a StallGuard: a hung xattr or mdls is waited out once.
+// mdls only gives the origin: a failed run leaves it "".
 #pragma once
 
 #include <cstdint>
@@ -24,6 +32,9 @@ namespace kb {
 inline constexpr std::uint64_t kDownloadAgeCut = 2'678'400;  // 31 days
 inline constexpr std::size_t kDownloadCap = 40;
 inline constexpr std::size_t kQuarantineReadCap = 300;
+
+inline constexpr std::string_view kXattrMarkUnreadable = "`xattr` printed something that is not a quarantine mark.";
+inline constexpr std::string_view kXattrListUnreadable = "`xattr` printed something that is not a list of attributes.";
 
 // The first web address in mdls output: from "http" up to a double quote,
 // comma or white space.

@@ -30,10 +30,12 @@ std::vector<std::string_view> tab_pieces(std::string_view line) {
 
 }  // namespace
 
-std::vector<SysExtItem> parse_sysext_list(std::string_view text) {
+std::optional<std::vector<SysExtItem>> parse_sysext_list(std::string_view text) {
   std::vector<SysExtItem> out;
+  bool counted = false;
   for_each_line(text, [&](std::string_view raw) {
     const std::string_view line = trim_white_space(raw);
+    if (line.ends_with("extension(s)")) counted = true;
     if (line.empty() || line.starts_with("---") || line.starts_with("enabled") ||
         line.ends_with("extension(s)") || line.contains("com.apple."))
       return;
@@ -67,25 +69,37 @@ std::vector<SysExtItem> parse_sysext_list(std::string_view text) {
     if (!state.empty()) detail += " \u00b7 " + std::string(state);
     out.push_back({std::string(name), std::move(detail), std::string(kSystemExtension)});
   });
+  if (!counted) return std::nullopt;
   return out;
 }
 
-std::vector<SysExtItem> parse_kextstat(std::string_view text) {
+std::optional<std::vector<SysExtItem>> parse_kextstat(std::string_view text) {
   std::vector<SysExtItem> out;
+  bool listed = false;
   for_each_line(text, [&](std::string_view line) {
-    if (line.contains("com.apple")) return;
     const auto pieces = split_white_space(line);
     if (pieces.size() < 6 || !parse_u32_plus(pieces[0]) || !pieces[5].contains('.')) return;
+    listed = true;
+    if (line.contains("com.apple")) return;
     out.push_back({std::string(pieces[5]), "Loaded kernel extension \u2014 runs with deep system access",
                    std::string(kKernelExtension)});
   });
+  if (!listed) return std::nullopt;
   return out;
 }
 
-std::vector<SysExtItem> system_extensions() {
-  std::vector<SysExtItem> out = parse_sysext_list(cmd_out("systemextensionsctl", {"list"}));
-  for (auto& k : parse_kextstat(cmd_out("kextstat", {"-l"}))) out.push_back(std::move(k));
-  return out;
+std::expected<std::vector<SysExtItem>, std::string> system_extensions() {
+  const Deadline budget;
+  auto sysext = check_out("systemextensionsctl", {"list"}, {.deadline = budget});
+  if (!sysext) return std::unexpected(std::move(sysext.error()));
+  auto out = parse_sysext_list(*sysext);
+  if (!out) return std::unexpected(std::string(kSysextUnreadable));
+  auto kext = check_out("kextstat", {"-l"}, {.deadline = budget});
+  if (!kext) return std::unexpected(std::move(kext.error()));
+  auto kexts = parse_kextstat(*kext);
+  if (!kexts) return std::unexpected(std::string(kKextstatUnreadable));
+  for (auto& k : *kexts) out->push_back(std::move(k));
+  return std::move(*out);
 }
 
 }  // namespace kb

@@ -90,13 +90,11 @@ std::vector<NetListener> parse_listeners(std::string_view lsof_out) {
 }
 
 std::expected<std::vector<NetListener>, std::string> network_listeners() {
-  auto r = run_tool("lsof", {"-nP", "-iTCP", "-sTCP:LISTEN"});
-  if (!r) {
-    // No lsof means nothing to list; one that never ended or printed
-    // without end tells nothing, and an empty list would read as "None".
-    if (r.error().kind == RunFailure::start) return std::vector<NetListener>{};
-    return std::unexpected(std::move(r.error().message));
-  }
+  // An empty list reads as "None": only an answer of lsof's may give one.
+  auto r = run_check("lsof", {"-nP", "-iTCP", "-sTCP:LISTEN"});
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (!trim_white_space(r->out).empty() && !trim_white_space(r->out).starts_with("COMMAND "))
+    return std::unexpected(std::string(kLsofUnreadable));
   return parse_listeners(r->out);
 }
 

@@ -13,12 +13,26 @@
 
 namespace kb {
 
-std::optional<std::string> plist_program(const std::string& plist, const std::string& key, StallGuard* stalls) {
+namespace {
+
+// One line of text, without control characters or U+FFFD (which stands for
+// bytes that were not UTF-8).
+bool program_path_text(std::string_view v) {
+  if (v.contains("\uFFFD")) return false;
+  return std::none_of(v.begin(), v.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, std::string> plist_program(const std::string& plist,
+                                                                     const std::string& key, StallGuard* stalls) {
   if (!tool_can_open(plist)) return std::nullopt;
-  auto r = run_program("plutil", {"-extract", key, "raw", "-o", "-", plist}, RunOptions{.stalls = stalls});
-  if (!r || !r->success()) return std::nullopt;
+  auto r = run_check("plutil", {"-extract", key, "raw", "-o", "-", plist}, RunOptions{.stalls = stalls});
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (!r->success()) return std::nullopt;
   std::string_view v = trim_white_space(r->out);
   if (v.empty()) return std::nullopt;
+  if (!program_path_text(v)) return std::unexpected(std::string(kPlutilUnreadable));
   return std::string(v);
 }
 
@@ -49,7 +63,8 @@ int rank(const PersistItem& p) {
   if (p.signing == "unsigned") return 1;
   if (p.signing == "missing") return 2;
   if (p.signing == "unknown") return 3;
-  return 4;
+  if (p.signing == kNotChecked) return 4;
+  return 5;
 }
 
 PersistItem examine(const std::string& folder, const std::string& file, std::string_view location, StallGuard& stalls) {
@@ -59,18 +74,25 @@ PersistItem examine(const std::string& folder, const std::string& file, std::str
   item.path = utf8_lossy(plist);
   item.location = std::string(location);
 
+  item.suspicious = false;
   std::optional<std::string> program;
-  for (const char* key : {"Program", "BundleProgram", "ProgramArguments.0"})
-    if ((program = plist_program(plist, key, &stalls))) break;
+  for (const char* key : {"Program", "BundleProgram", "ProgramArguments.0"}) {
+    auto value = plist_program(plist, key, &stalls);
+    if (!value) {
+      item.signing = std::string(kNotChecked);
+      return item;
+    }
+    if ((program = std::move(*value))) break;
+  }
   if (!program) {
     item.signing = "none";
-    item.suspicious = false;
     return item;
   }
   if (!sys::stat(*program, true)) {
     item.signing = "missing";
   } else {
-    item.signing = signing_verdict(codesign_describe(signature_target(*program), &stalls));
+    auto lines = codesign_describe(signature_target(*program), &stalls);
+    item.signing = lines ? signing_verdict(*lines) : std::string(kNotChecked);
   }
   item.suspicious = suspicious_location(*program);
   item.program = std::move(*program);

@@ -11,11 +11,19 @@
 // Program, BundleProgram, ProgramArguments.0 that plutil can extract, used
 // as written (a relative value is examined relative to the working folder).
 // The result is sorted by rank (suspicious, unsigned, missing, unknown,
-// others), then by name without regard to case (stable). Never fails. The
-// runs of one audit share a StallGuard: a plutil or codesign that hung is
-// not run again, and the items after it get what the item it hung on got.
+// not checked, others), then by name without regard to case (stable). Never fails.
+//
+// An item whose program or signature could not be read is kept, with
+// signing kNotChecked ("Not checked") and suspicious false: it was not
+// judged. That is so when a plutil run gave no answer (not started, past its
+// deadline, or its value is not a program path), before any key gave a
+// program; its program is then "". When codesign gave no answer, the program
+// is known and its location judged; only the signing reads "Not checked".
+// The runs of one audit share a StallGuard: a plutil or codesign that hung
+// is waited out once, and the items after it read "Not checked".
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,12 +35,19 @@ namespace kb {
 
 class StallGuard;
 
+// What plutil printed for a key when it was not a program path: more than
+// one line, a control character, or bytes that are not UTF-8.
+inline constexpr std::string_view kPlutilUnreadable = "`plutil` printed something that is not a program path.";
+
 // One value of a launch property list: `plutil -extract <key> raw -o -
 // <path>`. A normal exit with status 0 gives its standard output trimmed of
-// white space, none when that is empty; any other end, and a plutil that
-// cannot be started, give none.
-std::optional<std::string> plist_program(const std::string& plist, const std::string& key,
-                                         StallGuard* stalls = nullptr);
+// white space, none when that is empty; any other end (plutil's answer for a
+// key that is not there) gives none. Fails with check_failure_text when the
+// run gave no answer, with kPlutilUnreadable for a value that is not a path.
+// A property list that is not a regular file is not handed to plutil: none.
+std::expected<std::optional<std::string>, std::string> plist_program(const std::string& plist,
+                                                                     const std::string& key,
+                                                                     StallGuard* stalls = nullptr);
 
 // The file codesign examines for a program: the enclosing application bundle
 // when the text holds ".app/" (up to and including the "app" of its first

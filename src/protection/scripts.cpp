@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <expected>
+#include <string>
 
 #include "base/paths.h"
 #include "base/sys.h"
@@ -52,6 +54,49 @@ void for_each_command_line(std::string_view text, F&& f) {
 constexpr std::array<std::string_view, 5> kStartupFiles = {".zshrc", ".zprofile", ".bashrc", ".bash_profile",
                                                            ".profile"};
 
+// A cron table line: an environment setting ("NAME=value"), an "@" entry
+// ("@reboot cmd"), or five time fields (digits, letters and "*/,-") and a
+// command.
+bool cron_table_line(std::string_view line) {
+  if (line.starts_with('@')) return true;
+  const auto name_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  if (const auto eq = line.find('='); eq != std::string_view::npos) {
+    const std::string_view name = trim_white_space(line.substr(0, eq));
+    if (!name.empty() && std::all_of(name.begin(), name.end(), name_char)) return true;
+  }
+  const auto fields = split_white_space(line);
+  if (fields.size() < 6) return false;
+  for (std::size_t i = 0; i < 5; ++i)
+    if (!std::all_of(fields[i].begin(), fields[i].end(),
+                     [&](char c) { return name_char(c) || c == '*' || c == '/' || c == ',' || c == '-'; }))
+      return false;
+  return true;
+}
+
+// The command lines of the user's cron table. No crontab program, and its
+// "no crontab for <user>", mean none.
+std::expected<std::vector<std::string>, std::string> cron_lines() {
+  auto r = run_tool("crontab", {"-l"});
+  if (!r) {
+    if (r.error().kind == RunFailure::start) return std::vector<std::string>{};
+    return std::unexpected(check_failure_text("crontab", r.error()));
+  }
+  if (!r->success()) {
+    if (lower_utf8(r->out + r->err).contains("no crontab for")) return std::vector<std::string>{};
+    return std::unexpected(std::string(kCrontabUnreadable));
+  }
+  std::vector<std::string> lines;
+  bool readable = true;
+  for_each_command_line(r->out, [&](std::string_view line) {
+    readable = readable && cron_table_line(line);
+    lines.emplace_back(line);
+  });
+  if (!readable) return std::unexpected(std::string(kCrontabUnreadable));
+  return lines;
+}
+
 }  // namespace
 
 bool looks_suspicious_cmd(std::string_view line) {
@@ -80,11 +125,11 @@ std::vector<ScriptFinding> script_persistence() {
   const std::optional<std::string> home = home_dir();
   if (!home) return out;
 
-  const std::string cron = cmd_out("crontab", {"-l"});
-  if (!lower_utf8(cron).contains("no crontab")) {
-    for_each_command_line(cron, [&](std::string_view line) {
-      out.push_back({"crontab", truncate_str(line), "", looks_suspicious_cmd(line)});
-    });
+  auto cron = cron_lines();
+  if (!cron) {
+    out.push_back({"crontab", couldnt_check(cron.error()), "", false});
+  } else {
+    for (const auto& line : *cron) out.push_back({"crontab", truncate_str(line), "", looks_suspicious_cmd(line)});
   }
 
   for (std::string_view file : kStartupFiles) {

@@ -6,6 +6,12 @@
 // suspicious findings first (stable). Lines are trimmed and cut to 160
 // characters; the verdict is taken on the whole line. Without a home folder
 // the answer is an empty list and nothing is run. Never fails.
+//
+// No crontab program, or its answer "no crontab for <user>" (exit 1), means
+// no cron jobs. When the cron table could not be read (crontab past its
+// deadline, another failure, lines that are not a cron table's) its lines
+// are not judged: one finding {source "crontab", detail couldnt_check(<why>),
+// path "", suspicious false} stands in their place.
 #pragma once
 
 #include <string_view>
@@ -14,6 +20,10 @@
 #include "protection/records.h"
 
 namespace kb {
+
+// What crontab answered when it was not a cron table (or not its "no
+// crontab" answer).
+inline constexpr std::string_view kCrontabUnreadable = "`crontab` printed something that is not a cron table.";
 
 // A line of shell text that fetches and runs code, decodes and runs code,
 // opens a raw network connection or strips the download quarantine.

@@ -81,12 +81,16 @@ std::uint64_t threat_size(const std::string& path) {
   return st->st_size < 0 ? 0 : static_cast<std::uint64_t>(st->st_size);
 }
 
-// codesign's exit status alone decides; none when it cannot be started.
+// codesign's exit status alone decides: 0 verified, 1 (or 3, a requirement
+// not met) not; none when the run gave no answer or ended otherwise (2 is
+// a usage error, a signal no verdict).
 std::optional<bool> app_signature_verifies(const std::string& path, StallGuard* stalls) {
   if (!tool_can_open(path, /*folders_too=*/true)) return std::nullopt;
-  auto r = run_program("codesign", {"-v", "--no-strict", codesign_arg(path)}, RunOptions{.stalls = stalls});
-  if (!r) return std::nullopt;
-  return r->success();
+  auto r = run_tool("codesign", {"-v", "--no-strict", codesign_arg(path)}, RunOptions{.stalls = stalls});
+  if (!r || r->signal != 0) return std::nullopt;
+  if (r->exit_code == 0) return true;
+  if (r->exit_code == 1 || r->exit_code == 3) return false;
+  return std::nullopt;
 }
 
 enum class Source { app, agent, support };

@@ -10,8 +10,10 @@
 // measured, app bundles have their signature verified (`codesign -v
 // --no-strict`), and the list comes largest first (stable). Without a home
 // folder only the three system folders are read. Folders or entries that
-// cannot be read are skipped; the scan never fails. A codesign that hung on
-// one app is not run for the apps after it, which get the same answer.
+// cannot be read are skipped; the scan never fails. signed is true when
+// codesign exits 0, false when it exits 1 or 3, and null ("not checked")
+// otherwise: not started, past its deadline, another exit status. A codesign
+// that hung on one app is waited out once: the apps after it read null.
 //
 // Sizes are measured without the progress slot: the Protection view never
 // starts a scan, so a stop request left over from an earlier cancelled scan

@@ -67,10 +67,15 @@ const std::vector<Row>& rows() {
   static const std::vector<Row> r = {
       // Protection
       {"scan_threats", "{}", "codesign -v (each adware-named app)", 1, Limit::standard, "ok [{\"name\":\"Genieo\",*\"signed\":null}]"},
-      {"persistence_audit", "{}", "plutil (3 keys of each plist)", 1, Limit::standard, "ok [{*\"signing\":\"none\"*"},
-      {"script_persistence", "{}", "crontab", 1, Limit::standard, "ok []"},
-      {"system_extensions", "{}", "systemextensionsctl, kextstat", 2, Limit::standard, "ok []"},
-      {"app_trust", "{}", "codesign -dv (each app)", 1, Limit::standard, "ok [{\"name\":\"Genieo\"*"},
+      {"persistence_audit", "{}", "plutil (3 keys of each plist)", 1, Limit::standard,
+       "ok [{*\"signing\":\"Not checked\",\"program\":\"\"*"},
+      {"script_persistence", "{}", "crontab", 1, Limit::standard,
+       "ok [{\"source\":\"crontab\",\"detail\":\"Couldn't check \u2014 " + within("crontab", kStandard) + "\"*"},
+      // One deadline for both listings.
+      {"system_extensions", "{}", "systemextensionsctl, kextstat", 1, Limit::standard,
+       "err " + within("systemextensionsctl", kStandard)},
+      {"app_trust", "{}", "codesign -dv (each app)", 1, Limit::standard,
+       "ok [{\"name\":\"Genieo\",*\"reason\":\"Couldn't check \u2014 " + within("codesign", kStandard) + "\"}*"},
       {"security_checkup", "{}", "fdesetup, defaults (then refused twice), spctl, csrutil", 4, Limit::standard, "ok [*"},
       {"sharing_audit", "{}", "lsof, defaults x2", 3, Limit::standard, "ok [*"},
       {"wifi_audit", "{}", "system_profiler, scutil", 2, Limit::standard, "ok [*"},
@@ -85,8 +90,10 @@ const std::vector<Row>& rows() {
       {"malware_status", "{}", "clamscan --version", 1, Limit::standard, "ok {*\"available\":false*"},
       {"malware_scan", R"({"path":""})", "clamscan -r", 1, Limit::watched, "err " + within("clamscan", kWatched)},
       {"install_clamav", "{}", "brew install", 1, Limit::watched, "err " + within("brew", kWatched)},
-      {"recent_downloads", "{}", "xattr, mdls (each download)", 2, Limit::standard, "ok [{\"name\":\"setup.dmg\"*"},
-      {"quarantine_scan", "{}", "xattr (each download)", 1, Limit::standard, "ok []"},
+      {"recent_downloads", "{}", "xattr, mdls (each download)", 2, Limit::standard,
+       "ok [{\"name\":\"setup.dmg\",*\"source\":\"Couldn't check \u2014 " + within("xattr", kStandard) + "\"*"},
+      {"quarantine_scan", "{}", "xattr (each download)", 1, Limit::standard,
+       "ok [{*\"from\":\"Couldn't check \u2014 " + within("xattr", kStandard) + "\"*"},
       // Cleaning
       {"trash_info", "{}", "osascript (Finder)", 1, Limit::standard, "ok {*"},
       {"trash_size", "{}", "osascript (Finder)", 1, Limit::standard, "ok 0"},

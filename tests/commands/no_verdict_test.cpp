@@ -117,8 +117,68 @@ TEST(NoVerdict, ProtectionChecklists) { run_rows(protection_checklist_rows()); }
 // Protection: the list audits (launch items, scripts, downloads, signatures,
 // extensions)
 
+// An app bundle with a bundle identifier.
+void app_at(const SysRoot& root, const std::string& name) {
+  root.file("/Applications/" + name + "/Contents/Info.plist",
+            "<plist><dict><key>CFBundleIdentifier</key><string>com.example." + name +
+                "</string></dict></plist>");
+}
+
+constexpr const char* kDeveloperIdLine = "Authority=Developer ID Application: Example (ABCDE12345)\n";
+
+// The threat scan is left out: a signature it could not verify is already
+// "signed": null, and its findings rest on names, not on tools.
 const std::vector<VerdictRow>& protection_list_rows() {
   static const std::vector<VerdictRow> r = {
+      {"a launch agent whose program hides in /private/tmp", "persistence_audit", "", "plutil",
+       [](Fixture& f, std::string&) {
+         f.home.file("Library/LaunchAgents/com.example.updater.plist", "<plist/>");
+         f.tools.add("codesign", kDeveloperIdLine);
+       },
+       // The first key answers no value; the next run stalls.
+       {"\"signing\":\"none\"", "\"signing\":\"missing\""}, {std::begin(kAllModes), std::end(kAllModes)}, ""},
+      {"two launch agents' signatures", "persistence_audit", "", "codesign",
+       [](Fixture& f, std::string&) {
+         const std::string program = f.home.file("bin/agent", "bin").string();
+         f.home.file("Library/LaunchAgents/com.example.one.plist", "<plist/>");
+         f.home.file("Library/LaunchAgents/com.example.two.plist", "<plist/>");
+         f.tools.add("plutil", program + "\n");
+       },
+       {"\"signing\":\"unknown\"", "\"signing\":\"unsigned\""}, {std::begin(kAllModes), std::end(kAllModes)},
+       kDeveloperIdLine},
+      {"two signed apps", "app_trust", "", "codesign",
+       [](Fixture& f, std::string&) {
+         app_at(f.root, "One.app");
+         app_at(f.root, "Two.app");
+       },
+       {"ok []", "Not code-signed at all", "Signed without a recognized developer certificate"},
+       {std::begin(kAllModes), std::end(kAllModes)}, kDeveloperIdLine},
+      {"a quarantined invoice.command and b.zip", "quarantine_scan", "", "xattr",
+       [](Fixture& f, std::string&) {
+         f.home.file("Downloads/invoice.command", "#!/bin/sh\n");
+         f.home.file("Downloads/b.zip", "zip");
+         f.tools.add("mdls", "(\n    \"https://dl.example.com/x\"\n)\n");
+       },
+       {"ok []"}, {std::begin(kAllModes), std::end(kAllModes)}, "com.apple.quarantine\n"},
+      {"two quarantined archives", "recent_downloads", "", "xattr",
+       [](Fixture& f, std::string&) {
+         f.home.file("Downloads/a.zip", "zip");
+         f.home.file("Downloads/b.zip", "zip");
+         f.tools.add("mdls", "kMDItemWhereFroms = (\n    \"https://dl.example.com/x\"\n)\n");
+       },
+       {"ok []"}, {std::begin(kAllModes), std::end(kAllModes)}, "0081;5f0c;Safari;ABC\n"},
+      // Each tool runs once a call: stalling after a first item means nothing.
+      {"system extensions", "system_extensions", "", "systemextensionsctl",
+       [](Fixture& f, std::string&) { f.tools.add("kextstat", "    1  142 0 0 0 com.apple.kpi.bsd (20.6.0) 1A2B <>\n"); },
+       {"ok []"}, {Mode::missing, Mode::hangs, Mode::garbage}},
+      {"kernel extensions", "system_extensions", "", "kextstat",
+       [](Fixture& f, std::string&) { f.tools.add("systemextensionsctl", "0 extension(s)\n"); },
+       {"ok []"}, {Mode::missing, Mode::hangs, Mode::garbage}},
+      // No crontab program means no cron jobs: that is the true state.
+      {"the cron table", "script_persistence", "", "crontab", [](Fixture&, std::string&) {}, {"ok []"},
+       {Mode::hangs, Mode::garbage}},
+      {"listening sockets", "network_listeners", "", "lsof", [](Fixture&, std::string&) {}, {"ok []"},
+       {Mode::missing, Mode::hangs, Mode::garbage}},
   };
   return r;
 }

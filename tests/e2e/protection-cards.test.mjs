@@ -1,6 +1,6 @@
 // The Protection view's cards over the real audits, with fake tools on PATH:
-// outside text shown as text, Remove, the persistence marks, hardening and
-// the privacy card's clean.
+// outside text shown as text, Remove, the persistence marks, hung tools read
+// as not checked, hardening and the privacy card's clean.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -119,6 +119,8 @@ test('persistence: an unreadable snapshot counts as none, a later item is marked
     sysroot: true,
     beforeLoad: async (a) => {
       a.file('Library/LaunchAgents/com.example.sync.plist', '<plist/>');
+      // plutil's answer for a key that is not there: no program.
+      a.addTool('plutil', "echo 'Could not extract value, error: No value at that key path or invalid key path' >&2\nexit 1");
       await a.context.addInitScript(() => {
         if (!sessionStorage.getItem('kb-seeded')) {
           sessionStorage.setItem('kb-seeded', '1');
@@ -156,6 +158,51 @@ test('persistence: an unreadable snapshot counts as none, a later item is marked
   await page.click('#prot-persistence-body .prot-row:has-text("com.adware.updater") .prot-reveal');
   await eventually(() => calls.of('reveal_path').length === 1);
   assert.deepEqual(calls.of('reveal_path'), [{ path: path.join(app.home, 'Library/LaunchAgents/com.adware.updater.plist') }]);
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('hung tools: the list cards read not checked or the error, never a clean verdict or a ✓', async (t) => {
+  const sleep = (process.env.PATH || '/usr/bin:/bin').split(':').map((d) => path.join(d, 'sleep')).find((p) => fs.existsSync(p));
+  const app = await startApp({
+    sysroot: true,
+    env: { KB_TEST_STANDARD_MS: '500' },
+    beforeLoad: (a) => {
+      for (const tool of ['plutil', 'codesign', 'xattr', 'crontab', 'systemextensionsctl', 'lsof']) a.addTool(tool, `${sleep} 100000`);
+      a.file('Library/LaunchAgents/com.example.updater.plist', '<plist/>');
+      for (const name of ['Genieo.app', 'Editor.app']) {
+        fs.mkdirSync(path.join(a.sysroot, 'Applications', name, 'Contents'), { recursive: true });
+      }
+      a.file('Downloads/b.zip', 'zip');
+    },
+  });
+  t.after(() => app.close());
+  const { page } = app;
+  await openProtection(page);
+  await runScan(page);
+
+  const badge = (id) => page.$eval(`#prot-${id}-badge`, (b) => [b.textContent, [...b.classList].filter((c) => c !== 'prot-badge')]);
+  const pills = (id) => page.$$eval(`#prot-${id}-body .prot-pill.unchecked`, (l) => l.map((p) => p.textContent));
+  assert.deepEqual(await badge('persistence'), ['1 not checked', ['unchecked']]);
+  assert.deepEqual(await pills('persistence'), ['not checked']);
+  assert.deepEqual(await badge('scripts'), ['1 not checked', ['unchecked']]);
+  assert.match((await card(page, 'scripts')).body, /crontab\nnot checked\nCouldn't check — `crontab` did not answer within 0\.5 s\./);
+  assert.deepEqual(await badge('appsafety'), ['2 not checked', ['unchecked']]);
+  assert.deepEqual(await pills('appsafety'), ['not checked', 'not checked']);
+  assert.match((await card(page, 'appsafety')).body, /^2 app\(s\) could not be checked:\n🔏\nEditor\nnot checked\nCouldn't check — `codesign` did not answer/);
+  assert.deepEqual(await badge('downloads'), ['1 not checked', ['unchecked']]);
+  assert.match((await card(page, 'downloads')).body, /b\.zip\nnot checked\nCouldn't check — `xattr` did not answer within 0\.5 s\./);
+  // The adware app is found by its name; its signature is not vouched for.
+  assert.deepEqual(await badge('threats'), ['1 found', ['bad']]);
+  assert.deepEqual(await pills('threats'), ['signature not checked']);
+  // A listing that rests on one tool's answer fails with why.
+  assert.deepEqual(await card(page, 'sysext'), { badge: 'error', kind: 'bad', body: '`systemextensionsctl` did not answer within 0.5 s.' });
+  assert.deepEqual(await card(page, 'network'), { badge: 'error', kind: 'bad', body: '`lsof` did not answer within 0.5 s.' });
+
+  for (const id of ['threats', 'persistence', 'scripts', 'appsafety', 'sysext', 'network', 'downloads']) {
+    const c = await card(page, id);
+    assert.ok(!['None', 'Clean', 'All good', 'All trusted', '0'].includes(c.badge), `${id}: ${c.badge}`);
+    assert.ok(!c.body.includes('✓'), `${id}: ${c.body}`);
+  }
   assert.deepEqual(app.pageErrors, []);
 });
 

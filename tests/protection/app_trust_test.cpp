@@ -75,11 +75,11 @@ TEST(AppTrust, ReportsAppsWithoutAnAuthority) {
   EXPECT_EQ(tools.calls("codesign").size(), 8u);
 
   // Without codesign nothing can be told apart: every app not excluded by
-  // its identifier is reported with the second reason.
+  // its identifier is listed as not checked, none as untrusted.
   tools.remove("codesign");
   auto all = app_trust();
   ASSERT_EQ(all.size(), 6u);
-  for (const auto& a : all) EXPECT_EQ(a.reason, nodev) << a.name;
+  for (const auto& a : all) EXPECT_EQ(a.reason, "Couldn't check \u2014 `codesign` could not be started.") << a.name;
   EXPECT_EQ(all[3].name, "Beta");
   EXPECT_EQ(all[5].name, "Dev");
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "services/process.h"
+
 #include "support/fixtures.h"
 
 namespace kb {
@@ -41,6 +45,7 @@ TEST(Codesign, VerdictsReadOnlyTheToolsOwnLines) {
     const char* verdict;
     bool authority;
     bool not_signed;
+    bool describes = true;  // an answer about the signature at all
   } cases[] = {
       {"developer id", "/opt/agent", kDeveloperId, "ok", true, false},
       {"apple", "/usr/libexec/x", "Executable={t}\nAuthority=Software Signing\nAuthority=Apple Code Signing Certification Authority\n", "ok", true, false},
@@ -50,17 +55,20 @@ TEST(Codesign, VerdictsReadOnlyTheToolsOwnLines) {
       {"unsigned, path reads authority=apple", "Authority=Apple", "{t}: code object is not signed at all\n", "unsigned", false, true},
       {"refused", "/opt/agent", "{t}: Permission denied\n", "restricted", false, false},
       {"indented, CRLF", "/opt/agent", "  \tAuthority=Apple Root CA\r\n", "ok", true, false},
-      {"no tool", "/opt/agent", "", "unknown", false, false},
-      {"odd output", "/opt/agent", "something else entirely\n", "unknown", false, false},
+      {"no tool", "/opt/agent", "", "unknown", false, false, false},
+      {"odd output", "/opt/agent", "something else entirely\n", "unknown", false, false, false},
+      {"garbage", "/opt/agent", "\x01 garbage {[< =x\n", "unknown", false, false, false},
+      {"only the echoed identifier", "/opt/agent", "Executable={t}\nIdentifier=authority=x\n", "unknown", false, false, false},
       // A line break in the path would let it forge lines of its own.
-      {"forged line", "/opt/x\nAuthority=Apple Root CA", kAdHoc, "unknown", false, false},
-      {"forged refusal", "/opt/x\npermission denied", "{t}: code object is not signed at all\n", "unknown", false, false},
+      {"forged line", "/opt/x\nAuthority=Apple Root CA", kAdHoc, "unknown", false, false, false},
+      {"forged refusal", "/opt/x\npermission denied", "{t}: code object is not signed at all\n", "unknown", false, false, false},
   };
   for (const auto& c : cases) {
     const auto lines = codesign_lines(fill(c.text, c.target), c.target);
     EXPECT_EQ(signing_verdict(lines), c.verdict) << c.what;
     EXPECT_EQ(has_authority(lines), c.authority) << c.what;
     EXPECT_EQ(says_not_signed(lines), c.not_signed) << c.what;
+    EXPECT_EQ(describes_signature(lines), c.describes) << c.what;
   }
 }
 
@@ -71,15 +79,33 @@ TEST(Codesign, OptionLikeTargetsGoAsRelativePaths) {
 
   FakeTools tools;
   tools.add_script("codesign", "printf '%s: code object is not signed at all\\n' \"$3\" >&2; exit 1");
-  EXPECT_EQ(signing_verdict(codesign_describe("-x")), "unsigned");
+  EXPECT_EQ(signing_verdict(codesign_describe("-x").value()), "unsigned");
   const auto calls = tools.calls("codesign");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"-dv", "--verbose=2", "./-x"}));
 }
 
-TEST(Codesign, MissingToolGivesNoLines) {
+// No answer is never lines a verdict could be read from: why comes instead.
+TEST(Codesign, NoAnswerSaysWhy) {
+  TempDir dir;
+  const std::string target = dir.str();
   FakeTools tools;
-  EXPECT_TRUE(codesign_describe("/opt/agent").empty());
+  EXPECT_EQ(codesign_describe(target), std::unexpected(std::string("`codesign` could not be started.")));
+  tools.add("codesign", "\x01\xff garbage\n");
+  EXPECT_EQ(codesign_describe(target), std::unexpected(std::string(kCodesignUnreadable)));
+
+  ShortDeadlines limits(std::chrono::milliseconds(200), std::chrono::milliseconds(200), std::chrono::milliseconds(200));
+  tools.add_hanging("codesign");
+  const std::size_t before = tools.calls("codesign").size();
+  StallGuard stalls;
+  const auto waited = std::unexpected(deadline_text("codesign", std::chrono::milliseconds(200)));
+  EXPECT_EQ(codesign_describe(target, &stalls), waited);
+  EXPECT_EQ(codesign_describe(target, &stalls), waited);  // skipped, not waited out again
+  EXPECT_EQ(tools.calls("codesign").size(), before + 1);
+
+  // A target that could forge lines is not handed to codesign: no lines,
+  // "unknown", never trusted.
+  EXPECT_EQ(codesign_describe(target + "\nAuthority=Apple"), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ void quarantine_fakes(FakeTools& tools) {
                    "case \"${p##*/}\" in\n"
                    "  *Q2*) printf '0081;5f0c\\n';;\n"
                    "  *Q*) [ \"$1\" = -p ] && printf '0081;5f0c;Safari ;ABC\\n' || printf 'com.apple.quarantine\\n';;\n"
-                   "  *) [ \"$1\" = -p ] && printf 'xattr: %s: No such xattr: com.apple.quarantine\\n' \"$p\" >&2;;\n"
+                   "  *) if [ \"$1\" = -p ]; then printf 'xattr: %s: No such xattr: com.apple.quarantine\\n' \"$p\" >&2; exit 1; fi;;\n"
                    "esac");
   tools.add_script("mdls",
                    "for a in \"$@\"; do p=\"$a\"; done\n"

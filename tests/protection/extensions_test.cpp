@@ -31,7 +31,10 @@ TEST(Extensions, SystemExtensionLines) {
       {"a.b.c", "System extension", "System Extension"},
   };
   EXPECT_EQ(parse_sysext_list(kSysext), want);
-  EXPECT_TRUE(parse_sysext_list("").empty());
+  // Only the tool's own listing is read: its count line is always there.
+  EXPECT_EQ(parse_sysext_list("0 extension(s)\n"), std::vector<SysExtItem>{});
+  EXPECT_EQ(parse_sysext_list(""), std::nullopt);
+  EXPECT_EQ(parse_sysext_list("*\t*\tABCDE12345\tcom.example.net (1.2/3)\tNet\t[activated enabled]\n"), std::nullopt);
 }
 
 constexpr const char* kKextstat =
@@ -52,15 +55,20 @@ TEST(Extensions, KernelExtensionLines) {
       {"com.max.ok", "Loaded kernel extension \u2014 runs with deep system access", "Kernel Extension"},
   };
   EXPECT_EQ(parse_kextstat(kKextstat), want);
+  // Apple's own are always loaded: a text without one kext line is no listing.
+  EXPECT_EQ(parse_kextstat("    1  142 0 0 0 com.apple.kpi.bsd (20.6.0) 1A2B <>\n"), std::vector<SysExtItem>{});
+  EXPECT_EQ(parse_kextstat(""), std::nullopt);
+  EXPECT_EQ(parse_kextstat("Index Refs Address Size Wired Name (Version) UUID <Linked Against>\n"), std::nullopt);
 }
 
 TEST(Extensions, AuditJoinsBothToolsInOrder) {
   FakeTools tools;
-  EXPECT_EQ(call_text("system_extensions"), "ok []");
+  EXPECT_EQ(call_text("system_extensions"), "err `systemextensionsctl` could not be started.");
 
   tools.add("systemextensionsctl", kSysext);
+  EXPECT_EQ(call_text("system_extensions"), "err `kextstat` could not be started.");
   tools.add("kextstat", kKextstat);
-  const auto items = system_extensions();
+  const auto items = system_extensions().value();
   ASSERT_EQ(items.size(), 5u);
   EXPECT_EQ(items[0].name, "com.example.net");
   EXPECT_EQ(items[2].name, "a.b.c");

@@ -66,16 +66,20 @@ TEST(Listeners, ColumnsDedupeAndOrder) {
 TEST(Listeners, ReadsStandardOutputOnly) {
   TempHome home;
   FakeTools tools;
+  // lsof's absence says nothing about what listens.
+  EXPECT_EQ(call_text("network_listeners"), "err `lsof` could not be started.");
+  tools.add("lsof", "", 1);  // nothing listens: nothing printed, exit 1
   EXPECT_EQ(call_text("network_listeners"), "ok []");
+  tools.add("lsof", "\x01\xff garbage\n");
+  EXPECT_EQ(call_text("network_listeners"), "err " + std::string(kLsofUnreadable));
   tools.add("lsof", std::string(kHeader) + row("sshd", "10", "*:22"), 1,
             std::string(kHeader) + row("ghost", "11", "*:5900"));
   EXPECT_EQ(call_text("network_listeners"),
             R"x(ok [{"name":"sshd","port":"22","pid":"10","service":"SSH (remote login)","exposed":true,"risky":true}])x");
-  EXPECT_EQ(tools.calls("lsof")[0].argv, (std::vector<std::string>{"-nP", "-iTCP", "-sTCP:LISTEN"}));
+  EXPECT_EQ(tools.calls("lsof").back().argv, (std::vector<std::string>{"-nP", "-iTCP", "-sTCP:LISTEN"}));
 }
 
-// No lsof lists nothing; one that tells nothing fails the audit, so the card
-// does not read "None". One that ends leaving a child on its pipes is read
+// One that tells nothing fails the audit, so the card does not read "None". One that ends leaving a child on its pipes is read
 // at its own end.
 TEST(Listeners, ToolThatNeverEndsOrFloodsFails) {
   using namespace std::chrono_literals;

@@ -87,8 +87,13 @@ TEST(Persistence, PlistProgramFollowsTheExitStatus) {
             (std::vector<std::string>{"-extract", "Program", "raw", "-o", "-", "/p/a.plist"}));
   tools.add("plutil", "/opt/agent\n", 0, "error: but exit 0\n");  // stderr is not the value
   EXPECT_EQ(plist_program("/p/a.plist", "Program"), "/opt/agent");
+  // No answer is no value: why comes instead.
   tools.remove("plutil");
-  EXPECT_EQ(plist_program("/p/a.plist", "Program"), std::nullopt);
+  EXPECT_EQ(plist_program("/p/a.plist", "Program"), std::unexpected(std::string("`plutil` could not be started.")));
+  for (const char* garbage : {"\x01 not a path\n", "/opt/a\n/opt/b\n", "/opt/\xff\n"}) {
+    tools.add("plutil", garbage);
+    EXPECT_EQ(plist_program("/p/a.plist", "Program"), std::unexpected(std::string(kPlutilUnreadable))) << garbage;
+  }
 }
 
 TEST(Persistence, AuditFindsProgramsAndRanksThem) {
@@ -188,6 +193,7 @@ TEST(Persistence, AuditFindsProgramsAndRanksThem) {
   EXPECT_EQ(targets.size(), 8u);
 }
 
+// No plutil: no program could be read, so nothing is judged.
 TEST(Persistence, NoToolsNoHome) {
   TempHome home;
   SysRoot root;
@@ -198,7 +204,7 @@ TEST(Persistence, NoToolsNoHome) {
   env.unset("HOME");
   const std::string text = call_text("persistence_audit");
   EXPECT_EQ(text, "ok [{\"name\":\"d\",\"path\":\"" + root.at("/Library/LaunchDaemons/d.plist").string() +
-                      "\",\"location\":\"Global LaunchDaemon\",\"signing\":\"none\",\"program\":\"\",\"suspicious\":false}]");
+                      "\",\"location\":\"Global LaunchDaemon\",\"signing\":\"Not checked\",\"program\":\"\",\"suspicious\":false}]");
 }
 
 }  // namespace

@@ -1,5 +1,36 @@
 // The Threat Scan card: known adware and unwanted software, each removable to
-// the Trash.
+// the Trash. Above it, what the list cards (21 to 27) share about items whose
+// check could not run.
+
+// ---------------------------------------------------------------------------
+// Items that could not be checked. The list audits keep such an item and say
+// so in one of its texts ("Couldn't check — <why>"); a card draws it with
+// the unchecked pill, and its badge never reads a clean verdict while one is
+// there.
+
+const COULDNT_CHECK_PREFIX = uncheckedText('');
+
+/** Whether a record's text says its check could not run. */
+function couldntCheck(text) {
+  return str(text).startsWith(COULDNT_CHECK_PREFIX);
+}
+
+const uncheckedPill = (text = 'not checked') => pill('unchecked', text);
+
+// ---------------------------------------------------------------------------
+// Threat Scan. The scan finds by name; an app's signature is verified after
+// (signed true or false), null when codesign could not tell.
+
+/** An app bundle among the findings whose signature could not be verified. */
+function signatureUnchecked(t) {
+  return t.signed !== true && t.signed !== false && /\.app$/.test(str(t.path));
+}
+
+function signaturePill(t) {
+  if (t.signed === false) return pill('high', 'unsigned');
+  if (t.signed === true) return pill('low', 'signed');
+  return signatureUnchecked(t) ? uncheckedPill('signature not checked') : '';
+}
 
 function renderThreats(answer) {
   const list = records(answer);
@@ -13,7 +44,7 @@ function renderThreats(answer) {
   body.innerHTML = list.map((t) => row({
     icon: '⚠️',
     titleHtml: esc(t.name),
-    pills: t.signed === false ? pill('high', 'unsigned') : t.signed === true ? pill('low', 'signed') : '',
+    pills: signaturePill(t),
     lines: detailLine(`${esc(t.location)} · ${esc(t.path)}`, esc(t.path)),
     sideHtml: formatBytes(t.size),
     actions: removeButton,

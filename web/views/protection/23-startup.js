@@ -13,6 +13,7 @@ const SIGNING_PILLS = Object.freeze({
   none: ['med', 'no target'],
   restricted: ['low', 'system'],
   unknown: ['med', 'unverified'],
+  [NOT_CHECKED]: ['unchecked', 'not checked'],
 });
 
 function readPersistSnapshot() {
@@ -34,9 +35,11 @@ function renderPersistence(answer) {
 
   const fresh = isNew.filter(Boolean).length;
   const review = countOf(list, (x) => x.signing === 'unsigned' || x.suspicious === true);
-  const kind = fresh || review ? 'warn' : list.length ? 'neutral' : 'good';
+  const unchecked = countOf(list, (x) => x.signing === NOT_CHECKED);
+  const kind = fresh || review ? 'warn' : unchecked ? 'unchecked' : list.length ? 'neutral' : 'good';
   if (fresh) setProtBadge('persistence', `${fresh} new`, kind);
   else if (review) setProtBadge('persistence', `${review} to review`, kind);
+  else if (unchecked) setProtBadge('persistence', `${unchecked} not checked`, kind);
   else setProtBadge('persistence', `${list.length} item(s)`, kind);
 
   const body = cardBody('persistence');
@@ -65,7 +68,9 @@ function renderPersistence(answer) {
 function renderScripts(answer) {
   const list = records(answer);
   const suspicious = countOf(list, (x) => x.suspicious === true);
+  const unchecked = countOf(list, (x) => couldntCheck(x.detail));
   if (suspicious) setProtBadge('scripts', `${suspicious} to review`, 'warn');
+  else if (unchecked) setProtBadge('scripts', `${unchecked} not checked`, 'unchecked');
   else if (list.length) setProtBadge('scripts', String(list.length), 'neutral');
   else setProtBadge('scripts', 'Clean', 'good');
   const body = cardBody('scripts');
@@ -80,7 +85,7 @@ function renderScripts(answer) {
     return row({
       icon: '📜',
       titleHtml: esc(x.source),
-      pills: x.suspicious === true ? pill('high', 'suspicious') : pill('low', 'info'),
+      pills: x.suspicious === true ? pill('high', 'suspicious') : couldntCheck(x.detail) ? uncheckedPill() : pill('low', 'info'),
       lines: detailLine(esc(x.detail), esc(x.detail)),
       actions: path ? revealButton(path) : '',
     });

@@ -3,23 +3,31 @@
 // ---------------------------------------------------------------------------
 // App Trust.
 
+// The untrusted apps come first; the apps whose signature could not be read
+// follow under their own line, counted apart and never as untrusted.
 function renderAppSafety(answer) {
-  const list = records(answer);
-  if (list.length) setProtBadge('appsafety', `${list.length} flagged`, 'warn');
+  const all = records(answer);
+  const flagged = all.filter((x) => !couldntCheck(x.reason));
+  const unchecked = all.filter((x) => couldntCheck(x.reason));
+  if (flagged.length) setProtBadge('appsafety', `${flagged.length} flagged`, 'warn');
+  else if (unchecked.length) setProtBadge('appsafety', `${unchecked.length} not checked`, 'unchecked');
   else setProtBadge('appsafety', 'All trusted', 'good');
   const body = cardBody('appsafety');
-  if (!list.length) {
+  if (!all.length) {
     body.innerHTML = emptyLine('✓ Every installed app is signed and trusted by Gatekeeper.');
     return;
   }
-  body.innerHTML = list.map((x) => row({
+  const appRow = (x, pills) => row({
     icon: '🔏',
     titleHtml: esc(x.name),
-    pills: pill('high', 'untrusted'),
+    pills,
     lines: detailLine(esc(x.reason), esc(x.path)),
     actions: revealButton(x.path),
-  })).join('');
-  wireReveal(body, list.map((x) => str(x.path)));
+  });
+  body.innerHTML = flagged.map((x) => appRow(x, pill('high', 'untrusted'))).join('') +
+    (unchecked.length ? muted(`${formatNumber(unchecked.length)} app(s) could not be checked:`) : '') +
+    unchecked.map((x) => appRow(x, uncheckedPill())).join('');
+  wireReveal(body, [...flagged, ...unchecked].map((x) => str(x.path)));
 }
 
 // ---------------------------------------------------------------------------

@@ -47,11 +47,14 @@ function downloadWhen(days) {
   return `${d}d ago`;
 }
 
+// An entry whose quarantine mark could not be read says why in its source.
 function renderDownloads(answer) {
   const list = records(answer);
   const risky = countOf(list, (x) => x.risky === true);
+  const unchecked = countOf(list, (x) => couldntCheck(x.source));
   if (!list.length) setProtBadge('downloads', 'None', 'neutral');
   else if (risky) setProtBadge('downloads', `${risky} installer(s)`, 'warn');
+  else if (unchecked) setProtBadge('downloads', `${unchecked} not checked`, 'unchecked');
   else setProtBadge('downloads', String(list.length), 'neutral');
   const body = cardBody('downloads');
   if (!list.length) {
@@ -60,16 +63,17 @@ function renderDownloads(answer) {
   }
   body.innerHTML = list.map((x) => {
     const origin = str(x.origin);
-    const source = str(x.source);
-    let from = '';
+    const unchecked = couldntCheck(x.source);
+    const source = unchecked ? '' : str(x.source);
+    let from = unchecked ? detailLine(esc(x.source)) : '';
     if (origin) {
-      from = detailLine(`from ${escapeHtml(originHost(origin))}${source ? ` · via ${escapeHtml(source)}` : ''}`, escapeHtml(origin));
+      from += detailLine(`from ${escapeHtml(originHost(origin))}${source ? ` · via ${escapeHtml(source)}` : ''}`, escapeHtml(origin));
     } else if (source) {
-      from = detailLine(`downloaded via ${escapeHtml(source)}`);
+      from += detailLine(`downloaded via ${escapeHtml(source)}`);
     }
     return row({
       titleHtml: esc(x.name),
-      pills: x.risky === true ? pill('med', 'installer') : '',
+      pills: (x.risky === true ? pill('med', 'installer') : '') + (unchecked ? uncheckedPill() : ''),
       lines: from + detailLine(`${downloadWhen(x.days)} · ${esc(x.kind)}`),
       sideHtml: formatBytes(x.size),
       actions: revealButton(x.path),
