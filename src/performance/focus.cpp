@@ -33,7 +33,15 @@ FocusState focus_from(SystemMonitor snapshot) {
   return f;
 }
 
-FocusState focus_state_impl() { return focus_from(system_monitor_impl()); }
+std::expected<FocusState, std::string> focus_state_impl() {
+  StallGuard icon_stalls;
+  auto snapshot = system_snapshot(icon_stalls);
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  // Apps are offered by their icons: once an icon tool hung, the apps it
+  // was not asked for would be missing from the list.
+  if (auto why = icon_tool_stalled(icon_stalls)) return std::unexpected(std::move(*why));
+  return focus_from(std::move(*snapshot));
+}
 
 std::uint32_t focus_quit(const std::vector<std::uint32_t>& pids) {
   std::uint32_t ended = 0;

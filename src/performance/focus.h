@@ -1,19 +1,24 @@
 // Focus mode: the heavy applications the user might quit to free memory, and
 // asking the chosen processes to end.
 //
-//   FocusState f = focus_state_impl();   the snapshot's apps with an icon,
+//   auto f = focus_state_impl();         the snapshot's apps with an icon,
 //                                        not on the exclusion list, largest
 //                                        memory first (stable), at most 30
 //   std::uint32_t n = focus_quit(pids);  `kill <pid>` (the default signal)
 //                                        for each; the runs that exit with 0
 //
-// Neither fails. The ids that force_quit never signals (runs_listed_process:
-// a forbidden id, or one no longer running the process a listing showed) are
-// skipped here too and count as not ended.
+// focus_state_impl fails as the snapshot does (ps gave no listing), and with
+// the deadline text of an icon tool (defaults, sips) that hung: the apps
+// after it got no icon, so the list would miss them. focus_quit never fails.
+// The ids that force_quit never signals (runs_listed_process: a forbidden
+// id, or one no longer running the process a listing showed) are skipped
+// here too and count as not ended.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <expected>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,7 +35,7 @@ inline constexpr std::size_t kFocusMaxApps = 30;
 
 // The focus list of a snapshot.
 FocusState focus_from(SystemMonitor snapshot);
-FocusState focus_state_impl();
+std::expected<FocusState, std::string> focus_state_impl();
 
 std::uint32_t focus_quit(const std::vector<std::uint32_t>& pids);
 

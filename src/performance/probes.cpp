@@ -15,9 +15,7 @@ namespace kb {
 
 namespace {
 
-std::string sysctl(std::string_view key, StallGuard* stalls = nullptr) {
-  return cmd_out("sysctl", {"-n", std::string(key)}, {.stalls = stalls});
-}
+std::string sysctl(std::string_view key) { return cmd_out("sysctl", {"-n", std::string(key)}); }
 
 // Bytes from a count of mebibytes: truncated, negative gives 0, past the
 // range the largest value.
@@ -54,9 +52,9 @@ std::uint64_t vm_stat_pages(std::string_view text, std::string_view label) {
   return pages;
 }
 
-std::uint64_t parse_swap_used(std::string_view text) {
+std::optional<std::uint64_t> parse_swap_used(std::string_view text) {
   auto used = text_after(text, "used =");
-  if (!used) return 0;
+  if (!used) return std::nullopt;
   std::string_view rest = *used;
   if (auto m = rest.find('M'); m != std::string_view::npos) rest = rest.substr(0, m);
   rest = trim_white_space(rest);
@@ -64,8 +62,12 @@ std::uint64_t parse_swap_used(std::string_view text) {
   if (rest.starts_with('+')) rest.remove_prefix(1);
   double mb = 0;
   const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), mb);
-  if (rest.empty() || ec != std::errc{} || end != rest.data() + rest.size()) return 0;
+  if (rest.empty() || ec != std::errc{} || end != rest.data() + rest.size()) return std::nullopt;
   return mebibytes_to_bytes(mb);
+}
+
+std::string unreadable_answer_text(std::string_view program) {
+  return "`" + std::string(program) + "` gave an answer that could not be read.";
 }
 
 std::string_view memory_pressure(std::uint64_t free, std::uint64_t total, std::uint64_t swap_used) {
@@ -76,31 +78,68 @@ std::string_view memory_pressure(std::uint64_t free, std::uint64_t total, std::u
   return "Elevated";
 }
 
-MemInfo meminfo_from(std::string_view memsize, std::string_view pagesize, std::string_view vm_stat,
-                     std::string_view swapusage) {
-  MemInfo m{};
-  m.total = parse_u64_plus(trim_white_space(memsize)).value_or(0);
-  const std::uint64_t page = parse_u64_plus(trim_white_space(pagesize)).value_or(kDefaultPageSize);
-  std::uint64_t pages = 0;
-  for (auto label : {"Pages free", "Pages inactive", "Pages speculative"})
-    pages = sat_add(pages, vm_stat_pages(vm_stat, label));
-  m.free = sat_mul(page, pages);
-  m.used = m.free > m.total ? 0 : m.total - m.free;
-  m.swap_used = parse_swap_used(swapusage);
-  m.pressure = std::string(memory_pressure(m.free, m.total, m.swap_used));
+MemReading meminfo_from(const ToolAnswer& memsize, const ToolAnswer& pagesize, const ToolAnswer& vm_stat,
+                        const ToolAnswer& swapusage) {
+  MemReading r{};
+  MemInfo& m = r.info;
+  // The first figure that could not be read says why; the rest are still
+  // taken where they were read.
+  auto unread = [&](std::string why) {
+    if (r.unread.empty()) r.unread = std::move(why);
+  };
+  // A positive number, the whole trimmed answer.
+  auto size = [&](const ToolAnswer& a) -> std::optional<std::uint64_t> {
+    if (!a) {
+      unread(a.error());
+      return std::nullopt;
+    }
+    auto n = parse_u64_plus(trim_white_space(*a));
+    if (!n || *n == 0) {
+      unread(unreadable_answer_text("sysctl"));
+      return std::nullopt;
+    }
+    return n;
+  };
+  const auto total = size(memsize);
+  const auto page = size(pagesize);
+  m.total = total.value_or(0);
+  std::optional<std::uint64_t> free;
+  if (!vm_stat) {
+    unread(vm_stat.error());
+  } else if (vm_stat->find("Pages free") == std::string::npos) {
+    unread(unreadable_answer_text("vm_stat"));
+  } else if (page) {
+    std::uint64_t pages = 0;
+    for (auto label : {"Pages free", "Pages inactive", "Pages speculative"})
+      pages = sat_add(pages, vm_stat_pages(*vm_stat, label));
+    free = sat_mul(*page, pages);
+  }
+  m.free = free.value_or(0);
+  if (total && free) m.used = *free > *total ? 0 : *total - *free;
+  std::optional<std::uint64_t> swap;
+  if (!swapusage) unread(swapusage.error());
+  else if (!(swap = parse_swap_used(*swapusage))) unread(unreadable_answer_text("sysctl"));
+  m.swap_used = swap.value_or(0);
+  m.pressure = r.unread.empty() ? std::string(memory_pressure(m.free, m.total, m.swap_used)) : std::string(kNotChecked);
   m.ok = m.pressure == "Normal";
-  return m;
+  return r;
 }
 
-MemInfo meminfo_impl() {
-  // sysctl is asked three times: one that hangs is waited out once.
+MemReading read_meminfo(const Deadline& deadline) {
+  // One deadline for the four runs; sysctl is asked three times, and one
+  // that hangs is waited out once.
   StallGuard stalls;
-  const std::string memsize = sysctl("hw.memsize", &stalls);
-  const std::string pagesize = sysctl("hw.pagesize", &stalls);
-  const std::string vm = cmd_out("vm_stat", {});
-  const std::string swap = sysctl("vm.swapusage", &stalls);
+  auto run = [&](std::string_view program, std::vector<std::string> args) {
+    return check_out(program, args, {.deadline = deadline, .stalls = &stalls});
+  };
+  const ToolAnswer memsize = run("sysctl", {"-n", "hw.memsize"});
+  const ToolAnswer pagesize = run("sysctl", {"-n", "hw.pagesize"});
+  const ToolAnswer vm = run("vm_stat", {});
+  const ToolAnswer swap = run("sysctl", {"-n", "vm.swapusage"});
   return meminfo_from(memsize, pagesize, vm, swap);
 }
+
+MemInfo meminfo_impl() { return read_meminfo().info; }
 
 std::uint64_t parse_boot_time(std::string_view text) {
   auto sec = text_after(text, "sec =");

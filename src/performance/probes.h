@@ -1,25 +1,33 @@
 // The memory and uptime probes: installed memory, free pages and swap in use
 // with a three-level pressure verdict, and the time since start-up. Read
 // from `sysctl -n hw.memsize | hw.pagesize | vm.swapusage | kern.boottime`
-// and `vm_stat` through cmd_out. The memory figures never fail: what cannot
-// be read takes its default (0 bytes of memory, pages of 16384 bytes, 0
-// pages, no swap). The uptime fails with kUptimeUnknownMessage when the boot
-// time cannot be read, rather than counting from 1970.
+// and `vm_stat`; the memory probe's four runs share one deadline and a
+// sysctl that hangs is waited out once.
 //
-//   MemInfo m = meminfo_impl();   m.pressure: "Normal", "Elevated" or "High"
+// The pressure is judged only from figures the tools gave: when a run gave
+// no answer (not started, deadline, output cap) or printed something that
+// does not read as its figure, the pressure is kNotChecked and ok false; the
+// figures that were read are kept, the others are 0, and read_meminfo says
+// why. The uptime fails with kUptimeUnknownMessage when the boot time cannot
+// be read, rather than counting from 1970.
+//
+//   MemInfo m = meminfo_impl();   m.pressure: "Normal", "Elevated", "High"
+//                                 or "Not checked"
+//   MemReading r = read_meminfo(budget);   r.unread: why it was not checked
 //   auto u = uptime_impl();       u->days, u->hours, u->ok (up less than 7 days)
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "performance/records.h"
+#include "services/process.h"
 
 namespace kb {
 
-inline constexpr std::uint64_t kDefaultPageSize = 16384;
 inline constexpr std::string_view kUptimeUnknownMessage =
     "Uptime unavailable — the start-up time could not be read.";
 
@@ -28,16 +36,31 @@ inline constexpr std::string_view kUptimeUnknownMessage =
 std::uint64_t vm_stat_pages(std::string_view text, std::string_view label);
 
 // Bytes of swap in use from `sysctl -n vm.swapusage` ("... used = 1024.50M
-// ..." gives 1074266112); 0 when it cannot be read.
-std::uint64_t parse_swap_used(std::string_view text);
+// ..." gives 1074266112); none when it cannot be read.
+std::optional<std::uint64_t> parse_swap_used(std::string_view text);
+
+// "`vm_stat` gave an answer that could not be read.": why a run that ended
+// gave a check nothing to judge.
+std::string unreadable_answer_text(std::string_view program);
 
 // "Normal", "Elevated" or "High" for free and total bytes and swap in use.
 std::string_view memory_pressure(std::uint64_t free, std::uint64_t total, std::uint64_t swap_used);
 
-// The figures from the tools' texts (total and page size: the trimmed texts
-// of the two sysctl queries).
-MemInfo meminfo_from(std::string_view memsize, std::string_view pagesize, std::string_view vm_stat,
-                     std::string_view swapusage);
+// The memory figures, and when the pressure could not be judged, why
+// (otherwise unread is empty).
+struct MemReading {
+  MemInfo info;
+  std::string unread;
+};
+
+// What a tool printed, or why it gave no answer (check_out's answer).
+using ToolAnswer = std::expected<std::string, std::string>;
+
+// The figures from the tools' answers: the two sysctl queries of the memory
+// and page sizes, vm_stat, and the swap query.
+MemReading meminfo_from(const ToolAnswer& memsize, const ToolAnswer& pagesize, const ToolAnswer& vm_stat,
+                        const ToolAnswer& swapusage);
+MemReading read_meminfo(const Deadline& deadline = Deadline());
 MemInfo meminfo_impl();
 
 // The boot time in Unix seconds from `sysctl -n kern.boottime`

@@ -12,6 +12,7 @@
 #include "base/paths.h"
 #include "base/saturating.h"
 #include "base/text.h"
+#include "performance/probes.h"
 #include "services/process.h"
 #include "system_items/apps.h"
 
@@ -194,8 +195,9 @@ TopFigures parse_top(std::string_view text) {
         if (piece.find("idle") == std::string_view::npos) continue;
         piece = trim_white_space(piece);
         piece = trim_white_space(piece.substr(0, piece.find('%')));
+        // An idle share that does not read as a number leaves the load unknown.
         auto idle = parse_float(piece);
-        t.cpu = idle ? std::max(100.0f - *idle, 0.0f) : 100.0f;
+        t.cpu = idle ? std::max(100.0f - *idle, 0.0f) : kUnknownLoad;
         break;
       }
     }
@@ -264,20 +266,48 @@ std::vector<ProcGroup> group_processes(std::string_view ps_text, std::vector<std
   return out;
 }
 
-SystemMonitor system_monitor_impl() {
-  const TopFigures top = parse_top(cmd_out("top", {"-l", "1", "-n", "0"}));
-  SystemMonitor s{top.cpu, top.mem_used, 0, {}};
-  s.mem_total = parse_u64_plus(trim_white_space(cmd_out("sysctl", {"-n", "hw.memsize"}))).value_or(0);
+std::expected<SystemMonitor, std::string> system_snapshot(StallGuard& icon_stalls) {
+  // The listing comes first: without it there is no snapshot, and the runs
+  // after it share what is left of one deadline.
+  const Deadline budget;
+  auto run = [&](std::string_view program, std::vector<std::string> args) {
+    return check_out(program, args, {.deadline = budget});
+  };
+  const auto ps = run("ps", {"-Ao", "pid=,pcpu=,rss=,comm="});
+  if (!ps) return std::unexpected(ps.error());
+  const auto at = Clock::now();
   std::vector<std::string> bundles;
   std::vector<std::pair<std::uint32_t, std::string>> listed;
-  const std::string ps = cmd_out("ps", {"-Ao", "pid=,pcpu=,rss=,comm="});
-  const auto at = Clock::now();
-  s.procs = group_processes(ps, &bundles, &listed);
+  SystemMonitor s{kUnknownLoad, 0, 0, group_processes(*ps, &bundles, &listed)};
+  // Every listing holds at least ps itself.
+  if (listed.empty()) return std::unexpected(unreadable_answer_text("ps"));
   remember_listing(Listing::every_command, listed, at);
-  StallGuard stalls;
-  for (std::size_t i = 0; i < s.procs.size(); ++i)
-    if (!bundles[i].empty()) s.procs[i].icon = app_icon_b64(bundles[i], &stalls);
+  if (const auto memsize = run("sysctl", {"-n", "hw.memsize"}))
+    s.mem_total = parse_u64_plus(trim_white_space(*memsize)).value_or(0);
+  if (const auto top = run("top", {"-l", "1", "-n", "0"})) {
+    const TopFigures t = parse_top(*top);
+    s.cpu = t.cpu;
+    s.mem_used = t.mem_used;
+  }
+  for (std::size_t i = 0; i < s.procs.size(); ++i) {
+    if (bundles[i].empty()) continue;
+    // Once an icon tool hung, the rest are not asked this time: an icon that
+    // could not be tried is no icon to keep.
+    if (icon_tool_stalled(icon_stalls)) break;
+    s.procs[i].icon = app_icon_b64(bundles[i], &icon_stalls);
+  }
   return s;
+}
+
+std::optional<std::string> icon_tool_stalled(const StallGuard& stalls) {
+  for (const char* program : {"defaults", "sips"})
+    if (auto failure = stalls.stalled(program)) return failure->message;
+  return std::nullopt;
+}
+
+std::expected<SystemMonitor, std::string> system_monitor_impl() {
+  StallGuard icon_stalls;
+  return system_snapshot(icon_stalls);
 }
 
 std::vector<Proc> parse_ps(std::string_view text, bool memory_mode) {
@@ -307,11 +337,16 @@ std::vector<Proc> parse_ps(std::string_view text, bool memory_mode) {
 
 namespace {
 
-// One list of top_processes, whose rows are remembered as listed.
-std::vector<Proc> top_rows(const std::vector<std::string>& args, bool memory_mode) {
-  const std::string text = cmd_out("ps", args);
+// One list of top_processes, whose rows are remembered as listed; fails
+// when ps gave no answer or no row could be read from it.
+std::expected<std::vector<Proc>, std::string> top_rows(const std::vector<std::string>& args, bool memory_mode,
+                                                       const Deadline& deadline) {
+  const auto text = check_out("ps", args, {.deadline = deadline});
+  if (!text) return std::unexpected(text.error());
   const auto at = Clock::now();
-  auto rows = parse_ps(text, memory_mode);
+  auto rows = parse_ps(*text, memory_mode);
+  // Every listing holds at least ps itself.
+  if (rows.empty()) return std::unexpected(unreadable_answer_text("ps"));
   std::vector<std::pair<std::uint32_t, std::string>> listed;
   for (const auto& p : rows)
     if (auto pid = parse_pid(p.pid)) listed.emplace_back(*pid, p.name);
@@ -321,10 +356,15 @@ std::vector<Proc> top_rows(const std::vector<std::string>& args, bool memory_mod
 
 }  // namespace
 
-ProcReport top_processes_impl() {
+std::expected<ProcReport, std::string> top_processes_impl() {
+  const Deadline budget;
   ProcReport r;
-  r.cpu = top_rows({"-Aceo", "pid,pcpu,comm", "-r"}, false);
-  r.mem = top_rows({"-Aceo", "pid,rss,comm", "-m"}, true);
+  auto cpu = top_rows({"-Aceo", "pid,pcpu,comm", "-r"}, false, budget);
+  if (!cpu) return std::unexpected(cpu.error());
+  auto mem = top_rows({"-Aceo", "pid,rss,comm", "-m"}, true, budget);
+  if (!mem) return std::unexpected(mem.error());
+  r.cpu = std::move(*cpu);
+  r.mem = std::move(*mem);
   return r;
 }
 

@@ -3,16 +3,20 @@
 // it runs from), the six busiest and six largest processes as text rows,
 // and force quitting.
 //
-//   SystemMonitor s = system_monitor_impl();   `top -l 1 -n 0`, `sysctl -n
-//                                              hw.memsize`, `ps -Ao pid=,...`
-//   ProcReport r = top_processes_impl();       `ps -Aceo ... -r` and `-m`
-//   force_quit({123, 456});                    `kill -9 <pid>` for each id
-//                                              still running what was listed
+//   auto s = system_monitor_impl();   `ps -Ao pid=,...`, `sysctl -n
+//                                     hw.memsize`, `top -l 1 -n 0`
+//   auto r = top_processes_impl();    `ps -Aceo ... -r` and `-m`
+//   force_quit({123, 456});           `kill -9 <pid>` for each id still
+//                                     running what was listed
 //
 // The snapshot's groups come busiest first; equal CPU keeps the order in
 // which ps listed each group's first process. App groups carry the app's
 // icon (app_icon_b64, cached for the life of the process); bare processes
-// none. Missing tools or unexpected output leave zeros and empty lists.
+// none. The runs of one call share one deadline (the icons' runs excepted).
+// A listing whose ps gave no answer, or printed no process that could be
+// read, fails with why (check_failure_text, unreadable_answer_text). The
+// figures the other tools did not give are unknown: a CPU load kUnknownLoad
+// (written as null), memory in use and installed 0.
 //
 // No signal is ever sent to pid 0 (kill's "every process in our group"), to
 // pid 1 (launchd), to an id past the largest process id (read as a negative,
@@ -34,6 +38,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,9 +77,14 @@ bool runs_listed_process(std::uint32_t pid, StallGuard* stalls = nullptr);
 // A ps elapsed time, "[[dd-]hh:]mm:ss", in seconds; none for anything else.
 std::optional<std::chrono::seconds> parse_etime(std::string_view text);
 
-// The CPU load and memory in use from `top -l 1 -n 0`'s text.
+// A CPU load no tool gave (not finite: the answer holds null).
+inline constexpr float kUnknownLoad = std::numeric_limits<float>::quiet_NaN();
+
+// The CPU load and memory in use from `top -l 1 -n 0`'s text: the load
+// unknown without a "CPU usage" line whose idle share reads as a number,
+// the memory 0 without a "PhysMem:" figure.
 struct TopFigures {
-  float cpu = 0;
+  float cpu = kUnknownLoad;
   std::uint64_t mem_used = 0;
 };
 TopFigures parse_top(std::string_view text);
@@ -87,13 +97,18 @@ TopFigures parse_top(std::string_view text);
 std::vector<ProcGroup> group_processes(std::string_view ps_text, std::vector<std::string>* bundle_paths = nullptr,
                                        std::vector<std::pair<std::uint32_t, std::string>>* listed = nullptr);
 
-SystemMonitor system_monitor_impl();
+std::expected<SystemMonitor, std::string> system_monitor_impl();
+// The snapshot with the guard its icon runs share: once defaults or sips
+// hung for one app, no icon is asked for the apps after it.
+std::expected<SystemMonitor, std::string> system_snapshot(StallGuard& icon_stalls);
+// Why an icon tool gave no answer in the runs of this guard, if one hung.
+std::optional<std::string> icon_tool_stalled(const StallGuard& stalls);
 
 // At most six rows of a `ps -Aceo pid,<value>,comm` text: the header line
 // and lines whose first word is not a decimal number are skipped; the value
 // is "<cpu>%" or, in memory mode, the KiB as "<MiB> MB".
 std::vector<Proc> parse_ps(std::string_view text, bool memory_mode);
-ProcReport top_processes_impl();
+std::expected<ProcReport, std::string> top_processes_impl();
 
 // `kill -9` for each id in order that runs_listed_process accepts; success
 // when at least one run exits with 0.

@@ -13,6 +13,7 @@
 #include "base/sys.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "performance/probes.h"
 #include "services/fs_walk.h"
 #include "services/home.h"
 #include "services/process.h"
@@ -22,6 +23,15 @@ namespace kb {
 
 namespace {
 
+// Why a program that ran to its end failed, none when it exited with 0.
+std::optional<std::string> failure_of(const std::string& shown, const ProgramResult& r) {
+  if (r.success()) return std::nullopt;
+  const std::string_view err = trim_white_space(r.err);
+  if (!err.empty()) return shown + " failed: " + std::string(err);
+  if (r.signal != 0) return shown + " failed with signal " + std::to_string(r.signal) + ".";
+  return shown + " failed with exit status " + std::to_string(r.exit_code) + ".";
+}
+
 // Runs one program to its end (standard input empty unless given) and turns
 // its outcome into an error text, none when it ran and exited with 0.
 std::optional<std::string> run_checked(std::string_view program, const std::vector<std::string>& args,
@@ -30,11 +40,7 @@ std::optional<std::string> run_checked(std::string_view program, const std::vect
   const std::string shown(last_component(program).value_or(program));
   auto r = run_program(program, args, RunOptions{.input = input, .deadline = Deadline(limit)});
   if (!r) return "Couldn't run " + shown + ": " + r.error();
-  if (r->success()) return std::nullopt;
-  const std::string_view err = trim_white_space(r->err);
-  if (!err.empty()) return shown + " failed: " + std::string(err);
-  if (r->signal != 0) return shown + " failed with signal " + std::to_string(r->signal) + ".";
-  return shown + " failed with exit status " + std::to_string(r->exit_code) + ".";
+  return failure_of(shown, *r);
 }
 
 struct SimpleTool {
@@ -57,17 +63,29 @@ const std::vector<SimpleTool>& simple_tools() {
   return tools;
 }
 
-std::uint64_t count_snapshots() {
+// The local snapshots `tmutil listlocalsnapshots /` lists, or why they could
+// not be counted: the tool gave no answer, failed, or printed a line that is
+// neither its heading ("Snapshots for disk /:") nor a snapshot's name.
+std::expected<std::uint64_t, std::string> count_snapshots() {
+  auto r = run_check("tmutil", {"listlocalsnapshots", "/"});
+  if (!r) return std::unexpected(couldnt_check(r.error()));
+  if (auto why = failure_of("tmutil", *r)) return std::unexpected(couldnt_check(*why));
   std::uint64_t n = 0;
-  for_each_line_crlf(cmd_out("tmutil", {"listlocalsnapshots", "/"}), [&](std::string_view line) {
-    if (line.find("com.apple.TimeMachine") != std::string_view::npos) ++n;
+  bool readable = true;
+  for_each_line_crlf(r->out, [&](std::string_view line) {
+    line = trim_white_space(line);
+    if (line.empty() || (line.starts_with("Snapshots for ") && line.ends_with(':'))) return;
+    if (!line.starts_with("com.apple.")) readable = false;
+    else if (line.find("com.apple.TimeMachine") != std::string_view::npos) ++n;
   });
+  if (!readable) return std::unexpected(couldnt_check(unreadable_answer_text("tmutil")));
   return n;
 }
 
 std::expected<std::string, std::string> reclaim_snapshots() {
-  const std::uint64_t before = count_snapshots();
-  if (before == 0) return "No local snapshots to reclaim — you're already lean.";
+  const auto before = count_snapshots();
+  if (!before) return std::unexpected(before.error());
+  if (*before == 0) return "No local snapshots to reclaim — you're already lean.";
   auto r = run_program("tmutil", {"thinlocalsnapshots", "/", "9999999999999", "4"},
                        RunOptions{.deadline = Deadline(Limit::watched)});
   if (!r) return std::unexpected(r.error());
@@ -77,8 +95,9 @@ std::expected<std::string, std::string> reclaim_snapshots() {
       return std::unexpected(
           std::string("macOS needs Full Disk Access to thin snapshots — grant it and reopen Keelbrix."));
   }
-  const std::uint64_t after = count_snapshots();
-  const std::uint64_t reclaimed = before > after ? before - after : 0;
+  const auto after = count_snapshots();
+  if (!after) return std::unexpected(after.error());
+  const std::uint64_t reclaimed = *before > *after ? *before - *after : 0;
   if (reclaimed > 0)
     return "Reclaimed " + std::to_string(reclaimed) +
            " local snapshot(s). The freed “purgeable” space is now available.";

@@ -7,7 +7,10 @@
 // A fix that runs one program answers its sentence only when the program ran
 // and exited with 0; otherwise "Couldn't run {program}: {system error}",
 // "{program} failed: {its trimmed standard error}", "{program} failed with
-// exit status {n}." or "{program} failed with signal {n}.". Ids are matched
+// exit status {n}." or "{program} failed with signal {n}.". Thinning the
+// snapshots counts them before and after: a count that could not be made
+// (tmutil gave no answer, failed or printed what is not a snapshot listing)
+// fails the call with couldnt_check(why). Ids are matched
 // exactly ("Flush_DNS" is kUnknownTool). Nothing here touches the progress
 // state or any file of the program.
 #pragma once

@@ -210,8 +210,69 @@ TEST(NoVerdict, SystemItems) { run_rows(system_items_rows()); }
 // ---------------------------------------------------------------------------
 // Performance
 
+// A Mac with plenty of free memory and no swap.
+void healthy_memory_tools(FakeTools& t) {
+  t.add_script("sysctl", "case \"$2\" in\nhw.memsize) echo 17179869184 ;;\nhw.pagesize) echo 16384 ;;\n"
+                         "vm.swapusage) echo 'total = 0.00M  used = 0.00M  free = 0.00M  (encrypted)' ;;\nesac");
+  t.add("vm_stat", "Pages free: 500000.\nPages inactive: 100000.\nPages speculative: 1000.\n");
+}
+
+// Two running apps with icons, the busier first, and a healthy snapshot.
+void running_apps(Fixture& f) {
+  std::string listing;
+  int cpu = 3;
+  for (const char* name : {"Mail", "Notes"}) {
+    const std::string app = std::string("/Applications/") + name + ".app";
+    f.root.file(app + "/Contents/Info.plist", "<plist/>");
+    f.root.file(app + "/Contents/Resources/icon.icns", "icns");
+    --cpu;
+    listing += std::to_string(100 + cpu) + " " + std::to_string(cpu) + ".0 409600 " +
+               f.root.at(app + "/Contents/MacOS/x").string() + "\n";
+  }
+  f.tools.add("ps", listing);
+  f.tools.add("top", "CPU usage: 5.0% user, 5.0% sys, 90.0% idle\nPhysMem: 8G used (1G wired), 8G unused.\n");
+  f.tools.add("sysctl", "17179869184\n");
+  f.tools.add("defaults", "icon\n");
+  f.tools.add_script("sips", "printf 'PNG' > \"$8\"");
+}
+
 const std::vector<VerdictRow>& performance_rows() {
   static const std::vector<VerdictRow> r = {
+      {"memory pressure", "memory_status", "", "sysctl",
+       [](Fixture& f, std::string&) { healthy_memory_tools(f.tools); },
+       {"\"Normal\"", "\"ok\":true"}, {std::begin(kAllModes), std::end(kAllModes)}, "17179869184\n"},
+      {"memory pressure", "memory_status", "", "vm_stat",
+       [](Fixture& f, std::string&) { healthy_memory_tools(f.tools); },
+       {"\"Normal\"", "\"ok\":true"}},
+      {"the health score's memory factor", "health_score", "", "sysctl",
+       [](Fixture& f, std::string&) {
+         healthy_memory_tools(f.tools);
+         f.tools.add("launchctl", "PID\tStatus\tLabel\n");
+         f.tools.add("osascript", "");
+       },
+       {"Excellent", "no swapping", "\"Normal"}, {std::begin(kAllModes), std::end(kAllModes)}, "17179869184\n"},
+      // What launchctl printed is read by the startup list, whatever it is:
+      // here only the runs that gave no answer.
+      {"the health score's startup factor", "health_score", "", "launchctl",
+       [](Fixture& f, std::string&) {
+         healthy_memory_tools(f.tools);
+         f.home.file("Library/LaunchAgents/com.example.agent.plist", "<plist/>");
+         f.tools.add("osascript", "");
+       },
+       {"Excellent", "launch at login"}, {Mode::missing, Mode::hangs}},
+      {"the activity monitor's listing", "system_monitor", "", "ps",
+       [](Fixture& f, std::string&) { running_apps(f); }, {"\"procs\":[]"}},
+      {"the focus list", "focus_state", "", "ps", [](Fixture& f, std::string&) { running_apps(f); },
+       {"\"apps\":[]"}},
+      // An icon tool that hung leaves the apps after it without icons, and
+      // so off the list.
+      {"the focus list's icons", "focus_state", "", "defaults", [](Fixture& f, std::string&) { running_apps(f); },
+       {"\"apps\":"}, {Mode::hangs, Mode::stalls}, "icon\n"},
+      {"the busiest processes", "top_processes", "", "ps", [](Fixture&, std::string&) {},
+       {"\"cpu\":[]", "\"mem\":[]"}},
+      {"local snapshots to thin", "run_tool", R"({"id":"reclaim_snapshots"})", "tmutil",
+       [](Fixture&, std::string&) {}, {"already lean"}, {std::begin(kAllModes), std::end(kAllModes)},
+       "Snapshots for disk /:\ncom.apple.TimeMachine.2024-01-02-030405.local\n"},
   };
   return r;
 }

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp } from './harness.mjs';
 import { watchCalls, openView, textOf, eventually } from './views-page.mjs';
-import { cannedCommands, diskAt, sent, GiB } from './care-page.mjs';
+import { cannedCommands, diskAt, sent, GiB, hangTools } from './care-page.mjs';
 
 const ONCE = ['scan_cleanup', 'memory_status', 'reclaimable_summary', 'health_score'];
 
@@ -140,21 +140,28 @@ test('dashboard: status bar by disk use, failures keep their placeholders, an al
   assert.deepEqual(app.pageErrors, []);
 });
 
-test('dashboard: memory figures the probe could not read are no pressure verdict', async (t) => {
+test('dashboard: with every tool hung, the factors read not checked and the orb shows no score or grade', async (t) => {
   const app = await startApp({
-    beforeLoad: async (a) => {
-      await cannedCommands(a.context, {
-        disk_usage: diskAt(40),
-        scan_cleanup: { ok: { total: 0, categories: [] } },
-        memory_status: { ok: { total: 0, used: 0, free: 0, swap_used: 0, pressure: 'Normal', ok: true } },
-        reclaimable_summary: { err: 'none' },
-        health_score: { err: 'none' },
-      });
-    },
+    env: { KB_TEST_STANDARD_MS: '500' },
+    beforeLoad: async (a) => { hangTools(a); },
   });
   t.after(() => app.close());
   const { page } = app;
-  await textOf(page, '#card-perf-sub', 'Memory figures unavailable');
-  assert.deepEqual((await dashboard(page)).perf, ['—', 'Memory figures unavailable', 'care-card-value']);
+  await page.waitForSelector('#health-strip:not([hidden])');
+  await textOf(page, '#card-perf-value', 'Not checked');
+  const seen = await dashboard(page);
+  assert.deepEqual(seen.orb, ['—', 'Not checked', 'unchecked']);
+  assert.equal(await page.$eval('#care-orb', (o) => o.title), 'Not checked: Memory pressure, Startup load.');
+  // The disk is this machine's own, and read.
+  assert.match(seen.strip[0], /^Disk space[\d.]+ [KMGT]?B free \(\d+% of [\d.]+ [KMGT]?B\)$/);
+  assert.deepEqual(seen.strip.slice(1), [
+    "?Memory pressureCouldn't check — `sysctl` did not answer within 0.5 s.",
+    "?Startup loadCouldn't check — `launchctl` did not answer within 0.5 s.",
+  ]);
+  assert.deepEqual(await page.$$eval('#health-strip .health-chip.unchecked', (l) => l.length), 2);
+  assert.deepEqual(seen.perf, ['Not checked', 'Memory pressure could not be read', 'care-card-value unchecked']);
+  const shown = await page.$eval('#care-orb', (o) => o.textContent) + seen.strip.join(' ') + seen.perf.join(' ');
+  assert.doesNotMatch(shown, /✓|Excellent|Good|Fair|Needs attention|Normal|no swapping|launch at login/);
+  await app.screenshot('care-dashboard-tools-hung');
   assert.deepEqual(app.pageErrors, []);
 });

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp } from './harness.mjs';
 import { watchCalls, answerQuestion, openView, textOf, toastShown } from './views-page.mjs';
-import { cannedCommands, recordToasts, sent, GiB } from './care-page.mjs';
+import { cannedCommands, recordToasts, sent, GiB, hangTools } from './care-page.mjs';
 
 const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
 const MiB = 1024 ** 2;
@@ -74,6 +74,7 @@ test('Monitor: rows, pause kept across views, a failed refresh keeps the list, f
   await page.clock.runFor(2500);
   await sent(calls, 'system_monitor', 5);
   assert.equal(await page.$$eval('#mon-list .mon-row', (l) => l.length), 3);
+  assert.equal(await textOf(page, '#mon-note'), "Couldn't check — top failed");
   // Leaving stops the polling.
   await openView(page, 'tools');
   await page.clock.runFor(5000);
@@ -82,6 +83,7 @@ test('Monitor: rows, pause kept across views, a failed refresh keeps the list, f
   table.system_monitor = SNAPSHOT;
   await openView(page, 'monitor');
   await sent(calls, 'system_monitor', 6);
+  await page.waitForSelector('#mon-note', { state: 'hidden' });
   await page.click('#mon-list .mon-row:nth-child(2) button');
   assert.equal(await answerQuestion(page, true), 'Force quit "kernel_task"?\n\nUnsaved work in that app will be lost.');
   assert.equal(await toastShown(page), 'success: Force quit "kernel_task".');
@@ -177,5 +179,26 @@ test('Focus: selection, close 2 apps with 5 pids, the Freed check, an empty and 
   assert.equal(await toastShown(page), 'error: Could not read running apps: snapshot failed');
   assert.equal(await page.$eval('#focus-hero', (h) => h.hidden), false);
   assert.equal(await page.$eval('#focus-results', (h) => h.hidden), true);
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('a hung ps: the monitor says why it lists nothing, Focus shows the error, not a lean Mac', async (t) => {
+  const app = await startApp({
+    env: { KB_TEST_STANDARD_MS: '500' },
+    beforeLoad: async (a) => { hangTools(a, ['ps', 'top', 'sysctl']); },
+  });
+  t.after(() => app.close());
+  const { page } = app;
+  await openView(page, 'monitor');
+  await page.waitForSelector('#mon-note:not([hidden])');
+  assert.equal(await textOf(page, '#mon-note'), "Couldn't check — `ps` did not answer within 0.5 s.");
+  assert.deepEqual([await textOf(page, '#mon-cpu'), await page.$$eval('#mon-list .mon-row', (l) => l.length)], ['—', 0]);
+
+  await openView(page, 'focus');
+  await page.click('#focus-scan');
+  assert.equal(await toastShown(page), 'error: Could not read running apps: `ps` did not answer within 0.5 s.');
+  assert.equal(await page.$eval('#focus-hero', (h) => h.hidden), false);
+  assert.equal(await page.$eval('#focus-results', (h) => h.hidden), true);
+  assert.doesNotMatch(await page.$eval('#view-focus', (v) => v.textContent), /already lean/);
   assert.deepEqual(app.pageErrors, []);
 });

@@ -1,6 +1,10 @@
 // What the tests of the Smart Care views share: canned answers for the
 // bridge's commands (for figures the machine cannot be made to show, such as
-// the real disk) and the log of the commands the page sends.
+// the real disk), the log of the commands the page sends, and tools that
+// never answer.
+
+import fs from 'node:fs';
+import path from 'node:path';
 
 /**
  * Answers the page's calls of each named command with a canned envelope,
@@ -52,4 +56,14 @@ export async function recordToasts(page) {
     }).observe(el, { childList: true, characterData: true, subtree: true });
   });
   return () => page.evaluate(() => window.__kbToasts.slice());
+}
+
+// The macOS tools the Smart Care views' commands run.
+export const CARE_TOOLS = ['sysctl', 'vm_stat', 'launchctl', 'osascript', 'ps', 'top', 'defaults', 'sips', 'tmutil',
+  'mdls', 'xattr', 'date', 'plutil'];
+
+/** Makes each named tool a fake that never ends (call from beforeLoad; the standard deadline is best lowered). */
+export function hangTools(app, names = CARE_TOOLS) {
+  const sleep = (process.env.PATH || '/usr/bin:/bin').split(':').map((d) => path.join(d, 'sleep')).find((p) => fs.existsSync(p));
+  for (const name of names) app.addTool(name, `exec ${sleep} 100000`);
 }

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { startApp } from './harness.mjs';
 import { watchCalls, answerQuestion, openView, textOf, toastShown } from './views-page.mjs';
-import { cannedCommands, diskAt, GiB } from './care-page.mjs';
+import { cannedCommands, diskAt, GiB, hangTools } from './care-page.mjs';
 
 const memory = (pressure, swap = 0) => ({
   ok: { total: 16 * GiB, used: 10 * GiB, free: 6 * GiB, swap_used: swap, pressure, ok: pressure === 'Normal' },
@@ -52,20 +52,21 @@ test('Performance report: penalties, score, badges, a failing module', async (t)
     ['the 70 example', { top: top([{ name: 'kernel_task', pid: '0', value: '85.0%' }]), mem: memory('Elevated'), login: items(11), disk: diskAt(85), up: { ok: { days: 8, hours: 3, ok: false } } },
       { score: '70', level: 'warn', title: 'A few things can speed it up',
         badges: ['Elevated warn', '85.0% warn', '11 warn', '15% free warn', '8d 3h warn'] }],
-    ['the 0 example', { top: { err: 'ps failed' }, mem: memory('High', 3 * GiB), login: items(60), disk: diskAt(95), up: { ok: { days: 20, hours: 0, ok: false } } },
+    ['the 0 example', { top: top([]), mem: memory('High', 3 * GiB), login: items(60), disk: diskAt(95), up: { ok: { days: 20, hours: 0, ok: false } } },
       { score: '0', level: 'bad', title: 'A few things can speed it up',
         badges: ['High bad', 'Idle neutral', '60 warn', '5% free bad', '20d 0h warn'],
         notes: ['⚠️ Heavy swapping slows things down — quitting big apps or restarting frees memory.',
           'Low free space can slow your Mac down. Use Cleanup, Large Files and Duplicates to recover room.',
           'Tip: restarting weekly keeps your Mac responsive.'] }],
+    // A module that could not be read adds nothing, and no score rests on the rest.
     ['8 items, uptime failing', { top: top([{ name: 'mds', pid: '77', value: '80.0%' }]), mem: memory('Normal'), login: items(8), disk: diskAt(50), up: { err: 'boot time unreadable' } },
-      { score: '100', level: 'good', title: 'Your Mac is running well',
-        badges: ['Normal good', '80.0% neutral', '8 neutral', '50% free good', 'error bad'], uptime: 'boot time unreadable' }],
-    ['probes that read nothing', { top: top([{ name: 'mds', pid: '77', value: 'nan%' }]), mem: { ok: { total: 0, used: 0, free: 0, swap_used: 0, pressure: 'Normal', ok: true } },
-      login: items(2), disk: diskAt(50), up: { err: 'Uptime unavailable — the start-up time could not be read.' } },
-      { score: '100', level: 'good', title: 'Your Mac is running well',
-        badges: ['— neutral', '— neutral', '2 neutral', '50% free good', 'error bad'],
-        uptime: 'Uptime unavailable — the start-up time could not be read.', memory: 'Memory figures unavailable.', cpu: ['—'] }],
+      { score: '—', level: 'unchecked', title: 'Not checked: Uptime', card: '—',
+        badges: ['Normal good', '80.0% neutral', '8 neutral', '50% free good', 'Not checked unchecked'], uptime: "Couldn't check — boot time unreadable" }],
+    ['probes that read nothing', { top: top([{ name: 'mds', pid: '77', value: 'nan%' }]), mem: { ok: { total: 0, used: 0, free: 0, swap_used: 0, pressure: 'Not checked', ok: false } },
+      login: items(2), disk: { ok: { total: 0, free: 0, used: 0, percent: 0 } }, up: { ok: { days: null, hours: null, ok: false } } },
+      { score: '—', level: 'unchecked', title: 'Not checked: Memory, Disk space, Uptime', card: '—',
+        badges: ['Not checked unchecked', '— neutral', '2 neutral', 'Not checked unchecked', 'Not checked unchecked'],
+        uptime: "Couldn't check — the start-up time could not be read.", memory: "Couldn't check — the memory figures could not be read.", cpu: ['—'] }],
     ['9 items, up 5 hours', { top: top([]), mem: memory('Normal'), login: items(9), disk: diskAt(50), up: { ok: { days: 0, hours: 5, ok: true } } },
       { score: '98', level: 'good', title: 'Your Mac is running well',
         badges: ['Normal good', 'Idle neutral', '9 warn', '50% free good', '5h good'], uptime: 'Up for 5hA recent restart keeps things snappy.' }],
@@ -78,10 +79,42 @@ test('Performance report: penalties, score, badges, a failing module', async (t)
     if (want.notes) assert.deepEqual(seen.notes, want.notes, label);
     if (want.memory) assert.equal(seen.memory, want.memory, label);
     if (want.cpu) assert.deepEqual(seen.cpu, want.cpu, label);
-    assert.equal(seen.card, `${want.score}/100`, label);
+    assert.equal(seen.card, want.card ?? `${want.score}/100`, label);
     assert.equal(seen.button, 'Re-scan', label);
     if (label === 'the 70 example') await app.screenshot('performance-report');
   }
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('Performance report: with every tool hung, the modules read not checked and there is no score', async (t) => {
+  let calls;
+  const app = await startApp({
+    env: { KB_TEST_STANDARD_MS: '500' },
+    beforeLoad: async (a) => {
+      hangTools(a);
+      calls = watchCalls(a.context);
+      // The login items are the startup list's own business.
+      await cannedCommands(a.context, { list_startup_items: items(2) });
+    },
+  });
+  t.after(() => app.close());
+  const { page } = app;
+  await openView(page, 'performance');
+  const seen = await runReport(page);
+  assert.deepEqual({ score: seen.score, level: seen.level, title: seen.title, card: seen.card }, {
+    score: '—', level: 'unchecked', title: 'Not checked: Memory, CPU usage, Uptime', card: '—',
+  });
+  assert.deepEqual([seen.badges[0], seen.badges[1], seen.badges[2], seen.badges[4]],
+    ['Not checked unchecked', 'Not checked unchecked', '2 neutral', 'Not checked unchecked']);
+  assert.match(seen.badges[3], /^\d+% free (good|warn|bad)$/, 'the disk is read');
+  const body = (id) => page.$eval(`#perf-${id} .perf-body`, (b) => b.textContent.trim());
+  assert.equal(await body('cpu'), "Couldn't check — `ps` did not answer within 0.5 s.");
+  assert.equal(await body('memory'), "Couldn't check — the memory figures could not be read.");
+  assert.equal(await body('uptime'), "Couldn't check — Uptime unavailable — the start-up time could not be read.");
+  const text = await page.$eval('#view-performance', (v) => v.innerText);
+  assert.doesNotMatch(text, /✓|running well|Idle|Nothing is working hard|Normal/);
+  assert.deepEqual(calls.of('top_processes').length, 1);
+  await app.screenshot('performance-tools-hung');
   assert.deepEqual(app.pageErrors, []);
 });
 

@@ -4,9 +4,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 
+#include "services/process.h"
 #include "support/call.h"
 #include "support/fixtures.h"
 
@@ -80,9 +82,41 @@ TEST(Focus, QuitCountsListedProcessesThatEnded) {
   EXPECT_EQ(call_text("focus_quit", R"({"pids":[10]})"), "ok 0");
 }
 
-TEST(Focus, StateOfAnEmptySnapshot) {
+// Without a listing there is no focus list, never an empty one.
+TEST(Focus, StateWithoutAListingFails) {
   FakeTools tools;
-  EXPECT_EQ(call_text("focus_state"), R"(ok {"cpu":0.0,"mem_used":0,"mem_total":0,"apps":[]})");
+  EXPECT_EQ(call_text("focus_state"), "err `ps` could not be started.");
+}
+
+// An icon tool that hangs for one app: the call fails rather than list the
+// apps without icons, and the apps it was not asked for are asked again
+// by the next call, once the tool answers.
+TEST(Focus, IconToolThatHungIsAskedAgainLater) {
+  using namespace std::chrono_literals;
+  ShortDeadlines limits(300ms, 300ms, 300ms);
+  TempHome home;
+  SysRoot root;
+  FakeTools tools;
+  std::string listing;
+  int cpu = 4;
+  for (const char* name : {"Mail", "Notes", "Maps"}) {
+    const fs::path app = root.file(std::string("/Applications/") + name + ".app/Contents/Info.plist", "<plist/>")
+                             .parent_path()
+                             .parent_path();
+    root.file(std::string("/Applications/") + name + ".app/Contents/Resources/icon.icns", "icns");
+    // Busiest first: the icons are asked in this order.
+    --cpu;
+    listing += std::to_string(100 + cpu) + " " + std::to_string(cpu) + ".0 4096 " + (app / "Contents/MacOS/x").string() + "\n";
+  }
+  tools.add("ps", listing);
+  tools.add_script("sips", "printf 'PNG' > \"$8\"");
+  tools.add_stalling_after_first("defaults", "icon\n");
+  EXPECT_EQ(call_text("focus_state"), "err " + deadline_text("defaults", 300ms));
+  EXPECT_EQ(tools.calls("defaults").size(), 2u) << "Maps is not asked after Notes hung";
+  tools.add("defaults", "icon\n");
+  const std::string got = call_text("focus_state");
+  EXPECT_TRUE(got.contains(R"("name":"Mail","icon":"data:image/png;base64,)")) << got;
+  EXPECT_TRUE(got.contains(R"("name":"Maps","icon":"data:image/png;base64,)")) << got;
 }
 
 }  // namespace

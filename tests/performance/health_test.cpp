@@ -16,7 +16,7 @@ using namespace kb::test;
 
 constexpr std::uint64_t GiB = 1024ull * 1024 * 1024;
 
-MemInfo mem(const char* pressure, std::uint64_t swap = 0) { return MemInfo{0, 0, 0, swap, pressure, false}; }
+MemReading mem(const char* pressure, std::uint64_t swap = 0) { return {MemInfo{0, 0, 0, swap, pressure, false}, ""}; }
 DiskUsage disk(std::uint64_t free, std::uint64_t total) { return DiskUsage{total, free, total - free, 0}; }
 
 TEST(HealthScore, FactorBoundaries) {
@@ -34,7 +34,8 @@ TEST(HealthScore, FactorBoundaries) {
       {disk(2000, 10000), "High", 6, 64, "Fair", "good bad warn"},
       {disk(2000, 10000), "Elevated", 12, 76, "Good", "good warn warn"},
       {disk(1, 10000), "High", 13, 22, "Needs attention", "bad bad bad"},
-      {disk(0, 0), "Normal", 0, 100, "Excellent", "good good good"},          // unreadable volume
+      // An unreadable volume earns nothing, and no grade rests on it.
+      {disk(0, 0), "Normal", 0, 60, "Not checked", "Not checked good good"},
   };
   for (const auto& r : rows) {
     const HealthScore h = health_from(r.d, mem(r.pressure), r.startup);
@@ -60,6 +61,27 @@ TEST(HealthScore, Details) {
   EXPECT_EQ(health_from(disk(0, 0), mem("Normal"), 0).factors[2].detail, "0 items launch at login");
 }
 
+// Memory figures or startup items that could not be read: the factor says
+// why and earns nothing, and the grade is withheld.
+TEST(HealthScore, FactorsThatCouldNotBeRead) {
+  const MemReading unread{MemInfo{0, 0, 0, 0, std::string(kNotChecked), false}, "`sysctl` did not answer within 30 s."};
+  const std::expected<std::size_t, std::string> no_list = std::unexpected("`launchctl` could not be started.");
+  const HealthScore all = health_from(disk(0, 0), unread, no_list);
+  EXPECT_EQ(to_json(all),
+            R"({"score":0,"grade":"Not checked","factors":[)"
+            R"({"key":"disk","label":"Disk space","status":"Not checked","detail":"Disk usage unavailable","go":"space"},)"
+            R"({"key":"memory","label":"Memory pressure","status":"Not checked",)"
+            R"("detail":"Couldn't check — `sysctl` did not answer within 30 s.","go":"monitor"},)"
+            R"({"key":"startup","label":"Startup load","status":"Not checked",)"
+            R"("detail":"Couldn't check — `launchctl` could not be started.","go":"startup"}]})");
+  // One factor unread: the others keep their verdicts, the score only their points.
+  const HealthScore one = health_from(disk(2000, 10000), mem("Normal"), no_list);
+  EXPECT_EQ(unsigned(one.score), 70u);
+  EXPECT_EQ(one.grade, "Not checked");
+  EXPECT_EQ(one.factors[0].status + " " + one.factors[1].status + " " + one.factors[2].status,
+            "good good Not checked");
+}
+
 TEST(HealthScore, CommandCountsOnlyEnabledStartupEntries) {
   TempHome home;
   FakeTools tools;
@@ -67,7 +89,8 @@ TEST(HealthScore, CommandCountsOnlyEnabledStartupEntries) {
   tools.add("launchctl", "1\t0\ta\n2\t0\tb\n3\t0\tc\n4\t0\td\n5\t0\te\n6\t0\tf\n");
   auto h = nlohmann::json::parse(test::answer_text(test::call_command("health_score")).substr(3));
   ASSERT_EQ(h["factors"].size(), 3u);
-  EXPECT_EQ(h["factors"][1]["detail"], "Normal — no swapping");  // no memory tools: defaults
+  EXPECT_EQ(h["factors"][1]["detail"], "Couldn't check — `sysctl` could not be started.");  // no memory tools
+  EXPECT_EQ(h["grade"], "Not checked");
   EXPECT_EQ(h["factors"][2]["detail"], "6 items launch at login");
   EXPECT_EQ(h["factors"][2]["status"], "warn");
 }

@@ -38,18 +38,23 @@ TEST(MemoryProbe, ToolTexts) {
   EXPECT_EQ(vm_stat_pages("Pages active: 7.\n", "Pages free"), 0u);
   EXPECT_EQ(parse_swap_used("total = 0.00M  used = 0.00M  free = 0.00M  (encrypted)"), 0u);
   EXPECT_EQ(parse_swap_used("total = 2048.00M  used = 1024.50M  free = 1023.50M  (encrypted)"), 1074266112u);
-  EXPECT_EQ(parse_swap_used("sysctl: unknown oid 'vm.swapusage'"), 0u);
-  EXPECT_EQ(parse_swap_used("used = lots"), 0u);
+  EXPECT_EQ(parse_swap_used("sysctl: unknown oid 'vm.swapusage'"), std::nullopt);
+  EXPECT_EQ(parse_swap_used("used = lots"), std::nullopt);
 }
 
-TEST(MemoryProbe, CommandReadsTheToolsAndDefaultsThePageSize) {
-  FakeTools tools;
+// sysctl answering each query with its line of `answers`.
+void fake_sysctl(FakeTools& tools, const std::string& memsize, const std::string& pagesize) {
   tools.add_script("sysctl",
                    "case \"$2\" in\n"
-                   "hw.memsize) echo 1000000000 ;;\n"
-                   "hw.pagesize) ;;\n"
+                   "hw.memsize) echo '" + memsize + "' ;;\n"
+                   "hw.pagesize) echo '" + pagesize + "' ;;\n"
                    "vm.swapusage) echo 'total = 2048.00M  used = 1024.50M  free = 1023.50M  (encrypted)' ;;\n"
                    "esac");
+}
+
+TEST(MemoryProbe, CommandReadsTheTools) {
+  FakeTools tools;
+  fake_sysctl(tools, "1000000000", "16384");
   tools.add("vm_stat", "Pages free: 100.\nPages inactive: 50.\nPages speculative: 10.\n");
   // 160 pages of 16384 bytes free: far below 8 % of the memory.
   EXPECT_EQ(call_text("memory_status"),
@@ -57,10 +62,19 @@ TEST(MemoryProbe, CommandReadsTheToolsAndDefaultsThePageSize) {
             R"("pressure":"High","ok":false})");
 }
 
-TEST(MemoryProbe, NoToolsGiveTheDefaults) {
+// A figure the tools did not give judges nothing: the pressure is not
+// checked, the figures that were read stay.
+TEST(MemoryProbe, FiguresThatCouldNotBeReadJudgeNothing) {
   FakeTools tools;
   EXPECT_EQ(call_text("memory_status"),
-            R"(ok {"total":0,"used":0,"free":0,"swap_used":0,"pressure":"Normal","ok":true})");
+            R"(ok {"total":0,"used":0,"free":0,"swap_used":0,"pressure":"Not checked","ok":false})");
+  fake_sysctl(tools, "1000000000", "");
+  tools.add("vm_stat", "Pages free: 100.\n");
+  EXPECT_EQ(call_text("memory_status"),
+            R"(ok {"total":1000000000,"used":0,"free":0,"swap_used":1074266112,)"
+            R"("pressure":"Not checked","ok":false})");
+  const MemReading r = read_meminfo();
+  EXPECT_EQ(r.unread, "`sysctl` gave an answer that could not be read.");
 }
 
 TEST(UptimeProbe, BootTimeAndWeekBoundary) {

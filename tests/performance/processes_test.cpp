@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <string>
 
@@ -76,9 +77,10 @@ TEST(Snapshot, TopFigures) {
   EXPECT_NEAR(t.cpu, 11.7f, 1e-4);
   EXPECT_EQ(t.mem_used, 15ull * 1073741824);
   EXPECT_EQ(parse_top("CPU usage: 1% user, 120% idle").cpu, 0.0f);
-  EXPECT_EQ(parse_top("CPU usage: 1% user, n/a idle").cpu, 100.0f);
   EXPECT_EQ(parse_top("PhysMem: 512K used").mem_used, 512u * 1024);
-  EXPECT_EQ(parse_top("top: illegal option -- l\n").cpu, 0.0f);
+  // A load the text does not give is unknown, never 100 % or idle.
+  EXPECT_TRUE(std::isnan(parse_top("CPU usage: 1% user, n/a idle").cpu));
+  EXPECT_TRUE(std::isnan(parse_top("top: illegal option -- l\n").cpu));
 }
 
 TEST(Snapshot, GroupsByOutermostBundleInFirstSeenOrderBusiestFirst) {
@@ -118,6 +120,11 @@ TEST(Snapshot, CommandAnswersTheFigures) {
             R"("procs":[{"name":"launchd","icon":"","cpu":0.0,"mem":8388608,"pids":[1]}]})");
   EXPECT_EQ(tools.calls("top")[0].argv, (std::vector<std::string>{"-l", "1", "-n", "0"}));
   EXPECT_EQ(tools.calls("ps")[0].argv, (std::vector<std::string>{"-Ao", "pid=,pcpu=,rss=,comm="}));
+  // Without top the load is unknown (null) and the memory in use 0.
+  tools.remove("top");
+  EXPECT_EQ(call_text("system_monitor"),
+            R"(ok {"cpu":null,"mem_used":0,"mem_total":17179869184,)"
+            R"("procs":[{"name":"launchd","icon":"","cpu":0.0,"mem":8388608,"pids":[1]}]})");
 }
 
 TEST(TopProcesses, SixRowsEach) {
@@ -135,15 +142,18 @@ TEST(TopProcesses, SixRowsEach) {
   EXPECT_EQ(parse_ps("PID RSS COMM\n12 lots x\n", true)[0].value, "0 MB");
 }
 
-TEST(TopProcesses, UsageTextGivesNoRows) {
+TEST(TopProcesses, UsageTextIsNoListing) {
   FakeTools tools;
   tools.add("ps",
             "error: unsupported option (BSD syntax)\n\nUsage:\n ps [options]\n\n Try 'ps --help <simple|list|output|threads|misc|all>'\n"
             "  or 'ps --help <s|l|o|t|m|a>'\n for additional help text.\n\nFor more details see ps(1).\n",
             1);
-  EXPECT_EQ(call_text("top_processes"), R"(ok {"cpu":[],"mem":[]})");
-  EXPECT_EQ(tools.calls("ps").size(), 2u);
-  EXPECT_EQ(tools.calls("ps")[1].argv, (std::vector<std::string>{"-Aceo", "pid,rss,comm", "-m"}));
+  EXPECT_EQ(call_text("top_processes"), "err `ps` gave an answer that could not be read.");
+  EXPECT_EQ(call_text("system_monitor"), "err `ps` gave an answer that could not be read.");
+  tools.add_script("ps", "case \"$3\" in -r) echo 'PID %CPU COMM'; echo '42 1.5 Mail';; *) echo 'PID RSS COMM'; echo '42 2048 Mail';; esac");
+  EXPECT_EQ(call_text("top_processes"),
+            R"(ok {"cpu":[{"name":"Mail","pid":"42","value":"1.5%"}],"mem":[{"name":"Mail","pid":"42","value":"2 MB"}]})");
+  EXPECT_EQ(tools.calls("ps").back().argv, (std::vector<std::string>{"-Aceo", "pid,rss,comm", "-m"}));
 }
 
 TEST(ForceQuit, ElapsedTimeTable) {

@@ -7,10 +7,15 @@
 // per page life. Every failed call leaves its placeholder in place. The Smart
 // Scan writes its own summaries into the cards and the status bar through
 // this view's api (setCareCard, setCareStatus).
+//
+// A figure the back end could not read is no verdict: a memory pressure or a
+// health factor that reads "Not checked" is drawn in the unchecked colour
+// with its reason, and the orb shows no score and no grade while any factor
+// could not be read (its tooltip names them).
 
 const {
   $, setText, finiteNumber, invoke, formatBytes, escapeHtml, totalFreed, registerView, viewApi, onViewSwitch,
-  activateView,
+  activateView, NOT_CHECKED, UNCHECKED_MARK, isUnchecked,
 } = window.keelbrix;
 
 const DAY_S = 86400;
@@ -45,8 +50,8 @@ const CARD_IDS = Object.freeze({ junk: 'card-junk', protection: 'card-protection
 
 /**
  * Writes a summary card: key junk, protection, space or perf. A value or sub
- * left undefined keeps what the card shows; tone ('good', 'warn' or '')
- * re-colours the value, and undefined keeps its colour.
+ * left undefined keeps what the card shows; tone ('good', 'warn', 'unchecked'
+ * or '') re-colours the value, and undefined keeps its colour.
  */
 function setCareCard(key, value, sub, tone) {
   const id = CARD_IDS[key];
@@ -55,7 +60,7 @@ function setCareCard(key, value, sub, tone) {
   if (valueEl && value !== undefined) valueEl.textContent = String(value ?? '');
   if (sub !== undefined) setText(`${id}-sub`, String(sub ?? ''));
   if (valueEl && tone !== undefined) {
-    valueEl.classList.remove('good', 'warn', 'bad');
+    valueEl.classList.remove('good', 'warn', 'bad', 'unchecked');
     if (tone) valueEl.classList.add(tone);
   }
 }
@@ -218,9 +223,9 @@ async function loadMemoryCard() {
     return;
   }
   if (!mem || typeof mem !== 'object') return;
-  // Without the memory size the probe read nothing: its pressure is no verdict.
-  if (!(finiteNumber(mem.total) > 0)) {
-    setCareCard('perf', '—', 'Memory figures unavailable', '');
+  // A pressure the probe could not judge (without the memory size it read nothing) is no verdict.
+  if (mem.pressure === NOT_CHECKED || !(finiteNumber(mem.total) > 0)) {
+    setCareCard('perf', NOT_CHECKED, 'Memory pressure could not be read', 'unchecked');
     return;
   }
   const ok = !!mem.ok;
@@ -298,24 +303,36 @@ async function loadHealthScore() {
     return;
   }
   if (!h || typeof h !== 'object') return;
-  const factors = Array.isArray(h.factors) ? h.factors : [];
-  // The orb takes the colour of the worst factor.
-  let worst = 'good';
-  for (const f of factors) {
-    const s = f && STATUS_RANK[f.status] !== undefined ? f.status : 'good';
-    if (STATUS_RANK[s] > STATUS_RANK[worst]) worst = s;
-  }
+  const factors = (Array.isArray(h.factors) ? h.factors : []).filter((f) => f && typeof f === 'object');
+  const unread = factors.filter(isUnchecked);
   const orb = $('care-orb');
-  if (orb) orb.dataset.level = worst;
-  setText('care-score', String(finiteNumber(h.score)));
-  setText('care-grade', String(h.grade ?? ''));
+  if (unread.length > 0 || h.grade === NOT_CHECKED) {
+    // No score and no grade rest on a factor that could not be read.
+    if (orb) {
+      orb.dataset.level = 'unchecked';
+      orb.title = `Not checked: ${unread.map((f) => String(f.label ?? '')).join(', ')}.`;
+    }
+    setText('care-score', '—');
+    setText('care-grade', NOT_CHECKED);
+  } else {
+    // The orb takes the colour of the worst factor.
+    let worst = 'good';
+    for (const f of factors) {
+      const s = STATUS_RANK[f.status] !== undefined ? f.status : 'good';
+      if (STATUS_RANK[s] > STATUS_RANK[worst]) worst = s;
+    }
+    if (orb) orb.dataset.level = worst;
+    setText('care-score', String(finiteNumber(h.score)));
+    setText('care-grade', String(h.grade ?? ''));
+  }
 
   const strip = $('health-strip');
   if (!strip) return;
   strip.innerHTML = factors.map((f) => {
-    const status = STATUS_RANK[f.status] !== undefined ? f.status : 'good';
-    return `<button type="button" class="health-chip" data-target="${escapeHtml(f.go)}">` +
-      `<i class="dot ${status}"></i><b>${escapeHtml(f.label)}</b><span>${escapeHtml(f.detail)}</span></button>`;
+    const mark = isUnchecked(f) ? `<i class="mark unchecked" aria-hidden="true">${UNCHECKED_MARK}</i>`
+      : `<i class="dot ${STATUS_RANK[f.status] !== undefined ? f.status : 'good'}"></i>`;
+    return `<button type="button" class="health-chip${isUnchecked(f) ? ' unchecked' : ''}" data-target="${escapeHtml(f.go)}">` +
+      `${mark}<b>${escapeHtml(f.label)}</b><span>${escapeHtml(f.detail)}</span></button>`;
   }).join('');
   for (const chip of strip.querySelectorAll('.health-chip')) {
     chip.addEventListener('click', () => activateView(chip.dataset.target));

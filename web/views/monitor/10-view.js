@@ -9,11 +9,12 @@
 //
 // The paused flag lives as long as the page: a paused monitor stays paused
 // when the user comes back (it refreshes once on entry). A failed refresh
-// keeps the list it had.
+// keeps the list it had and says above it why no snapshot could be read,
+// until a refresh succeeds.
 
 const {
   $, setText, finiteNumber, invoke, toast, confirmAction, escapeHtml, formatBytes, registerView, onBoot,
-  gaugeFigures, setBar, iconHtml, drawList, finishList,
+  gaugeFigures, setBar, iconHtml, drawList, finishList, uncheckedText,
 } = window.keelbrix;
 
 const MONITOR_MS = 2500;
@@ -70,13 +71,23 @@ async function refreshMonitor() {
   let snap;
   try {
     snap = await invoke('system_monitor', {});
-  } catch {
+  } catch (e) {
+    showNote(uncheckedText(e));
     return;
   } finally {
     monBusy = false;
   }
   if (!snap || typeof snap !== 'object') return;
+  showNote('');
   drawMonitor(snap);
+}
+
+/** The line above the list: why the last refresh read nothing, hidden when it read a snapshot. */
+function showNote(text) {
+  const note = $('mon-note');
+  if (!note) return;
+  note.textContent = text;
+  note.hidden = !text;
 }
 
 function drawMonitor(snap) {

@@ -2,10 +2,15 @@
 // uptime, quick speed-ups) filled one command after another, and a 0-100
 // score made from their penalties. The report changes nothing by itself;
 // disabling a login item and the speed-ups run only on the user's press.
+//
+// A module whose figures could not be read (its command failed, or its
+// answer says its check could not run) reads "Not checked" with the reason,
+// apart from good and bad, and adds no penalty; the report then shows no
+// score, since none would rest on every module, and names those modules.
 
 const {
   $, setText, finiteNumber, invoke, messageOf, toast, confirmAction, escapeHtml, formatBytes, DEVICE_NAME,
-  startStageProgress, stopStageProgress, registerView, viewApi, onBoot,
+  startStageProgress, stopStageProgress, registerView, viewApi, onBoot, NOT_CHECKED, uncheckedText,
 } = window.keelbrix;
 
 const PERF_MODULES = Object.freeze([
@@ -28,7 +33,9 @@ const PERF_TOOLS = Object.freeze([
 const HEAVY_SWAP = 536870912; // 512 MiB
 const LOGIN_FREE_ITEMS = 8;
 const ROWS_SHOWN = 5;
-const BADGE_KINDS = ['good', 'warn', 'bad', 'neutral', 'scanning'];
+const BADGE_KINDS = ['good', 'warn', 'bad', 'neutral', 'scanning', 'unchecked'];
+// What a module answers when its figures could not be read.
+const UNREAD = Object.freeze({ unread: true });
 
 let perfRunning = false;
 
@@ -50,10 +57,16 @@ function setBody(id, html) {
   return body;
 }
 
-/** A module whose command failed: "error" and the message; it adds no penalty. */
+/** A module whose figures could not be read: "Not checked" and why; it adds no penalty. */
+function moduleUnread(id, why, extra = '') {
+  setBadge(id, NOT_CHECKED, 'unchecked');
+  setBody(id, `<p class="perf-unchecked">${escapeHtml(why)}</p>${extra}`);
+  return UNREAD;
+}
+
+/** A module whose command failed: its check could not run. */
 function moduleFailed(id, reason) {
-  setBadge(id, 'error', 'bad');
-  setBody(id, `<p class="perf-err">${escapeHtml(messageOf(reason))}</p>`);
+  return moduleUnread(id, uncheckedText(reason));
 }
 
 /** Draws the six cards once, waiting for a first run. */
@@ -106,17 +119,12 @@ async function call(cmd) {
 // Each module draws its card and answers its penalty (0 when its command failed).
 
 function memoryModule(answer, memRows) {
-  if ('err' in answer) {
-    moduleFailed('memory', answer.err);
-    return 0;
-  }
+  if ('err' in answer) return moduleFailed('memory', answer.err);
   const m = answer.ok || {};
   const users = memRows.length > 0 ? `<h4>Biggest memory users</h4>${procRows(memRows)}` : '';
-  // Without the memory size the probe read nothing: no figure and no verdict.
-  if (!(finiteNumber(m.total) > 0)) {
-    setBadge('memory', '—', 'neutral');
-    setBody('memory', `<p class="perf-muted">Memory figures unavailable.</p>${users}`);
-    return 0;
+  // A pressure the probe could not judge (without the memory size it read nothing) is no verdict.
+  if (m.pressure === NOT_CHECKED || !(finiteNumber(m.total) > 0)) {
+    return moduleUnread('memory', uncheckedText('the memory figures could not be read.'), users);
   }
   const pressure = String(m.pressure ?? '');
   setBadge('memory', pressure, pressure === 'Normal' ? 'good' : pressure === 'Elevated' ? 'warn' : 'bad');
@@ -131,18 +139,17 @@ function memoryModule(answer, memRows) {
   return 0;
 }
 
-function cpuModule(cpuRows) {
+function cpuModule(top, cpuRows) {
+  if ('err' in top) return moduleFailed('cpu', top.err);
   const first = cpuRows[0];
   const value = first ? procValue(first.value) : 'Idle';
   setBadge('cpu', value, first && parseFloat(value) > 80 ? 'warn' : 'neutral');
   setBody('cpu', cpuRows.length > 0 ? procRows(cpuRows) : '<p class="perf-muted">Nothing is working hard right now.</p>');
+  return 0;
 }
 
 function loginModule(answer) {
-  if ('err' in answer) {
-    moduleFailed('login', answer.err);
-    return 0;
-  }
+  if ('err' in answer) return moduleFailed('login', answer.err);
   const items = Array.isArray(answer.ok) ? answer.ok : [];
   const n = items.length;
   setBadge('login', n > 0 ? String(n) : 'None', n > LOGIN_FREE_ITEMS ? 'warn' : 'neutral');
@@ -163,11 +170,10 @@ function loginModule(answer) {
 }
 
 function diskModule(answer) {
-  if ('err' in answer) {
-    moduleFailed('disk', answer.err);
-    return 0;
-  }
+  if ('err' in answer) return moduleFailed('disk', answer.err);
   const d = answer.ok || {};
+  // A volume that could not be read answers no size.
+  if (!(finiteNumber(d.total) > 0)) return moduleUnread('disk', 'Disk usage unavailable');
   const percent = finiteNumber(d.percent);
   const free = 100 - percent;
   setBadge('disk', `${free}% free`, free < 10 ? 'bad' : free < 20 ? 'warn' : 'good');
@@ -183,16 +189,9 @@ function diskModule(answer) {
 }
 
 function uptimeModule(answer) {
-  if ('err' in answer) {
-    moduleFailed('uptime', answer.err);
-    return 0;
-  }
+  if ('err' in answer) return moduleFailed('uptime', answer.err);
   const u = answer.ok || {};
-  if (!Number.isFinite(u.days) || !Number.isFinite(u.hours)) {
-    setBadge('uptime', '—', 'neutral');
-    setBody('uptime', '<p class="perf-muted">Uptime unavailable.</p>');
-    return 0;
-  }
+  if (!Number.isFinite(u.days) || !Number.isFinite(u.hours)) return moduleUnread('uptime', uncheckedText('the start-up time could not be read.'));
   const days = u.days;
   const hours = u.hours;
   const label = days > 0 ? `${days}d ${hours}h` : `${hours}h`;
@@ -239,18 +238,29 @@ async function runPerformance() {
     setText('perf-line', 'Reading live performance metrics locally.');
     startStageProgress('#perf-cards .perf-badge', $('perf-title'), 'Checking');
 
-    let penalty = 0;
     const top = await call('top_processes');
     const cpuRows = Array.isArray(top.ok?.cpu) ? top.ok.cpu : [];
     const memRows = Array.isArray(top.ok?.mem) ? top.ok.mem : [];
-    penalty += memoryModule(await call('memory_status'), memRows);
-    cpuModule(cpuRows);
-    penalty += loginModule(await call('list_startup_items'));
-    penalty += diskModule(await call('disk_usage'));
-    penalty += uptimeModule(await call('uptime_info'));
+    // Each module's penalty, or UNREAD, by its title.
+    const results = [
+      ['Memory', memoryModule(await call('memory_status'), memRows)],
+      ['CPU usage', cpuModule(top, cpuRows)],
+      ['Login Items', loginModule(await call('list_startup_items'))],
+      ['Disk space', diskModule(await call('disk_usage'))],
+      ['Uptime', uptimeModule(await call('uptime_info'))],
+    ];
     speedupModule();
 
     stopStageProgress();
+    const unread = results.filter(([, r]) => r === UNREAD).map(([title]) => title);
+    if (unread.length > 0) {
+      setRing('—', 0, 'unchecked');
+      setText('perf-title', `${NOT_CHECKED}: ${unread.join(', ')}`);
+      setText('perf-line', 'No score without every check — the cards below say why. Nothing was changed automatically.');
+      viewApi('care')?.setCareCard?.('perf', '—', 'Some checks could not run', '');
+      return;
+    }
+    const penalty = results.reduce((sum, [, r]) => sum + r, 0);
     const score = Math.max(0, 100 - penalty);
     const well = score >= 85;
     setRing(String(score), score, well ? 'good' : score >= 60 ? 'warn' : 'bad');
