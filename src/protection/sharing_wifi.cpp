@@ -1,6 +1,7 @@
 #include "protection/sharing_wifi.h"
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 #include "base/text.h"
@@ -45,12 +46,12 @@ bool port_listening(std::string_view lsof_text, std::string_view port) {
 }
 
 bool lsof_answer(std::string_view lsof_text) {
-  std::string_view first;
-  bool seen = false;
+  std::optional<bool> header;  // whether the first line that is not blank is the header
   for_each_line_crlf(lsof_text, [&](std::string_view line) {
-    if (!seen && !trim_white_space(line).empty()) first = trim_white_space(line), seen = true;
+    const std::string_view t = trim_white_space(line);
+    if (!header && !t.empty()) header = t.starts_with("COMMAND ");
   });
-  return !seen || first.starts_with("COMMAND ");
+  return header.value_or(true);
 }
 
 std::vector<SecurityItem> sharing_audit() {
@@ -59,20 +60,22 @@ std::vector<SecurityItem> sharing_audit() {
   const auto o = [&] { return RunOptions{.deadline = budget, .stalls = &stalls}; };
 
   // The listening sockets: lsof exits 1 when it finds none.
-  std::expected<std::string, std::string> lsof = std::unexpected(std::string());
-  if (auto r = run_check("lsof", {"-nP", "-iTCP", "-sTCP:LISTEN"}, o()); !r)
-    lsof = std::unexpected(std::move(r.error()));
-  else if (r->signal != 0 || (r->exit_code != 0 && r->exit_code != 1))
-    lsof = std::unexpected(tool_failed_text("lsof", *r));
-  else if (!lsof_answer(r->out))
-    lsof = std::unexpected(unreadable_text("lsof"));
-  else
-    lsof = std::move(r->out);
+  const auto lsof = [&]() -> std::expected<std::string, std::string> {
+    auto r = run_check("lsof", {"-nP", "-iTCP", "-sTCP:LISTEN"}, o());
+    if (!r) return std::unexpected(std::move(r.error()));
+    if (r->signal != 0 || (r->exit_code != 0 && r->exit_code != 1))
+      return std::unexpected(tool_failed_text("lsof", *r));
+    if (!lsof_answer(r->out)) return std::unexpected(unreadable_text("lsof"));
+    return std::move(r->out);
+  }();
 
   std::vector<SecurityItem> out;
   const auto port_line = [&](std::string_view label, std::initializer_list<std::string_view> ports,
                              std::string on_text, std::string_view off_text) {
-    if (!lsof) return out.push_back(not_checked_line("sharing", label, lsof.error()));
+    if (!lsof) {
+      out.push_back(not_checked_line("sharing", label, lsof.error()));
+      return;
+    }
     bool on = false;
     for (auto p : ports) on = on || port_listening(*lsof, p);
     out.push_back(service("sharing", label, on, std::move(on_text), off_text));
