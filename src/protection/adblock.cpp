@@ -149,11 +149,15 @@ std::expected<std::string, std::string> adblock_set(bool enable) {
   auto staged = stage(new_hosts_text(*old, enable));
   if (!staged) return std::unexpected(std::move(staged.error()));
   // The administrator prompt waits for the user: the watched limit.
-  auto r = run_program("osascript", {"-e", hosts_copy_script(*staged)},
-                       RunOptions{.deadline = Deadline(Limit::watched)});
+  auto r = run_check("osascript", {"-e", hosts_copy_script(*staged)}, RunOptions{.deadline = Deadline(Limit::watched)});
   ::unlink(staged->c_str());
   if (!r) return std::unexpected(std::move(r.error()));
   if (r->success()) {
+    // The file as the switch will read it.
+    auto back = read_hosts();
+    if (!back) return std::unexpected("Couldn't read /etc/hosts back: " + back.error());
+    if (enable && new_hosts_text(*back, true) != *back) return std::unexpected(std::string(kAdblockNotOn));
+    if (!enable && back->contains(kHostsStartMarker)) return std::unexpected(std::string(kAdblockNotOff));
     if (!enable) return std::string(kAdblockOff);
     return "Ad & tracker blocking is on \u2014 " + std::to_string(BLOCKED_DOMAINS.size()) +
            " domains blocked across every browser and app.";

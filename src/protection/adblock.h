@@ -15,11 +15,17 @@
 // whole command is then escaped as an AppleScript string, so no text of the
 // environment can change what runs as root.
 //
+// osascript ending well says only that the script ran: the hosts file is
+// read back, and the change succeeded only when it now holds the whole
+// section (on) or no start marker (off), as adblock_status will read it.
+//
 // Failures of adblock_set: the system error of reading the hosts file (a
-// missing file reads as empty; an unreadable one stops before any prompt),
-// of staging or of starting osascript; kCancelled when the prompt was
-// dismissed; otherwise osascript's trimmed standard error, or
-// "Couldn't update /etc/hosts (exit status N)." when it printed nothing.
+// missing file reads as empty; an unreadable one stops before any prompt)
+// or of staging; not_started_text or the deadline text of osascript;
+// kCancelled when the prompt was dismissed; osascript's trimmed standard
+// error, or "Couldn't update /etc/hosts (exit status N)." when it printed
+// nothing; kAdblockNotOn / kAdblockNotOff when the file read back does not
+// show the change, or "Couldn't read /etc/hosts back: <system error>".
 #pragma once
 
 #include <expected>
@@ -36,6 +42,10 @@ inline constexpr std::string_view kHostsHeader =
     "# Managed by Keelbrix \u2014 toggle it in Protection. Don't edit by hand.";
 inline constexpr std::string_view kAdblockCancelled = "Cancelled \u2014 nothing changed.";
 inline constexpr std::string_view kAdblockOff = "Ad & tracker blocking turned off.";
+inline constexpr std::string_view kAdblockNotOn =
+    "Couldn't turn on ad & tracker blocking \u2014 /etc/hosts does not hold the block after the copy.";
+inline constexpr std::string_view kAdblockNotOff =
+    "Couldn't turn off ad & tracker blocking \u2014 /etc/hosts still holds the block after the copy.";
 
 // The text without the managed section: every marker line goes, and from a
 // start marker up to the next end marker (to the end of the file when none

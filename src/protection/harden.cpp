@@ -47,7 +47,7 @@ std::expected<std::string, std::string> harden(std::vector<std::string> keys) {
   const HardenScript hs = harden_script(keys);
   if (hs.count == 0) return std::unexpected(std::string(kNothingToHarden));
   // The administrator prompt waits for the user: the watched limit.
-  auto r = run_program("osascript", {"-e", hs.script}, RunOptions{.deadline = Deadline(Limit::watched)});
+  auto r = run_check("osascript", {"-e", hs.script}, RunOptions{.deadline = Deadline(Limit::watched)});
   if (!r) return std::unexpected(std::move(r.error()));
   if (r->success())
     return "Applied " + std::to_string(hs.count) + " security fix" + (hs.count == 1 ? "" : "es") +

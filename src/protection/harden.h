@@ -10,7 +10,7 @@
 //   err  kNothingToHarden (no known key; osascript is not run)
 //        kHardenCancelled (stderr holds "-128" or "cancel")
 //        "Couldn't apply the change: <stderr trimmed>"
-//        the system error text when osascript cannot be started
+//        not_started_text or the deadline text of osascript
 //
 // open_security_settings starts `open <address of the pane>` without waiting;
 // an unknown pane opens the general Privacy & Security address.

@@ -11,6 +11,7 @@
 #include "base/sys.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "protection/security_checkup.h"
 #include "services/process.h"
 #include "services/sys_path.h"
 
@@ -50,6 +51,15 @@ std::optional<std::vector<std::string>> read_custom_host_entries(const std::stri
   }
   for (auto& e : custom_host_entries(utf8_lossy(pending))) out.push_back(std::move(e));
   return out;
+}
+
+// One of the answers of `profiles list`: a listing, its messages, or nothing.
+bool profiles_answer(std::string_view text) {
+  const std::string lower = lower_utf8(text);
+  for (std::string_view a : {"there are no configuration profiles", "requires root", "not permitted",
+                             "profileidentifier", "attribute:"})
+    if (lower.contains(a)) return true;
+  return trim_white_space(text).empty();
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
@@ -124,31 +134,51 @@ std::vector<SecurityItem> system_hijacks() {
   // A hosts file that cannot be read is never reported clean: a redirect in
   // it would go unseen.
   const auto hosts_entries = read_custom_host_entries(sys_path("/etc/hosts"));
-  const auto entries = hosts_entries.value_or(std::vector<std::string>{});
   if (!hosts_entries)
-    out.push_back({"hosts", "Hosts file", "Unreadable", false,
-                   "Could not read /etc/hosts, so it could not be checked for redirections."});
-  else if (entries.empty())
+    out.push_back(not_checked_line("hosts", "Hosts file", "/etc/hosts could not be read."));
+  else if (hosts_entries->empty())
     out.push_back({"hosts", "Hosts file", "Clean", true, "No custom domain redirections in /etc/hosts."});
   else
     out.push_back({"hosts", "Hosts file", "Modified", false,
-                   std::to_string(entries.size()) +
-                       " custom entr(y/ies) found \u2014 malware can redirect sites here: " + join(entries, "  |  ")});
+                   std::to_string(hosts_entries->size()) +
+                       " custom entr(y/ies) found \u2014 malware can redirect sites here: " +
+                       join(*hosts_entries, "  |  ")});
 
-  if (proxy_set(cmd_out("scutil", {"--proxy"})))
+  // scutil is asked twice: one that stalled is refused the second time.
+  const Deadline budget;
+  StallGuard stalls;
+  const auto o = [&] { return RunOptions{.deadline = budget, .stalls = &stalls}; };
+
+  const auto proxy = check_out("scutil", {"--proxy"}, o());
+  if (!proxy)
+    out.push_back(not_checked_line("proxy", "Network proxy", proxy.error()));
+  else if (!proxy->contains("<dictionary>"))
+    out.push_back(not_checked_line("proxy", "Network proxy", unreadable_text("scutil")));
+  else if (proxy_set(*proxy))
     out.push_back({"proxy", "Network proxy", "Configured", false,
                    "A system proxy is set. If you didn't configure one, adware may be intercepting your traffic."});
   else
     out.push_back({"proxy", "Network proxy", "None", true, "No system proxy is intercepting your connections."});
 
-  const auto servers = dns_servers(cmd_out("scutil", {"--dns"}));
-  if (servers.empty())
+  const auto dns = check_out("scutil", {"--dns"}, o());
+  const auto servers = dns ? dns_servers(*dns) : std::vector<std::string>{};
+  if (!dns)
+    out.push_back(not_checked_line("dns", "DNS servers", dns.error()));
+  else if (!dns->contains("DNS configuration") && !dns->contains("resolver #"))
+    out.push_back(not_checked_line("dns", "DNS servers", unreadable_text("scutil")));
+  else if (servers.empty())
     out.push_back({"dns", "DNS servers", "Unknown", true, "Could not read DNS configuration."});
   else
     out.push_back({"dns", "DNS servers", std::to_string(servers.size()), true,
                    "Resolving through: " + join(servers, ", ") + ". Make sure these are servers you trust."});
 
-  out.push_back(profiles_line(cmd_out("profiles", {"list"})));
+  const auto profiles = check_out("profiles", {"list"}, o());
+  if (!profiles)
+    out.push_back(not_checked_line("profiles", "Configuration profiles", profiles.error()));
+  else if (!profiles_answer(*profiles))
+    out.push_back(not_checked_line("profiles", "Configuration profiles", unreadable_text("profiles")));
+  else
+    out.push_back(profiles_line(*profiles));
   return out;
 }
 

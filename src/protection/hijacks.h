@@ -1,7 +1,12 @@
 // The system hijacks audit: four lines (hosts, proxy, dns, profiles) from
 // the hosts file and the texts of `scutil --proxy`, `scutil --dns` and
-// `profiles list` (through cmd_out). A missing tool or an unreadable or
-// non-UTF-8 hosts file reads as nothing found. Never fails.
+// `profiles list`, the three runs sharing one standard deadline. A hosts
+// file that cannot be read, and a tool that could not be started, did not
+// answer or printed something that is not one of its answers (a proxy
+// "<dictionary>", a "DNS configuration" or resolver list, a profiles listing
+// or its "no configuration profiles" / root / permission message; an empty
+// listing is the Part's "Check manually") give their line "Not checked"
+// (see security_checkup.h). Never fails.
 //
 // Every host line counts as a custom entry unless, trimmed, it is empty,
 // begins with "#", names localhost or broadcasthost (any case) or begins with

@@ -1,10 +1,12 @@
 #include "protection/integrity.h"
 
+#include <optional>
 #include <string>
 
 #include "base/json_read.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "protection/security_checkup.h"
 #include "services/home.h"
 #include "services/process.h"
 
@@ -42,11 +44,26 @@ std::vector<SecurityItem> integrity_audit() {
   std::vector<SecurityItem> out;
   // The administrator domain first, then the user's: two statements, so
   // the tools run in this order.
-  std::string trust = cmd_out("security", {"dump-trust-settings", "-d"});
-  trust += "\n";
-  trust += cmd_out("security", {"dump-trust-settings"});
-  const std::size_t certs = count_trusted_certs(trust);
-  if (certs == 0)
+  const Deadline budget;
+  StallGuard stalls;
+  std::size_t certs = 0;
+  std::optional<std::string> unchecked;  // why a domain gave no answer
+  for (const bool admin : {true, false}) {
+    std::vector<std::string> args = {"dump-trust-settings"};
+    if (admin) args.push_back("-d");
+    const auto text = check_out("security", args, {.deadline = budget, .stalls = &stalls});
+    const std::size_t n = text ? count_trusted_certs(*text) : 0;
+    if (!text) {
+      if (!unchecked) unchecked = text.error();
+    } else if (n == 0 && !lower_utf8(*text).contains("no trust settings were found") &&
+               !text->contains("Number of trusted certs")) {
+      if (!unchecked) unchecked = unreadable_text("security");
+    }
+    certs += n;
+  }
+  if (certs == 0 && unchecked)
+    out.push_back(not_checked_line("certs", "Custom trusted certificates", *unchecked));
+  else if (certs == 0)
     out.push_back({"certs", "Custom trusted certificates", "None", true,
                    "No user-added root certificates \u2014 no signs of HTTPS interception."});
   else

@@ -1,10 +1,17 @@
 // The integrity audit: root certificates added to the trust settings
-// (`security dump-trust-settings -d`, then without -d, through cmd_out: each
-// line beginning "Cert " after its leading white space is one), and Google
-// Chrome's default search engine, read from the Default profile's
-// Preferences (JSON, at most 32 MiB and 64 levels deep) and judged against
-// KNOWN_SEARCH_ENGINES. The certificates line always comes; the search line
-// only when the short name can be read and is not empty. Never fails.
+// (`security dump-trust-settings -d`, then without -d, sharing one standard
+// deadline: each line beginning "Cert " after its leading white space is
+// one), and Google Chrome's default search engine, read from the Default
+// profile's Preferences (JSON, at most 32 MiB and 64 levels deep) and judged
+// against KNOWN_SEARCH_ENGINES. The certificates line always comes; the
+// search line only when the short name can be read and is not empty. Never
+// fails.
+//
+// An answer of security is its "No Trust Settings were found" message (it
+// then exits 1), or a listing ("Number of trusted certs", "Cert " lines).
+// When either run gives no answer and the other found no certificate, the
+// certificates line reads "Not checked" (see security_checkup.h);
+// certificates that were found are reported all the same.
 #pragma once
 
 #include <array>

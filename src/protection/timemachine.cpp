@@ -1,6 +1,7 @@
 #include "protection/timemachine.h"
 
 #include "base/text.h"
+#include "protection/security_checkup.h"
 #include "services/process.h"
 
 namespace kb {
@@ -35,9 +36,28 @@ SecurityItem backup_line(std::string_view destinationinfo, std::string_view late
 }
 
 std::vector<SecurityItem> timemachine_audit() {
-  const std::string dest = cmd_out("tmutil", {"destinationinfo"});
-  const std::string latest = cmd_out("tmutil", {"latestbackup"});
-  return {backup_line(dest, latest)};
+  const Deadline budget;
+  const auto unchecked = [](std::string_view why) {
+    return std::vector<SecurityItem>{not_checked_line("backup", "Time Machine", why)};
+  };
+  const auto dest = check_out("tmutil", {"destinationinfo"}, {.deadline = budget});
+  if (!dest) return unchecked(dest.error());
+  bool named = false;
+  for_each_line_crlf(*dest, [&](std::string_view line) {
+    const std::string_view t = trim_white_space(line);
+    if (t.starts_with("Name") && t.contains(':')) named = true;
+  });
+  if (lower_utf8(*dest).contains("no destinations")) return {backup_line(*dest, "")};
+  if (!named) return unchecked(unreadable_text("tmutil"));
+
+  const auto latest = run_check("tmutil", {"latestbackup"}, {.deadline = budget});
+  if (!latest) return unchecked(latest.error());
+  if (latest->signal != 0) return unchecked(tool_failed_text("tmutil", *latest));
+  // A failed run says there is no backup to name.
+  if (!latest->success()) return {backup_line(*dest, "")};
+  const std::string_view path = trim_white_space(latest->out);
+  if (!path.empty() && !path.starts_with('/')) return unchecked(unreadable_text("tmutil"));
+  return {backup_line(*dest, path)};
 }
 
 }  // namespace kb

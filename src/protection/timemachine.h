@@ -1,8 +1,14 @@
 // The Time Machine status: one "backup" line from `tmutil destinationinfo`
-// and `tmutil latestbackup` (through cmd_out). No destination reads "Off"
-// whatever the latest backup says; a destination with a backup path reads
-// "On", with the backup's date when a part of the path is date-shaped;
-// otherwise "No backups yet". Never fails.
+// and `tmutil latestbackup`, sharing one standard deadline. No destination
+// reads "Off" whatever the latest backup says (latestbackup is then not
+// asked); a destination with a backup path reads "On", with the backup's
+// date when a part of the path is date-shaped; otherwise "No backups yet".
+// Never fails.
+//
+// An answer of destinationinfo says "No destinations" or has a "Name" line;
+// latestbackup answers a path, nothing, or fails with its message (no
+// backup). A run that could not start or did not answer, and an answer that
+// is neither, give the line "Not checked" (see security_checkup.h).
 #pragma once
 
 #include <optional>

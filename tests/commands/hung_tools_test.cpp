@@ -76,18 +76,22 @@ const std::vector<Row>& rows() {
        "err " + within("systemextensionsctl", kStandard)},
       {"app_trust", "{}", "codesign -dv (each app)", 1, Limit::standard,
        "ok [{\"name\":\"Genieo\",*\"reason\":\"Couldn't check \u2014 " + within("codesign", kStandard) + "\"}*"},
-      {"security_checkup", "{}", "fdesetup, defaults (then refused twice), spctl, csrutil", 4, Limit::standard, "ok [*"},
-      {"sharing_audit", "{}", "lsof, defaults x2", 3, Limit::standard, "ok [*"},
-      {"wifi_audit", "{}", "system_profiler, scutil", 2, Limit::standard, "ok [*"},
-      {"system_hijacks", "{}", "scutil x2, profiles", 3, Limit::standard, "ok [*"},
-      {"integrity_audit", "{}", "security x2", 2, Limit::standard, "ok [*"},
-      {"timemachine_audit", "{}", "tmutil x2", 2, Limit::standard, "ok [*"},
+      // The checklist audits: all the runs of a call share one deadline.
+      {"security_checkup", "{}", "fdesetup (then the rest past the deadline)", 1, Limit::standard,
+       "ok [{\"key\":\"filevault\",*\"status\":\"Not checked\"*"},
+      {"sharing_audit", "{}", "lsof (then defaults x2 past the deadline)", 1, Limit::standard, "ok [*\"Not checked\"*"},
+      {"wifi_audit", "{}", "system_profiler (then scutil past the deadline)", 1, Limit::standard, "ok [*\"Not checked\"*"},
+      {"system_hijacks", "{}", "scutil (then scutil, profiles past the deadline)", 1, Limit::standard,
+       "ok [*\"Not checked\"*"},
+      {"integrity_audit", "{}", "security (then security past the deadline)", 1, Limit::standard, "ok [*\"Not checked\"*"},
+      {"timemachine_audit", "{}", "tmutil destinationinfo", 1, Limit::standard, "ok [*\"Not checked\"*"},
       {"network_listeners", "{}", "lsof", 1, Limit::standard, "err " + within("lsof", kStandard)},
       {"harden", R"({"keys":["firewall"]})", "osascript (administrator prompt)", 1, Limit::watched,
        "err " + within("osascript", kWatched)},
       {"adblock_set", R"({"enable":true})", "osascript (administrator prompt)", 1, Limit::watched,
        "err " + within("osascript", kWatched)},
-      {"malware_status", "{}", "clamscan --version", 1, Limit::standard, "ok {*\"available\":false*"},
+      {"malware_status", "{}", "clamscan --version", 1, Limit::standard,
+       "ok {*\"available\":false,*\"note\":\"Couldn't check \u2014 " + within("clamscan", kStandard) + "\"}"},
       {"malware_scan", R"({"path":""})", "clamscan -r", 1, Limit::watched, "err " + within("clamscan", kWatched)},
       {"install_clamav", "{}", "brew install", 1, Limit::watched, "err " + within("brew", kWatched)},
       {"recent_downloads", "{}", "xattr, mdls (each download)", 2, Limit::standard,
@@ -333,13 +337,13 @@ TEST(HungTools, LaterStepsAnswerWithinTheirDeadlines) {
   ProgressGuard progress;
   ShortDeadlines limits(kQuick, kStandard, kWatched);
   const std::vector<LaterRow> rows = {
-      // The signature update's outcome is not examined.
+      // ClamAV is installed, but its signatures are not updated.
       {"freshclam after brew installed ClamAV", "install_clamav", "{}",
        [](FakeTools& t, const SysRoot&) {
          t.add("brew");
          t.add_hanging("freshclam");
        },
-       Limit::watched, "ok \"" + std::string(kClamInstalled) + "\""},
+       Limit::watched, "err " + std::string(kSignaturesNotUpdated) + within("freshclam", kWatched)},
       {"tmutil thinning a listed snapshot", "run_tool", R"({"id":"reclaim_snapshots"})",
        [](FakeTools& t, const SysRoot&) {
          t.add_script("tmutil", "[ \"$1\" = listlocalsnapshots ] && { echo com.apple.TimeMachine.2024-01-02-030405.local; "

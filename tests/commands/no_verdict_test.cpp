@@ -105,8 +105,91 @@ void run_rows(const std::vector<VerdictRow>& rows) {
 // Protection: the checklist audits (lines of status and detail) and the
 // action blocks
 
+// The healthy answers of the checklist tools.
+const std::string kNoKey = "The domain/default pair of (com.apple.x, y) does not exist\n";
+const std::string kLsofHead = "COMMAND PID USER FD TYPE DEVICE SIZE/OFF NODE NAME\n";
+const std::string kNcList = "Available network connection services in the current set (*=enabled):\n";
+const std::string kAirport = "Wi-Fi:\n  Interfaces:\n    en0:\n      Current Network Information:\n        Home:\n"
+                             "          Security: WPA2 Personal\n";
+
+void healthy_checkup(FakeTools& t) {
+  t.add("fdesetup", "FileVault is On.\n");
+  t.add("spctl", "assessments enabled\n");
+  t.add("csrutil", "System Integrity Protection status: enabled.\n");
+  t.add("defaults", "1\n");
+}
+
+void healthy_hijacks(Fixture& f) {
+  f.root.file("/etc/hosts", "127.0.0.1 localhost\n");
+  f.tools.add_script("scutil", "case \"$1\" in --proxy) printf '<dictionary> {\\n  HTTPEnable : 0\\n}\\n';; "
+                               "--dns) printf 'DNS configuration\\n\\nresolver #1\\n  nameserver[0] : 1.1.1.1\\n';; esac");
+  f.tools.add("profiles", "There are no configuration profiles installed\n");
+}
+
+constexpr Mode kOnceModes[] = {Mode::missing, Mode::hangs, Mode::garbage};  // tools run once a call
+const std::vector<Mode> kOnce(std::begin(kOnceModes), std::end(kOnceModes));
+
 const std::vector<VerdictRow>& protection_checklist_rows() {
   static const std::vector<VerdictRow> r = {
+      // Verdicts of either kind (on and off) stand only on an answer: the
+      // other tools say every setting is on.
+      {"checkup settings read by defaults", "security_checkup", "", "defaults",
+       [](Fixture& f, std::string&) { healthy_checkup(f.tools); },
+       {"macOS checks for security updates automatically.", "A password is required when your Mac wakes.",
+        "Enable automatic updates in", "Require a password after sleep in", "Turn on the firewall in"},
+       {std::begin(kAllModes), std::end(kAllModes)}, "1\n"},
+      {"FileVault", "security_checkup", "", "fdesetup",
+       [](Fixture& f, std::string&) { healthy_checkup(f.tools); },
+       {"Your startup disk is encrypted.", "Turn on FileVault"}, kOnce},
+      {"Gatekeeper", "security_checkup", "", "spctl", [](Fixture& f, std::string&) { healthy_checkup(f.tools); },
+       {"Only trusted apps are allowed to open.", "Gatekeeper is off"}, kOnce},
+      {"System Integrity Protection", "security_checkup", "", "csrutil",
+       [](Fixture& f, std::string&) { healthy_checkup(f.tools); },
+       {"Core system files are protected.", "SIP is disabled"}, kOnce},
+      {"remote access ports", "sharing_audit", "", "lsof",
+       [](Fixture& f, std::string&) { f.tools.add("defaults", "", 1, kNoKey); },
+       {"No remote shell access is exposed.", "Screen Sharing is off.", "Remote Management is off."},
+       kOnce},
+      {"Guest account and automatic login", "sharing_audit", "", "defaults",
+       [](Fixture& f, std::string&) { f.tools.add("lsof", kLsofHead); },
+       {"The Guest account is disabled.", "A password is required at startup."},
+       {std::begin(kAllModes), std::end(kAllModes)}, "1\n"},
+      {"the joined Wi-Fi network", "wifi_audit", "", "system_profiler",
+       [](Fixture& f, std::string&) { f.tools.add("scutil", kNcList); },
+       {"You're not connected to a wireless network", "modern encryption"}, kOnce},
+      {"VPN", "wifi_audit", "", "scutil", [](Fixture& f, std::string&) { f.tools.add("system_profiler", kAirport); },
+       {"No VPN is configured", "A VPN connection is active", "A VPN is set up"}, kOnce},
+      // The stalled run is the DNS listing, after a proxy that is set.
+      {"proxy and DNS", "system_hijacks", "", "scutil", [](Fixture& f, std::string&) { healthy_hijacks(f); },
+       {"No system proxy is intercepting", "Resolving through:", "Could not read DNS configuration."},
+       {std::begin(kAllModes), std::end(kAllModes)}, "<dictionary> {\n  HTTPEnable : 1\n}\n"},
+      {"configuration profiles", "system_hijacks", "", "profiles",
+       [](Fixture& f, std::string&) {
+         healthy_hijacks(f);
+         f.tools.remove("profiles");
+       },
+       {"No configuration profiles are installed.", "Check manually"}, kOnce},
+      // The user's domain stalls after the administrator's said it has none.
+      {"trusted root certificates", "integrity_audit", "", "security", [](Fixture&, std::string&) {},
+       {"no signs of HTTPS interception", R"("status":"None")"},
+       {std::begin(kAllModes), std::end(kAllModes)},
+       "SecTrustSettingsCopyCertificates: No Trust Settings were found.\n"},
+      // latestbackup stalls after destinationinfo named a destination.
+      {"Time Machine", "timemachine_audit", "", "tmutil", [](Fixture&, std::string&) {},
+       {"Backups are running", "Backups are configured and running", "No backup destination is set up",
+        "no backup has completed"},
+       {std::begin(kAllModes), std::end(kAllModes)}, "Name : Backup\n"},
+      // The action blocks: the blocker's switch, the scanner and its signatures.
+      {"ad blocker: osascript ends without copying", "adblock_set", R"({"enable":true})", "osascript",
+       [](Fixture& f, std::string&) { f.root.file("/etc/hosts", "127.0.0.1 localhost\n"); },
+       {"Ad & tracker blocking is on"}, kOnce},
+      {"malware scan", "malware_scan", R"({"path":""})", "clamscan", [](Fixture&, std::string&) {}, {"ok []"},
+       {Mode::hangs, Mode::garbage}},
+      {"malware engine status", "malware_status", "", "clamscan", [](Fixture&, std::string&) {},
+       {"scanning is ready"}, {Mode::hangs}},
+      {"signature update after installing", "install_clamav", "", "freshclam",
+       [](Fixture& f, std::string&) { f.tools.add("brew", "/nonexistent/brew\n"); },
+       {"virus signatures updated"}, {Mode::missing, Mode::hangs}},
   };
   return r;
 }

@@ -90,6 +90,7 @@ test('malware scanner: install, then the scan buttons; hits shown as text; a dis
       const marker = path.join(a.toolsDir, 'clamav.installed');
       a.addTool('brew', `if [ "$1" = install ]; then : > '${marker}'; fi\n` +
         'if [ "$1" = --prefix ]; then echo /nonexistent/brew; fi');
+      a.addTool('freshclam', 'exit 0');
       a.addTool('clamscan', `if [ ! -f '${marker}' ]; then exit 127; fi\n` +
         'if [ "$1" = --version ]; then echo "ClamAV 1.4.1"; exit 0; fi\n' +
         `printf '%s: %s FOUND\\n' "$HOME/Downloads/<img src=x onerror=alert(1)>.exe" '<b>Win.Test.EICAR_HDB-1</b>'\n` +
@@ -139,6 +140,38 @@ test('malware scanner: install, then the scan buttons; hits shown as text; a dis
   assert.deepEqual(calls.of('malware_scan')[1], { path: folder });
   await page.waitForSelector('#malware-results .prot-hits-head');
   assert.deepEqual(app.toolCalls('clamscan').at(-1), ['-r', '--infected', '--no-summary', folder]);
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('malware scanner: signatures not updated, a scan that could not finish', async (t) => {
+  const app = await startApp({
+    sysroot: true,
+    beforeLoad: (a) => {
+      const marker = path.join(a.toolsDir, 'clamav.installed');
+      a.addTool('brew', `if [ "$1" = install ]; then : > '${marker}'; fi`);
+      a.addTool('freshclam', "echo \"ERROR: Can't download daily.cvd from database.clamav.net\" >&2; exit 52");
+      a.addTool('clamscan', `if [ ! -f '${marker}' ]; then exit 127; fi\n` +
+        'if [ "$1" = --version ]; then echo "ClamAV 1.4.1"; exit 0; fi\n' +
+        'echo "LibClamAV Error: cli_loaddbdir(): No supported database files found in /opt/homebrew/var/lib/clamav" >&2\n' +
+        'echo "ERROR: Can\'t open file or directory" >&2; exit 2');
+    },
+  });
+  t.after(() => app.close());
+  const { page } = app;
+  await openProtection(page);
+  await page.waitForSelector('#malware-install');
+
+  // The engine is there, its signatures are not: the error says so, and the card offers the scan.
+  await page.click('#malware-install');
+  assert.equal(await toastShown(page), 'error: ClamAV is installed, but its virus signatures were not updated: ' +
+    "`freshclam` failed: ERROR: Can't download daily.cvd from database.clamav.net");
+  await page.waitForSelector('#malware-scan-downloads');
+
+  // Without signatures the scan ends in an error: its words, never "No malware found".
+  await page.click('#malware-scan-downloads');
+  await page.waitForFunction(() => !/^Scanning/.test(document.getElementById('malware-results').innerText));
+  assert.equal(await page.$eval('#malware-results', (e) => e.innerText), "Couldn't check — `clamscan` failed: " +
+    'LibClamAV Error: cli_loaddbdir(): No supported database files found in /opt/homebrew/var/lib/clamav');
   assert.deepEqual(app.pageErrors, []);
 });
 

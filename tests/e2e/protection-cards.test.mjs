@@ -212,6 +212,11 @@ test('Harden: a cancelled prompt is an information toast and keeps the button; s
     beforeLoad: (a) => {
       const ok = path.join(a.toolsDir, 'osascript.ok');
       a.addTool('osascript', `if [ -f '${ok}' ]; then exit 0; fi\necho '0:1: execution error: User canceled. (-128)' >&2\nexit 1`);
+      // Every setting answers off (a key defaults does not know is at its default).
+      a.addTool('fdesetup', 'echo "FileVault is Off."');
+      a.addTool('spctl', 'echo "assessments disabled"; exit 1');
+      a.addTool('csrutil', 'echo "System Integrity Protection status: disabled."');
+      a.addTool('defaults', 'echo "The domain/default pair of ($2, $3) does not exist" >&2; exit 1');
     },
   });
   t.after(() => app.close());
@@ -219,7 +224,7 @@ test('Harden: a cancelled prompt is an information toast and keeps the button; s
   const calls = watchCalls(page);
   await openProtection(page);
   await runScan(page);
-  // No tool answers: all six settings read off, three of them can be turned on.
+  // All six settings read off, three of them can be turned on.
   assert.equal((await card(page, 'security')).badge, '6 to fix');
   assert.equal(await textOf(page, '#prot-security-body .prot-harden-all b'), 'Keelbrix can turn on 3 of these for you.');
   const harden = '#prot-security-body .prot-harden[data-all]';

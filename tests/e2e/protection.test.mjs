@@ -13,6 +13,10 @@ import {
 
 const HOME_PATH = '/Users/me/Library/Application Support';
 
+/** A card badge's kind, 'unchecked' among them. */
+const badgeKind = (page, id) => page.$eval(`#prot-${id}-badge`, (b) =>
+  ['scanning', 'good', 'warn', 'bad', 'neutral', 'unchecked'].find((k) => b.classList.contains(k)) || '');
+
 // One answer of every audit with something to show; their weights add up to 16.
 const FILLED = {
   scan_threats: [{ name: 'MacKeeper', location: 'Support files', path: `${HOME_PATH}/MacKeeper Helper`, size: 5242880, signed: null }],
@@ -166,11 +170,15 @@ test('the score: weighted sums, zero-weight cards, a failed audit, the declared 
     if (sub) assert.equal(s.sub, sub, name);
   }
 
-  // A failing audit shows its error on its card only; the run ends with the others' score.
+  // A failing audit could not check its card: the reason there, counted apart; the run ends with the others' score.
   Object.assign(table, CLEAN, { scan_threats: threat(1), system_hijacks: fail('Could not <read> the hosts file.') });
   await runScan(page);
-  assert.deepEqual(await card(page, 'hijacks'), { badge: 'error', kind: 'bad', body: 'Could not <read> the hosts file.' });
-  assert.deepEqual((await scoreCard(page)).num, '82');
+  assert.deepEqual(await card(page, 'hijacks'), { badge: 'Not checked', kind: '', body: 'Couldn\'t check — Could not <read> the hosts file.' });
+  assert.equal(await badgeKind(page, 'hijacks'), 'unchecked');
+  assert.deepEqual(await scoreCard(page), {
+    num: '82', level: 'warn', title: '3 item(s) need your attention',
+    sub: 'Review the cards below — nothing was changed automatically. 1 check(s) could not run.',
+  });
   assert.equal(await textOf(page, '#prot-run'), 'Re-scan');
 
   // No granted permissions: the declared ones are asked for and shown; their failure is the card's error.
@@ -182,7 +190,11 @@ test('the score: weighted sums, zero-weight cards, a failed audit, the declared 
   assert.deepEqual(await card(page, 'permissions'), { badge: '1 apps', kind: 'neutral', body: 'Zoom\nCamera\nMicrophone' });
   Object.assign(table, { granted_permissions: fail('no database'), app_permissions: fail('Could not list applications.') });
   await runScan(page);
-  assert.deepEqual(await card(page, 'permissions'), { badge: 'error', kind: 'bad', body: 'Could not list applications.' });
+  assert.deepEqual(await card(page, 'permissions'), { badge: 'Not checked', kind: '', body: 'Couldn\'t check — Could not list applications.' });
+  assert.deepEqual(await scoreCard(page), {
+    num: '?', level: 'unchecked', title: '1 check(s) could not run',
+    sub: 'Nothing that was checked needs your attention, but the lines marked ? could not be checked.',
+  });
 
   // Empty answers: each card's own empty line; a checklist says all is good.
   Object.assign(table, CLEAN);
@@ -205,10 +217,10 @@ test('a hung lsof fails its stage with the deadline text; the scan goes on and f
   await page.click('#prot-run');
   await page.waitForFunction(() => document.getElementById('prot-run').textContent === 'Re-scan');
 
-  assert.deepEqual(await card(page, 'network'), { badge: 'error', kind: 'bad', body: '`lsof` did not answer within 1 s.' });
+  assert.deepEqual(await card(page, 'network'), { badge: 'Not checked', kind: '', body: 'Couldn\'t check — `lsof` did not answer within 1 s.' });
   assert.deepEqual(calls.filter((c) => RUN_ORDER.includes(c.cmd)).map((c) => c.cmd).slice(-5),
     ['browser_extensions', 'recent_downloads', 'timemachine_audit', 'scan_privacy', 'app_trust'], 'the later stages ran');
-  assert.match((await scoreCard(page)).num, /^\d+$/);
+  assert.match((await scoreCard(page)).num, /^(\d+|\?)$/);
   assert.equal(await page.$eval('#prot-run', (b) => b.disabled), false);
   // The sharing and network audits each ran it once; neither run is left behind.
   assert.equal(app.toolCalls('lsof').length, 2);
@@ -217,6 +229,58 @@ test('a hung lsof fails its stage with the deadline text; the scan goes on and f
     try { return fs.readFileSync(`/proc/${p}/cmdline`, 'utf8').includes(fake); } catch { return false; }
   });
   assert.deepEqual(running, []);
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('hung checklist tools: every line they decide reads not checked, and the score does not read protected', async (t) => {
+  const sleep = (process.env.PATH || '/usr/bin:/bin').split(':').map((d) => path.join(d, 'sleep')).find((p) => fs.existsSync(p));
+  const app = await startApp({ sysroot: true, env: { KB_TEST_STANDARD_MS: '400' } });
+  t.after(() => app.close());
+  const { page } = app;
+  for (const tool of ['fdesetup', 'defaults', 'spctl', 'csrutil', 'lsof', 'system_profiler', 'scutil', 'profiles', 'security', 'tmutil']) {
+    app.addTool(tool, `${sleep} 100000`);
+  }
+  fs.mkdirSync(path.join(app.sysroot, 'etc'));
+  fs.writeFileSync(path.join(app.sysroot, 'etc/hosts'), '127.0.0.1 localhost\n');
+  app.addTool('open');
+  // The list audits answer as a clean Mac would: only the checklists are at stake.
+  const lists = { ...CLEAN };
+  for (const c of ['security_checkup', 'sharing_audit', 'wifi_audit', 'system_hijacks', 'integrity_audit', 'timemachine_audit']) delete lists[c];
+  await routeAnswers(page, lists);
+  await openProtection(page);
+  await runScan(page);
+
+  const lines = (id) => page.$$eval(`#prot-${id}-body .prot-row`, (rows) => rows.map((r) => ({
+    mark: r.querySelector('.prot-mark').textContent, status: r.querySelector('.prot-status').textContent,
+    detail: r.querySelector('.prot-detail').textContent, buttons: r.querySelectorAll('button').length,
+  })));
+  const counts = { security: 6, sharing: 5, wifi: 2, hijacks: 3, integrity: 1, backup: 1 };
+  for (const [id, n] of Object.entries(counts)) {
+    const unchecked = (await lines(id)).filter((l) => l.status === 'Not checked');
+    assert.equal(unchecked.length, n, id);
+    for (const l of unchecked) {
+      assert.deepEqual([l.mark, l.buttons], ['?', 0], id);
+      assert.match(l.detail, /^Couldn't check — `[a-z_]+` did not answer within 0\.4 s\.$/, id);
+    }
+    assert.equal((await card(page, id)).badge, `${n} not checked`, id);
+    assert.equal(await badgeKind(page, id), 'unchecked', id);
+  }
+  // The hosts file was read: that one line keeps its verdict.
+  assert.deepEqual((await lines('hijacks')).filter((l) => l.status !== 'Not checked').map((l) => [l.mark, l.status]), [['✓', 'Clean']]);
+  assert.deepEqual(await scoreCard(page), {
+    num: '?', level: 'unchecked', title: '18 check(s) could not run',
+    sub: 'Nothing that was checked needs your attention, but the lines marked ? could not be checked.',
+  });
+  await app.screenshot('protection-hung-tools');
+
+  // The report lists no such line as passed.
+  const desktop = app.dir('Desktop');
+  await page.click('#prot-export');
+  await eventually(() => fs.readdirSync(desktop).length === 1);
+  const html = fs.readFileSync(path.join(desktop, fs.readdirSync(desktop)[0]), 'utf8');
+  assert.match(html, /Protection score <span class="score">\?<\/span>\/100 — 18 check\(s\) could not run/);
+  assert.match(html, /<h2>✅ Security Checkup <span class="badge unchecked">6 not checked<\/span><\/h2>\n?<pre>\?\nFileVault disk encryption\nCouldn't check — `fdesetup` did not answer within 0\.4 s\.\nNot checked/);
+  assert.doesNotMatch(html, /✓\nFileVault/);
   assert.deepEqual(app.pageErrors, []);
 });
 

@@ -120,9 +120,12 @@ struct Staging {
   explicit Staging(const std::string& tmp_name = "t") {
     tmp = make_dir(home.tmp() / tmp_name);
     env.set("TMPDIR", tmp.string());
-    // The fake copies every staging file aside with its mode, then answers.
+    // The fake copies every staging file aside with its mode and, as the
+    // administrator's cp would, over the hosts file (unless KB_NO_COPY is
+    // set), then answers.
     tools.add_script("osascript", "for f in \"$TMPDIR\"/keelbrix-hosts-*; do /bin/cp -p \"$f\" " +
-                                      sh_quote(cap.str()) + "/; done\n"
+                                      sh_quote(cap.str()) + "/; [ -n \"$KB_NO_COPY\" ] || /bin/cp \"$f\" " +
+                                      sh_quote(root.at("/etc/hosts").string()) + "; done\n"
                                       "printf '%s' \"$KB_ERR\" >&2; exit ${KB_STATUS:-0}");
   }
   std::vector<fs::path> captured() const {
@@ -244,8 +247,33 @@ TEST(Adblock, Failures) {
   EXPECT_EQ(std::distance(fs::directory_iterator(s.tmp), fs::directory_iterator()), 0);
 
   s.tools.remove("osascript");
-  EXPECT_TRUE(call_text("adblock_set", R"({"enable":true})").starts_with("err No such file or directory"));
+  EXPECT_EQ(call_text("adblock_set", R"({"enable":true})"), "err `osascript` could not be started.");
   EXPECT_EQ(call_text("adblock_set", R"({"enable":1})").substr(0, 4), "err ");
+}
+
+// osascript ending well proves nothing: only a hosts file that shows the
+// change is a success, and the status then reads the file as it is.
+TEST(Adblock, SuccessOnlyWhenTheHostsFileShowsTheChange) {
+  Staging s;
+  s.root.file("/etc/hosts", kDefault);
+  ASSERT_TRUE(call_text("adblock_set", R"({"enable":true})").starts_with("ok \"Ad & tracker blocking is on \u2014"));
+  EXPECT_EQ(read_file(s.root.at("/etc/hosts")), new_hosts_text(kDefault, true));
+  EXPECT_TRUE(adblock_status().enabled);
+
+  ScopedEnv env;
+  env.set("KB_NO_COPY", "1");
+  EXPECT_EQ(call_text("adblock_set", R"({"enable":false})"), "err " + std::string(kAdblockNotOff));
+  EXPECT_TRUE(adblock_status().enabled);
+  // A section cut short is not the block either.
+  const std::string on = new_hosts_text(kDefault, true);
+  s.root.file("/etc/hosts", on.substr(0, on.size() / 2));
+  EXPECT_EQ(call_text("adblock_set", R"({"enable":true})"), "err " + std::string(kAdblockNotOn));
+  fs::remove(s.root.at("/etc/hosts"));
+  EXPECT_EQ(call_text("adblock_set", R"({"enable":true})"), "err " + std::string(kAdblockNotOn));
+  EXPECT_FALSE(adblock_status().enabled);
+  env.unset("KB_NO_COPY");
+  EXPECT_EQ(call_text("adblock_set", R"({"enable":false})"), "ok \"" + std::string(kAdblockOff) + "\"");
+  EXPECT_FALSE(adblock_status().enabled);
 }
 
 TEST(Adblock, UnreadableHostsStopsBeforeThePrompt) {

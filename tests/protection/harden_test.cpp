@@ -72,9 +72,9 @@ TEST(Harden, NoCommandNoPrompt) {
   EXPECT_EQ(call_text("harden", R"({"keys":"firewall"})").substr(0, 30), "err invalid args `keys` for co");
   EXPECT_TRUE(tools.calls("osascript").empty());
 
-  // osascript absent: the system's text for the failed start.
+  // osascript absent: named, never the raw system text.
   tools.remove("osascript");
-  EXPECT_EQ(call_text("harden", R"({"keys":["firewall"]})"), "err No such file or directory (os error 2)");
+  EXPECT_EQ(call_text("harden", R"({"keys":["firewall"]})"), "err `osascript` could not be started.");
 }
 
 TEST(Harden, QuotesAndBackslashesReachTheShellUnchanged) {

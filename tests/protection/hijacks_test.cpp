@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "protection/security_checkup.h"
+
 #include "support/fixtures.h"
 
 namespace kb {
@@ -108,24 +110,35 @@ TEST(Hijacks, FourLines) {
   EXPECT_EQ(system_hijacks(), want);
   EXPECT_EQ(tools.calls("profiles")[0].argv, std::vector<std::string>{"list"});
 
-  // No tools: the fallback lines. A hosts line that is not UTF-8 still
-  // redirects, so it is shown (its bad bytes as U+FFFD).
+  // No tools: nothing but the hosts file is checked. A hosts line that is
+  // not UTF-8 still redirects, so it is shown (its bad bytes as U+FFFD).
   root.file("/etc/hosts", "1.2.3.4 caf\xe9.example\n");
   tools.remove("scutil");
   tools.remove("profiles");
-  const std::vector<SecurityItem> fallback = {
+  std::vector<SecurityItem> fallback = {
       {"hosts", "Hosts file", "Modified", false,
        "1 custom entr(y/ies) found \u2014 malware can redirect sites here: 1.2.3.4 caf\uFFFD.example"},
-      {"proxy", "Network proxy", "None", true, "No system proxy is intercepting your connections."},
-      {"dns", "DNS servers", "Unknown", true, "Could not read DNS configuration."},
-      {"profiles", "Configuration profiles", "Check manually", true,
-       "Open System Settings \u2192 Privacy & Security \u2192 Profiles to review installed profiles."},
+      not_checked_line("proxy", "Network proxy", "`scutil` could not be started."),
+      not_checked_line("dns", "DNS servers", "`scutil` could not be started."),
+      not_checked_line("profiles", "Configuration profiles", "`profiles` could not be started."),
   };
+  EXPECT_EQ(system_hijacks(), fallback);
+  // Texts that are none of the tools' answers; an empty profiles listing is
+  // the tool's own "look for yourself".
+  tools.add("scutil", "\x01\xff garbage\n");
+  tools.add("profiles", "");
+  fallback[1] = not_checked_line("proxy", "Network proxy", unreadable_text("scutil"));
+  fallback[2] = not_checked_line("dns", "DNS servers", unreadable_text("scutil"));
+  fallback[3] = {"profiles", "Configuration profiles", "Check manually", true,
+                 "Open System Settings \u2192 Privacy & Security \u2192 Profiles to review installed profiles."};
+  EXPECT_EQ(system_hijacks(), fallback);
+  tools.add("profiles", "\x01\xff garbage\n");
+  fallback[3] = not_checked_line("profiles", "Configuration profiles", unreadable_text("profiles"));
   EXPECT_EQ(system_hijacks(), fallback);
 }
 
 // The system honours every line of the hosts file: padding it past any size
-// hides no redirect, and a file that cannot be read is never "Clean".
+// hides no redirect, and a file that cannot be read is not checked.
 TEST(Hijacks, HostsFileIsReadToItsEndOrReportedUnreadable) {
   TempHome home;
   SysRoot root;
@@ -143,8 +156,7 @@ TEST(Hijacks, HostsFileIsReadToItsEndOrReportedUnreadable) {
   fs::remove(root.at("/etc/hosts"));
   root.dir("/etc/hosts");
   hosts = system_hijacks().at(0);
-  EXPECT_EQ(hosts.status, "Unreadable");
-  EXPECT_FALSE(hosts.ok);
+  EXPECT_EQ(hosts, not_checked_line("hosts", "Hosts file", "/etc/hosts could not be read."));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "protection/security_checkup.h"
+
 #include "support/call.h"
 #include "support/fixtures.h"
 
@@ -48,6 +50,8 @@ TEST(Integrity, CertsAndSearch) {
 TEST(Integrity, CertsLineAloneWhenTheNameCannotBeRead) {
   TempHome home;
   FakeTools tools;
+  // No trust settings at all: security says so and exits 1.
+  tools.add("security", "", 1, "SecTrustSettingsCopyCertificates: No Trust Settings were found.\n");
   struct Case {
     const char* name;
     std::string prefs;  // "" = no file
@@ -71,6 +75,36 @@ TEST(Integrity, CertsLineAloneWhenTheNameCannotBeRead) {
   ScopedEnv env;
   env.unset("HOME");
   EXPECT_EQ(integrity_audit().size(), 1u);
+}
+
+// Certificates are "None" only when both domains answered; what one domain
+// lists is reported even when the other gave no answer.
+TEST(Integrity, NoneOnlyFromTwoAnswers) {
+  TempHome home;
+  FakeTools tools;
+  const std::string none = "SecTrustSettingsCopyCertificates: No Trust Settings were found.";
+  struct Case {
+    const char* name;
+    std::string script;  // the fake's body; $2 is "-d" for the administrator domain
+    SecurityItem want;
+  } cases[] = {
+      {"missing", "", not_checked_line("certs", "Custom trusted certificates", "`security` could not be started.")},
+      {"garbage", "printf '\\001 garbage\\n'",
+       not_checked_line("certs", "Custom trusted certificates", unreadable_text("security"))},
+      {"user domain fails", "[ \"$2\" = -d ] && { echo '" + none + "' >&2; exit 1; }; echo 'huh' >&2; exit 1",
+       not_checked_line("certs", "Custom trusted certificates", unreadable_text("security"))},
+      {"listed beside garbage", "[ \"$2\" = -d ] && { printf 'Cert 0: Proxy\\n'; exit 0; }; printf '\\001\\n'",
+       {"certs", "Custom trusted certificates", "1", false,
+        "A custom root certificate is trusted. Unless your employer or VPN added it, this can let someone read "
+        "your encrypted traffic."}},
+  };
+  for (const auto& c : cases) {
+    if (c.script.empty()) tools.remove("security");
+    else tools.add_script("security", c.script);
+    const auto items = integrity_audit();
+    ASSERT_EQ(items.size(), 1u) << c.name;
+    EXPECT_EQ(items[0], c.want) << c.name;
+  }
 }
 
 TEST(Integrity, CountsCertLines) {

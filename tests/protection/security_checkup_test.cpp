@@ -19,7 +19,8 @@ TEST(SecurityCheckup, FirewallDigits) {
   for (const auto& c : cases) EXPECT_EQ(firewall_on(c.text), c.on) << c.text;
 }
 
-// The six tools answer as the table says; each line's texts follow.
+// The six tools answer as the table says; each line's texts follow. A key
+// defaults says does not exist (exit 1) is at its default: off.
 TEST(SecurityCheckup, ReadsSixToolsInOrder) {
   TempHome home;
   FakeTools tools;
@@ -31,7 +32,7 @@ TEST(SecurityCheckup, ReadsSixToolsInOrder) {
                    "  */com.apple.alf) printf '1\\n';;\n"
                    "  */com.apple.SoftwareUpdate) printf '1\\n';;\n"
                    "  *) printf 'The domain/default pair of (com.apple.screensaver, askForPassword) does not "
-                   "exist\\n' >&2;;\n"
+                   "exist\\n' >&2; exit 1;;\n"
                    "esac");
   const auto items = security_checkup();
   ASSERT_EQ(items.size(), 6u);
@@ -71,19 +72,39 @@ TEST(SecurityCheckup, SubstringRules) {
   EXPECT_EQ(items[4].status, "Off");  // not exactly "1"
 }
 
-TEST(SecurityCheckup, WithoutToolsEverythingIsOff) {
+// A line is judged only from an answer of its tool: without the tools, with
+// a failing defaults, or with texts that are none of the tools' answers,
+// every line is not checked and says why.
+TEST(SecurityCheckup, NoAnswerNoVerdict) {
   TempHome home;
   FakeTools tools;
-  const auto text = call_text("security_checkup");
-  EXPECT_TRUE(text.starts_with(R"(ok [{"key":"filevault","label":"FileVault disk encryption","status":"Off",)")) << text;
-  const auto items = security_checkup();
-  ASSERT_EQ(items.size(), 6u);
   const char* keys[] = {"filevault", "firewall", "gatekeeper", "sip", "updates", "screenlock"};
+  const char* programs[] = {"fdesetup", "defaults", "spctl", "csrutil", "defaults", "defaults"};
+  const auto text = call_text("security_checkup");
+  EXPECT_TRUE(text.starts_with(R"(ok [{"key":"filevault","label":"FileVault disk encryption","status":"Not checked","ok":false,"detail":"Couldn't check )" "\u2014" R"( `fdesetup` could not be started."})")) << text;
+  auto items = security_checkup();
+  ASSERT_EQ(items.size(), 6u);
   for (std::size_t i = 0; i < 6; ++i) {
-    EXPECT_EQ(items[i].key, keys[i]);
-    EXPECT_EQ(items[i].status, "Off");
-    EXPECT_FALSE(items[i].ok);
+    EXPECT_EQ(items[i], not_checked_line(keys[i], items[i].label, not_started_text(programs[i]))) << keys[i];
   }
+
+  tools.add("fdesetup", "Usage: fdesetup <verb> <options>\n", 0);
+  tools.add("spctl", "");
+  tools.add("csrutil", "\x01\xff\n");
+  tools.add("defaults", "", 2, "2024-05-01 defaults[42:7] Could not open the domain\nmore\n");
+  items = security_checkup();
+  ASSERT_EQ(items.size(), 6u);
+  for (std::size_t i = 0; i < 6; ++i) {
+    const bool defaults = std::string_view(programs[i]) == "defaults";
+    EXPECT_EQ(items[i].status, kNotChecked) << keys[i];
+    EXPECT_FALSE(items[i].ok) << keys[i];
+    EXPECT_EQ(items[i].detail, couldnt_check(defaults ? "`defaults` failed: 2024-05-01 defaults[42:7] Could not open the domain"
+                                                      : unreadable_text(programs[i])))
+        << keys[i];
+  }
+  // A value that is not a number is no answer either.
+  tools.add("defaults", "yes\n");
+  EXPECT_EQ(security_checkup()[4].detail, couldnt_check(unreadable_text("defaults")));
 }
 
 }  // namespace

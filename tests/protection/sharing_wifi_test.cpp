@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "protection/security_checkup.h"
+
 #include "support/fixtures.h"
 
 namespace kb {
@@ -56,9 +60,13 @@ TEST(Sharing, FiveLines) {
             (std::vector<std::string>{"read", "/Library/Preferences/com.apple.loginwindow", "GuestEnabled"}));
 }
 
-TEST(Sharing, MissingKeysAndToolsReadOff) {
+// The tools' documented answers for "nothing there": lsof finds no
+// listening socket (exit 1, nothing printed), defaults finds no key (exit 1,
+// "does not exist"). A tool that gives no answer leaves its lines unchecked.
+TEST(Sharing, NothingThereVersusNoAnswer) {
   TempHome home;
   FakeTools tools;
+  tools.add("lsof", "", 1);
   tools.add("defaults", "", 1,
             "The domain/default pair of (/Library/Preferences/com.apple.loginwindow, autoLoginUser) does not "
             "exist\n");
@@ -69,10 +77,39 @@ TEST(Sharing, MissingKeysAndToolsReadOff) {
     EXPECT_TRUE(i.ok) << i.label;
   }
   EXPECT_EQ(items[4].detail, "A password is required at startup.");
-  tools.remove("defaults");
-  items = sharing_audit();
-  EXPECT_EQ(items.size(), 5u);
-  EXPECT_EQ(items[3].detail, "The Guest account is disabled.");
+
+  struct Case {
+    const char* name;
+    std::function<void(FakeTools&)> tools;
+    std::vector<std::string> details;  // of the five lines; "" = checked
+  } cases[] = {
+      {"no lsof", [](FakeTools& t) { t.remove("lsof"); },
+       {"`lsof` could not be started.", "`lsof` could not be started.", "`lsof` could not be started.", "", ""}},
+      {"lsof garbage", [](FakeTools& t) { t.add("lsof", "\x01\xff garbage\n"); },
+       {unreadable_text("lsof"), unreadable_text("lsof"), unreadable_text("lsof"), "", ""}},
+      {"lsof fails", [](FakeTools& t) { t.add("lsof", "", 2, "lsof: unsupported option\n"); },
+       {"`lsof` failed: lsof: unsupported option", "`lsof` failed: lsof: unsupported option",
+        "`lsof` failed: lsof: unsupported option", "", ""}},
+      {"no defaults", [](FakeTools& t) { t.remove("defaults"); },
+       {"", "", "", "`defaults` could not be started.", "`defaults` could not be started."}},
+      {"defaults garbage", [](FakeTools& t) { t.add("defaults", "\x01\xff garbage\n"); },
+       {"", "", "", unreadable_text("defaults"), unreadable_text("defaults")}},
+  };
+  for (const auto& c : cases) {
+    FakeTools fresh;
+    fresh.add("lsof", std::string(kHeader));
+    fresh.add("defaults", "", 1, "The domain/default pair of (x, y) does not exist\n");
+    c.tools(fresh);
+    items = sharing_audit();
+    ASSERT_EQ(items.size(), 5u) << c.name;
+    for (std::size_t i = 0; i < 5; ++i) {
+      if (c.details[i].empty()) {
+        EXPECT_EQ(items[i].status, "Off") << c.name << " " << items[i].label;
+      } else {
+        EXPECT_EQ(items[i], not_checked_line(items[i].key, items[i].label, c.details[i])) << c.name;
+      }
+    }
+  }
 }
 
 TEST(Wifi, NetworkBlock) {
@@ -130,13 +167,25 @@ TEST(Wifi, VpnAndTools) {
 
   TempHome home;
   FakeTools tools;
-  const auto items = wifi_audit();
+  auto items = wifi_audit();
   ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0], not_checked_line("wifi", "Wi-Fi network", "`system_profiler` could not be started."));
+  EXPECT_EQ(items[1], not_checked_line("vpn", "VPN", "`scutil` could not be started."));
+  // A Mac without Wi-Fi hardware lists nothing; scutil always prints its header.
+  const std::string nc_head = "Available network connection services in the current set (*=enabled):\n";
+  tools.add("system_profiler", "");
+  tools.add("scutil", nc_head);
+  items = wifi_audit();
   EXPECT_EQ(items[0].status, "Not on Wi-Fi");
   EXPECT_EQ(items[1], (SecurityItem{"vpn", "VPN", "Off", true, "No VPN is configured. Consider one on untrusted networks."}));
-  tools.add("scutil", "* (Disconnected)  A  PPP  \"Work\"\n");
+  tools.add("scutil", nc_head + "* (Disconnected)  A  PPP  \"Work\"\n");
   EXPECT_EQ(wifi_audit()[1].detail, "A VPN is set up but not currently connected.");
   EXPECT_EQ(tools.calls("scutil")[0].argv, (std::vector<std::string>{"--nc", "list"}));
+  tools.add("system_profiler", "\x01\xff garbage\n");
+  tools.add("scutil", "* (Connected) \"Work\"\n");
+  items = wifi_audit();
+  EXPECT_EQ(items[0].detail, couldnt_check(unreadable_text("system_profiler")));
+  EXPECT_EQ(items[1].detail, couldnt_check(unreadable_text("scutil")));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "protection/security_checkup.h"
+
 #include "support/fixtures.h"
 
 namespace kb {
@@ -65,12 +67,24 @@ TEST(TimeMachine, States) {
 TEST(TimeMachine, Tools) {
   TempHome home;
   FakeTools tools;
-  EXPECT_EQ(timemachine_audit()[0].status, "Off");
+  const auto line = [] { return timemachine_audit().at(0); };
+  EXPECT_EQ(line(), not_checked_line("backup", "Time Machine", "`tmutil` could not be started."));
   tools.add_script("tmutil",
                    "case \"$1\" in destinationinfo) printf 'Name : Disk\\n';; latestbackup) printf '/V/2025-01-02-030405\\n';; esac");
-  const auto items = timemachine_audit();
-  ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0].detail, "Backups are running \u2014 most recent: 2025-01-02.");
+  EXPECT_EQ(line().detail, "Backups are running \u2014 most recent: 2025-01-02.");
+  // No destination: latestbackup is not asked.
+  tools.add("tmutil", "tmutil: No destinations configured.\n");
+  EXPECT_EQ(line().status, "Off");
+  EXPECT_EQ(tools.calls("tmutil").back().argv, std::vector<std::string>{"destinationinfo"});
+  // latestbackup failing with its message: no backup yet.
+  tools.add_script("tmutil", "[ \"$1\" = destinationinfo ] && { echo 'Name : Disk'; exit 0; }; "
+                             "echo 'No machine directory found for host.' >&2; exit 1");
+  EXPECT_EQ(line().status, "No backups yet");
+  // Answers that are none of tmutil's.
+  tools.add_script("tmutil", "[ \"$1\" = destinationinfo ] && { echo 'Name : Disk'; exit 0; }; echo 'garbage'");
+  EXPECT_EQ(line(), not_checked_line("backup", "Time Machine", unreadable_text("tmutil")));
+  tools.add("tmutil", "Kind : Local\n");
+  EXPECT_EQ(line(), not_checked_line("backup", "Time Machine", unreadable_text("tmutil")));
 }
 
 }  // namespace

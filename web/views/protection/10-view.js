@@ -20,7 +20,7 @@ const {
   $, invoke, messageOf, toast, confirmAction, pickFolder, formatBytes, formatNumber, escapeHtml,
   storageGet, storageSet, isMac, DEVICE_NAME, startStageProgress, stopStageProgress,
   registerView, onBoot, recordFreed, WHY, whyHtml, wireWhyToggles,
-  UNCHECKED_MARK, isUnchecked, NOT_CHECKED, uncheckedText,
+  NOT_CHECKED, UNCHECKED_MARK, isUnchecked, uncheckedText,
 } = window.keelbrix;
 
 const WATCH_KEY = 'keelbrix.realtimeWatch';
@@ -49,22 +49,28 @@ function countOf(list, test) {
   return n;
 }
 
-const notOk = (item) => item.ok === false;
-const checklistWeight = (w) => (answer) => w * countOf(answer, notOk);
+/** A checklist line that needs attention: it was checked and is not ok. */
+const needsAttention = (item) => item.ok === false && !isUnchecked(item);
+const checklistWeight = (w) => (answer) => w * countOf(answer, needsAttention);
+/** How many lines of a checklist could not be checked. */
+const uncheckedLines = (answer) => countOf(answer, isUnchecked);
 
 // The sixteen cards in display order; "run" is the position in the scan.
+// weight(answer) is what the card adds to the issue sum; unchecked(answer),
+// where a card has it, how many of its checks could not run (the score
+// counts them apart, with one for each card whose command failed).
 const PROT_MODULES = Object.freeze([
   { id: 'threats', icon: '🛡️', title: 'Threat Scan', sub: 'Known adware & unwanted software',
     command: 'scan_threats', run: 1, weight: (a) => 3 * asList(a).length,
     unchecked: (a) => countOf(a, signatureUnchecked), render: renderThreats },
   { id: 'security', icon: '✅', title: 'Security Checkup', sub: `${isMac ? 'macOS' : 'Windows'} protection settings`,
-    command: 'security_checkup', run: 2, weight: checklistWeight(1), render: renderSecurity },
+    command: 'security_checkup', run: 2, weight: checklistWeight(1), unchecked: uncheckedLines, render: renderSecurity },
   { id: 'sharing', icon: '📡', title: 'Sharing & Remote Access', sub: 'SSH, screen sharing, guest & auto-login',
-    command: 'sharing_audit', run: 3, weight: checklistWeight(2), render: (a) => renderChecklist('sharing', a, true) },
+    command: 'sharing_audit', run: 3, weight: checklistWeight(2), unchecked: uncheckedLines, render: (a) => renderChecklist('sharing', a, true) },
   { id: 'wifi', icon: '📶', title: 'Wi-Fi & VPN', sub: 'Wireless encryption & VPN status',
-    command: 'wifi_audit', run: 4, weight: checklistWeight(1), render: (a) => renderChecklist('wifi', a, false) },
+    command: 'wifi_audit', run: 4, weight: checklistWeight(1), unchecked: uncheckedLines, render: (a) => renderChecklist('wifi', a, false) },
   { id: 'hijacks', icon: '🧭', title: 'System Hijacks', sub: 'Hosts file, proxy, DNS & profiles',
-    command: 'system_hijacks', run: 5, weight: checklistWeight(2), render: renderHijacks },
+    command: 'system_hijacks', run: 5, weight: checklistWeight(2), unchecked: uncheckedLines, render: renderHijacks },
   { id: 'persistence', icon: '⚙️', title: 'Startup & Persistence', sub: 'Launch agents & daemons, with signing',
     command: 'persistence_audit', run: 6,
     weight: (a) => 2 * countOf(a, (x) => x.signing === 'unsigned' || x.suspicious === true),
@@ -78,7 +84,7 @@ const PROT_MODULES = Object.freeze([
   { id: 'sysext', icon: '🧬', title: 'System Extensions', sub: 'Kernel & system extensions (deep access)',
     command: 'system_extensions', run: 8, weight: () => 0, unchecked: () => 0, render: renderSysext },
   { id: 'integrity', icon: '🧪', title: 'Browser & Certificates', sub: 'Search hijack & rogue root certificates',
-    command: 'integrity_audit', run: 9, weight: checklistWeight(2), render: (a) => renderChecklist('integrity', a, false) },
+    command: 'integrity_audit', run: 9, weight: checklistWeight(2), unchecked: uncheckedLines, render: (a) => renderChecklist('integrity', a, false) },
   { id: 'permissions', icon: '🔒', title: 'App Permissions', sub: 'What apps were actually granted',
     fetch: fetchPermissions, run: 10, weight: () => 0, unchecked: () => 0, render: renderPermissions },
   { id: 'network', icon: '🌐', title: 'Network', sub: `What's listening on your ${DEVICE_NAME}`,
@@ -92,7 +98,7 @@ const PROT_MODULES = Object.freeze([
     command: 'recent_downloads', run: 13, weight: () => 0,
     unchecked: (a) => countOf(a, (x) => couldntCheck(x.source)), render: renderDownloads },
   { id: 'backup', icon: '🗄️', title: 'Time Machine', sub: 'Backup status (ransomware resilience)',
-    command: 'timemachine_audit', run: 14, weight: checklistWeight(1), render: (a) => renderChecklist('backup', a, false) },
+    command: 'timemachine_audit', run: 14, weight: checklistWeight(1), unchecked: uncheckedLines, render: (a) => renderChecklist('backup', a, false) },
   { id: 'privacy', icon: '🧽', title: 'Privacy', sub: 'Browser caches & traces',
     command: 'scan_privacy', run: 15, weight: () => 0, render: renderProtPrivacy },
 ].map(Object.freeze));
@@ -125,11 +131,30 @@ function setProtBadge(id, text, kind) {
   if (BADGE_KINDS.includes(kind)) badge.classList.add(kind);
 }
 
-/** Shows a failed card: badge "error", the error's text as its body. */
+/** Shows a card that failed to draw: badge "error", the error's text as its body. */
 function protError(id, error) {
   setProtBadge(id, 'error', 'bad');
   const body = cardBody(id);
   if (body) body.innerHTML = muted(messageOf(error));
+}
+
+/** Shows a card whose check could not run: "Couldn't check — <why>", apart from good and bad. */
+function protUnchecked(id, error) {
+  setProtBadge(id, NOT_CHECKED, 'unchecked');
+  const body = cardBody(id);
+  if (body) body.innerHTML = muted(uncheckedText(error));
+}
+
+/**
+ * A checklist card's badge: what needs attention and what could not be
+ * checked; the all-clear only when every line was checked and is fine.
+ */
+function checklistBadge(id, issues, unchecked, issueWord, goodText) {
+  const parts = [];
+  if (issues > 0) parts.push(`${issues} ${issueWord}`);
+  if (unchecked > 0) parts.push(`${unchecked} not checked`);
+  if (!parts.length) setProtBadge(id, goodText, 'good');
+  else setProtBadge(id, parts.join(' · '), issues > 0 ? 'warn' : 'unchecked');
 }
 
 /** Starts a command whose outcome the page neither waits for nor reports. */
@@ -259,16 +284,19 @@ async function runProtection() {
     startStageProgress(CARD_BADGES, $('prot-score-title'), 'Scanning');
 
     let issues = 0;
+    let unchecked = 0;
     for (const m of RUN_ORDER) {
       let answer;
       try {
         answer = await fetchModule(m);
       } catch (e) {
-        protError(m.id, e);
+        protUnchecked(m.id, e);
+        unchecked += 1;
         continue;
       }
-      // The sum comes first: a card whose drawing fails still counts.
+      // The sums come first: a card whose drawing fails still counts.
       try { issues += m.weight(answer); } catch { /* a malformed answer counts nothing */ }
+      try { unchecked += m.unchecked ? Number(m.unchecked(answer)) || 0 : 0; } catch { /* as above */ }
       try {
         m.render(answer);
       } catch (e) {
@@ -277,14 +305,21 @@ async function runProtection() {
     }
     stopStageProgress();
 
+    // What could not be checked counts apart: it is never part of an
+    // all-clear, and a score with nothing against it but unchecked ground
+    // shows no number.
     const score = Math.max(0, 100 - 6 * issues);
     const level = score >= 85 ? 'good' : score >= 60 ? 'warn' : 'bad';
-    if (issues === 0) {
+    const notRun = `${unchecked} check(s) could not run`;
+    if (issues === 0 && unchecked === 0) {
       setScoreCard(String(score), level, `Your ${DEVICE_NAME} looks protected`,
         'No threats found and your security settings look good.');
+    } else if (issues === 0) {
+      setScoreCard(UNCHECKED_MARK, 'unchecked', notRun,
+        `Nothing that was checked needs your attention, but the lines marked ${UNCHECKED_MARK} could not be checked.`);
     } else {
       setScoreCard(String(score), level, `${issues} item(s) need your attention`,
-        'Review the cards below — nothing was changed automatically.');
+        'Review the cards below — nothing was changed automatically.' + (unchecked > 0 ? ` ${notRun}.` : ''));
     }
   } finally {
     stopStageProgress();
@@ -322,11 +357,9 @@ function wireSettingsButtons(body, keys) {
   });
 }
 
-function renderChecklist(id, items, withFix) {
+function renderChecklist(id, items, withFix, goodText = 'All good') {
   const list = asList(items).filter((x) => x && typeof x === 'object');
-  const issues = list.filter(notOk).length;
-  if (issues > 0) setProtBadge(id, `${issues} to review`, 'warn');
-  else setProtBadge(id, 'All good', 'good');
+  checklistBadge(id, countOf(list, needsAttention), countOf(list, isUnchecked), 'to review', goodText);
   const body = cardBody(id);
   if (!body) return;
   if (!list.length) {
@@ -335,7 +368,7 @@ function renderChecklist(id, items, withFix) {
   }
   const panes = [];
   body.innerHTML = list.map((item) => {
-    if (!withFix || item.ok !== false) return checkRow(item);
+    if (!withFix || !needsAttention(item)) return checkRow(item);
     panes.push(str(item.key));
     return checkRow(item, settingsButton(item.key));
   }).join('');

@@ -9,9 +9,8 @@ const HARDENABLE = Object.freeze(new Set(['firewall', 'gatekeeper', 'updates']))
 function renderSecurity(answer) {
   const list = records(answer);
   const body = cardBody('security');
-  const issues = list.filter(notOk);
-  if (issues.length) setProtBadge('security', `${issues.length} to fix`, 'warn');
-  else setProtBadge('security', 'All good', 'good');
+  const issues = list.filter(needsAttention);
+  checklistBadge('security', issues.length, countOf(list, isUnchecked), 'to fix', 'All good');
   if (!list.length) {
     body.innerHTML = emptyLine('✓ Nothing to review here.');
     return;
@@ -25,7 +24,7 @@ function renderSecurity(answer) {
   }
   const lineKeys = [];
   html += list.map((item) => {
-    if (item.ok !== false) return checkRow(item);
+    if (!needsAttention(item)) return checkRow(item);
     const key = str(item.key);
     if (HARDENABLE.has(key)) {
       lineKeys.push(key);
@@ -34,7 +33,7 @@ function renderSecurity(answer) {
     return checkRow(item, settingsButton(key));
   }).join('');
   body.innerHTML = html;
-  wireSettingsButtons(body, list.filter((x) => x.ok === false && !HARDENABLE.has(str(x.key))).map((x) => str(x.key)));
+  wireSettingsButtons(body, issues.filter((x) => !HARDENABLE.has(str(x.key))).map((x) => str(x.key)));
   let i = 0;
   for (const b of body.querySelectorAll('.prot-harden')) {
     const keys = b.dataset.all ? fixable : [lineKeys[i++]];
@@ -69,6 +68,5 @@ async function runHarden(keys, button) {
 // System Hijacks: a checklist whose good badge reads "Clean".
 
 function renderHijacks(answer) {
-  renderChecklist('hijacks', answer, false);
-  if (!records(answer).some(notOk)) setProtBadge('hijacks', 'Clean', 'good');
+  renderChecklist('hijacks', answer, false, 'Clean');
 }

@@ -4,7 +4,9 @@
 //
 // The card texts are read back as text (innerText, which leaves out the
 // hidden "Why" texts) and escaped again: nothing of the page's markup is
-// carried into the report.
+// carried into the report. A line that could not be checked keeps its mark
+// and its "Not checked" status there, and the badge of a card with such
+// lines stands apart from the others, as on the page.
 
 const REPORT_STYLE = [
   'body{font-family:-apple-system,BlinkMacSystemFont,"Segoe UI",Roboto,Helvetica,Arial,sans-serif;font-size:14px;',
@@ -15,6 +17,7 @@ const REPORT_STYLE = [
   'section{border:1px solid #e6e9f0;border-radius:12px;padding:14px 16px;margin:12px 0}',
   'h2{font-size:15px;display:flex;align-items:center;gap:8px;margin:0 0 8px}',
   '.badge{font-size:11px;font-weight:700;color:#fff;background:#2563eb;border-radius:999px;padding:2px 9px}',
+  '.badge.unchecked{background:#7c5cd6}',
   'pre{white-space:pre-wrap;font-family:ui-monospace,SFMono-Regular,Menlo,Consolas,monospace;font-size:13px;',
   'line-height:1.5;color:#374;margin:0}',
   '@media print{body{margin:0}}',
@@ -30,10 +33,14 @@ function buildReportHtml() {
   const score = visibleText($('prot-score-num')) || '—';
   const title = visibleText($('prot-score-title')) || 'Protection report';
   const when = new Date().toLocaleString();
-  const sections = PROT_MODULES.map((m) => '<section>' +
-    `<h2>${escapeHtml(`${m.icon} ${m.title}`)} <span class="badge">${escapeHtml(visibleText($(`prot-${m.id}-badge`)))}</span></h2>` +
-    `<pre>${escapeHtml(visibleText(cardBody(m.id)))}</pre>` +
-    '</section>').join('\n');
+  const sections = PROT_MODULES.map((m) => {
+    const badge = $(`prot-${m.id}-badge`);
+    const apart = badge && badge.classList.contains('unchecked') ? ' unchecked' : '';
+    return '<section>' +
+      `<h2>${escapeHtml(`${m.icon} ${m.title}`)} <span class="badge${apart}">${escapeHtml(visibleText(badge))}</span></h2>` +
+      `<pre>${escapeHtml(visibleText(cardBody(m.id)))}</pre>` +
+      '</section>';
+  }).join('\n');
   return '<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8">' +
     '<title>Keelbrix Security Report</title>' +
     `<style>${REPORT_STYLE}</style></head><body>\n` +
