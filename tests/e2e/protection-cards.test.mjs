@@ -195,8 +195,10 @@ test('hung tools: the list cards read not checked or the error, never a clean ve
   assert.deepEqual(await badge('threats'), ['1 found', ['bad']]);
   assert.deepEqual(await pills('threats'), ['signature not checked']);
   // A listing that rests on one tool's answer fails with why.
-  assert.deepEqual(await card(page, 'sysext'), { badge: 'error', kind: 'bad', body: '`systemextensionsctl` did not answer within 0.5 s.' });
-  assert.deepEqual(await card(page, 'network'), { badge: 'error', kind: 'bad', body: '`lsof` did not answer within 0.5 s.' });
+  assert.deepEqual(await card(page, 'sysext'),
+    { badge: 'Not checked', kind: 'unchecked', body: "Couldn't check — `systemextensionsctl` did not answer within 0.5 s." });
+  assert.deepEqual(await card(page, 'network'),
+    { badge: 'Not checked', kind: 'unchecked', body: "Couldn't check — `lsof` did not answer within 0.5 s." });
 
   for (const id of ['threats', 'persistence', 'scripts', 'appsafety', 'sysext', 'network', 'downloads']) {
     const c = await card(page, id);

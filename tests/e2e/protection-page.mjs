@@ -101,7 +101,7 @@ export const scoreCard = (page) => page.evaluate(() => {
 /** One card: its badge text and kind, and its body's text. */
 export const card = (page, id) => page.evaluate((i) => {
   const badge = document.getElementById(`prot-${i}-badge`);
-  const kind = ['scanning', 'good', 'warn', 'bad', 'neutral'].find((k) => badge.classList.contains(k)) || '';
+  const kind = ['scanning', 'good', 'warn', 'bad', 'neutral', 'unchecked'].find((k) => badge.classList.contains(k)) || '';
   return { badge: badge.textContent, kind, body: document.getElementById(`prot-${i}-body`).innerText };
 }, id);
 

@@ -13,10 +13,6 @@ import {
 
 const HOME_PATH = '/Users/me/Library/Application Support';
 
-/** A card badge's kind, 'unchecked' among them. */
-const badgeKind = (page, id) => page.$eval(`#prot-${id}-badge`, (b) =>
-  ['scanning', 'good', 'warn', 'bad', 'neutral', 'unchecked'].find((k) => b.classList.contains(k)) || '');
-
 // One answer of every audit with something to show; their weights add up to 16.
 const FILLED = {
   scan_threats: [{ name: 'MacKeeper', location: 'Support files', path: `${HOME_PATH}/MacKeeper Helper`, size: 5242880, signed: null }],
@@ -173,8 +169,8 @@ test('the score: weighted sums, zero-weight cards, a failed audit, the declared 
   // A failing audit could not check its card: the reason there, counted apart; the run ends with the others' score.
   Object.assign(table, CLEAN, { scan_threats: threat(1), system_hijacks: fail('Could not <read> the hosts file.') });
   await runScan(page);
-  assert.deepEqual(await card(page, 'hijacks'), { badge: 'Not checked', kind: '', body: 'Couldn\'t check — Could not <read> the hosts file.' });
-  assert.equal(await badgeKind(page, 'hijacks'), 'unchecked');
+  assert.deepEqual(await card(page, 'hijacks'), { badge: 'Not checked', kind: 'unchecked', body: 'Couldn\'t check — Could not <read> the hosts file.' });
+  assert.equal((await card(page, 'hijacks')).kind, 'unchecked');
   assert.deepEqual(await scoreCard(page), {
     num: '82', level: 'warn', title: '3 item(s) need your attention',
     sub: 'Review the cards below — nothing was changed automatically. 1 check(s) could not run.',
@@ -190,7 +186,7 @@ test('the score: weighted sums, zero-weight cards, a failed audit, the declared 
   assert.deepEqual(await card(page, 'permissions'), { badge: '1 apps', kind: 'neutral', body: 'Zoom\nCamera\nMicrophone' });
   Object.assign(table, { granted_permissions: fail('no database'), app_permissions: fail('Could not list applications.') });
   await runScan(page);
-  assert.deepEqual(await card(page, 'permissions'), { badge: 'Not checked', kind: '', body: 'Couldn\'t check — Could not list applications.' });
+  assert.deepEqual(await card(page, 'permissions'), { badge: 'Not checked', kind: 'unchecked', body: 'Couldn\'t check — Could not list applications.' });
   assert.deepEqual(await scoreCard(page), {
     num: '?', level: 'unchecked', title: '1 check(s) could not run',
     sub: 'Nothing that was checked needs your attention, but the lines marked ? could not be checked.',
@@ -217,7 +213,7 @@ test('a hung lsof fails its stage with the deadline text; the scan goes on and f
   await page.click('#prot-run');
   await page.waitForFunction(() => document.getElementById('prot-run').textContent === 'Re-scan');
 
-  assert.deepEqual(await card(page, 'network'), { badge: 'Not checked', kind: '', body: 'Couldn\'t check — `lsof` did not answer within 1 s.' });
+  assert.deepEqual(await card(page, 'network'), { badge: 'Not checked', kind: 'unchecked', body: 'Couldn\'t check — `lsof` did not answer within 1 s.' });
   assert.deepEqual(calls.filter((c) => RUN_ORDER.includes(c.cmd)).map((c) => c.cmd).slice(-5),
     ['browser_extensions', 'recent_downloads', 'timemachine_audit', 'scan_privacy', 'app_trust'], 'the later stages ran');
   assert.match((await scoreCard(page)).num, /^(\d+|\?)$/);
@@ -263,7 +259,7 @@ test('hung checklist tools: every line they decide reads not checked, and the sc
       assert.match(l.detail, /^Couldn't check — `[a-z_]+` did not answer within 0\.4 s\.$/, id);
     }
     assert.equal((await card(page, id)).badge, `${n} not checked`, id);
-    assert.equal(await badgeKind(page, id), 'unchecked', id);
+    assert.equal((await card(page, id)).kind, 'unchecked', id);
   }
   // The hosts file was read: that one line keeps its verdict.
   assert.deepEqual((await lines('hijacks')).filter((l) => l.status !== 'Not checked').map((l) => [l.mark, l.status]), [['✓', 'Clean']]);
