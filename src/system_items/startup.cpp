@@ -78,19 +78,40 @@ std::expected<std::vector<std::string>, std::string> login_items(const Deadline&
   return out;
 }
 
-// Whether the text is what `launchctl list` prints: its first line is the
-// header "PID Status Label" (tab-separated), one job a line after it.
-bool launchctl_listing(std::string_view text) {
-  const std::string_view header = trim_white_space(text.substr(0, text.find('\n')));
-  std::vector<std::string_view> words;
+// The white-space-separated words of a line.
+std::vector<std::string_view> words_of(std::string_view line) {
+  std::vector<std::string_view> out;
   std::size_t at = 0;
-  while (at < header.size()) {
-    const std::size_t end = header.find_first_of(" \t", at);
-    if (end != at) words.push_back(header.substr(at, end - at));
+  while (at < line.size()) {
+    const std::size_t end = line.find_first_of(" \t", at);
+    if (end != at) out.push_back(line.substr(at, end - at));
     if (end == std::string_view::npos) break;
     at = end + 1;
   }
-  return words == std::vector<std::string_view>{"PID", "Status", "Label"};
+  return out;
+}
+
+bool digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether the text is what `launchctl list` prints: its header "PID Status
+// Label" and one job a line, "<pid or -> <status> <label>" (a status may be
+// negative, a signal). Anything else, or no line at all, is not.
+bool launchctl_listing(std::string_view text) {
+  bool any = false;
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    const auto words = words_of(trim_white_space(text.substr(0, nl)));
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    if (words.empty()) continue;
+    const bool header = words == std::vector<std::string_view>{"PID", "Status", "Label"};
+    const bool job = words.size() >= 3 && (words[0] == "-" || digits(words[0])) &&
+                     (words[1] == "-" || digits(words[1].starts_with('-') ? words[1].substr(1) : words[1]));
+    if (!header && !job) return false;
+    any = true;
+  }
+  return any;
 }
 
 template <class T>

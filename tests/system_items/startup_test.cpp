@@ -90,9 +90,9 @@ TEST(Startup, ListingsFailWhenTheirToolRefusesOrSaysSomethingElse) {
          tools.add("osascript", "", 1, "execution error: Not authorized to send Apple events to System Events. (-1743)\n");
        },
        refused, refused},
-      {"a job list without its header",
+      {"not a job list",
        [&] {
-         tools.add("launchctl", "12 0 one\n");
+         tools.add("launchctl", "PID\tStatus\tLabel\nlaunchd is shutting down\n");
          tools.add("osascript", "\n");
        },
        "err `launchctl` gave an answer that could not be read.", "ok [" + agent_item + "]"},
@@ -104,7 +104,7 @@ TEST(Startup, ListingsFailWhenTheirToolRefusesOrSaysSomethingElse) {
        "err `launchctl` failed with exit status 1.", R"(ok [{"name":"Mail","path":"","kind":"login"},)" + agent_item + "]"},
       {"no login items, the agent not loaded",
        [&] {
-         tools.add("launchctl", header);
+         tools.add("launchctl", "PID\tStatus\tLabel\n-\t-9\tcom.other\n");
          tools.add("osascript", "\n");
        },
        R"(ok [{"name":"one","detail":")" + one + R"(","kind":"agent","id":")" + one + R"(","enabled":false}])",
