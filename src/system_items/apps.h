@@ -81,8 +81,9 @@ bool is_unused(std::int64_t today, std::int64_t best);
 // run_sips (the caller found no sips to run) the conversion counts as failed.
 std::string list_icon(const std::string& bundle, bool run_sips = true, StallGuard* stalls = nullptr);
 
-// Every bundle of app_bundles(), measured and dated, sorted by size, largest
-// first (stable). Sets SCAN_TOTAL to the bundle count and adds 1 to
+// Every bundle of app_bundles() whose path is valid UTF-8, measured and
+// dated, sorted by size, largest first (stable). Sets SCAN_TOTAL to the
+// number of those bundles and adds 1 to
 // SCAN_COUNT per bundle. mdls and sips are looked up on PATH once per call,
 // so a machine without them pays no failed start per bundle.
 std::vector<AppEntry> list_apps_impl();
