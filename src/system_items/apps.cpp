@@ -188,15 +188,20 @@ void keep_latest(std::optional<LastUse>& best, std::string_view candidate) {
 
 std::optional<LastUse> app_last_used(const std::string& bundle, const std::string& bundle_id, bool run_mdls,
                                      StallGuard* stalls) {
+  // Without Spotlight's answer the files could only give an older date than
+  // the real last use, which would read as an app long unused.
+  if (!run_mdls) return std::nullopt;
+  auto r = run_tool("mdls", {"-name", "kMDItemLastUsedDate", "-raw", bundle}, RunOptions{.stalls = stalls});
+  if (!r || !r->success()) return std::nullopt;
   std::optional<LastUse> best;
-  const std::string out =
-      run_mdls ? cmd_out("mdls", {"-name", "kMDItemLastUsedDate", "-raw", bundle}, RunOptions{.stalls = stalls}) : "";
-  const std::string_view spot = trim_white_space(out);
+  const std::string_view spot = trim_white_space(r->out);
   if (!spot.empty() && lower_utf8(spot).find("null") == std::string::npos) {
     const auto ws = std::find_if(spot.begin(), spot.end(), [](char c) {
       return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
     });
     keep_latest(best, std::string_view(spot.begin(), ws));
+    // Neither "(null)" nor a date: not an answer.
+    if (!best) return std::nullopt;
   }
   if (bundle_id.empty()) return best;
   const auto home = home_dir();
@@ -260,7 +265,11 @@ std::vector<AppEntry> list_apps_impl() { return list_apps_on(available_processor
 
 std::vector<AppEntry> list_apps_on(unsigned threads) {
   const std::int64_t today = today_key();
-  const std::vector<std::string> bundles = app_bundles();
+  // A bundle whose path is not valid UTF-8 is left out: its text would name
+  // another bundle ("x\xff.app" reads as "x\uFFFD.app") or none, and the page
+  // removes what the row names.
+  std::vector<std::string> bundles = app_bundles();
+  std::erase_if(bundles, [](const std::string& b) { return !utf8_valid(b); });
   const bool mdls = on_path("mdls"), sips = on_path("sips");
   SCAN_TOTAL.store(bundles.size());
   std::vector<AppEntry> apps(bundles.size());

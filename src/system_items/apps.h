@@ -8,12 +8,14 @@
 //
 // Nothing here fails: a missing folder, an unreadable file, a missing or
 // failing tool give the default of that field ("Usage unknown", empty
-// bundle_id, empty icon). The tools are run by bare name: date and mdls
-// through cmd_out, defaults too, sips directly (its exit status decides).
-// Where no tool answers, last use comes from the app's files below the home
-// folder alone and the icons are empty. A call that lists many apps gives
-// the runs one StallGuard: a tool that hung for one app is not run again
-// for the others, which get what that app got.
+// bundle_id, empty icon). The tools are run by bare name: date through
+// cmd_out, defaults too, mdls and sips directly (their exit status decides).
+// Where mdls gives no answer (missing, hung, refused, neither a date nor
+// "(null)") last use is unknown: the app's files alone could only date it
+// older than it is. A call that lists many apps gives the runs one
+// StallGuard: a tool that hung for one app is not run again for the others,
+// which get what that app got. A bundle whose path is not valid UTF-8 is not
+// listed.
 #pragma once
 
 #include <atomic>
@@ -66,8 +68,8 @@ void keep_latest(std::optional<LastUse>& best, std::string_view candidate);
 
 // Spotlight's last-used date, then the modification dates of the app's
 // container, preferences and saved state below the home folder (when
-// bundle_id is not empty); the latest wins. Without run_mdls (the caller
-// found no mdls to run) only the files count.
+// bundle_id is not empty); the latest wins. None when Spotlight gave no
+// answer, or without run_mdls (the caller found no mdls to run).
 std::optional<LastUse> app_last_used(const std::string& bundle, const std::string& bundle_id, bool run_mdls = true,
                                      StallGuard* stalls = nullptr);
 
@@ -79,8 +81,9 @@ bool is_unused(std::int64_t today, std::int64_t best);
 // run_sips (the caller found no sips to run) the conversion counts as failed.
 std::string list_icon(const std::string& bundle, bool run_sips = true, StallGuard* stalls = nullptr);
 
-// Every bundle of app_bundles(), measured and dated, sorted by size, largest
-// first (stable). Sets SCAN_TOTAL to the bundle count and adds 1 to
+// Every bundle of app_bundles() whose path is valid UTF-8, measured and
+// dated, sorted by size, largest first (stable). Sets SCAN_TOTAL to the
+// number of those bundles and adds 1 to
 // SCAN_COUNT per bundle. mdls and sips are looked up on PATH once per call,
 // so a machine without them pays no failed start per bundle.
 std::vector<AppEntry> list_apps_impl();

@@ -53,7 +53,7 @@ bool truthy(std::string_view v) {
 std::string plist_raw(const std::string& path, const std::string& key, StallGuard* stalls) {
   if (!sys::is_regular(path, /*follow=*/true)) return "";
   const std::string out =
-      cmd_out("plutil", {"-extract", key, "raw", "-o", "-", utf8_lossy(path)}, RunOptions{.stalls = stalls});
+      cmd_out("plutil", {"-extract", key, "raw", "-o", "-", path}, RunOptions{.stalls = stalls});
   std::string_view line = std::string_view(out).substr(0, out.find('\n'));
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   line = trim_white_space(line);
@@ -76,7 +76,10 @@ std::vector<IosBackup> list_ios_backups_impl() {
   for (const auto& e : *entries) {
     if (e.type == sys::FileType::unknown) continue;
     const std::string b = join_path(root, e.name);
-    if (!sys::is_dir(b, /*follow=*/true)) continue;
+    // A path that is not valid UTF-8 is left out: its text would name another
+    // folder ("x\xff" reads as "x\uFFFD") or none, and the page moves what
+    // the row names to the Trash.
+    if (!utf8_valid(b) || !sys::is_dir(b, /*follow=*/true)) continue;
     IosBackup item;
     item.device = plist_raw(join_path(b, "Info.plist"), "Device Name", &stalls);
     if (item.device.empty()) item.device = "iOS device";
@@ -85,7 +88,7 @@ std::vector<IosBackup> list_ios_backups_impl() {
     // Measured without the shared progress slot: a stop request left over
     // from another scan would otherwise cut every size short.
     item.size = dir_size_notick(b);
-    item.path = utf8_lossy(b);
+    item.path = b;
     out.push_back(std::move(item));
   }
   std::stable_sort(out.begin(), out.end(), [](const IosBackup& a, const IosBackup& b) { return a.size > b.size; });

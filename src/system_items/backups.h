@@ -11,7 +11,8 @@
 // reads an XML property list as text and takes the element that directly
 // follows <key>{key}</key>: <true/>, <false/>, or the text of a <string>,
 // <date>, <integer> or <real> element (character references not decoded).
-// The backups of one listing share a StallGuard: a plutil that hung is not
+// plutil is handed the path exactly as it is. A backup folder whose path is
+// not valid UTF-8 is not listed. The backups of one listing share a StallGuard: a plutil that hung is not
 // run again, and the property lists are read as text alone from then on.
 #pragma once
 

@@ -44,7 +44,7 @@ void register_system_items_commands(Table& t) {
   t.quick("open_system_updater", open_system_updater);
   t.long_("list_simulators", list_simulators_impl);
   t.long_("delete_simulators", delete_simulators, Arg<std::vector<std::string>>{"udids"});
- t.long_("list_ios_backups", list_ios_backups_impl);
+  t.long_("list_ios_backups", list_ios_backups_impl);
 }
 
 }  // namespace kb

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/text.h"
 #include "services/process.h"
+#include "system_items/tool_answer.h"
 #include "system_items/tool_json.h"
 
 namespace kb {
@@ -47,12 +49,12 @@ std::string runtime_display_name(std::string_view key) {
   return std::string(part.substr(0, dash)) + " " + rest;
 }
 
-std::vector<Simulator> parse_simctl_devices(std::string_view json_text) {
+std::optional<std::vector<Simulator>> parse_simctl_devices(std::string_view json_text) {
   std::vector<Simulator> out;
   auto doc = parse_tool_json(json_text);
-  if (!doc || !doc->is_object()) return out;
+  if (!doc || !doc->is_object()) return std::nullopt;
   auto devices = doc->find("devices");
-  if (devices == doc->end() || !devices->is_object()) return out;
+  if (devices == doc->end() || !devices->is_object()) return std::nullopt;
   // Object members are kept in byte order of their keys.
   for (const auto& [key, list] : devices->items()) {
     if (!list.is_array()) continue;
@@ -74,12 +76,19 @@ std::vector<Simulator> parse_simctl_devices(std::string_view json_text) {
   return out;
 }
 
-std::vector<Simulator> list_simulators_impl() {
+std::expected<std::vector<Simulator>, std::string> list_simulators_impl() {
   // Standard output alone, whatever the exit status: a note on standard
   // error would otherwise spoil the document.
-  auto r = run_program("xcrun", {"simctl", "list", "devices", "--json"});
-  if (!r) return {};
-  return parse_simctl_devices(r->out);
+  auto r = run_tool("xcrun", {"simctl", "list", "devices", "--json"});
+  if (!r) {
+    // No xcrun, no developer tools: no simulators.
+    if (r.error().kind == RunFailure::start) return std::vector<Simulator>{};
+    return std::unexpected(check_failure_text("xcrun", r.error()));
+  }
+  if (auto listed = parse_simctl_devices(r->out)) return std::move(*listed);
+  // xcrun's own refusal: no developer folder chosen, or no simctl in it.
+  if (!r->success() && trim_white_space(r->err).starts_with("xcrun: error:")) return std::vector<Simulator>{};
+  return std::unexpected(r->success() ? unreadable_text("xcrun") : refusal_text("xcrun", *r));
 }
 
 std::uint32_t delete_simulators(const std::vector<std::string>& udids) {

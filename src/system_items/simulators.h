@@ -7,10 +7,15 @@
 //                                 any character but "-", 0-9, A-F, a-f is skipped;
 //                                 once xcrun hangs, it is not run for the rest
 //
-// Neither fails: a missing tool or unreadable output is an empty list or 0.
+// The listing answers no simulators when the developer tools are absent (no
+// xcrun, or xcrun's "xcrun: error: ..." refusal), and fails with the reason
+// when xcrun did not answer or printed no device list (check_failure_text,
+// refusal_text, unreadable_text). Deletion never fails: it counts.
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,10 +24,11 @@
 
 namespace kb {
 
-std::vector<Simulator> list_simulators_impl();
+std::expected<std::vector<Simulator>, std::string> list_simulators_impl();
 
-// Parses the text of `simctl list devices --json`; empty when it is not JSON.
-std::vector<Simulator> parse_simctl_devices(std::string_view json_text);
+// Parses the text of `simctl list devices --json`; none when it is not one
+// JSON object with a "devices" object.
+std::optional<std::vector<Simulator>> parse_simctl_devices(std::string_view json_text);
 
 // The display name of a runtime key: "com.apple.CoreSimulator.SimRuntime.iOS-17-2" -> "iOS 17.2".
 std::string runtime_display_name(std::string_view key);

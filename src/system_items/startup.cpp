@@ -13,6 +13,7 @@
 #include "services/path_checks.h"
 #include "services/process.h"
 #include "services/sys_path.h"
+#include "system_items/tool_answer.h"
 
 namespace kb {
 namespace {
@@ -25,6 +26,9 @@ struct Agent {
 };
 
 // The property lists directly in ~/Library/LaunchAgents, in listing order.
+// A path that is not valid UTF-8 is left out: its text would name another
+// file ("x\xff.plist" reads as "x\uFFFD.plist") or none, and the switches and
+// the removal act on the path the entry names.
 std::vector<Agent> user_agents() {
   std::vector<Agent> out;
   auto home = home_dir();
@@ -35,18 +39,35 @@ std::vector<Agent> user_agents() {
   for (const auto& e : *entries) {
     if (e.type == sys::FileType::unknown) continue;
     if (extension(e.name) != std::optional<std::string_view>("plist")) continue;
-    out.push_back({utf8_lossy(file_stem(e.name)), utf8_lossy(join_path(dir, e.name))});
+    std::string path = join_path(dir, e.name);
+    if (!utf8_valid(path)) continue;
+    out.push_back({std::string(file_stem(e.name)), std::move(path)});
   }
   return out;
 }
 
+// Whether the text could be what the login-item script prints, names
+// separated by ",": no control character but white space, and no byte that
+// was not UTF-8 (the runner has made it U+FFFD). AppleScript prints neither.
+bool names_text(std::string_view text) {
+  if (text.contains("\uFFFD")) return false;
+  return std::none_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && c != '\t' && c != '\n' && c != '\r') || u == 0x7f;
+  });
+}
+
 // The login items' names: the script's answer split at ",", trimmed, empty
-// pieces dropped. None when osascript fails or cannot start.
-std::vector<std::string> login_items() {
+// pieces dropped; or why System Events could not be asked (osascript could
+// not be started, did not answer, refused, for example -1743 when this app
+// may not control System Events, or printed something else).
+std::expected<std::vector<std::string>, std::string> login_items(const Deadline& deadline) {
+  auto r = run_check("osascript", {"-e", std::string(kLoginItemsScript)}, {.deadline = deadline});
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (!r->success()) return std::unexpected(refusal_text("osascript", *r));
+  if (!names_text(r->out)) return std::unexpected(unreadable_text("osascript"));
   std::vector<std::string> out;
-  auto text = osa(kLoginItemsScript);
-  if (!text) return out;
-  std::string_view rest = *text;
+  std::string_view rest = r->out;
   while (true) {
     const auto comma = rest.find(',');
     const auto piece = trim_white_space(rest.substr(0, comma));
@@ -55,6 +76,42 @@ std::vector<std::string> login_items() {
     rest.remove_prefix(comma + 1);
   }
   return out;
+}
+
+// The white-space-separated words of a line.
+std::vector<std::string_view> words_of(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    const std::size_t end = line.find_first_of(" \t", at);
+    if (end != at) out.push_back(line.substr(at, end - at));
+    if (end == std::string_view::npos) break;
+    at = end + 1;
+  }
+  return out;
+}
+
+bool digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether the text is what `launchctl list` prints: its header "PID Status
+// Label" and one job a line, "<pid or -> <status> <label>" (a status may be
+// negative, a signal). Anything else, or no line at all, is not.
+bool launchctl_listing(std::string_view text) {
+  bool any = false;
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    const auto words = words_of(trim_white_space(text.substr(0, nl)));
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    if (words.empty()) continue;
+    const bool header = words == std::vector<std::string_view>{"PID", "Status", "Label"};
+    const bool job = words.size() >= 3 && (words[0] == "-" || digits(words[0])) &&
+                     (words[1] == "-" || digits(words[1].starts_with('-') ? words[1].substr(1) : words[1]));
+    if (!header && !job) return false;
+    any = true;
+  }
+  return any;
 }
 
 template <class T>
@@ -133,24 +190,32 @@ bool is_launch_item_path(const std::string& path) {
   return in_launch_folders(canon ? *canon : lexical_form(path));
 }
 
-std::vector<StartupItem> list_startup_impl() {
+std::expected<std::vector<StartupItem>, std::string> list_startup_impl() {
+  auto logins = login_items(Deadline());
+  if (!logins) return std::unexpected(std::move(logins.error()));
   std::vector<StartupItem> out;
   for (auto& a : user_agents()) out.push_back({std::move(a.name), std::move(a.path), "agent"});
-  for (auto& l : login_items()) out.push_back({std::move(l), "", "login"});
+  for (auto& l : *logins) out.push_back({std::move(l), "", "login"});
   sort_by_name(out);
   return out;
 }
 
 std::expected<std::vector<StartupEntry>, std::string> startup_entries_impl(const Deadline& deadline) {
-  auto listed = check_out("launchctl", {"list"}, {.deadline = deadline});
+  // Which agents are on rests on the whole listing: without it every switch
+  // would read off.
+  auto listed = run_check("launchctl", {"list"}, {.deadline = deadline});
   if (!listed) return std::unexpected(std::move(listed.error()));
-  const std::string& loaded = *listed;
+  if (!listed->success()) return std::unexpected(refusal_text("launchctl", *listed));
+  if (!launchctl_listing(listed->out)) return std::unexpected(unreadable_text("launchctl"));
+  auto logins = login_items(deadline);
+  if (!logins) return std::unexpected(std::move(logins.error()));
+  const std::string& loaded = listed->out;
   std::vector<StartupEntry> out;
   for (auto& a : user_agents()) {
     const bool on = loaded.find(a.name) != std::string::npos;
     out.push_back({a.name, a.path, "agent", a.path, on});
   }
-  for (auto& l : login_items()) out.push_back({l, "Login item", "login", l, true});
+  for (auto& l : *logins) out.push_back({l, "Login item", "login", l, true});
   sort_by_name(out);
   return out;
 }

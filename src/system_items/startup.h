@@ -11,7 +11,15 @@
 // Agents come first, then login items; the list is then sorted stably by
 // the lower-cased name (cmp_lowercase). An agent counts as enabled when its
 // name occurs anywhere in the `launchctl list` text. Login items come from
-// one osascript run whose answer is split at ","; a failing run gives none.
+// one osascript run whose answer is split at ",". An agent whose path is not
+// valid UTF-8 is left out of both (its text would name another file).
+//
+// A listing whose tools gave no answer fails with the reason, never with
+// fewer items or every switch off: `launchctl list` (startup_entries_impl
+// only) or the login-item script could not be started, did not answer,
+// refused (refusal_text: osascript's "Not authorized to send Apple events to
+// System Events. (-1743)" among them) or printed something else
+// (unreadable_text).
 //
 // Failure texts:
 //   "Unknown startup item."                                  any kind but "agent"/"login"
@@ -20,7 +28,7 @@
 //   "Refusing to remove a path that isn't a launch item."    disable_startup_item, bad path
 //   "launchctl failed with exit status {n}."                 load/unload refused, no stderr
 //
-//   for (const auto& e : startup_entries_impl()) if (e.enabled) ++n;
+//   if (auto entries = startup_entries_impl()) for (const auto& e : *entries) n += e.enabled;
 #pragma once
 
 #include <expected>
@@ -38,9 +46,8 @@ inline constexpr std::string_view kReAddLoginItem = "Re-add a removed login item
 inline constexpr std::string_view kRefuseSwitch = "Refusing to switch a path that isn't a launch item.";
 inline constexpr std::string_view kRefuseRemove = "Refusing to remove a path that isn't a launch item.";
 
-std::vector<StartupItem> list_startup_impl();
-// Fails with the reason (check_failure_text) when what tells whether the
-// items are on could not be read; every run it makes shares the deadline.
+std::expected<std::vector<StartupItem>, std::string> list_startup_impl();
+// Every run it makes (launchctl, then osascript) shares the deadline.
 std::expected<std::vector<StartupEntry>, std::string> startup_entries_impl(const Deadline& deadline = Deadline());
 
 // Loads (enable) or unloads a launch agent in place with `launchctl

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "services/process.h"
+#include "system_items/tool_answer.h"
 #include "system_items/tool_json.h"
 
 namespace kb {
@@ -29,24 +30,38 @@ void add_packages(const nlohmann::json& doc, const char* member, const char* man
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
+// What softwareupdate says when nothing is pending.
+constexpr std::string_view kNothingPending = "No new software available.";
+
 }  // namespace
 
-std::vector<SoftwareUpdate> parse_brew_outdated(std::string_view json_text) {
-  std::vector<SoftwareUpdate> out;
+std::optional<std::vector<SoftwareUpdate>> parse_brew_outdated(std::string_view json_text) {
   auto doc = parse_tool_json(json_text);
-  if (!doc || !doc->is_object()) return out;
+  if (!doc || !doc->is_object()) return std::nullopt;
+  const auto array = [&](const char* member) {
+    auto it = doc->find(member);
+    return it != doc->end() && it->is_array();
+  };
+  if (!array("formulae") && !array("casks")) return std::nullopt;
+  std::vector<SoftwareUpdate> out;
   add_packages(*doc, "formulae", "brew", out);
   add_packages(*doc, "casks", "brew-cask", out);
   return out;
 }
 
-std::vector<SoftwareUpdate> software_updates_impl() {
+std::expected<std::vector<SoftwareUpdate>, std::string> software_updates_impl() {
   // Standard output alone: brew's warnings on standard error would spoil the
-  // document. Its exit status says nothing about the list. It may refresh
-  // its package index over the network first: the watched limit.
-  auto r = run_program("brew", {"outdated", "--json=v2"}, RunOptions{.deadline = Deadline(Limit::watched)});
-  if (!r) return {};
-  return parse_brew_outdated(r->out);
+  // document, and a document it printed counts whatever its exit status. A
+  // listing: the standard limit, even when brew refreshes its index first.
+  auto r = run_tool("brew", {"outdated", "--json=v2"});
+  if (!r) {
+    // No Homebrew, no Homebrew packages.
+    if (r.error().kind == RunFailure::start) return std::vector<SoftwareUpdate>{};
+    return std::unexpected(check_failure_text("brew", r.error()));
+  }
+  auto listed = parse_brew_outdated(r->out);
+  if (listed) return std::move(*listed);
+  return std::unexpected(r->success() ? unreadable_text("brew") : refusal_text("brew", *r));
 }
 
 std::expected<std::string, std::string> update_software(const std::string& id, const std::string& manager) {
@@ -56,8 +71,11 @@ std::expected<std::string, std::string> update_software(const std::string& id, c
   else return std::unexpected(std::string(kUnsupportedManager));
   if (id.empty() || id.front() == '-' || id.find('\0') != std::string::npos)
     return std::unexpected(std::string(kInvalidPackage));
-  auto r = run_program("brew", {"upgrade", kind, id}, RunOptions{.deadline = Deadline(Limit::watched)});
-  if (!r) return std::unexpected(r.error());
+  // Work the user started and watches: the long limit. The view offers no
+  // stop, so the stop request (which another scan may have left raised) is
+  // not given.
+  auto r = run_tool("brew", {"upgrade", kind, id}, RunOptions{.deadline = Deadline(Limit::watched)});
+  if (!r) return std::unexpected(check_failure_text("brew", r.error()));
   if (r->success()) return "Updated " + id + ".";
   return std::unexpected(std::string(trim_white_space(r->err)));
 }
@@ -80,12 +98,16 @@ std::vector<SystemUpdate> parse_softwareupdate_list(std::string_view text) {
     if (starts_with(title, "Title:")) title = title.substr(6);
     std::string name(trim_white_space(title.substr(0, title.find(','))));
     if (name.empty()) name = label;
+    // Neither a title nor a label: nothing names the update.
+    if (name.empty()) continue;
     std::string detail;
     std::string_view rest = title_line;
     while (true) {
       const auto comma = rest.find(',');
       const auto piece = trim_white_space(rest.substr(0, comma));
-      if (starts_with(piece, "Version:") || starts_with(piece, "Size:")) {
+      const bool kept = starts_with(piece, "Version:") || starts_with(piece, "Size:");
+      // A part without its value says nothing.
+      if (kept && !trim_white_space(piece.substr(piece.find(':') + 1)).empty()) {
         if (!detail.empty()) detail += " \u00b7 ";
         detail += piece;
       }
@@ -97,10 +119,16 @@ std::vector<SystemUpdate> parse_softwareupdate_list(std::string_view text) {
   return out;
 }
 
-std::vector<SystemUpdate> system_updates_impl() {
-  // The list comes from the update server, which can take minutes.
-  return parse_softwareupdate_list(
-      cmd_out("softwareupdate", {"-l"}, RunOptions{.deadline = Deadline(Limit::watched)}));
+std::expected<std::vector<SystemUpdate>, std::string> system_updates_impl() {
+  // A listing: the standard limit, though the list comes from the update
+  // server. Its "nothing pending" note is on standard error.
+  auto r = run_check("softwareupdate", {"-l"});
+  if (!r) return std::unexpected(std::move(r.error()));
+  const std::string text = r->out + r->err;
+  auto updates = parse_softwareupdate_list(text);
+  if (!updates.empty()) return updates;
+  if (r->success() && text.contains(kNothingPending)) return updates;
+  return std::unexpected(r->success() ? unreadable_text("softwareupdate") : refusal_text("softwareupdate", *r));
 }
 
 std::expected<void, std::string> open_system_updater() {

@@ -7,14 +7,26 @@
 //   update_software(id, m)    `brew upgrade --formula|--cask <id>`:
 //                             "Updated {id}." or brew's trimmed stderr
 //   system_updates_impl()     `softwareupdate -l`, one entry per "* Label:"
+//                             that names an update
 //   open_system_updater()     opens the Software Update pane, no wait
+//
+// The listings run under the standard limit; an upgrade, which the user
+// watches, under the watched one. A listing never reads as "up to date" when
+// its tool gave no answer: it fails with the reason (check_failure_text,
+// refusal_text, unreadable_text) when brew did not answer or printed no
+// document of outdated packages, and when softwareupdate could not be
+// started, did not answer, refused, or printed neither an update nor its
+// "No new software available." (updates that name nothing are dropped). No
+// brew at all is no Homebrew packages: an empty list.
 //
 // Failure texts: "Unsupported package manager on this platform." (a manager
 // other than "brew"/"brew-cask"), "Invalid package name." (an id that would
-// read as an option); a tool that cannot start answers its system error.
+// read as an option); a brew that cannot be started: "`brew` could not be
+// started.".
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,16 +38,19 @@ namespace kb {
 inline constexpr std::string_view kUnsupportedManager = "Unsupported package manager on this platform.";
 inline constexpr std::string_view kInvalidPackage = "Invalid package name.";
 
-std::vector<SoftwareUpdate> software_updates_impl();
+std::expected<std::vector<SoftwareUpdate>, std::string> software_updates_impl();
 
-// Parses the text of `brew outdated --json=v2`; empty when it is not JSON.
-std::vector<SoftwareUpdate> parse_brew_outdated(std::string_view json_text);
+// Parses the text of `brew outdated --json=v2`; none when it is not one JSON
+// object holding a "formulae" or a "casks" array.
+std::optional<std::vector<SoftwareUpdate>> parse_brew_outdated(std::string_view json_text);
 
 std::expected<std::string, std::string> update_software(const std::string& id, const std::string& manager);
 
-std::vector<SystemUpdate> system_updates_impl();
+std::expected<std::vector<SystemUpdate>, std::string> system_updates_impl();
 
-// Parses the text of `softwareupdate -l`.
+// Parses the text of `softwareupdate -l`: an update without a name (no
+// title, no label) is dropped, and so is a version or size part without
+// its value.
 std::vector<SystemUpdate> parse_softwareupdate_list(std::string_view text);
 
 std::expected<void, std::string> open_system_updater();

@@ -282,8 +282,40 @@ TEST(NoVerdict, Cleaning) { run_rows(cleaning_rows()); }
 // ---------------------------------------------------------------------------
 // System items
 
+// A launch agent that `launchctl list` shows loaded, and the job list and
+// the login items of a healthy machine.
+void startup_fixture(Fixture& f) {
+  f.home.file("Library/LaunchAgents/com.example.sync.plist", "<plist/>");
+  f.tools.add("launchctl", "PID\tStatus\tLabel\n12\t0\tcom.example.sync\n");
+  f.tools.add("osascript", "Mail, Notes\n");
+}
+
 const std::vector<VerdictRow>& system_items_rows() {
+  // Every mode but one. Each tool here runs once per call, so its stall
+  // mode is its empty first answer.
+  const auto without = [](Mode gone) {
+    std::vector<Mode> out;
+    for (Mode m : kAllModes)
+      if (m != gone) out.push_back(m);
+    return out;
+  };
   static const std::vector<VerdictRow> r = {
+      {"pending macOS updates", "system_updates", "", "softwareupdate", [](Fixture&, std::string&) {},
+       {"ok []"}},
+      // No brew is no Homebrew packages, no xcrun no simulators: the
+      // listings' own tests hold that answer.
+      {"outdated Homebrew packages", "software_updates", "", "brew", [](Fixture&, std::string&) {}, {"ok []"},
+       without(Mode::missing)},
+      {"simulators", "list_simulators", "", "xcrun", [](Fixture&, std::string&) {}, {"ok []"},
+       without(Mode::missing)},
+      {"which startup items are on", "startup_entries", "", "launchctl",
+       [](Fixture& f, std::string&) { startup_fixture(f); }, {"\"enabled\":false", "ok ["}},
+      // An empty answer of the login-item script is no login items: the
+      // stall mode's first answer is a true one.
+      {"the login items beside the agents", "startup_entries", "", "osascript",
+       [](Fixture& f, std::string&) { startup_fixture(f); }, {"ok ["}, without(Mode::stalls)},
+      {"the login items the report lists", "list_startup_items", "", "osascript",
+       [](Fixture& f, std::string&) { startup_fixture(f); }, {"ok ["}, without(Mode::stalls)},
   };
   return r;
 }

@@ -2,6 +2,7 @@
 // page with fake launchctl, osascript, brew, softwareupdate and xcrun.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
 import { startApp } from './harness.mjs';
 import { watchCalls, answerQuestion, openView, supportJson, exists, bytesFile, textOf, toastShown, eventually } from './views-page.mjs';
@@ -12,7 +13,7 @@ test('Startup: count, a switch answered no, a refused switch, the login-item que
     beforeLoad: (a) => {
       a.file('Library/LaunchAgents/com.example.sync.plist', 'x');
       a.file('Library/LaunchAgents/com.example.off.plist', 'x');
-      a.addTool('launchctl', '[ "$1" = list ] && echo "12 0 com.example.sync"\n[ "$1" = unload ] && { echo "Unload failed: 5" >&2; exit 5; }\nexit 0');
+      a.addTool('launchctl', '[ "$1" = list ] && printf "PID\\tStatus\\tLabel\\n12\\t0\\tcom.example.sync\\n"\n[ "$1" = unload ] && { echo "Unload failed: 5" >&2; exit 5; }\nexit 0');
       a.addTool('osascript', 'case "$2" in *"get the name"*) echo "Mail";; esac\nexit 0');
     },
   });
@@ -45,6 +46,58 @@ test('Startup: count, a switch answered no, a refused switch, the login-item que
   assert.equal(await answerQuestion(page, true),
     'Remove "Mail" from login items?\n\nYou can re-add it from the app\'s own settings.');
   assert.equal(await toastShown(page), 'success: "Mail" won\'t launch at startup.');
+});
+
+// A fake that never answers: it sleeps until the deadline stops its group.
+const SLEEP = (process.env.PATH || '/usr/bin:/bin').split(':').map((d) => path.join(d, 'sleep')).find((p) => fs.existsSync(p));
+
+test('Startup: a hung launchctl shows why, never a count with every switch off', async (t) => {
+  const app = await startApp({
+    env: { KB_TEST_STANDARD_MS: '300' },
+    beforeLoad: (a) => {
+      for (const n of ['com.example.sync', 'com.example.off']) a.file(`Library/LaunchAgents/${n}.plist`, 'x');
+      a.addTool('launchctl', `${SLEEP} 100000`);
+      a.addTool('osascript', 'echo "Mail"');
+    },
+  });
+  t.after(() => app.close());
+  const { page } = app;
+  await openView(page, 'startup');
+  const reason = 'Couldn\'t check — `launchctl` did not answer within 0.3 s.';
+  assert.equal(await textOf(page, '#startup-count', reason), reason);
+  assert.equal(await page.$eval('#startup-count', (el) => el.classList.contains('unchecked')), true);
+  assert.equal(await page.$$eval('#startup-list .si-switch', (l) => l.length), 0, 'no switches');
+  assert.doesNotMatch(await page.$eval('#view-startup', (el) => el.textContent), /enabled|startup item\(s\)/);
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('Updates: a hung softwareupdate or brew never reads as up to date', async (t) => {
+  const empty = JSON.stringify({ formulae: [], casks: [] });
+  const app = await startApp({
+    env: { KB_TEST_STANDARD_MS: '300' },
+    beforeLoad: (a) => {
+      a.addTool('brew', `printf '%s' '${empty}'`);
+      a.addTool('softwareupdate', `${SLEEP} 100000`);
+    },
+  });
+  t.after(() => app.close());
+  const { page } = app;
+  await openView(page, 'updates');
+  // brew answered: nothing outdated is its true answer; the system check did not run.
+  assert.equal(await textOf(page, '#updates-count', 'Everything is up to date 🎉'), 'Everything is up to date 🎉');
+  assert.equal(await textOf(page, '#sysupd-count', 'System update check unavailable.'), 'System update check unavailable.');
+  assert.equal(await page.$eval('#sysupd-list', (el) => el.textContent),
+    'Couldn\'t check — `softwareupdate` did not answer within 0.3 s.');
+  assert.equal(await page.$eval('#sysupd-count', (el) => el.classList.contains('unchecked')), true);
+
+  app.addTool('brew', `${SLEEP} 100000`);
+  await page.click('#updates-rescan');
+  const reason = 'Couldn\'t check — `brew` did not answer within 0.3 s.';
+  assert.equal(await textOf(page, '#updates-count', reason), reason);
+  assert.equal(await page.$eval('#updates-all', (b) => b.disabled), true);
+  assert.doesNotMatch(await page.$eval('#view-updates', (el) => el.textContent), /up to date/);
+  await app.screenshot('updates-unchecked');
+  assert.deepEqual(app.pageErrors, []);
 });
 
 test('Updates: Update all with one of three failing, then the last one by its button', async (t) => {
@@ -93,7 +146,7 @@ test('Updates: one update by its button: the status line counts the rows left', 
   const app = await startApp({
     beforeLoad: (a) => {
       a.addTool('brew', `[ "$1" = outdated ] && { printf '%s' '${outdated}'; exit 0; }\nexit 0`);
-      a.addTool('softwareupdate', '');
+      a.addTool('softwareupdate', 'echo "No new software available." >&2');
     },
   });
   t.after(() => app.close());

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "base/base64.h"
 #include "base/sys.h"
@@ -145,6 +146,37 @@ TEST(ListApps, LastUseKeepsTheLatestDateAndJudgesAge) {
   const auto again = list_apps_impl();
   EXPECT_EQ(by_name(again, "Old").last_used, "2024-01-06");
   for (const auto& a : again) EXPECT_FALSE(a.unused) << a.name;
+}
+
+// Spotlight's date is the app's real last use; its files only say it was
+// used at least that recently. Where mdls gives no answer, the files alone
+// would make an app used today read as long unused: the use is unknown.
+TEST(ListApps, NoAnswerFromSpotlightLeavesTheUseUnknown) {
+  using namespace std::chrono_literals;
+  TempHome home;
+  SysRoot root;
+  FakeTools tools;
+  ShortDeadlines limits(100ms, 200ms, 300ms);
+  tools.add("date", "2024-07-01\n");
+  bundle(root.at("/Applications/Prefs.app"), "com.example.prefs");
+  set_mtime(home.file("Library/Preferences/com.example.prefs.plist", "p"), 2023, 1, 5);
+  const std::pair<const char*, std::function<void()>> rows[] = {
+      {"missing", [&] { tools.remove("mdls"); }},
+      {"hangs", [&] { tools.add_hanging("mdls"); }},
+      {"refuses", [&] { tools.add("mdls", "", 1, "could not find /Applications/Prefs.app.\n"); }},
+      {"prints garbage", [&] { tools.add("mdls", "\x01\xff garbage\n"); }},
+  };
+  for (const auto& [what, fake] : rows) {
+    fake();
+    const auto apps = list_apps_impl();
+    ASSERT_EQ(apps.size(), 1u);
+    EXPECT_EQ(apps[0].last_used, "Usage unknown") << "mdls " << what;
+    EXPECT_FALSE(apps[0].unused) << "mdls " << what;
+  }
+  // Spotlight never saw it used: the files date it.
+  tools.add("mdls", "(null)\n");
+  EXPECT_EQ(list_apps_impl().at(0).last_used, "2023-01-05");
+  EXPECT_TRUE(list_apps_impl().at(0).unused);
 }
 
 TEST(ListApps, DateArithmetic) {

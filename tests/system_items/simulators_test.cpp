@@ -37,7 +37,7 @@ TEST(Simulators, ParsesDevicesLargestFirstWithDefaults) {
     "com.apple.CoreSimulator.SimRuntime.iOS-16-0":[{"udid":"A","name":"Old","dataPathSize":100}],
     "com.apple.CoreSimulator.SimRuntime.tvOS-17-0":{"udid":"X"},
     "big":[{"udid":"E","dataPathSize":5000.0}]}})";
-  auto v = parse_simctl_devices(json);
+  auto v = parse_simctl_devices(json).value();
   std::string s;
   for (const auto& d : v) {
     s += d.udid + "|" + d.name + "|" + d.os + "|" + d.state + "|" + std::to_string(d.size) + "|" + d.last_booted +
@@ -49,8 +49,9 @@ TEST(Simulators, ParsesDevicesLargestFirstWithDefaults) {
             "B|iPhone 15|iOS 17.2|Booted|100|2024-01-02T03:04:05Z|y;"
             "C|Frac|iOS 17.2||0||n;D|Neg|iOS 17.2||0||n;||iOS 17.2||0||n;");
   for (const char* bad : {"", "[]", R"({"devices":[]})", R"({"x":1})", "{\"devices\":{} trailing"}) {
-    EXPECT_TRUE(parse_simctl_devices(bad).empty()) << bad;
+    EXPECT_FALSE(parse_simctl_devices(bad)) << bad;
   }
+  EXPECT_EQ(parse_simctl_devices(R"({"devices":{}})"), std::vector<Simulator>{});
 }
 
 TEST(Simulators, ListingIgnoresStandardErrorAndStatus) {
@@ -60,6 +61,12 @@ TEST(Simulators, ListingIgnoresStandardErrorAndStatus) {
   EXPECT_EQ(call_text("list_simulators"),
             R"(ok [{"udid":"U","name":"N","os":"iOS 18.0","state":"","size":9,"last_booted":"","available":false}])");
   EXPECT_EQ(tools.calls("xcrun").at(0).argv, (std::vector<std::string>{"simctl", "list", "devices", "--json"}));
+  // No developer tools: xcrun's own refusal, or no xcrun at all, is no
+  // simulators; any other refusal is no answer.
+  tools.add("xcrun", "", 1, "xcrun: error: invalid active developer path (/Library/Developer/CommandLineTools)\n");
+  EXPECT_EQ(call_text("list_simulators"), "ok []");
+  tools.add("xcrun", "", 1, "CoreSimulatorService connection became invalid\n");
+  EXPECT_EQ(call_text("list_simulators"), "err `xcrun` failed: CoreSimulatorService connection became invalid");
   tools.remove("xcrun");
   EXPECT_EQ(call_text("list_simulators"), "ok []");
 }

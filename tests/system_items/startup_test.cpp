@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,21 +62,59 @@ TEST(Startup, ListsAgentsAndLoginItemsSortedByLowerCaseName) {
             (std::vector<std::vector<std::string>>{
                 {"-e", "tell application \"System Events\" to get the name of every login item"}}));
 
-  auto items = list_startup_impl();
+  auto items = list_startup_impl().value();
   ASSERT_EQ(items.size(), entries.size());
   EXPECT_EQ(items[0].path, ab.detail);
   EXPECT_EQ(items[1].path, "");
   EXPECT_EQ(items[1].kind, "login");
 }
 
-TEST(Startup, FailingOsascriptGivesNoLoginItemsAndMissingLaunchctlDisablesAgents) {
+// What the listings make of tools that ran but gave no usable answer: never
+// fewer items or every switch off, but the reason.
+TEST(Startup, ListingsFailWhenTheirToolRefusesOrSaysSomethingElse) {
   TempHome home;
   FakeTools tools;
-  home.file("Library/LaunchAgents/one.plist", "x");
-  tools.add("osascript", "Mail", 1, "not allowed");
-  tools.add("launchctl", "");
-  EXPECT_EQ(names(startup_entries_impl().value()), "one-;");
-  EXPECT_EQ(list_startup_impl().size(), 1u);
+  const std::string one = home.file("Library/LaunchAgents/one.plist", "x").string();
+  const char* header = "PID\tStatus\tLabel\n";
+  const std::string refused =
+      "err `osascript` failed: execution error: Not authorized to send Apple events to System Events. (-1743)";
+  const std::string agent_item = R"({"name":"one","path":")" + one + R"(","kind":"agent"})";
+  const struct {
+    const char* name;
+    std::function<void()> fake;
+    std::string entries, items;  // the answers of startup_entries and list_startup_items
+  } rows[] = {
+      {"System Events may not be controlled",
+       [&] {
+         tools.add("launchctl", header);
+         tools.add("osascript", "", 1, "execution error: Not authorized to send Apple events to System Events. (-1743)\n");
+       },
+       refused, refused},
+      {"not a job list",
+       [&] {
+         tools.add("launchctl", "PID\tStatus\tLabel\nlaunchd is shutting down\n");
+         tools.add("osascript", "\n");
+       },
+       "err `launchctl` gave an answer that could not be read.", "ok [" + agent_item + "]"},
+      {"launchctl refused",
+       [&] {
+         tools.add("launchctl", "", 1);
+         tools.add("osascript", "Mail\n");
+       },
+       "err `launchctl` failed with exit status 1.", R"(ok [{"name":"Mail","path":"","kind":"login"},)" + agent_item + "]"},
+      {"no login items, the agent not loaded",
+       [&] {
+         tools.add("launchctl", "PID\tStatus\tLabel\n-\t-9\tcom.other\n");
+         tools.add("osascript", "\n");
+       },
+       R"(ok [{"name":"one","detail":")" + one + R"(","kind":"agent","id":")" + one + R"(","enabled":false}])",
+       "ok [" + agent_item + "]"},
+  };
+  for (const auto& r : rows) {
+    r.fake();
+    EXPECT_EQ(call_text("startup_entries"), r.entries) << r.name;
+    EXPECT_EQ(call_text("list_startup_items"), r.items) << r.name;
+  }
 }
 
 TEST(Startup, SwitchMatrix) {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "services/process.h"
 #include "support/call.h"
 #include "support/eventually.h"
 #include "support/fixtures.h"
@@ -40,11 +42,13 @@ TEST(SoftwareUpdates, BrewJsonTable) {
        R"({"formulae":[{"name":"","current_version":"1"},{"current_version":"1"},{"name":7},
                        {"name":"e","installed_versions":[],"current_version":3},{"name":"f","installed_versions":[1]}]})",
        "e|e|||brew;f|f|||brew;"},
-      {"members of the wrong type", R"({"formulae":{},"casks":"x"})", ""},
-      {"not JSON", "Error: no network", ""},
-      {"too deep", std::string(100, '[') + std::string(100, ']'), ""},
+      {"one member of the wrong type", R"({"formulae":{},"casks":[]})", ""},
   };
-  for (const auto& r : rows) EXPECT_EQ(show(parse_brew_outdated(r.json)), r.verdict) << r.name;
+  for (const auto& r : rows) EXPECT_EQ(show(parse_brew_outdated(r.json).value()), r.verdict) << r.name;
+  // No document of outdated packages: no answer.
+  for (const char* bad : {"Error: no network", "[]", "{}", R"({"formulae":{},"casks":"x"})"})
+    EXPECT_FALSE(parse_brew_outdated(bad)) << bad;
+  EXPECT_FALSE(parse_brew_outdated(std::string(100, '[') + std::string(100, ']'))) << "too deep";
 }
 
 TEST(SoftwareUpdates, ListingReadsStandardOutputAloneWhateverTheStatus) {
@@ -55,8 +59,24 @@ TEST(SoftwareUpdates, ListingReadsStandardOutputAloneWhateverTheStatus) {
   EXPECT_EQ(call_text("software_updates"),
             R"(ok [{"name":"wget","id":"wget","current":"1.21","available":"1.24","manager":"brew"}])");
   EXPECT_EQ(tools.calls("brew").at(0).argv, (std::vector<std::string>{"outdated", "--json=v2"}));
+  // Refused with no document: no answer, in brew's words.
+  tools.add("brew", "", 1, "Error: Permission denied @ dir_s_mkdir\n");
+  EXPECT_EQ(call_text("software_updates"), "err `brew` failed: Error: Permission denied @ dir_s_mkdir");
+  // No Homebrew at all: no Homebrew packages.
   tools.remove("brew");
   EXPECT_EQ(call_text("software_updates"), "ok []");
+}
+
+TEST(SoftwareUpdates, ListingTakesTheStandardLimitAndAnUpgradeTheWatchedOne) {
+  using namespace std::chrono_literals;
+  TempHome home;
+  FakeTools tools;
+  test::ShortDeadlines limits(100ms, 200ms, 300ms);
+  tools.add_hanging("brew");
+  EXPECT_EQ(call_text("software_updates"), "err " + deadline_text("brew", 200ms));
+  EXPECT_EQ(call_text("update_software", R"({"id":"wget","manager":"brew"})"), "err " + deadline_text("brew", 300ms));
+  tools.remove("brew");
+  EXPECT_EQ(call_text("update_software", R"({"id":"wget","manager":"brew"})"), "err `brew` could not be started.");
 }
 
 TEST(SoftwareUpdates, UpdateOnePackage) {
@@ -103,8 +123,43 @@ TEST(SystemUpdates, SoftwareupdateFixtures) {
       {"empty first part", "* Label: Lbl\nTitle: , Version: 3\n* Label: Two\nTitle: Two\n",
        "Lbl|Version: 3|macos;Two||macos;"},
       {"nothing pending", "No new software available.\n", ""},
+      {"nameless updates and empty parts dropped",
+       "* Label:\n, Version:, Size:\n* Label: Real-1\nTitle: Real, Version: , Size: 9K\n* Label:\n",
+       "Real|Size: 9K|macos;"},
   };
   for (const auto& r : rows) EXPECT_EQ(show(parse_softwareupdate_list(r.text)), r.verdict) << r.name;
+}
+
+// What softwareupdate answered, and what the listing makes of it: the
+// updates it names, nothing pending only when it says so, else no answer.
+TEST(SystemUpdates, ListingAnswersOnlyWhatTheToolSaid) {
+  TempHome home;
+  FakeTools tools;
+  const std::string unreadable = "err `softwareupdate` gave an answer that could not be read.";
+  const struct {
+    const char* name;
+    const char* out;
+    int status;
+    const char* err;
+    std::string answer;
+  } rows[] = {
+      {"nothing pending, said on standard error", "Software Update Tool\n\nFinding available software\n", 0,
+       "No new software available.\n", "ok []"},
+      {"one update", "* Label: Tools-1.0\n\tTitle: Tools, Version: 1.0, Size: 2048KiB,\n", 0, "",
+       "ok [{\"name\":\"Tools\",\"detail\":\"Version: 1.0 \u00b7 Size: 2048KiB\",\"kind\":\"macos\"}]"},
+      {"garbage", "\x01\xff garbage {[< no such format\n", 0, "", unreadable},
+      {"only nameless updates", "* Label:\n, Version:, Size:\n", 0, "", unreadable},
+      {"silence", "", 0, "", unreadable},
+      {"refused", "Software Update Tool\n", 1, "Can't connect to the update server.\n",
+       "err `softwareupdate` failed: Can't connect to the update server."},
+      {"refused without a word", "", 3, "", "err `softwareupdate` failed with exit status 3."},
+  };
+  for (const auto& r : rows) {
+    tools.add("softwareupdate", r.out, r.status, r.err);
+    EXPECT_EQ(call_text("system_updates"), r.answer) << r.name;
+  }
+  tools.remove("softwareupdate");
+  EXPECT_EQ(call_text("system_updates"), "err `softwareupdate` could not be started.");
 }
 
 TEST(SystemUpdates, OpenPaneStartsOpenWithTheAddress) {

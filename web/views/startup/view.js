@@ -4,7 +4,7 @@
 // turns an item off; a refused switch goes back to where it was.
 
 const {
-  $, invoke, messageOf, toast, confirmAction, escapeHtml, registerView, onBoot, drawList,
+  $, invoke, messageOf, toast, confirmAction, escapeHtml, registerView, onBoot, drawList, uncheckedText,
 } = window.keelbrix;
 
 const STARTUP_KIND_LABEL = {
@@ -16,9 +16,12 @@ const STARTUP_KIND_LABEL = {
 
 let entries = [];
 
-function setCount(text) {
+/** The status line; unchecked when the list could not be read. */
+function setCount(text, unchecked = false) {
   const el = $('startup-count');
-  if (el) el.textContent = text;
+  if (!el) return;
+  el.textContent = text;
+  el.classList.toggle('unchecked', unchecked);
 }
 
 async function loadStartup() {
@@ -29,7 +32,9 @@ async function loadStartup() {
   try {
     answer = await invoke('startup_entries', {});
   } catch (e) {
-    setCount(messageOf(e));
+    // Which items run, and which are on, is unknown: no count, no switches.
+    setCount(uncheckedText(e), true);
+    entries = [];
     if (list) list.innerHTML = '';
     return;
   }

@@ -5,16 +5,24 @@
 // The view keeps the last Homebrew list; an entry updated here is no longer
 // pending and is left out of every redraw until the next load.
 
-const { $, setText, invoke, messageOf, toast, confirmAction, escapeHtml, isMac, registerView, onBoot } = window.keelbrix;
+const {
+  $, setText, invoke, messageOf, toast, confirmAction, escapeHtml, isMac, registerView, onBoot, uncheckedText,
+} = window.keelbrix;
 
 let softwareUpdates = [];
+
+/** A status line's text; unchecked when its list could not be read. */
+function setCount(id, text, unchecked = false) {
+  setText(id, text);
+  $(id)?.classList.toggle('unchecked', unchecked);
+}
 
 function pending() {
   return softwareUpdates.filter((u) => u.pending);
 }
 
 async function loadSoftwareUpdates() {
-  setText('updates-count', 'Checking for updates…');
+  setCount('updates-count', 'Checking for updates…');
   const list = $('updates-list');
   if (list) list.innerHTML = '<p class="si-center">Asking your package manager…</p>';
   const all = $('updates-all');
@@ -23,7 +31,9 @@ async function loadSoftwareUpdates() {
   try {
     answer = await invoke('software_updates', {});
   } catch (e) {
-    setText('updates-count', messageOf(e));
+    // Whether anything is outdated is unknown: the reason, never "up to date".
+    setCount('updates-count', uncheckedText(e), true);
+    softwareUpdates = [];
     if (list) list.innerHTML = '';
     return;
   }
@@ -113,15 +123,16 @@ async function updateAllSoftware() {
 }
 
 async function loadSystemUpdates() {
-  setText('sysupd-count', 'Checking system & drivers…');
+  setCount('sysupd-count', 'Checking system & drivers…');
   const list = $('sysupd-list');
   if (list) list.innerHTML = '';
   setText('sysupd-open', isMac ? 'Open Software Update' : 'Open Windows Update');
   let answer;
   try {
     answer = await invoke('system_updates', {});
-  } catch {
-    setText('sysupd-count', 'System update check unavailable.');
+  } catch (e) {
+    setCount('sysupd-count', 'System update check unavailable.', true);
+    if (list) list.innerHTML = `<p class="si-center unchecked">${escapeHtml(uncheckedText(e))}</p>`;
     return;
   }
   const ups = Array.isArray(answer) ? answer : [];
