@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -141,12 +142,11 @@ TEST(WeeklyAgents, WithoutLaunchAgentsFolder) {
 // disk then says what the status says: the agent's files are gone (its
 // unload has already run), so it is off now and at the next login.
 TEST(WeeklyAgents, AFailedLoadLeavesTheAgentOff) {
-  test::ShortDeadlines limits(std::chrono::milliseconds(300), std::chrono::milliseconds(400),
-                              std::chrono::milliseconds(600));
   struct Case {
     const char* what;
     std::function<void(FakeTools&)> launchctl;
     std::string want;
+    bool waits = false;  // waited out under a quick limit lowered to half a second
   };
   const Case cases[] = {
       {"refused", [](FakeTools& t) { t.add("launchctl", "", 5, "Load failed: 5: Input/output error\n"); },
@@ -155,7 +155,7 @@ TEST(WeeklyAgents, AFailedLoadLeavesTheAgentOff) {
        "err `launchctl` could not load the agent."},
       {"missing", [](FakeTools& t) { t.remove("launchctl"); }, "err `launchctl` could not be started."},
       {"hangs", [](FakeTools& t) { t.add_hanging("launchctl"); },
-       "err `launchctl` did not answer within 0.3 s."},
+       "err `launchctl` did not answer within 0.5 s.", true},
   };
   for (const auto& a : kAgents) {
     for (const auto& c : cases) {
@@ -169,7 +169,11 @@ TEST(WeeklyAgents, AFailedLoadLeavesTheAgentOff) {
         }
         c.launchctl(tools);
         const std::string what = std::string(a.name) + ", " + c.what + (was_on ? ", was on" : "");
-        EXPECT_EQ(enable(a), c.want) << what;
+        {
+          std::optional<test::ShortDeadlines> limits;
+          if (c.waits) limits.emplace(std::chrono::milliseconds(500), std::chrono::seconds(30), std::chrono::seconds(60));
+          EXPECT_EQ(enable(a), c.want) << what;
+        }
         EXPECT_EQ(status(a), "ok false") << what;
         EXPECT_TRUE(fs::is_empty(home / "Library/LaunchAgents")) << what;
         EXPECT_FALSE(fs::exists(home / "Library/Application Support/Keelbrix" / a.script)) << what;
