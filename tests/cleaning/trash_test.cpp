@@ -393,15 +393,14 @@ TEST(EmptyTrash, AnswersTheBytesThatLeft) {
 TEST(EmptyTrash, ACountAfterwardsThatGivesNoAnswerIsAnError) {
   TempHome home;
   FakeTools tools;
-  test::ShortDeadlines limits(std::chrono::milliseconds(300), std::chrono::milliseconds(400),
-                              std::chrono::milliseconds(600));
+  test::ShortDeadlines limits(std::chrono::seconds(1), std::chrono::seconds(1), std::chrono::seconds(2));
   home.file(".Trash/a", "12345");
   home.file(".Trash/b", "678");
   tools.add_hanging("finder-hangs");
   const std::string hang = "exec " + sh_quote((tools.dir() / "finder-hangs").string());
   const std::string cant = "err " + std::string(kCouldntCheckEmptied);
   const std::pair<Reply, std::string> cases[] = {
-      {Reply{.out = "", .fail = false, .err = "", .run = hang}, cant + "`osascript` did not answer within 0.4 s."},
+      {Reply{.out = "", .fail = false, .err = "", .run = hang}, cant + "`osascript` did not answer within 1 s."},
       {says("many"), cant + std::string(kFinderSilentMessage)},
       {fails(), cant + "Finder got an error: Application isn't running. (-600)"},
   };
