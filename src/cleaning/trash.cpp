@@ -57,6 +57,7 @@ std::uint64_t entry_size(const std::string& path) {
   return st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
+// Whether Finder's error text says it may not be controlled.
 bool is_permission_refusal(const std::string& e) {
   const std::string lower = lower_utf8(e);
   return e.find("-1743") != std::string::npos || lower.find("not allowed") != std::string::npos ||
