@@ -43,9 +43,9 @@ void register_cleaning_commands(Table& t) {
  t.long_("privacy_traces", privacy_traces_impl);
  t.long_("scan_system_junk", system_junk_impl);
  t.long_("scan_dev_junk", dev_junk_impl);
-  t.long_("trash_info", trash_info_impl);
+  t.long_("trash_info", [] { return trash_info_checked(); });
   t.long_("trash_items", trash_items_impl);
-  t.long_("trash_size", [] { return finder_trash_size().value_or(0); });
+  t.long_("trash_size", trash_size_impl);
   t.long_("empty_trash", empty_trash_impl);
   t.long_("auto_empty_trash_status", auto_empty_trash_status);
   t.long_("set_auto_empty_trash", set_auto_empty_trash, Arg<bool>{"enable"});

@@ -20,7 +20,11 @@ namespace {
 
 // $0 is the home folder and $1 the folder of mounted volumes. Every hidden
 // folder and the big media and system folders are pruned; a candidate is
-// printed and not entered, so nested candidates are never reported.
+// printed and not entered, so nested candidates are never reported. The
+// listing is not cut by a count of lines: most candidates (byte-code caches
+// above all) are small, and a cut before measuring would leave the projects
+// found after them unmeasured. Its one bound keeps it within what a run may
+// print.
 constexpr std::string_view kSearchScript =
     "roots=(\"$0\")\n"
     "for v in \"$1\"/*; do [ -d \"$v\" ] && [ ! -L \"$v\" ] && roots+=(\"$v\"); done\n"
@@ -29,13 +33,16 @@ constexpr std::string_view kSearchScript =
     "     -o -name .Trashes -o -name Music -o -name Movies -o -name Pictures \\) -prune \\) -o \\\n"
     "  \\( -type d \\( -name node_modules -o -name target -o -name build -o -name Pods \\\n"
     "     -o -name __pycache__ -o -name DerivedData -o -name dist -o -name vendor \\) -print -prune \\) \\\n"
-    "  2>/dev/null | head -400";
+    "  2>/dev/null | head -n 100000";
 
 // The paths come after "--", so none of them can be read as an option.
 constexpr std::string_view kMeasureScript = "du -sk -- \"$@\" 2>/dev/null";
 
 constexpr std::uint64_t kMinSize = 10ull * 1024 * 1024;
 constexpr std::size_t kMaxListed = 200;
+// Candidates measured by one du; no more are measured once this many have
+// passed the size filter (in the order of the search).
+constexpr std::size_t kMeasured = 400;
 
 struct Kind {
   std::string_view name;
@@ -124,14 +131,23 @@ std::vector<DevJunk> dev_junk_impl() {
   });
   if (found.empty()) return found;
 
-  std::vector<std::string> args = {"-c", std::string(kMeasureScript), "bash"};
-  for (const auto& d : found) args.push_back(d.path);
-  const auto sizes = parse_du_sizes(cmd_out("bash", args, RunOptions{.deadline = Deadline(Limit::watched)}));
-  for (auto& d : found) {
-    auto it = sizes.find(d.path);
-    d.size = it == sizes.end() ? 0 : it->second;
+  // In the order of the search, kMeasured candidates to a du, until
+  // kMeasured of them have passed the size filter.
+  const Deadline measuring(Limit::watched);
+  std::vector<DevJunk> kept;
+  for (std::size_t from = 0; from < found.size() && kept.size() < kMeasured; from += kMeasured) {
+    const std::size_t to = std::min(found.size(), from + kMeasured);
+    std::vector<std::string> args = {"-c", std::string(kMeasureScript), "bash"};
+    for (std::size_t i = from; i < to; ++i) args.push_back(found[i].path);
+    const auto sizes = parse_du_sizes(cmd_out("bash", args, RunOptions{.deadline = measuring}));
+    for (std::size_t i = from; i < to && kept.size() < kMeasured; ++i) {
+      auto it = sizes.find(found[i].path);
+      if (it == sizes.end() || it->second <= kMinSize) continue;
+      found[i].size = it->second;
+      kept.push_back(std::move(found[i]));
+    }
   }
-  std::erase_if(found, [](const DevJunk& d) { return d.size <= kMinSize; });
+  found = std::move(kept);
   std::stable_sort(found.begin(), found.end(), [](const DevJunk& a, const DevJunk& b) { return a.size > b.size; });
   if (found.size() > kMaxListed) found.resize(kMaxListed);
   return found;

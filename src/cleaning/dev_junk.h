@@ -2,8 +2,11 @@
 // folder and on the mounted volumes, measured and listed largest first
 // (scan_dev_junk). Read-only; it neither counts progress nor stops early.
 //
-// The search is one `find` and the measuring one `du`, both run through
-// `bash` with every outside text passed as its own argument. Only lines of
+// The search is one `find` and the measuring a `du` for each 400 candidates
+// in search order, all run through `bash` with every outside text passed as
+// its own argument; measuring stops once 400 candidates have passed the size
+// filter, so the cap falls on folders worth listing, never on the small
+// byte-code caches a large home holds by the hundred. Only lines of
 // the search that begin with "/" are taken (a folder name holding a line feed
 // splits its path over two lines), and du gets them after "--".
 #pragma once
@@ -30,8 +33,9 @@ std::optional<std::string_view> dev_junk_kind(std::string_view path);
 // later line for a path replaces an earlier one.
 std::map<std::string, std::uint64_t> parse_du_sizes(std::string_view out);
 
-// At most 200 folders larger than 10 MiB, largest first. Empty without a
-// home folder or when nothing qualifies.
+// At most 200 folders larger than 10 MiB, largest first, of the first 400
+// such folders the search met. Empty without a home folder or when nothing
+// qualifies.
 std::vector<DevJunk> dev_junk_impl();
 
 }  // namespace kb

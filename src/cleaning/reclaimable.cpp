@@ -64,8 +64,10 @@ ReclaimSummary reclaimable_summary_impl() {
   if (auto report = cleanup_scan_impl())
     for (const auto& c : report->categories)
       if (c.safe) s.junk += c.size;
-  s.trash = trash_info_impl().size;
-  s.snapshots = count_snapshot_lines(cmd_out("tmutil", {"listlocalsnapshots", "/"}));
+  // Finder's count and the snapshot listing share one standard deadline.
+  const Deadline budget;
+  s.trash = trash_info_impl(budget).size;
+  s.snapshots = count_snapshot_lines(cmd_out("tmutil", {"listlocalsnapshots", "/"}, {.deadline = budget}));
   s.total = sat_add(s.junk, s.trash);
   const DiskUsage d = disk_usage_impl();
   s.free = d.free;

@@ -57,16 +57,57 @@ std::uint64_t entry_size(const std::string& path) {
   return st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-// The message for a Finder script that failed with error text e (empty when
-// Finder said nothing): the permission message for a refused Apple event,
-// else Finder's own words.
-std::string finder_failure(const std::string& e) {
+// Whether Finder's error text says it may not be controlled.
+bool is_permission_refusal(const std::string& e) {
   const std::string lower = lower_utf8(e);
-  if (e.find("-1743") != std::string::npos || lower.find("not allowed") != std::string::npos ||
-      lower.find("not authorized") != std::string::npos) {
-    return std::string(kFinderPermissionMessage);
+  return e.find("-1743") != std::string::npos || lower.find("not allowed") != std::string::npos ||
+         lower.find("not authorized") != std::string::npos;
+}
+
+// One Finder script through osascript: its trimmed standard output after a
+// normal exit with code 0. Otherwise why there is none: the text of a run
+// that gave no answer ("`osascript` could not be started.", its deadline),
+// the permission message for a refused Apple event, Finder's own trimmed
+// words, or silent when Finder said nothing.
+std::expected<std::string, std::string> finder_says(std::string_view script, std::string_view silent,
+                                                    RunOptions options) {
+  auto r = run_check("osascript", {"-e", std::string(script)}, options);
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (r->success()) return std::string(trim_white_space(r->out));
+  std::string words(trim_white_space(r->err));
+  if (is_permission_refusal(words)) return std::unexpected(std::string(kFinderPermissionMessage));
+  if (words.empty()) return std::unexpected(std::string(silent));
+  return std::unexpected(std::move(words));
+}
+
+// A failure of empty_trash: the permission message stands alone, anything
+// else follows "Couldn't empty the Trash: ".
+std::string couldnt_empty(std::string why) {
+  if (why == kFinderPermissionMessage) return why;
+  return "Couldn't empty the Trash: " + why;
+}
+
+// trash_info's figures, and why Finder gave no count when they could not
+// tell an empty Trash apart from one that could not be seen into.
+struct TrashReading {
+  TrashInfo info;
+  std::optional<std::string> unchecked;
+};
+
+TrashReading read_trash(const Deadline& deadline) {
+  const auto dir = trash_dir();
+  auto counted = finder_trash_count({.deadline = deadline});
+  if (counted) {
+    const std::uint64_t size = dir && sys::exists(*dir) ? dir_size(*dir) : 0;
+    return {TrashInfo{true, size, *counted}, std::nullopt};
   }
-  return "Couldn't empty the Trash: " + (e.empty() ? std::string(kFinderSilentMessage) : e);
+  // Without Finder's count the walk of ~/.Trash stands in where it finds
+  // items. Finding none says nothing: ~/.Trash may be kept private, and
+  // the Trash folders of other volumes are Finder's to count.
+  TrashInfo walked = dir && sys::exists(*dir) ? walk_trash(*dir) : TrashInfo{false, 0, 0};
+  if (walked.count > 0) return {walked, std::nullopt};
+  walked.available = false;
+  return {walked, std::move(counted.error())};
 }
 
 }  // namespace
@@ -109,27 +150,33 @@ std::optional<std::uint64_t> parse_finder_size(std::string_view text) {
   return static_cast<std::uint64_t>(r);
 }
 
-std::optional<std::uint64_t> finder_trash_count() {
-  auto out = osa(kFinderCountScript);
-  if (!out) return std::nullopt;
-  return parse_finder_count(*out);
+std::expected<std::uint64_t, std::string> finder_trash_count(RunOptions options) {
+  auto out = finder_says(kFinderCountScript, kFinderSilentMessage, options);
+  if (!out) return std::unexpected(std::move(out.error()));
+  if (auto n = parse_finder_count(*out)) return *n;
+  return std::unexpected(std::string(kFinderSilentMessage));
 }
 
-std::optional<std::uint64_t> finder_trash_size() {
-  auto out = osa(kFinderSizeScript);
-  if (!out) return std::nullopt;
-  return parse_finder_size(*out);
+std::expected<std::uint64_t, std::string> finder_trash_size(RunOptions options) {
+  auto out = finder_says(kFinderSizeScript, kFinderSilentSizeMessage, options);
+  if (!out) return std::unexpected(std::move(out.error()));
+  if (auto n = parse_finder_size(*out)) return *n;
+  return std::unexpected(std::string(kFinderSilentSizeMessage));
 }
 
-TrashInfo trash_info_impl() {
-  const auto dir = trash_dir();
-  if (auto n = finder_trash_count()) {
-    const std::uint64_t size = dir && sys::exists(*dir) ? dir_size(*dir) : 0;
-    return TrashInfo{true, size, *n};
-  }
-  if (!dir || !sys::exists(*dir)) return TrashInfo{false, 0, 0};
-  return walk_trash(*dir);
+std::expected<std::uint64_t, std::string> trash_size_impl() {
+  auto size = finder_trash_size();
+  if (!size) return std::unexpected(couldnt_check(size.error()));
+  return *size;
 }
+
+std::expected<TrashInfo, std::string> trash_info_checked(const Deadline& deadline) {
+  TrashReading r = read_trash(deadline);
+  if (r.unchecked) return std::unexpected(couldnt_check(*r.unchecked));
+  return r.info;
+}
+
+TrashInfo trash_info_impl(const Deadline& deadline) { return read_trash(deadline).info; }
 
 std::vector<TrashItem> trash_items_impl() {
   struct Location {
@@ -163,10 +210,8 @@ std::vector<TrashItem> trash_items_impl() {
 std::expected<std::uint64_t, std::string> empty_trash_impl() {
   // A count Finder refuses is a failure of its own: answering 0 would read
   // as an emptied Trash while every item stays.
-  auto counted = osa(kFinderCountScript);
-  if (!counted) return std::unexpected(finder_failure(counted.error()));
-  const auto before = parse_finder_count(*counted);
-  if (!before) return std::unexpected(finder_failure(""));
+  const auto before = finder_trash_count();
+  if (!before) return std::unexpected(couldnt_empty(before.error()));
   if (*before == 0) return 0;
 
   const auto dir = trash_dir();
@@ -174,21 +219,29 @@ std::expected<std::uint64_t, std::string> empty_trash_impl() {
   const std::uint64_t bytes_before = dir && sys::exists(*dir) ? dir_size(*dir) : 0;
 
   // Finder answers once it has emptied the Trash, however long that takes.
-  if (auto done = osa(kFinderEmptyScript, RunOptions{.deadline = Deadline(Limit::watched)}); !done)
-    return std::unexpected(finder_failure(done.error()));
+  if (auto done = finder_says(kFinderEmptyScript, kFinderNoReasonMessage, {.deadline = Deadline(Limit::watched)});
+      !done)
+    return std::unexpected(couldnt_empty(std::move(done.error())));
 
-  if (auto after = finder_trash_count(); after && *after >= *before) {
-    return std::unexpected(std::string(kTrashNotEmptiedMessage));
-  }
+  // Only a smaller count shows that the Trash emptied: a script that
+  // returned without emptying looks the same as one that did.
+  const auto after = finder_trash_count();
+  if (!after) return std::unexpected(std::string(kCouldntCheckEmptied) + after.error());
+  if (*after >= *before) return std::unexpected(std::string(kTrashNotEmptiedMessage));
   // What Finder really removed: whatever is left in ~/.Trash (locked or
   // busy items) was not freed.
   const std::uint64_t bytes_after = dir && sys::exists(*dir) ? dir_size_notick(*dir) : 0;
   return bytes_before > bytes_after ? bytes_before - bytes_after : 0;
 }
 
-bool auto_empty_trash_status() {
-  const std::string out = cmd_out("defaults", {"read", "com.apple.finder", "FXRemoveOldTrashItems"});
-  return trim_white_space(out) == "1";
+std::expected<bool, std::string> auto_empty_trash_status() {
+  auto r = run_check("defaults", {"read", "com.apple.finder", "FXRemoveOldTrashItems"});
+  if (!r) return std::unexpected(couldnt_check(r.error()));
+  const std::string_view out = trim_white_space(r->out);
+  if (r->success() && (out == "1" || out == "0")) return out == "1";
+  // A key never written is Finder's default: off.
+  if (!r->success() && r->err.find("does not exist") != std::string::npos) return false;
+  return std::unexpected(couldnt_check(kDefaultsNoReading));
 }
 
 std::expected<std::string, std::string> set_auto_empty_trash(bool enable) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cleaning/records.h"
+#include "services/process.h"
 #include "services/records.h"
 
 namespace kb {
@@ -39,9 +40,15 @@ inline constexpr std::string_view kFinderPermissionMessage =
     "Keelbrix needs permission to control Finder — click Allow when macOS asks, then try again.";
 inline constexpr std::string_view kTrashNotEmptiedMessage =
     "The Trash didn't empty — some items may be locked or in use.";
-// Put after "Couldn't empty the Trash: " when Finder fails without a word or
-// answers its count with something that is not a number.
+// What stands for Finder's words when a Finder script fails without any,
+// or answers something that is not a number.
 inline constexpr std::string_view kFinderSilentMessage = "Finder did not say how many items the Trash holds.";
+inline constexpr std::string_view kFinderSilentSizeMessage = "Finder did not say how large the Trash is.";
+inline constexpr std::string_view kFinderNoReasonMessage = "Finder gave no reason.";
+// Put before why Finder gave no count after it emptied the Trash.
+inline constexpr std::string_view kCouldntCheckEmptied = "Couldn't check whether the Trash emptied \u2014 ";
+// After kCouldntCheck when `defaults` answers neither on, off nor "not set".
+inline constexpr std::string_view kDefaultsNoReading = "`defaults` did not say whether it is on.";
 
 // HOME joined with ".Trash" (neither tested nor created); none without a
 // home folder.
@@ -57,28 +64,48 @@ std::optional<std::uint64_t> parse_finder_count(std::string_view text);
 // bytes. None for anything else or past the unsigned 64-bit range.
 std::optional<std::uint64_t> parse_finder_size(std::string_view text);
 
-// Finder's count of the items in the Trash, or none when Finder cannot be
-// asked or answers no number.
-std::optional<std::uint64_t> finder_trash_count();
-// Finder's total size of the items in the Trash, or none.
-std::optional<std::uint64_t> finder_trash_size();
+// Finder's count of the items in the Trash, or why there is none: the text
+// of an osascript run that gave no answer ("`osascript` could not be
+// started.", its deadline text), kFinderPermissionMessage when Finder may
+// not be controlled, Finder's own error text, or kFinderSilentMessage when
+// it said nothing or no number.
+std::expected<std::uint64_t, std::string> finder_trash_count(RunOptions options = {});
+// Finder's total size of the items in the Trash, or why there is none (as
+// above, kFinderSilentSizeMessage in place of the count's).
+std::expected<std::uint64_t, std::string> finder_trash_size(RunOptions options = {});
 
-// Finder's count and the size of ~/.Trash; without a Finder count, the
-// figures of a walk of ~/.Trash (available false when it cannot be read).
-TrashInfo trash_info_impl();
+// The trash_size command: Finder's total, or couldnt_check of why there is
+// none (never a 0 that would read as an empty Trash).
+std::expected<std::uint64_t, std::string> trash_size_impl();
+
+// The trash_info command: Finder's count and the size of ~/.Trash. Without
+// a Finder count, the figures of a walk of ~/.Trash when it finds items;
+// when it finds none (or ~/.Trash cannot be read) the walk cannot tell an
+// empty Trash from one it may not see into (or items on other volumes), so
+// it fails with couldnt_check of why Finder gave no count. All runs share
+// the deadline.
+std::expected<TrashInfo, std::string> trash_info_checked(const Deadline& deadline = Deadline());
+// The same figures for the summaries, which take its size: where
+// trash_info_checked fails, available false with the walk's figures.
+TrashInfo trash_info_impl(const Deadline& deadline = Deadline());
 
 // The items of ~/.Trash and of every volume's Trash, hidden ones left out,
 // largest first (stable), at most 100.
 std::vector<TrashItem> trash_items_impl();
 
 // Empties the Trash through Finder; the bytes that left ~/.Trash, or a
-// message for the user. 0 when Finder counts no item; when Finder cannot be
-// asked for its count (it refuses to be controlled, is not there) or answers
-// no number, the message says so and nothing is emptied.
+// message for the user. 0 when Finder counts no item. Fails, and empties
+// nothing, when Finder gives no count ("Couldn't empty the Trash: " and why,
+// or the permission message alone); fails when the empty script fails
+// (likewise, kFinderNoReasonMessage when Finder says nothing), when the
+// count after it cannot be read (kCouldntCheckEmptied and why) and when
+// that count is not smaller (kTrashNotEmptiedMessage).
 std::expected<std::uint64_t, std::string> empty_trash_impl();
 
-// Whether Finder removes items from the Trash after 30 days.
-bool auto_empty_trash_status();
+// Whether Finder removes items from the Trash after 30 days: `defaults`
+// reads "1" (on) or "0" (off), or says the key does not exist (off, Finder's
+// default). Anything else is couldnt_check of why there is no reading.
+std::expected<bool, std::string> auto_empty_trash_status();
 // Turns that preference on or off; a message for the user.
 std::expected<std::string, std::string> set_auto_empty_trash(bool enable);
 

@@ -10,6 +10,7 @@
 #include "services/home.h"
 #include "base/os_error.h"
 #include "services/process.h"
+#include "base/text.h"
 
 namespace kb {
 
@@ -57,34 +58,66 @@ std::expected<void, std::string> write_whole(const std::string& path, std::strin
   return {};
 }
 
+// Removes a file; gives the system error text when something is still
+// there afterwards.
+std::expected<void, std::string> remove_if_there(const std::string& path) {
+  if (auto r = sys::remove_file(path); !r && sys::exists(path, false)) return std::unexpected(os_error(r.error()));
+  return {};
+}
+
+// The words of a launchctl load that ran and refused.
+std::string load_refused(const ProgramResult& r) {
+  std::string said(trim_white_space(r.err.empty() ? r.out : r.err));
+  if (said.empty()) return "`launchctl` could not load the agent.";
+  return "`launchctl` could not load the agent: " + said;
+}
+
 // A switch is a small task off the event loop; every program it runs shares
 // one quick deadline, so a launchctl that hangs answers the switch within
 // seconds while the rest of the program goes on answering.
+//
+// A failed enable leaves the agent as the files on disk say, so that the
+// status (the property list alone) and what launchd loads at the next login
+// agree: before launchctl ran, a script this call created goes again and an
+// earlier property list stays as it was; once `launchctl unload -w` has run
+// (which unloads the agent and marks it disabled), a failed load removes
+// both files, as disabling does.
 std::expected<void, std::string> enable_agent(const Agent& a) {
-  const RunOptions quick{.deadline = Deadline(Limit::quick)};
+  const Deadline quick(Limit::quick);
+  const auto opts = [&] { return RunOptions{.deadline = quick}; };
   auto p = agent_paths(a);
   if (!p) return std::unexpected(std::string("No HOME directory"));
 
   if (auto parent = parent_path(p->script); parent && !parent->empty()) {
     if (auto made = sys::make_dirs(std::string(*parent)); !made) return std::unexpected(os_error(made.error()));
   }
-  if (auto w = write_whole(p->script, a.script_text); !w) return w;
-  (void)run_and_wait("chmod", {"+x", p->script}, quick);
+  const bool had_script = sys::exists(p->script, false);
+  auto undo_script = [&](std::string why) -> std::expected<void, std::string> {
+    if (!had_script) (void)remove_if_there(p->script);
+    return std::unexpected(std::move(why));
+  };
+  if (auto w = write_whole(p->script, a.script_text); !w) return undo_script(w.error());
+  (void)run_and_wait("chmod", {"+x", p->script}, opts());
 
   // ~/Library/LaunchAgents is not created: without it this write fails.
-  if (auto w = write_whole(p->plist, agent_plist(a.label, p->script, a.hour)); !w) return w;
-  (void)run_and_wait("launchctl", {"unload", "-w", p->plist}, quick);
-  if (auto r = run_and_wait("launchctl", {"load", "-w", p->plist}, quick); !r) return std::unexpected(r.error());
-  return {};
+  if (auto w = write_whole(p->plist, agent_plist(a.label, p->script, a.hour)); !w) return undo_script(w.error());
+  (void)run_and_wait("launchctl", {"unload", "-w", p->plist}, opts());
+  auto loaded = run_check("launchctl", {"load", "-w", p->plist}, opts());
+  if (loaded && loaded->success()) return {};
+  (void)remove_if_there(p->plist);
+  (void)remove_if_there(p->script);
+  return std::unexpected(loaded ? load_refused(*loaded) : loaded.error());
 }
 
-Nothing disable_agent(const Agent& a) {
+// Unloads the agent and removes both files; fails only when its property
+// list is still there afterwards (the status would still read on).
+std::expected<void, std::string> disable_agent(const Agent& a) {
   auto p = agent_paths(a);
   if (!p) return {};
   (void)run_and_wait("launchctl", {"unload", "-w", p->plist}, RunOptions{.deadline = Deadline(Limit::quick)});
-  ::unlink(p->plist.c_str());
-  ::unlink(p->script.c_str());
-  return {};
+  auto gone = remove_if_there(p->plist);
+  (void)remove_if_there(p->script);
+  return gone;
 }
 
 bool agent_status(const Agent& a) {
@@ -118,10 +151,10 @@ std::string agent_plist(std::string_view label, std::string_view script_path, in
 }
 
 std::expected<void, std::string> enable_weekly_check() { return enable_agent(kCheck); }
-Nothing disable_weekly_check() { return disable_agent(kCheck); }
+std::expected<void, std::string> disable_weekly_check() { return disable_agent(kCheck); }
 bool weekly_check_status() { return agent_status(kCheck); }
 std::expected<void, std::string> enable_weekly_cleanup() { return enable_agent(kClean); }
-Nothing disable_weekly_cleanup() { return disable_agent(kClean); }
+std::expected<void, std::string> disable_weekly_cleanup() { return disable_agent(kClean); }
 bool weekly_cleanup_status() { return agent_status(kClean); }
 
 }  // namespace kb

@@ -15,8 +15,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/json_writer.h"
-
 namespace kb {
 
 // Where one agent lives.
@@ -76,13 +74,20 @@ std::optional<AgentPaths> weekly_clean_paths();
 std::string agent_plist(std::string_view label, std::string_view script_path, int hour);
 
 // The six switches. Enabling writes both files and reloads the agent; it
-// fails with "No HOME directory" or the system error text of a write.
-// Disabling never fails.
+// fails with "No HOME directory", the system error text of a write, the
+// text of a `launchctl load` that gave no answer ("`launchctl` did not
+// answer within 5 s.", "`launchctl` could not be started.") or one that
+// refused ("`launchctl` could not load the agent: <its words>"). After a
+// failure the files on disk say what the status says: a failed load takes
+// the agent's files away again (its unload has already run), an earlier
+// failure leaves what was there before. Disabling unloads the agent and
+// removes both files; it fails, with the system error text, only when the
+// property list is still there afterwards.
 std::expected<void, std::string> enable_weekly_check();
-Nothing disable_weekly_check();
+std::expected<void, std::string> disable_weekly_check();
 bool weekly_check_status();
 std::expected<void, std::string> enable_weekly_cleanup();
-Nothing disable_weekly_cleanup();
+std::expected<void, std::string> disable_weekly_cleanup();
 bool weekly_cleanup_status();
 
 }  // namespace kb

@@ -17,6 +17,7 @@
 #include <tiffio.h>
 #include <turbojpeg.h>
 #include <webp/decode.h>
+#include <webp/demux.h>
 
 #include "base/paths.h"
 #include "base/utf8.h"
@@ -404,16 +405,50 @@ std::optional<Picture> decode_tiff_fd(int fd, const std::string& path, Scratch& 
 }
 
 // ---------------------------------------------------------------------------
-// WebP: still pictures only.
+// WebP: a still picture, or the first frame of an animation drawn on its
+// canvas.
+
+struct AnimDecoder {
+  WebPAnimDecoder* d;
+  ~AnimDecoder() {
+    if (d) WebPAnimDecoderDelete(d);
+  }
+};
+
+std::optional<Picture> decode_webp_first_frame(const std::string& data, const WebPBitstreamFeatures& f,
+                                               Scratch& scratch) {
+  const auto w = static_cast<std::uint32_t>(f.width), h = static_cast<std::uint32_t>(f.height);
+  // The animation decoder keeps two RGBA canvases of its own.
+  if (std::uint64_t{w} * h * 8 > kMaxDecodeBytes) return std::nullopt;
+  WebPAnimDecoderOptions o;
+  if (!WebPAnimDecoderOptionsInit(&o)) return std::nullopt;
+  o.color_mode = MODE_RGBA;
+  o.use_threads = 0;
+  const WebPData wd{bytes_of(data), data.size()};
+  AnimDecoder dec{WebPAnimDecoderNew(&wd, &o)};
+  WebPAnimInfo info{};
+  if (!dec.d || !WebPAnimDecoderGetInfo(dec.d, &info) || info.canvas_width != w || info.canvas_height != h)
+    return std::nullopt;
+  std::uint8_t* rgba = nullptr;
+  int timestamp = 0;
+  if (!WebPAnimDecoderGetNext(dec.d, &rgba, &timestamp) || !rgba) return std::nullopt;
+  Picture p;
+  if (!alloc_pixels(p, w, h, 3, 8, scratch)) return std::nullopt;
+  const std::size_t count = std::size_t{w} * h;
+  for (std::size_t i = 0; i < count; ++i) std::memcpy(&p.pixels[3 * i], rgba + 4 * i, 3);
+  shrink_to(p);
+  return p;
+}
 
 std::optional<Picture> decode_webp_fd(int fd, Scratch& scratch) {
   const std::string* data = &scratch.file;
   if (!read_all(fd, kMaxFileBytes, scratch.file)) return std::nullopt;
   WebPBitstreamFeatures f{};
-  if (WebPGetFeatures(bytes_of(*data), data->size(), &f) != VP8_STATUS_OK || f.has_animation) return std::nullopt;
+  if (WebPGetFeatures(bytes_of(*data), data->size(), &f) != VP8_STATUS_OK || f.width <= 0 || f.height <= 0)
+    return std::nullopt;
+  if (f.has_animation) return decode_webp_first_frame(*data, f, scratch);
   Picture p;
-  if (f.width <= 0 || f.height <= 0 ||
-      !alloc_pixels(p, static_cast<std::uint32_t>(f.width), static_cast<std::uint32_t>(f.height), 3, 3, scratch))
+  if (!alloc_pixels(p, static_cast<std::uint32_t>(f.width), static_cast<std::uint32_t>(f.height), 3, 3, scratch))
     return std::nullopt;
   if (!WebPDecodeRGBInto(bytes_of(*data), data->size(), p.pixels.data(), p.pixels.size(), f.width * 3))
     return std::nullopt;
@@ -421,7 +456,8 @@ std::optional<Picture> decode_webp_fd(int fd, Scratch& scratch) {
 }
 
 // ---------------------------------------------------------------------------
-// BMP, by hand: uncompressed 1 to 32 bits, bit fields, bottom-up or top-down.
+// BMP, by hand: uncompressed 1 to 32 bits, bit fields, bottom-up or
+// top-down, and the run-length encodings of 8-bit and 4-bit pictures.
 
 struct BmpInfo {
   std::uint32_t width = 0, height = 0;
@@ -433,6 +469,22 @@ struct BmpInfo {
   std::vector<std::uint8_t> palette;  // RGB triples
 };
 
+constexpr std::uint32_t kBmpRle8 = 1, kBmpRle4 = 2, kBmpBitFields = 3;
+
+// Whether the pixels of a header's picture can be decoded here.
+bool bmp_decodable(const BmpInfo& i) {
+  switch (i.bpp) {
+    case 1: case 24: return i.compression == 0;
+    case 4: return i.compression == 0 || (i.compression == kBmpRle4 && !i.top_down);
+    case 8: return i.compression == 0 || (i.compression == kBmpRle8 && !i.top_down);
+    case 16: case 32: return i.compression == 0 || i.compression == kBmpBitFields;
+    default: return false;
+  }
+}
+
+// The header's geometry, bit depth and compression; any compression is
+// taken here (the size alone is read from a picture that cannot be
+// decoded), the palette only for pictures of 8 bits or fewer.
 std::optional<BmpInfo> bmp_header(int fd, bool with_palette) {
   const std::string head = read_head(fd, 14 + 124 + 12 + 256 * 4);
   const auto* b = bytes_of(head);
@@ -460,7 +512,7 @@ std::optional<BmpInfo> bmp_header(int fd, bool with_palette) {
     i.compression = le32(b + 30);
     colors = le32(b + 46);
     palette_at = 14 + hs;
-    if (i.compression == 3) {
+    if (i.compression == kBmpBitFields) {
       const std::uint32_t at = 54;  // inside a v2+ header, or right after a v1 one
       if (head.size() < at + 12) return std::nullopt;
       for (int k = 0; k < 3; ++k) i.masks[k] = le32(b + at + 4 * k);
@@ -470,23 +522,10 @@ std::optional<BmpInfo> bmp_header(int fd, bool with_palette) {
     return std::nullopt;
   }
   if (i.width == 0 || i.height == 0) return std::nullopt;
-  switch (i.bpp) {
-    case 1: case 4: case 8: case 24:
-      if (i.compression != 0) return std::nullopt;
-      break;
-    case 16: case 32:
-      if (i.compression == 0) {
-        if (i.bpp == 16) {
-          i.masks[0] = 0x7C00; i.masks[1] = 0x03E0; i.masks[2] = 0x001F;
-        } else {
-          i.masks[0] = 0xFF0000; i.masks[1] = 0xFF00; i.masks[2] = 0xFF;
-        }
-      } else if (i.compression != 3) {
-        return std::nullopt;
-      }
-      break;
-    default:
-      return std::nullopt;
+  if (i.compression == 0 && i.bpp == 16) {
+    i.masks[0] = 0x7C00; i.masks[1] = 0x03E0; i.masks[2] = 0x001F;
+  } else if (i.compression == 0 && i.bpp == 32) {
+    i.masks[0] = 0xFF0000; i.masks[1] = 0xFF00; i.masks[2] = 0xFF;
   }
   if (with_palette && i.bpp <= 8) {
     const std::uint32_t max = 1u << i.bpp;
@@ -509,10 +548,58 @@ std::uint8_t mask_value(std::uint32_t px, std::uint32_t mask) {
   return static_cast<std::uint8_t>(v * 255 / ((1u << bits) - 1));
 }
 
+// The pixels of an RLE8 or RLE4 picture (bottom-up): runs of one index (two
+// alternating ones in RLE4), literal runs padded to 16 bits, and the escapes
+// for the end of a row, the end of the picture and a jump ahead. Pixels the
+// stream does not draw are black, pixels past a row's end are dropped. A
+// stream that ends before its end marker has drawn every row fails.
+std::optional<Picture> decode_bmp_rle(int fd, const BmpInfo& i, Scratch& scratch) {
+  if (!read_all(fd, kMaxFileBytes, scratch.file) || i.data_offset >= scratch.file.size()) return std::nullopt;
+  const auto* in = bytes_of(scratch.file) + i.data_offset;
+  const std::size_t n = scratch.file.size() - i.data_offset;
+  Picture p;
+  if (!alloc_pixels(p, i.width, i.height, 3, 3, scratch)) return std::nullopt;
+  std::fill(p.pixels.begin(), p.pixels.end(), std::uint8_t{0});
+  const bool four = i.compression == kBmpRle4;
+  std::uint64_t x = 0, y = 0;  // y counts rows from the bottom
+  auto put = [&](unsigned idx) {
+    if (x < i.width && y < i.height && std::size_t{idx} * 3 + 2 < i.palette.size())
+      std::memcpy(&p.pixels[(std::size_t{i.height - 1 - static_cast<std::uint32_t>(y)} * i.width + x) * 3],
+                  &i.palette[std::size_t{idx} * 3], 3);
+    ++x;
+  };
+  std::size_t at = 0;
+  while (y < i.height) {
+    if (at + 2 > n) return std::nullopt;
+    const unsigned count = in[at], value = in[at + 1];
+    at += 2;
+    if (count > 0) {
+      for (unsigned k = 0; k < count; ++k) put(four ? (k % 2 ? value & 0xF : value >> 4) : value);
+    } else if (value == 0) {
+      x = 0;
+      ++y;
+    } else if (value == 1) {
+      break;
+    } else if (value == 2) {
+      if (at + 2 > n) return std::nullopt;
+      x += in[at];
+      y += in[at + 1];
+      at += 2;
+    } else {
+      const std::size_t bytes = four ? (value + 1) / 2 : value;
+      if (at + bytes > n) return std::nullopt;
+      for (unsigned k = 0; k < value; ++k) put(four ? (k % 2 ? in[at + k / 2] & 0xF : in[at + k / 2] >> 4) : in[at + k]);
+      at += bytes + (bytes & 1);
+    }
+  }
+  return p;
+}
+
 std::optional<Picture> decode_bmp_fd(int fd, Scratch& scratch) {
   auto info = bmp_header(fd, true);
-  if (!info) return std::nullopt;
+  if (!info || !bmp_decodable(*info)) return std::nullopt;
   const BmpInfo& i = *info;
+  if (i.compression == kBmpRle8 || i.compression == kBmpRle4) return decode_bmp_rle(fd, i, scratch);
   const std::uint64_t stride = (std::uint64_t{i.width} * i.bpp + 31) / 32 * 4;
   Picture p;
   if (!alloc_pixels(p, i.width, i.height, 3, 3, scratch)) return std::nullopt;

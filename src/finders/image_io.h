@@ -80,7 +80,9 @@ struct DecodeOptions {
   JpegScale jpeg_scale;
 };
 
-// Decodes the file with the decoder of format (heic and none fail here).
+// Decodes the file with the decoder of format (heic and none fail here). A
+// BMP may be uncompressed, bit fields or run-length encoded (RLE8, RLE4); an
+// animated WebP gives its first frame on its canvas.
 std::optional<Picture> decode_image(const std::string& path, ImageFormat format,
                                     const DecodeOptions& opt = {});
 
@@ -119,7 +121,8 @@ std::optional<Picture> decode_jpeg_file(const std::string& path, const DecodeOpt
 // Width and height from the file's header alone (heic and none fail here):
 // JPEG by its markers up to the first frame header (a file cut after its
 // scan header still answers), PNG's IHDR, GIF's logical screen, BMP's info
-// header, TIFF's first directory, WebP's features.
+// header (whatever its compression), TIFF's first directory, WebP's
+// features (an animation's canvas).
 std::optional<std::pair<std::uint32_t, std::uint32_t>> read_image_dims(const std::string& path,
                                                                         ImageFormat format);
 

@@ -24,18 +24,24 @@ std::expected<std::string, std::string> image_thumb_impl(const std::string& path
   const std::uint32_t box = thumb_box(max);
   const ImageFormat format = image_format_for(path);
   std::optional<Picture> pic;
+  // The preview's size comes from the picture's own size: a JPEG decoded at
+  // a reduced scale rounds each side up on its own, which can tip the
+  // rounding of the box by a pixel.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> own;
   if (format == ImageFormat::heic) {
     pic = heic_thumb(path);
   } else {
     DecodeOptions opt;
-    opt.jpeg_scale = [box](std::uint32_t w, std::uint32_t h) {
+    opt.jpeg_scale = [box, &own](std::uint32_t w, std::uint32_t h) {
+      own = {w, h};
       auto [tw, th] = thumb_size(w, h, box);
       return jpeg_cover_scale(w, h, tw, th);
     };
     pic = decode_image(path, format, opt);
   }
   if (!pic || pic->width == 0 || pic->height == 0) return std::unexpected(std::string(kReadImageError));
-  auto [tw, th] = thumb_size(pic->width, pic->height, box);
+  const auto [w, h] = own.value_or(std::pair{pic->width, pic->height});
+  auto [tw, th] = thumb_size(w, h, box);
   Picture small = to_rgb(resize_picture(*pic, tw, th));
   pic.reset();
   auto jpeg = encode_jpeg(small, kPreviewQuality);

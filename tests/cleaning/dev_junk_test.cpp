@@ -163,6 +163,30 @@ TEST(ScanDevJunk, KeepsTheTwoHundredLargest) {
   EXPECT_EQ(got.back().size, (20000u + 100) * 1024);
 }
 
+// The cap of 400 falls on folders above 10 MiB, in search order: small
+// folders met first never keep a big one from being measured. The search is
+// a fake find, so that its order is the fixture's.
+TEST(ScanDevJunk, TheCapCountsOnlyFoldersAboveTenMebibytes) {
+  DevFixture f;
+  std::string listing;
+  auto listed = [&](const std::string& rel, int kib) { listing += f.junk(rel, kib).string() + "\n"; };
+  for (int i = 0; i < 450; ++i) listed("small" + std::to_string(i) + "/__pycache__", 100);
+  listed("late/node_modules", 30000);
+  for (int i = 0; i < 399; ++i) listed("big" + std::to_string(i) + "/node_modules", 20000);
+  listed("past-the-cap/node_modules", 99999);
+  const fs::path list = write_file(f.home / "listing.txt", listing);
+  f.tools.add_script("find", "while IFS= read -r l; do printf '%s\\n' \"$l\"; done < " + sh_quote(list.string()));
+
+  auto got = dev_junk_impl();
+  ASSERT_EQ(got.size(), 200u);
+  EXPECT_EQ(got.front().path, (f.home / "late/node_modules").string());
+  EXPECT_EQ(got.front().size, 30000u * 1024);
+  for (const auto& d : got) EXPECT_NE(d.path, (f.home / "past-the-cap/node_modules").string());
+  // 851 candidates, 400 to a du: the third du's folders fill the cap, and
+  // the one after the 400th above the filter is not kept.
+  EXPECT_EQ(f.tools.calls("du").size(), 3u);
+}
+
 TEST(ScanDevJunk, RealDuMeasuresDiskUsage) {
   DevFixture f;
   f.tools.link_real("du");

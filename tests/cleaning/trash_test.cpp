@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@ struct Reply {
   std::string out;
   bool fail = false;
   std::string err = "Finder got an error: Application isn't running. (-600)";
+  std::string run = "";  // shell text run in place of an answer
 };
 Reply says(std::string out) { return Reply{std::move(out), false, {}}; }
 Reply fails(std::string err = "Finder got an error: Application isn't running. (-600)") {
@@ -48,6 +50,7 @@ struct FinderFake {
 };
 
 std::string reply_text(const Reply& r) {
+  if (!r.run.empty()) return r.run;
   if (r.fail) return "printf '%s\\n' " + sh_quote(r.err) + " >&2; exit 1";
   return "printf '%s\\n' " + sh_quote(r.out) + "; exit 0";
 }
@@ -132,8 +135,10 @@ TEST(TrashSize, AsFinderReportsIt) {
       {says("12345"), "ok 12345"},
       {says("+7"), "ok 7"},
       {says("1.5E+9"), "ok 1500000000"},
-      {says("oops"), "ok 0"},
-      {fails(), "ok 0"},
+      // No number is no answer, never a 0 that reads as an empty Trash.
+      {says("oops"), "err Couldn't check \u2014 Finder did not say how large the Trash is."},
+      {fails(), "err Couldn't check \u2014 Finder got an error: Application isn't running. (-600)"},
+      {fails(""), "err Couldn't check \u2014 Finder did not say how large the Trash is."},
   };
   for (const auto& [reply, want] : cases) {
     FinderFake f;
@@ -186,15 +191,26 @@ TEST(TrashInfo, WalksTheFolderWhenFinderCannotBeAsked) {
   EXPECT_EQ(call_text("trash_info"), R"(ok {"available":true,"size":17,"count":4})");
 }
 
-TEST(TrashInfo, UnavailableWithoutFinderAndFolder) {
+// Without Finder's count a walk that finds nothing cannot tell an empty
+// Trash from one kept private: the answer says why it could not be checked,
+// and the summaries read the Trash as unavailable.
+TEST(TrashInfo, CouldNotCheckWithoutFinderAndItems) {
   TempHome home;
   FakeTools tools;
   install_finder(tools, FinderFake{});
-  EXPECT_EQ(call_text("trash_info"), R"(ok {"available":false,"size":0,"count":0})");
+  const std::string why = "err Couldn't check \u2014 Finder got an error: Application isn't running. (-600)";
+  EXPECT_EQ(call_text("trash_info"), why);
+  home.dir(".Trash");
+  EXPECT_EQ(call_text("trash_info"), why);
+  const TrashInfo summary = trash_info_impl();
+  EXPECT_FALSE(summary.available);
+  EXPECT_EQ(summary.count, 0u);
+  tools.remove("osascript");
+  EXPECT_EQ(call_text("trash_info"), "err Couldn't check \u2014 `osascript` could not be started.");
   home.file(".Trash/x", "1");
   ScopedEnv env;
   env.unset("HOME");
-  EXPECT_EQ(call_text("trash_info"), R"(ok {"available":false,"size":0,"count":0})");
+  EXPECT_EQ(call_text("trash_info"), "err Couldn't check \u2014 `osascript` could not be started.");
 }
 
 // ---------------------------------------------------------------------------
@@ -308,9 +324,9 @@ TEST(EmptyTrash, ARefusedCountIsAnError) {
   for (const auto& s : scripts_run(tools)) EXPECT_EQ(s, kFinderCountScript);
   EXPECT_TRUE(fs::exists(home / ".Trash/x"));
 
-  // No osascript at all: the start failure's own text.
+  // No osascript at all: named, not the system's error text.
   tools.remove("osascript");
-  EXPECT_EQ(call_text("empty_trash"), "err Couldn't empty the Trash: No such file or directory (os error 2)");
+  EXPECT_EQ(call_text("empty_trash"), "err Couldn't empty the Trash: `osascript` could not be started.");
 }
 
 TEST(EmptyTrash, FailuresOfTheEmptyScript) {
@@ -323,6 +339,8 @@ TEST(EmptyTrash, FailuresOfTheEmptyScript) {
       {"error -1743", std::string(kFinderPermissionMessage)},
       {"Finder got an error: The operation can't be completed. (-8003)",
        "Couldn't empty the Trash: Finder got an error: The operation can't be completed. (-8003)"},
+      // Its own words, not the count's.
+      {"", "Couldn't empty the Trash: Finder gave no reason."},
   };
   for (const auto& [err, want] : cases) {
     FinderFake f;
@@ -350,7 +368,7 @@ TEST(EmptyTrash, AnswersTheBytesThatLeft) {
   TempHome home;
   FakeTools tools;
   const std::string trash = (home / ".Trash").string();
-  for (const Reply& after : {says("0"), fails()}) {
+  for (const Reply& after : {says("0"), says("+1")}) {
     home.file(".Trash/a", std::string(1000, 'x'));
     home.file(".Trash/dir/b", std::string(234, 'x'));
     FinderFake f;
@@ -367,6 +385,34 @@ TEST(EmptyTrash, AnswersTheBytesThatLeft) {
   auto run = scripts_run(tools);
   ASSERT_EQ(run.size(), 6u);
   EXPECT_EQ(run[1], "tell application \"Finder\" to empty the trash");
+}
+
+// Only a smaller count shows that the Trash emptied: an empty script that
+// returned without emptying and a count after it that gives no answer is an
+// error, never "0 B freed".
+TEST(EmptyTrash, ACountAfterwardsThatGivesNoAnswerIsAnError) {
+  TempHome home;
+  FakeTools tools;
+  test::ShortDeadlines limits(std::chrono::seconds(1), std::chrono::seconds(1), std::chrono::seconds(2));
+  home.file(".Trash/a", "12345");
+  home.file(".Trash/b", "678");
+  tools.add_hanging("finder-hangs");
+  const std::string hang = "exec " + sh_quote((tools.dir() / "finder-hangs").string());
+  const std::string cant = "err " + std::string(kCouldntCheckEmptied);
+  const std::pair<Reply, std::string> cases[] = {
+      {Reply{.out = "", .fail = false, .err = "", .run = hang}, cant + "`osascript` did not answer within 1 s."},
+      {says("many"), cant + std::string(kFinderSilentMessage)},
+      {fails(), cant + "Finder got an error: Application isn't running. (-600)"},
+  };
+  for (const auto& [after, want] : cases) {
+    FinderFake f;
+    f.count = says("2");
+    f.count_after = after;
+    install_finder(tools, f);
+    EXPECT_EQ(call_text("empty_trash"), want);
+    fs::remove(tools.dir() / "emptied");
+  }
+  EXPECT_TRUE(fs::exists(home / ".Trash/a"));
 }
 
 TEST(EmptyTrash, LockedLeftoversAreNotCountedAsFreed) {
@@ -412,10 +458,13 @@ TEST(AutoEmptyTrash, Status) {
       {"1\n", 0, "", "ok true"},
       {"  1 ", 0, "", "ok true"},
       {"0\n", 0, "", "ok false"},
-      {"true\n", 0, "", "ok false"},
       {"", 1,
        "The domain/default pair of (com.apple.finder, FXRemoveOldTrashItems) does not exist\n",
        "ok false"},
+      // Neither on, off nor "not set": no reading, never a plain off.
+      {"true\n", 0, "", "err Couldn't check \u2014 `defaults` did not say whether it is on."},
+      {"", 0, "", "err Couldn't check \u2014 `defaults` did not say whether it is on."},
+      {"", 1, "Segmentation fault\n", "err Couldn't check \u2014 `defaults` did not say whether it is on."},
   };
   for (const auto& c : cases) {
     tools.add("defaults", c.out, c.status, c.err);
@@ -425,7 +474,7 @@ TEST(AutoEmptyTrash, Status) {
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"read", "com.apple.finder", "FXRemoveOldTrashItems"}));
   tools.remove("defaults");
-  EXPECT_EQ(call_text("auto_empty_trash_status"), "ok false");
+  EXPECT_EQ(call_text("auto_empty_trash_status"), "err Couldn't check \u2014 `defaults` could not be started.");
 }
 
 TEST(AutoEmptyTrash, Set) {

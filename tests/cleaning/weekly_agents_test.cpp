@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -127,26 +130,74 @@ TEST(WeeklyAgents, WithoutLaunchAgentsFolder) {
     FakeTools tools;
     tools.add("launchctl");
     EXPECT_EQ(enable(a), "err No such file or directory (os error 2)");
-    EXPECT_EQ(read_file(home / "Library/Application Support/Keelbrix" / a.script), a.text);
+    // The script it had written goes again: nothing of a disabled agent stays.
+    EXPECT_FALSE(fs::exists(home / "Library/Application Support/Keelbrix" / a.script));
     EXPECT_FALSE(fs::exists(home / "Library/LaunchAgents"));
     EXPECT_TRUE(tools.calls("launchctl").empty());
     EXPECT_EQ(status(a), "ok false");
   }
 }
 
-TEST(WeeklyAgents, LaunchctlMissingOrFailing) {
+// A load that gives no answer or is refused fails the switch, and what is on
+// disk then says what the status says: the agent's files are gone (its
+// unload has already run), so it is off now and at the next login.
+TEST(WeeklyAgents, AFailedLoadLeavesTheAgentOff) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeTools&)> launchctl;
+    std::string want;
+    bool waits = false;  // waited out under a quick limit lowered to half a second
+  };
+  const Case cases[] = {
+      {"refused", [](FakeTools& t) { t.add("launchctl", "", 5, "Load failed: 5: Input/output error\n"); },
+       "err `launchctl` could not load the agent: Load failed: 5: Input/output error"},
+      {"refused without a word", [](FakeTools& t) { t.add("launchctl", "", 1); },
+       "err `launchctl` could not load the agent."},
+      {"missing", [](FakeTools& t) { t.remove("launchctl"); }, "err `launchctl` could not be started."},
+      {"hangs", [](FakeTools& t) { t.add_hanging("launchctl"); },
+       "err `launchctl` did not answer within 0.5 s.", true},
+  };
+  for (const auto& a : kAgents) {
+    for (const auto& c : cases) {
+      for (bool was_on : {false, true}) {
+        TempHome home;
+        FakeTools tools;
+        home.dir("Library/LaunchAgents");
+        if (was_on) {
+          tools.add("launchctl");
+          ASSERT_EQ(enable(a), "ok null");
+        }
+        c.launchctl(tools);
+        const std::string what = std::string(a.name) + ", " + c.what + (was_on ? ", was on" : "");
+        {
+          std::optional<test::ShortDeadlines> limits;
+          if (c.waits) limits.emplace(std::chrono::milliseconds(500), std::chrono::seconds(30), std::chrono::seconds(60));
+          EXPECT_EQ(enable(a), c.want) << what;
+        }
+        EXPECT_EQ(status(a), "ok false") << what;
+        EXPECT_TRUE(fs::is_empty(home / "Library/LaunchAgents")) << what;
+        EXPECT_FALSE(fs::exists(home / "Library/Application Support/Keelbrix" / a.script)) << what;
+      }
+    }
+  }
+}
+
+// Disabling answers null once the property list is gone, whatever launchctl
+// did; a property list that cannot be removed is an error, and the status
+// still reads on.
+TEST(WeeklyAgents, DisableFailsOnlyWhileThePropertyListStays) {
   TempHome home;
   FakeTools tools;
   home.dir("Library/LaunchAgents");
-  // A refusing launchd still leaves the agent enabled: its property list is there.
-  tools.add("launchctl", "", 1);
-  EXPECT_EQ(enable(kAgents[0]), "ok null");
-  EXPECT_EQ(disable(kAgents[0]), "ok null");
+  tools.add("launchctl");
+  ASSERT_EQ(enable(kAgents[0]), "ok null");
   tools.remove("launchctl");
-  EXPECT_EQ(enable(kAgents[0]), "err No such file or directory (os error 2)");
-  EXPECT_EQ(status(kAgents[0]), "ok true");
   EXPECT_EQ(disable(kAgents[0]), "ok null");
   EXPECT_EQ(status(kAgents[0]), "ok false");
+
+  home.file("Library/LaunchAgents/com.keelbrix.weeklycheck.plist/inside", "");
+  EXPECT_TRUE(disable(kAgents[0]).starts_with("err ")) << disable(kAgents[0]);
+  EXPECT_EQ(status(kAgents[0]), "ok true");
 }
 
 TEST(WeeklyAgents, StatusComesFromThePropertyListAlone) {

@@ -99,14 +99,18 @@ const std::vector<Row>& rows() {
       {"quarantine_scan", "{}", "xattr (each download)", 1, Limit::standard,
        "ok [{*\"from\":\"Couldn't check \u2014 " + within("xattr", kStandard) + "\"*"},
       // Cleaning
-      {"trash_info", "{}", "osascript (Finder)", 1, Limit::standard, "ok {*"},
-      {"trash_size", "{}", "osascript (Finder)", 1, Limit::standard, "ok 0"},
+      {"trash_info", "{}", "osascript (Finder)", 1, Limit::standard,
+       "err Couldn't check \u2014 " + within("osascript", kStandard)},
+      {"trash_size", "{}", "osascript (Finder)", 1, Limit::standard,
+       "err Couldn't check \u2014 " + within("osascript", kStandard)},
       {"empty_trash", "{}", "osascript (Finder count)", 1, Limit::standard,
        "err Couldn't empty the Trash: " + within("osascript", kStandard)},
-      {"auto_empty_trash_status", "{}", "defaults read", 1, Limit::standard, "ok false"},
+      {"auto_empty_trash_status", "{}", "defaults read", 1, Limit::standard,
+       "err Couldn't check \u2014 " + within("defaults", kStandard)},
       {"set_auto_empty_trash", R"({"enable":true})", "defaults write", 1, Limit::standard,
        "err Could not update the Finder setting."},
-      {"reclaimable_summary", "{}", "osascript (Finder), tmutil", 2, Limit::standard, "ok {*"},
+      // Finder's count and tmutil share one standard deadline.
+      {"reclaimable_summary", "{}", "osascript (Finder), tmutil", 1, Limit::standard, "ok {*"},
       {"scan_dev_junk", "{}", "bash running find", 1, Limit::watched, "ok []"},
       // System items
       {"list_apps", "{}", "date, mdls and sips (each app)", 3, Limit::standard, "ok [{\"name\":\"Genieo\"*"},

@@ -271,8 +271,39 @@ TEST(NoVerdict, ProtectionLists) { run_rows(protection_list_rows()); }
 // ---------------------------------------------------------------------------
 // Cleaning and the finders
 
+// A fake Finder for the Trash rows: it counts two items until the empty
+// script has run, and leaves the count after it to `finder-recount`, which
+// the row then makes misbehave.
+void finder_counting_two(Fixture& f) {
+  f.home.file(".Trash/a", "12345");
+  f.home.file(".Trash/b", "678");
+  const std::string emptied = sh_quote((f.tools.dir() / "emptied").string());
+  f.tools.add_script("osascript",
+                     "case \"$2\" in\n"
+                     "*'empty the trash'*) : > " + emptied + "; exit 0 ;;\n"
+                     "*'count items in trash'*) [ -f " + emptied + " ] && exec " +
+                         sh_quote((f.tools.dir() / "finder-recount").string()) + "\n  echo 2 ;;\n"
+                     "esac\n");
+  f.tools.add("finder-recount", "0\n");
+}
+
 const std::vector<VerdictRow>& cleaning_rows() {
   static const std::vector<VerdictRow> r = {
+      {"Trash figures without Finder's count, ~/.Trash empty", "trash_info", "", "osascript",
+       [](Fixture& f, std::string&) { f.home.dir(".Trash"); },
+       {"\"available\":true", "\"count\":0"}},
+      {"Finder's size of the Trash", "trash_size", "", "osascript", [](Fixture&, std::string&) {}, {"ok 0"}},
+      {"emptying without Finder's count", "empty_trash", "", "osascript",
+       [](Fixture& f, std::string&) { f.home.file(".Trash/a", "12345"); }, {"ok "},
+       {std::begin(kAllModes), std::end(kAllModes)}, "2"},
+      {"Finder's count after emptying (the empty script returned, the Trash still holds two items)",
+       "empty_trash", "", "finder-recount", [](Fixture& f, std::string&) { finder_counting_two(f); }, {"ok "}},
+      {"Finder's automatic emptying", "auto_empty_trash_status", "", "defaults", [](Fixture&, std::string&) {},
+       {"ok false", "ok true"}},
+      // launchctl's output is not read: a garbage one loads the agent.
+      {"loading the weekly check", "enable_weekly_check", "", "launchctl",
+       [](Fixture& f, std::string&) { f.home.dir("Library/LaunchAgents"); }, {"ok null"},
+       {Mode::missing, Mode::hangs, Mode::stalls}},
   };
   return r;
 }

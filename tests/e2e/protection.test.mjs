@@ -397,6 +397,7 @@ test('the proactive switches: watch and weekly toasts, the weekly switch going b
   await page.click('#prot-weekly');
   assert.equal(await toastShown(page), 'success: Weekly background check scheduled.');
   assert.equal(await page.$eval('#prot-weekly', (s) => s.checked), true);
+  table.weekly_check_status = true; // what the disk says now; a failed change reads it back
   await page.click('#prot-weekly');
   assert.equal(await toastShown(page), 'error: launchctl refused to unload the agent.');
   assert.equal(await page.$eval('#prot-weekly', (s) => s.checked), true, 'back to on');

@@ -87,6 +87,45 @@ test('the weekly agents and automatic emptying: read on entry, changed, turned b
   assert.deepEqual(app.pageErrors, []);
 });
 
+test('after a failed change a switch shows what is on the Mac; a state that cannot be read says so', async (t) => {
+  const app = await startApp({
+    env: { KB_TEST_STANDARD_MS: '1000' },
+    beforeLoad: (a) => {
+      a.addTool('launchctl', '[ "$1" = load ] && { echo "Load failed: 5: Input/output error" >&2; exit 5; }; exit 0');
+      a.addTool('defaults', 'exec /bin/sleep 1000');
+      a.dir('Library/LaunchAgents');
+    },
+  });
+  t.after(() => app.close());
+  const { page, home } = app;
+  const checkPlist = path.join(home, 'Library/LaunchAgents/com.keelbrix.weeklycheck.plist');
+  const checkScript = path.join(home, 'Library/Application Support/Keelbrix/weekly-check.sh');
+
+  await openView(page, 'settings');
+  // Finder's setting could not be read: the row says so, the switch stays off.
+  const why = 'Couldn\'t check — `defaults` did not answer within 1 s.';
+  await page.waitForSelector('label[for="set-autotrash"] .set-unchecked');
+  assert.equal(await textOf(page, 'label[for="set-autotrash"] .set-unchecked'), why);
+  assert.deepEqual(await switches(page), [false, false, false]);
+
+  // launchd refuses the agent: nothing of it stays on disk, and the switch is off.
+  await page.click('label[for="set-weekly"]');
+  assert.equal(await toastShown(page), 'error: `launchctl` could not load the agent: Load failed: 5: Input/output error');
+  assert.equal(await page.$eval('#set-weekly', (s) => s.checked), false);
+  assert.equal(exists(checkPlist), false);
+  assert.equal(exists(checkScript), false);
+
+  // An agent that is on disk while the view shows it off (a property list
+  // that cannot be replaced): the failed change reads it back as on.
+  fs.mkdirSync(path.join(checkPlist, 'held'), { recursive: true });
+  await page.click('label[for="set-weekly"]');
+  assert.match(await toastShown(page), /^error: Is a directory/);
+  await page.waitForFunction(() => document.getElementById('set-weekly').checked);
+  assert.deepEqual(await app.invoke('weekly_check_status'), { ok: true });
+  assert.equal(exists(checkScript), false);
+  assert.deepEqual(app.pageErrors, []);
+});
+
 test('a folder protected through the picker is skipped by a Cleanup run, then removed from the list', async (t) => {
   const app = await startApp({
     beforeLoad: (a) => {

@@ -218,3 +218,44 @@ test('Finder refusing to be controlled: Empty is an error and every item stays',
   assert.deepEqual(fs.readdirSync(path.join(home, '.Trash')).sort(), ['a.txt', 'b.txt']);
   assert.deepEqual(app.pageErrors, []);
 });
+
+test('an emptying Finder cannot confirm is an error, and a Trash Finder cannot count never reads empty', async (t) => {
+  // Finder counts two items until it is asked to empty; it answers that
+  // without emptying, and from then on every count hangs.
+  const app = await startApp({
+    env: { KB_TEST_STANDARD_MS: '1000' },
+    beforeLoad: (a) => {
+      a.dir('Library/Mail');
+      const asked = path.join(a.toolsDir, 'finder.asked');
+      a.addTool('osascript', `
+case "$2" in
+  *"count items in trash"*) [ -f '${asked}' ] && exec /bin/sleep 1000; echo 2 ;;
+  *"empty the trash"*) : > '${asked}' ;;
+esac`);
+      a.file('.Trash/a.txt', 'a'.repeat(100));
+      a.file('.Trash/b.txt', 'b'.repeat(200));
+    },
+  });
+  t.after(() => app.close());
+  const { page, home } = app;
+  await openView(page, 'trash');
+  assert.equal(await textOf(page, '#trash-count', '2 item(s) in Trash'), '2 item(s) in Trash');
+  await page.click('#trash-empty');
+  await answerQuestion(page, true);
+  assert.equal(await toastShown(page),
+    'error: Couldn\'t check whether the Trash emptied — `osascript` did not answer within 1 s.');
+  // The reload walks ~/.Trash, which still holds both.
+  assert.equal(await textOf(page, '#trash-count', '2 item(s) in Trash'), '2 item(s) in Trash');
+  assert.deepEqual(fs.readdirSync(path.join(home, '.Trash')).sort(), ['a.txt', 'b.txt']);
+
+  // Nothing in ~/.Trash and no count from Finder: it could not be checked.
+  for (const f of ['a.txt', 'b.txt']) fs.rmSync(path.join(home, '.Trash', f));
+  await reenter(page);
+  const why = 'Couldn\'t check — `osascript` did not answer within 1 s.';
+  assert.equal(await textOf(page, '#trash-count', why), why);
+  assert.equal(await page.$eval('#trash-count', (c) => c.classList.contains('unchecked')), true);
+  assert.equal(await page.$eval('#trash-empty', (b) => b.disabled), true);
+  assert.equal((await textOf(page, '#view-trash')).includes('Trash is empty'), false);
+  assert.equal((await textOf(page, '#view-trash')).includes('🎉'), false);
+  assert.deepEqual(app.pageErrors, []);
+});

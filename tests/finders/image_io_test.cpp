@@ -58,6 +58,8 @@ TEST(ImageIo, EveryFormatDecodesToThePicture) {
       {write_tiff(d.path() / "a.tif", src), ImageFormat::tiff},
       {write_webp(d.path() / "a.webp", src), ImageFormat::webp},
       {write_bmp(d.path() / "a.bmp", src), ImageFormat::bmp},
+      // An animation: its first frame.
+      {write_animated_webp(d.path() / "anim.webp", {src, test_picture(64, 48, 3)}), ImageFormat::webp},
   };
   for (const auto& [path, format] : files) {
     auto p = decode_image(path.string(), format);
@@ -76,6 +78,42 @@ TEST(ImageIo, EveryFormatDecodesToThePicture) {
   EXPECT_EQ(gif->width, 3u);
   EXPECT_EQ(std::vector<std::uint8_t>(gif->pixels.begin(), gif->pixels.begin() + 6),
             (std::vector<std::uint8_t>{255, 0, 0, 0, 0, 255}));  // the frame, then the background
+}
+
+// Run-length BMPs: runs, literal runs (padded to 16 bits), the end of a
+// row, a jump ahead (what it skips is black) and the end of the picture.
+TEST(ImageIo, RunLengthBmps) {
+  TempDir d;
+  const std::vector<std::uint8_t> palette = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};  // black, red, green, blue
+  struct Row {
+    const char* name;
+    std::uint32_t w, h;
+    int bpp;
+    std::string stream;
+    std::vector<int> top_down;  // palette index of each pixel, top row first
+  };
+  const Row rows[] = {
+      {"RLE8", 5, 3, 8,
+       std::string("\x02\x01" "\x00\x03\x02\x03\x02\x00" "\x00\x00" "\x00\x02\x02\x01" "\x03\x03" "\x00\x01", 18),
+       {0, 0, 3, 3, 3, /**/ 0, 0, 0, 0, 0, /**/ 1, 1, 2, 3, 2}},
+      {"RLE4", 5, 2, 4, std::string("\x05\x12" "\x00\x00" "\x00\x03\x31\x20" "\x02\x33" "\x00\x01", 14),
+       {3, 1, 2, 3, 3, /**/ 1, 2, 1, 2, 1}},
+  };
+  for (const Row& r : rows) {
+    const auto path = write_rle_bmp(d.path() / (std::string(r.name) + ".bmp"), r.w, r.h, r.bpp, palette, r.stream);
+    EXPECT_EQ(read_image_dims(path.string(), ImageFormat::bmp), (std::pair{r.w, r.h})) << r.name;
+    auto p = decode_image(path.string(), ImageFormat::bmp);
+    ASSERT_TRUE(p) << r.name;
+    ASSERT_EQ(p->width, r.w);
+    ASSERT_EQ(p->height, r.h);
+    std::vector<std::uint8_t> want;
+    for (int idx : r.top_down) want.insert(want.end(), palette.begin() + 3 * idx, palette.begin() + 3 * idx + 3);
+    EXPECT_EQ(p->pixels, want) << r.name;
+  }
+  // Cut in the middle of a literal run: no picture, but the size still reads.
+  const auto cut = write_rle_bmp(d.path() / "cut.bmp", 5, 3, 8, palette, std::string("\x02\x01\x00\x05\x02", 5));
+  EXPECT_FALSE(decode_image(cut.string(), ImageFormat::bmp));
+  EXPECT_EQ(read_image_dims(cut.string(), ImageFormat::bmp), (std::pair<std::uint32_t, std::uint32_t>{5, 3}));
 }
 
 TEST(ImageIo, ScaledJpegAndCmykFallBackToFullSize) {
@@ -194,9 +232,11 @@ TEST(ImageIo, BadInputFailsQuietly) {
   const std::string png_as_jpg = write_png(d.path() / "real.jpg", test_picture(8, 8)).string();
   const std::string fifo = (d.path() / "pipe.png").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  // RLE8 whose header says the picture is stored top-down: no such thing.
   std::string rle = "BM";
   put_le32(rle, 100); put_le32(rle, 0); put_le32(rle, 54); put_le32(rle, 40);
-  put_le32(rle, 4); put_le32(rle, 4); put_le16(rle, 1); put_le16(rle, 8); put_le32(rle, 1);  // BI_RLE8
+  put_le32(rle, 4); put_le32(rle, static_cast<std::uint32_t>(-4)); put_le16(rle, 1); put_le16(rle, 8);
+  put_le32(rle, 1);  // BI_RLE8
   rle.append(40, '\0');
   const std::string rle_bmp = write_file(d.path() / "rle.bmp", rle).string();
   const std::string truncated = write_file(d.path() / "short.jpg", encode_jpeg(test_picture(64, 64), 90)->substr(0, 400)).string();

@@ -50,7 +50,16 @@ TEST(ImagePreview, ThumbCommandFitsTheClampedBox) {
   const auto big = write_jpeg(d.path() / "big.jpg", test_picture(4000, 3000), 80);
   const auto small = write_bmp(d.path() / "small.bmp", test_picture(100, 50));
   const auto photo = write_jpeg(d.path() / "p.JPG", test_picture(400, 300));
+  // Decoded at 1/8 (145 x 208), but boxed by its own size.
+  const auto odd = write_jpeg(d.path() / "odd.jpg", test_picture(1155, 1659), 60);
+  const std::vector<std::uint8_t> grey = {90, 90, 90, 200, 200, 200};
+  const auto rle = write_rle_bmp(d.path() / "rle.bmp", 20, 10, 8, grey,
+                                 std::string("\x14\x01\x00\x00\x14\x00\x00\x01", 8));
+  const auto anim = write_animated_webp(d.path() / "anim.webp", {test_picture(90, 60), test_picture(90, 60, 2)});
   const std::pair<std::string, std::pair<std::uint32_t, std::uint32_t>> rows[] = {
+      {json_path(odd), {111, 160}},
+      {json_path(rle), {160, 80}},
+      {json_path(anim), {160, 107}},
       {R"({"path":")" + big.string() + R"(","max":160})", {160, 120}},
       {json_path(small), {160, 80}},  // missing max: 160, and enlarged
       {R"({"path":")" + photo.string() + R"(","max":0})", {48, 36}},
@@ -77,6 +86,11 @@ TEST(ImagePreview, ErrorsAndSizes) {
   EXPECT_TRUE(call_text("image_thumb", R"({"path":"x.jpg","max":"big"})").starts_with("err invalid args `max`"));
   const auto photo = write_jpeg(d.path() / "p.jpeg", test_picture(640, 480));
   EXPECT_EQ(call_text("image_dims", json_path(photo)), "ok [640,480]");
+  // A run-length BMP and an animated WebP have their sizes too.
+  const auto rle = write_rle_bmp(d.path() / "rle.bmp", 33, 7, 4, {0, 0, 0}, std::string("\x00\x01", 2));
+  EXPECT_EQ(call_text("image_dims", json_path(rle)), "ok [33,7]");
+  const auto anim = write_animated_webp(d.path() / "anim.webp", {test_picture(30, 20), test_picture(30, 20, 1)});
+  EXPECT_EQ(call_text("image_dims", json_path(anim)), "ok [30,20]");
 }
 
 // A HEIF container holding only what the size reader looks at: a thumbnail

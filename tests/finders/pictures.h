@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "finders/image_io.h"
 #include "support/fixtures.h"
@@ -120,6 +121,74 @@ inline fs::path write_bmp(const fs::path& path, const Picture& p) {
     s.append(stride - p.width * 3, '\0');
   }
   return write_file(path, s);
+}
+
+// An 8-bit (RLE8) or 4-bit (RLE4) run-length BMP of w x h with the palette
+// (RGB triples) and the encoded pixel stream as given.
+inline fs::path write_rle_bmp(const fs::path& path, std::uint32_t w, std::uint32_t h, int bpp,
+                              const std::vector<std::uint8_t>& palette, std::string_view stream) {
+  const std::uint32_t colors = static_cast<std::uint32_t>(palette.size() / 3);
+  const std::uint32_t offset = 54 + colors * 4;
+  std::string s = "BM";
+  put_le32(s, offset + static_cast<std::uint32_t>(stream.size()));
+  put_le32(s, 0);
+  put_le32(s, offset);
+  put_le32(s, 40);
+  put_le32(s, w);
+  put_le32(s, h);
+  put_le16(s, 1);
+  put_le16(s, static_cast<std::uint32_t>(bpp));
+  put_le32(s, bpp == 8 ? 1 : 2);
+  put_le32(s, static_cast<std::uint32_t>(stream.size()));
+  put_le32(s, 0);
+  put_le32(s, 0);
+  put_le32(s, colors);
+  put_le32(s, 0);
+  for (std::size_t i = 0; i + 2 < palette.size(); i += 3) {
+    s.push_back(static_cast<char>(palette[i + 2]));
+    s.push_back(static_cast<char>(palette[i + 1]));
+    s.push_back(static_cast<char>(palette[i]));
+    s.push_back('\0');
+  }
+  s += stream;
+  return write_file(path, s);
+}
+
+// An animated WebP whose frames, all of the first frame's size, are the
+// pictures in order (lossless, 100 ms each), put together chunk by chunk.
+inline fs::path write_animated_webp(const fs::path& path, const std::vector<Picture>& frames) {
+  auto chunk = [](std::string_view tag, std::string body) {
+    std::string c(tag);
+    put_le32(c, static_cast<std::uint32_t>(body.size()));
+    if (body.size() % 2) body.push_back('\0');
+    return c + body;
+  };
+  auto le24 = [](std::string& c, std::uint32_t v) {
+    for (int k = 0; k < 3; ++k) c.push_back(static_cast<char>(v >> (8 * k) & 0xFF));
+  };
+  const std::uint32_t w = frames.at(0).width, h = frames.at(0).height;
+  std::string vp8x(1, '\x02');  // animation
+  vp8x.append(3, '\0');
+  le24(vp8x, w - 1);
+  le24(vp8x, h - 1);
+  std::string body = "WEBP" + chunk("VP8X", vp8x) + chunk("ANIM", std::string(6, '\0'));
+  for (const Picture& p : frames) {
+    std::uint8_t* out = nullptr;
+    const std::size_t n = WebPEncodeLosslessRGB(p.pixels.data(), static_cast<int>(p.width),
+                                                static_cast<int>(p.height), static_cast<int>(p.width * 3), &out);
+    // The still file's own VP8L chunk, after its 12-byte RIFF header.
+    const std::string vp8l(reinterpret_cast<const char*>(out) + 12, n - 12);
+    WebPFree(out);
+    std::string anmf;
+    le24(anmf, 0);
+    le24(anmf, 0);
+    le24(anmf, p.width - 1);
+    le24(anmf, p.height - 1);
+    le24(anmf, 100);
+    anmf.push_back('\x02');  // no blending
+    body += chunk("ANMF", anmf + vp8l);
+  }
+  return write_file(path, chunk("RIFF", body));
 }
 
 // A GIF whose logical screen is w x h, with a 1 x 1 red first frame at the

@@ -461,7 +461,10 @@ async function onWeeklyChange(e) {
     toast(on ? 'Weekly background check scheduled.' : 'Weekly check removed.', 'success');
   } catch (err) {
     toast(messageOf(err), 'error');
+    // What is on disk after the failure, read back; turned back when that
+    // cannot be read.
     sw.checked = !on;
+    try { sw.checked = (await invoke('weekly_check_status', {})) === true; } catch { /* turned back */ }
   } finally {
     sw.disabled = false;
   }

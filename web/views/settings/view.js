@@ -46,7 +46,44 @@ const SYSTEM_SWITCHES = Object.freeze([
   },
 ]);
 
-function bindSystemSwitch({ id, change, done }) {
+/**
+ * Reads a system switch's state from the back end into the switch; a read
+ * that fails leaves the switch where it is and says so on its row. True when
+ * the state could be read.
+ */
+async function readSystemSwitch({ id, status }) {
+  const el = $(id);
+  let on;
+  try {
+    on = await invoke(status, {});
+  } catch (e) {
+    markUnchecked(id, messageOf(e));
+    return false;
+  }
+  markUnchecked(id, null);
+  if (el) el.checked = !!on;
+  return true;
+}
+
+/** The row's note that its switch could not be read (null: none). */
+function markUnchecked(id, reason) {
+  const text = $(id)?.closest('.set-row')?.querySelector('.set-text');
+  if (!text) return;
+  let note = text.querySelector('.set-unchecked');
+  if (reason === null) {
+    note?.remove();
+    return;
+  }
+  if (!note) {
+    note = document.createElement('small');
+    note.className = 'set-unchecked';
+    text.append(note);
+  }
+  note.textContent = reason;
+}
+
+function bindSystemSwitch(sw) {
+  const { id, change, done } = sw;
   const el = $(id);
   if (!el) return;
   el.addEventListener('change', async () => {
@@ -55,9 +92,11 @@ function bindSystemSwitch({ id, change, done }) {
       const answer = await change(on);
       toast(done ? done(on) : String(answer ?? ''), 'success');
     } catch (e) {
-      // Turned back, so the switch shows the state before the change.
-      el.checked = !on;
       toast(messageOf(e), 'error');
+      // The switch shows what is on the Mac after the failure, read back;
+      // turned back when that cannot be read.
+      el.checked = !on;
+      await readSystemSwitch(sw);
     }
   });
 }
@@ -134,13 +173,7 @@ async function loadSettings() {
   }
   renderExclusions();
   // One after the other; a failed read leaves its switch as it was.
-  for (const { id, status } of SYSTEM_SWITCHES) {
-    try {
-      const on = await invoke(status, {});
-      const el = $(id);
-      if (el) el.checked = !!on;
-    } catch { /* the switch keeps its position */ }
-  }
+  for (const sw of SYSTEM_SWITCHES) await readSystemSwitch(sw);
   const about = $('set-about');
   let text;
   try {

@@ -26,16 +26,24 @@ function itemsNote(html, small = false) {
   if (box) box.innerHTML = `<p class="trash-note${small ? ' small' : ''}">${html}</p>`;
 }
 
+/** The status line; a reading that could not be taken is drawn apart from every figure. */
+function setCountLine(text, unchecked = false) {
+  setText('trash-count', text);
+  $('trash-count')?.classList.toggle('unchecked', unchecked);
+}
+
 async function loadTrash() {
   setText('trash-size', '—');
-  setText('trash-count', 'Loading…');
+  setCountLine('Loading…');
   setEmptyButton(false, $('trash-empty')?.textContent || EMPTY_LABEL);
 
   let info;
   try {
     info = await invoke('trash_info', {});
   } catch (e) {
-    setText('trash-count', messageOf(e));
+    // Finder gave no count and ~/.Trash showed nothing: never "Trash is empty".
+    setCountLine(messageOf(e), true);
+    itemsNote('');
     renderUndo();
     return;
   }
@@ -197,7 +205,7 @@ async function emptyTrash() {
   const b = $('trash-empty');
   if (b) b.disabled = true;
   await beginScan();
-  startProgress((sample) => setText('trash-count', progressText('Erasing', sample, '', 'items')));
+  startProgress((sample) => setCountLine(progressText('Erasing', sample, '', 'items')));
   try {
     const freed = await invoke('empty_trash', {});
     stopProgress();
