@@ -61,7 +61,7 @@ test('back end: dashboard memory card and health chips, report uptime and CPU ba
       a.file('Library/LaunchAgents/com.example.one.plist', 'x');
       a.file('Library/LaunchAgents/com.example.two.plist', 'x');
       a.addTool('launchctl', '[ "$1" = list ] && printf "1\\t0\\tcom.example.one\\n2\\t0\\tcom.example.two\\n"\nexit 0');
-      a.addTool('osascript', 'exit 1');
+      a.addTool('osascript', '');
     },
   });
   t.after(() => app.close());

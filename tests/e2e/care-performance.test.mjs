@@ -124,7 +124,7 @@ test('Performance report: Disable moves a launch agent to the Trash; speed-up to
     beforeLoad: async (a) => {
       a.file('Library/LaunchAgents/com.example.helper.plist', '<plist/>');
       a.addTool('launchctl', 'exit 0');
-      a.addTool('osascript', 'exit 1');
+      a.addTool('osascript', '');
       table = await cannedCommands(a.context, {
         top_processes: { ok: { cpu: [], mem: [] } }, memory_status: memory('Normal'),
         disk_usage: diskAt(50), uptime_info: { ok: { days: 0, hours: 1, ok: true } },

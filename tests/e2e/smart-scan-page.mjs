@@ -28,6 +28,7 @@ export function fillHome(app, { access = true } = {}) {
   bytesFile(app, 'Library/Logs/example.log', 1000);
   bytesFile(app, 'Library/Application Support/Google/Chrome/Default/Cache/data_0', 3000);
   app.file('Library/LaunchAgents/com.example.helper.plist', '<plist><dict></dict></plist>');
+  app.addTool('osascript', '');  // no login items
   const bundle = path.join(app.sysroot, 'Applications', 'Editor.app', 'Contents');
   fs.mkdirSync(bundle, { recursive: true });
   fs.writeFileSync(path.join(bundle, 'Info.plist'), '<plist><dict><key>CFBundleIdentifier</key><string>com.example.editor</string></dict></plist>');
