@@ -66,10 +66,6 @@ std::optional<std::uint64_t> parse_swap_used(std::string_view text) {
   return mebibytes_to_bytes(mb);
 }
 
-std::string unreadable_answer_text(std::string_view program) {
-  return "`" + std::string(program) + "` gave an answer that could not be read.";
-}
-
 std::string_view memory_pressure(std::uint64_t free, std::uint64_t total, std::uint64_t swap_used) {
   const double ratio = total == 0 ? 1.0 : static_cast<double>(free) / static_cast<double>(total);
   const std::uint64_t swap_mb = swap_used / (1024 * 1024);
@@ -95,7 +91,7 @@ MemReading meminfo_from(const ToolAnswer& memsize, const ToolAnswer& pagesize, c
     }
     auto n = parse_u64_plus(trim_white_space(*a));
     if (!n || *n == 0) {
-      unread(unreadable_answer_text("sysctl"));
+      unread(unreadable_text("sysctl"));
       return std::nullopt;
     }
     return n;
@@ -107,7 +103,7 @@ MemReading meminfo_from(const ToolAnswer& memsize, const ToolAnswer& pagesize, c
   if (!vm_stat) {
     unread(vm_stat.error());
   } else if (vm_stat->find("Pages free") == std::string::npos) {
-    unread(unreadable_answer_text("vm_stat"));
+    unread(unreadable_text("vm_stat"));
   } else if (page) {
     std::uint64_t pages = 0;
     for (auto label : {"Pages free", "Pages inactive", "Pages speculative"})
@@ -118,7 +114,7 @@ MemReading meminfo_from(const ToolAnswer& memsize, const ToolAnswer& pagesize, c
   if (total && free) m.used = *free > *total ? 0 : *total - *free;
   std::optional<std::uint64_t> swap;
   if (!swapusage) unread(swapusage.error());
-  else if (!(swap = parse_swap_used(*swapusage))) unread(unreadable_answer_text("sysctl"));
+  else if (!(swap = parse_swap_used(*swapusage))) unread(unreadable_text("sysctl"));
   m.swap_used = swap.value_or(0);
   m.pressure = r.unread.empty() ? std::string(memory_pressure(m.free, m.total, m.swap_used)) : std::string(kNotChecked);
   m.ok = m.pressure == "Normal";

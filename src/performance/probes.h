@@ -39,10 +39,6 @@ std::uint64_t vm_stat_pages(std::string_view text, std::string_view label);
 // ..." gives 1074266112); none when it cannot be read.
 std::optional<std::uint64_t> parse_swap_used(std::string_view text);
 
-// "`vm_stat` gave an answer that could not be read.": why a run that ended
-// gave a check nothing to judge.
-std::string unreadable_answer_text(std::string_view program);
-
 // "Normal", "Elevated" or "High" for free and total bytes and swap in use.
 std::string_view memory_pressure(std::uint64_t free, std::uint64_t total, std::uint64_t swap_used);
 

@@ -280,7 +280,7 @@ std::expected<SystemMonitor, std::string> system_snapshot(StallGuard& icon_stall
   std::vector<std::pair<std::uint32_t, std::string>> listed;
   SystemMonitor s{kUnknownLoad, 0, 0, group_processes(*ps, &bundles, &listed)};
   // Every listing holds at least ps itself.
-  if (listed.empty()) return std::unexpected(unreadable_answer_text("ps"));
+  if (listed.empty()) return std::unexpected(unreadable_text("ps"));
   remember_listing(Listing::every_command, listed, at);
   if (const auto memsize = run("sysctl", {"-n", "hw.memsize"}))
     s.mem_total = parse_u64_plus(trim_white_space(*memsize)).value_or(0);
@@ -346,7 +346,7 @@ std::expected<std::vector<Proc>, std::string> top_rows(const std::vector<std::st
   const auto at = Clock::now();
   auto rows = parse_ps(*text, memory_mode);
   // Every listing holds at least ps itself.
-  if (rows.empty()) return std::unexpected(unreadable_answer_text("ps"));
+  if (rows.empty()) return std::unexpected(unreadable_text("ps"));
   std::vector<std::pair<std::uint32_t, std::string>> listed;
   for (const auto& p : rows)
     if (auto pid = parse_pid(p.pid)) listed.emplace_back(*pid, p.name);

@@ -14,7 +14,7 @@
 // icon (app_icon_b64, cached for the life of the process); bare processes
 // none. The runs of one call share one deadline (the icons' runs excepted).
 // A listing whose ps gave no answer, or printed no process that could be
-// read, fails with why (check_failure_text, unreadable_answer_text). The
+// read, fails with why (check_failure_text, unreadable_text). The
 // figures the other tools did not give are unknown: a CPU load kUnknownLoad
 // (written as null), memory in use and installed 0.
 //

@@ -78,7 +78,7 @@ std::expected<std::uint64_t, std::string> count_snapshots() {
     if (!line.starts_with("com.apple.")) readable = false;
     else if (line.find("com.apple.TimeMachine") != std::string_view::npos) ++n;
   });
-  if (!readable) return std::unexpected(couldnt_check(unreadable_answer_text("tmutil")));
+  if (!readable) return std::unexpected(couldnt_check(unreadable_text("tmutil")));
   return n;
 }
 

@@ -47,23 +47,6 @@ SecurityItem not_checked_line(std::string_view key, std::string_view label, std:
   return SecurityItem{std::string(key), std::string(label), std::string(kNotChecked), false, couldnt_check(reason)};
 }
 
-std::string unreadable_text(std::string_view program) {
-  return "`" + std::string(program) + "` gave an answer that could not be read.";
-}
-
-std::string tool_failed_text(std::string_view program, const ProgramResult& result) {
-  for (const std::string* stream : {&result.err, &result.out}) {
-    std::string first;
-    for_each_line_crlf(*stream, [&](std::string_view line) {
-      if (first.empty()) first = trim_white_space(line);
-    });
-    if (!first.empty()) return "`" + std::string(program) + "` failed: " + first;
-  }
-  const std::string how = result.signal != 0 ? "signal " + std::to_string(result.signal)
-                                             : "exit status " + std::to_string(result.exit_code);
-  return "`" + std::string(program) + "` failed (" + how + ").";
-}
-
 std::expected<std::optional<std::string>, std::string> defaults_value(std::string_view domain, std::string_view key,
                                                                       RunOptions options) {
   auto r = run_check("defaults", {"read", std::string(domain), std::string(key)}, options);
@@ -71,7 +54,7 @@ std::expected<std::optional<std::string>, std::string> defaults_value(std::strin
   if (r->success()) return std::optional<std::string>(std::string(trim_white_space(r->out)));
   if (r->signal == 0 && r->exit_code == 1 && lower_utf8(r->err + r->out).contains("does not exist"))
     return std::optional<std::string>();
-  return std::unexpected(tool_failed_text("defaults", *r));
+  return std::unexpected(refusal_text("defaults", *r));
 }
 
 bool is_decimal(std::string_view text) {

@@ -42,15 +42,6 @@ std::vector<SecurityItem> security_checkup();
 // detail couldnt_check(reason).
 SecurityItem not_checked_line(std::string_view key, std::string_view label, std::string_view reason);
 
-// "`<program>` gave an answer that could not be read."
-std::string unreadable_text(std::string_view program);
-
-// Why a program that ran to its end gave no answer: "`<program>` failed: "
-// and the first line of its standard error (else of its standard output),
-// or "`<program>` failed (exit status N)." / "(signal N)." when it printed
-// nothing.
-std::string tool_failed_text(std::string_view program, const ProgramResult& result);
-
 // The value of `defaults read <domain> <key>`, trimmed; nullopt when the key
 // is not set (defaults says it "does not exist" and exits 1); otherwise why
 // it could not be read.

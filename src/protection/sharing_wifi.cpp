@@ -64,7 +64,7 @@ std::vector<SecurityItem> sharing_audit() {
     auto r = run_check("lsof", {"-nP", "-iTCP", "-sTCP:LISTEN"}, o());
     if (!r) return std::unexpected(std::move(r.error()));
     if (r->signal != 0 || (r->exit_code != 0 && r->exit_code != 1))
-      return std::unexpected(tool_failed_text("lsof", *r));
+      return std::unexpected(refusal_text("lsof", *r));
     if (!lsof_answer(r->out)) return std::unexpected(unreadable_text("lsof"));
     return std::move(r->out);
   }();

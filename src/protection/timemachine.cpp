@@ -52,7 +52,7 @@ std::vector<SecurityItem> timemachine_audit() {
 
   const auto latest = run_check("tmutil", {"latestbackup"}, {.deadline = budget});
   if (!latest) return unchecked(latest.error());
-  if (latest->signal != 0) return unchecked(tool_failed_text("tmutil", *latest));
+  if (latest->signal != 0) return unchecked(refusal_text("tmutil", *latest));
   // A failed run says there is no backup to name.
   if (!latest->success()) return {backup_line(*dest, "")};
   const std::string_view path = trim_white_space(latest->out);

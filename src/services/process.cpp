@@ -570,6 +570,22 @@ std::string not_started_text(std::string_view program) {
   return "`" + std::string(program) + "` could not be started.";
 }
 
+std::string unreadable_text(std::string_view program) {
+  return "`" + std::string(program) + "` gave an answer that could not be read.";
+}
+
+std::string refusal_text(std::string_view program, const ProgramResult& result) {
+  for (const std::string* stream : {&result.err, &result.out}) {
+    std::string first;
+    for_each_line_crlf(*stream, [&](std::string_view line) {
+      if (first.empty()) first = trim_white_space(line);
+    });
+    if (!first.empty()) return "`" + std::string(program) + "` failed: " + first;
+  }
+  const int status = result.signal != 0 ? 128 + result.signal : result.exit_code;
+  return "`" + std::string(program) + "` failed with exit status " + std::to_string(status) + ".";
+}
+
 std::string check_failure_text(std::string_view program, const RunError& failure) {
   return failure.kind == RunFailure::start ? not_started_text(program) : failure.message;
 }

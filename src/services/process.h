@@ -191,6 +191,15 @@ std::string not_started_text(std::string_view program);
 // output cap, a failed read).
 std::string check_failure_text(std::string_view program, const RunError& failure);
 
+// "`brew` gave an answer that could not be read.": a check whose tool ended
+// but printed something that is not what it prints.
+std::string unreadable_text(std::string_view program);
+
+// "`osascript` failed: <the first line of its standard error>", else of its
+// standard output, or when it printed nothing "`osascript` failed with exit
+// status 1." (128 + the signal after a signal): a check whose tool refused.
+std::string refusal_text(std::string_view program, const ProgramResult& result);
+
 // run_tool for a check: the program's result (the caller judges its exit
 // status), or check_failure_text.
 std::expected<ProgramResult, std::string> run_check(std::string_view program, const std::vector<std::string>& args,

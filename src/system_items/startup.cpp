@@ -13,7 +13,7 @@
 #include "services/path_checks.h"
 #include "services/process.h"
 #include "services/sys_path.h"
-#include "system_items/tool_answer.h"
+#include "services/process.h"
 
 namespace kb {
 namespace {

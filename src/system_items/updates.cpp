@@ -2,7 +2,7 @@
 
 #include "base/text.h"
 #include "services/process.h"
-#include "system_items/tool_answer.h"
+#include "services/process.h"
 #include "system_items/tool_json.h"
 
 namespace kb {
