@@ -34,12 +34,12 @@ FocusState focus_from(SystemMonitor snapshot) {
 }
 
 std::expected<FocusState, std::string> focus_state_impl() {
-  StallGuard icon_stalls;
-  auto snapshot = system_snapshot(icon_stalls);
+  IconRuns icons;
+  auto snapshot = system_snapshot(icons);
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-  // Apps are offered by their icons: once an icon tool hung, the apps it
-  // was not asked for would be missing from the list.
-  if (auto why = icon_tool_stalled(icon_stalls)) return std::unexpected(std::move(*why));
+  // Apps are offered by their icons: once an icon tool gave no answer, the
+  // apps it was not asked for would be missing from the list.
+  if (icons.failure) return std::unexpected(std::move(*icons.failure));
   return focus_from(std::move(*snapshot));
 }
 

@@ -266,7 +266,7 @@ std::vector<ProcGroup> group_processes(std::string_view ps_text, std::vector<std
   return out;
 }
 
-std::expected<SystemMonitor, std::string> system_snapshot(StallGuard& icon_stalls) {
+std::expected<SystemMonitor, std::string> system_snapshot(IconRuns& icons) {
   // The listing comes first: without it there is no snapshot, and the runs
   // after it share what is left of one deadline.
   const Deadline budget;
@@ -291,23 +291,21 @@ std::expected<SystemMonitor, std::string> system_snapshot(StallGuard& icon_stall
   }
   for (std::size_t i = 0; i < s.procs.size(); ++i) {
     if (bundles[i].empty()) continue;
-    // Once an icon tool hung, the rest are not asked this time: an icon that
-    // could not be tried is no icon to keep.
-    if (icon_tool_stalled(icon_stalls)) break;
-    s.procs[i].icon = app_icon_b64(bundles[i], &icon_stalls);
+    // Once an icon tool gave no answer, the rest are not asked this time:
+    // an icon that could not be tried is no icon to keep.
+    auto icon = app_icon_b64(bundles[i], &icons.stalls);
+    if (!icon) {
+      icons.failure = std::move(icon.error());
+      break;
+    }
+    s.procs[i].icon = std::move(*icon);
   }
   return s;
 }
 
-std::optional<std::string> icon_tool_stalled(const StallGuard& stalls) {
-  for (const char* program : {"defaults", "sips"})
-    if (auto failure = stalls.stalled(program)) return failure->message;
-  return std::nullopt;
-}
-
 std::expected<SystemMonitor, std::string> system_monitor_impl() {
-  StallGuard icon_stalls;
-  return system_snapshot(icon_stalls);
+  IconRuns icons;
+  return system_snapshot(icons);
 }
 
 std::vector<Proc> parse_ps(std::string_view text, bool memory_mode) {

@@ -46,10 +46,9 @@
 #include <vector>
 
 #include "performance/records.h"
+#include "services/process.h"
 
 namespace kb {
-
-class StallGuard;
 
 inline constexpr std::string_view kCouldntQuit = "Couldn't quit — it may be a protected system process.";
 
@@ -98,11 +97,14 @@ std::vector<ProcGroup> group_processes(std::string_view ps_text, std::vector<std
                                        std::vector<std::pair<std::uint32_t, std::string>>* listed = nullptr);
 
 std::expected<SystemMonitor, std::string> system_monitor_impl();
-// The snapshot with the guard its icon runs share: once defaults or sips
-// hung for one app, no icon is asked for the apps after it.
-std::expected<SystemMonitor, std::string> system_snapshot(StallGuard& icon_stalls);
-// Why an icon tool gave no answer in the runs of this guard, if one hung.
-std::optional<std::string> icon_tool_stalled(const StallGuard& stalls);
+// The icon runs of one snapshot: they share a stall guard, and once an icon
+// tool gave no answer for one app (it hung, is missing or failed to start),
+// no icon is asked for the apps after it and failure says why.
+struct IconRuns {
+  StallGuard stalls;
+  std::optional<std::string> failure;
+};
+std::expected<SystemMonitor, std::string> system_snapshot(IconRuns& icons);
 
 // At most six rows of a `ps -Aceo pid,<value>,comm` text: the header line
 // and lines whose first word is not a decimal number are skipped; the value

@@ -104,11 +104,15 @@ std::map<std::string, std::string>& icon_cache() {
   return cache;
 }
 
-std::string make_cached_icon(const std::string& bundle, const std::string& key, StallGuard* stalls) {
+// The icon, "" when none can be made, or why a tool that would have made it
+// gave no answer (which is not kept: the next call asks again).
+std::expected<std::string, std::string> make_cached_icon(const std::string& bundle, const std::string& key,
+                                                         StallGuard* stalls) {
   const std::string info = join_path(bundle, "Contents/Info");
   if (!utf8_valid(info) || !tool_can_open(info + ".plist")) return "";
-  const std::string out = cmd_out("defaults", {"read", info, "CFBundleIconFile"}, RunOptions{.stalls = stalls});
-  std::string name(trim_white_space(out));
+  auto out = check_out("defaults", {"read", info, "CFBundleIconFile"}, RunOptions{.stalls = stalls});
+  if (!out) return std::unexpected(std::move(out.error()));
+  std::string name(trim_white_space(*out));
   if (name.empty()) return "";
   if (!name.ends_with(".icns")) name += ".icns";
   const std::string icon = join_path(join_path(bundle, "Contents/Resources"), name);
@@ -116,8 +120,9 @@ std::string make_cached_icon(const std::string& bundle, const std::string& key, 
   const std::string png =
       join_path(temp_folder(), "kbx-icon-" + blake3_hex(key).substr(0, 12) + ".png");
   if (!utf8_valid(icon) || !utf8_valid(png)) return "";
-  auto r = run_program("sips", {"-s", "format", "png", "-Z", "64", icon, "--out", png}, RunOptions{.stalls = stalls});
-  if (!r || !r->success()) return "";
+  auto r = run_check("sips", {"-s", "format", "png", "-Z", "64", icon, "--out", png}, RunOptions{.stalls = stalls});
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (!r->success()) return "";
   return png_data_url(png).value_or("");
 }
 
@@ -302,16 +307,17 @@ std::vector<AppEntry> list_apps_on(unsigned threads) {
 }
 
 
-std::string app_icon_b64(const std::string& bundle, StallGuard* stalls) {
+std::expected<std::string, std::string> app_icon_b64(const std::string& bundle, StallGuard* stalls) {
   const std::string key = utf8_lossy(bundle);
   {
     std::lock_guard lock(g_icon_mutex);
     auto it = icon_cache().find(key);
     if (it != icon_cache().end()) return it->second;
   }
-  std::string result = make_cached_icon(bundle, key, stalls);
+  auto result = make_cached_icon(bundle, key, stalls);
+  if (!result) return result;
   std::lock_guard lock(g_icon_mutex);
-  icon_cache()[key] = result;
+  icon_cache()[key] = *result;
   return result;
 }
 

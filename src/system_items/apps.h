@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,8 +93,10 @@ std::vector<AppEntry> list_apps_impl();
 std::vector<AppEntry> list_apps_on(unsigned threads);
 
 // The cached 64-pixel icon of one bundle (a PNG data URL, or "" when none
-// could be made). Every answer, the empty one too, is kept for the life of
-// the process; the converted file stays in the temporary folder.
-std::string app_icon_b64(const std::string& bundle, StallGuard* stalls = nullptr);
+// could be made), or why defaults or sips gave no answer. Every icon, the
+// empty one too, is kept for the life of the process (a failed run is not:
+// the next call tries again); the converted file stays in the temporary
+// folder.
+std::expected<std::string, std::string> app_icon_b64(const std::string& bundle, StallGuard* stalls = nullptr);
 
 }  // namespace kb

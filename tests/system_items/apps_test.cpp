@@ -278,11 +278,11 @@ TEST(AppIcon, CachedForTheLifeOfTheProcess) {
   write_file(bare / "Contents/Resources/AppIcon.icns", "i");
 
   const std::string want = "data:image/png;base64," + base64_encode("PNG");
-  EXPECT_EQ(app_icon_b64(plain.string()), want);
-  EXPECT_EQ(app_icon_b64(plain.string()), want);
-  EXPECT_EQ(app_icon_b64(ext.string()), want);
-  EXPECT_EQ(app_icon_b64(bare.string()), "");
-  EXPECT_EQ(app_icon_b64(bare.string()), "");
+  EXPECT_EQ(app_icon_b64(plain.string()).value(), want);
+  EXPECT_EQ(app_icon_b64(plain.string()).value(), want);
+  EXPECT_EQ(app_icon_b64(ext.string()).value(), want);
+  EXPECT_EQ(app_icon_b64(bare.string()).value(), "");
+  EXPECT_EQ(app_icon_b64(bare.string()).value(), "");
   // One defaults run per app; sips only for the two with an icon name.
   EXPECT_EQ(tools.calls("defaults").size(), 3u);
   const auto sips = tools.calls("sips");
@@ -294,6 +294,23 @@ TEST(AppIcon, CachedForTheLifeOfTheProcess) {
   EXPECT_THAT(sips[0].argv[7], ::testing::MatchesRegex(".*/kbx-icon-[0-9a-f]{12}\\.png"));
   // The converted file stays for the next process.
   EXPECT_TRUE(fs::exists(sips[0].argv[7]));
+}
+
+// An icon whose tool gave no answer is not "no icon": nothing is kept, and
+// the next call, with the tool back, makes it.
+TEST(AppIcon, ARunThatGaveNoAnswerIsNotKept) {
+  TempHome home;
+  FakeTools tools;
+  const fs::path app = home / "Late.app";
+  write_file(app / "Contents/Resources/AppIcon.icns", "i");
+  for (const char* missing : {"defaults", "sips"}) {
+    fake_sips(tools);
+    tools.add("defaults", "AppIcon\n");
+    tools.remove(missing);
+    EXPECT_EQ(app_icon_b64(app.string()).error(), "`" + std::string(missing) + "` could not be started.");
+  }
+  fake_sips(tools);
+  EXPECT_EQ(app_icon_b64(app.string()).value(), "data:image/png;base64," + base64_encode("PNG"));
 }
 
 }  // namespace
