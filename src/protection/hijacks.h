@@ -5,7 +5,7 @@
 // answer or printed something that is not one of its answers (a proxy
 // "<dictionary>", a "DNS configuration" or resolver list, a profiles listing
 // or its "no configuration profiles" / root / permission message; an empty
-// listing is the Part's "Check manually") give their line "Not checked"
+// listing is its own "Check manually" line) give their line "Not checked"
 // (see security_checkup.h). Never fails.
 //
 // Every host line counts as a custom entry unless, trimmed, it is empty,

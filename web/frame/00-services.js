@@ -88,6 +88,11 @@ function isUnchecked(item) {
   return !!item && typeof item === 'object' && item.status === NOT_CHECKED;
 }
 
+/** Whether a record's text says its check could not run ("Couldn't check — …"). */
+function isUncheckedText(text) {
+  return typeof text === 'string' && text.startsWith(COULDNT_CHECK);
+}
+
 /** "Couldn't check — <reason>", for a check whose command failed. */
 function uncheckedText(reason) {
   const why = messageOf(reason);

@@ -12,8 +12,8 @@ const keelbrix = Object.freeze({
   prefs, savePrefs, restoreDefaultPrefs, storageGet, storageSet, storageRemove,
   // Talking to the user.
   toast, movedToast, askYesNo, confirmAction, pickFolder,
-  // A check that could not run: its status text, its mark, the test and the text.
-  NOT_CHECKED, UNCHECKED_MARK, isUnchecked, uncheckedText,
+  // A check that could not run: its status text, its mark, the tests of a record and of a text, the text.
+  NOT_CHECKED, UNCHECKED_MARK, isUnchecked, isUncheckedText, uncheckedText,
   // Formatters and small helpers.
   formatBytes, formatNumber, finiteNumber, timeAgo, formatDuration, escapeHtml, wait, withTimeout, isMac,
   DEVICE_NAME,

@@ -20,7 +20,7 @@ const {
   $, invoke, messageOf, toast, confirmAction, pickFolder, formatBytes, formatNumber, escapeHtml,
   storageGet, storageSet, isMac, DEVICE_NAME, startStageProgress, stopStageProgress,
   registerView, onBoot, recordFreed, WHY, whyHtml, wireWhyToggles,
-  NOT_CHECKED, UNCHECKED_MARK, isUnchecked, uncheckedText,
+  NOT_CHECKED, UNCHECKED_MARK, isUnchecked, isUncheckedText, uncheckedText,
 } = window.keelbrix;
 
 const WATCH_KEY = 'keelbrix.realtimeWatch';
@@ -309,7 +309,10 @@ async function runProtection() {
     // all-clear, and a score with nothing against it but unchecked ground
     // shows no number.
     const score = Math.max(0, 100 - 6 * issues);
-    const level = score >= 85 ? 'good' : score >= 60 ? 'warn' : 'bad';
+    // A score with checks that could not run is never drawn as good: what
+    // was not checked may hold more.
+    const judged = score >= 85 ? 'good' : score >= 60 ? 'warn' : 'bad';
+    const level = judged === 'good' && unchecked > 0 ? 'unchecked' : judged;
     const notRun = `${unchecked} check(s) could not run`;
     if (issues === 0 && unchecked === 0) {
       setScoreCard(String(score), level, `Your ${DEVICE_NAME} looks protected`,

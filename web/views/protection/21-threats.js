@@ -8,12 +8,7 @@
 // the unchecked pill, and its badge never reads a clean verdict while one is
 // there.
 
-const COULDNT_CHECK_PREFIX = uncheckedText('');
-
-/** Whether a record's text says its check could not run. */
-function couldntCheck(text) {
-  return str(text).startsWith(COULDNT_CHECK_PREFIX);
-}
+const couldntCheck = isUncheckedText;
 
 const uncheckedPill = (text = 'not checked') => pill('unchecked', text);
 

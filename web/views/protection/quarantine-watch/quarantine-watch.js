@@ -4,7 +4,7 @@
 // toast when risky files turn up that the last pass had not seen. The
 // seen-list lives in web storage, so it survives restarts of the program.
 
-const { invoke, toast, storageGet, storageSet, onBoot } = window.keelbrix;
+const { invoke, toast, storageGet, storageSet, onBoot, isUncheckedText } = window.keelbrix;
 
 const QUAR_SEEN_KEY = 'keelbrix.quarSeen';
 const FIRST_ALERT_MS = 3000;
@@ -30,7 +30,10 @@ async function pollQuarantine(alert) {
   } catch {
     return;
   }
-  const risky = (Array.isArray(items) ? items : []).filter((i) => i && i.risky);
+  // An entry whose mark could not be read is not known to be quarantined: it
+  // raises no alert and is not recorded as seen, so it alerts once a pass
+  // can read its mark.
+  const risky = (Array.isArray(items) ? items : []).filter((i) => i && i.risky && !isUncheckedText(i.from));
   const paths = risky.map((i) => i.path);
   if (alert) {
     const seen = new Set(readSeen());
