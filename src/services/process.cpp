@@ -197,13 +197,6 @@ RunError deadline_error(std::string_view program, const Deadline& d) {
   return {RunFailure::deadline, deadline_text(shown_name(program), d.length())};
 }
 
-bool stop_raised(const RunOptions& o) { return o.stop && o.stop->load(std::memory_order_relaxed); }
-
-RunError stopped_error(std::string_view program) { return {RunFailure::stopped, stopped_text(shown_name(program))}; }
-
-// How often a run given a stop request looks at it.
-constexpr int kStopPollMs = 100;
-
 // A descriptor that becomes readable when the child ends (a pidfd), so that
 // its end is noticed at once while its pipes may still be held open by what
 // it started. None where the system has no such thing: the end is then
@@ -289,7 +282,6 @@ std::expected<RawResult, RunError> run_captured(std::string_view program, const 
                                                 const RunOptions& o) {
   const Clock::time_point end = o.deadline.end();
   if (Clock::now() >= end) return std::unexpected(deadline_error(program, o.deadline));
-  if (stop_raised(o)) return std::unexpected(stopped_error(program));
 
   const bool has_input = o.input.has_value();
   std::string_view to_write = has_input ? *o.input : std::string_view();
@@ -357,12 +349,8 @@ std::expected<RawResult, RunError> run_captured(std::string_view program, const 
       failure = deadline_error(program, o.deadline);
       break;
     }
-    if (stop_raised(o)) {
-      failure = stopped_error(program);
-      break;
-    }
     auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
-    int timeout = static_cast<int>(std::min<std::int64_t>(left, o.stop ? kStopPollMs : 60'000));
+    int timeout = static_cast<int>(std::min<std::int64_t>(left, 60'000));
     if (!watch) {
       timeout = std::min(timeout, tick_ms);
       tick_ms = std::min(tick_ms * 2, 50);
@@ -473,8 +461,6 @@ void StallGuard::note(std::string_view program, const RunError& failure) {
     if (entry.first == program) return;
   stalled_.emplace_back(std::string(program), failure.message);
 }
-
-std::string stopped_text(std::string_view program) { return "`" + std::string(program) + "` was stopped."; }
 
 std::string deadline_text(std::string_view program, std::chrono::milliseconds length) {
   const std::int64_t ms = std::max<std::int64_t>(length.count(), 0);

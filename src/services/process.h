@@ -23,9 +23,6 @@
 //   run_and_wait("launchctl", {"unload", "-w", p}, {.deadline = budget});
 //   run_program("brew", {"upgrade", kind, id}, {.deadline = Deadline(Limit::watched)});
 //
-// Watched work can also be given the page's stop request (.stop = &SCAN_CANCEL):
-// once it is raised the program is stopped the same way, with stopped_text.
-//
 // When the deadline passes, the program's whole process group is killed and
 // the run fails with its deadline_text ("`lsof` did not answer within 30 s.");
 // a run that would start after its deadline is not started and fails the
@@ -47,7 +44,6 @@
 //   for (const auto& f : files) cmd_out("xattr", {f}, {.stalls = &stalls});
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <expected>
 #include <mutex>
@@ -98,9 +94,6 @@ struct RunOptions {
   std::optional<std::string_view> input = std::nullopt;  // standard input; /dev/null when none
   Deadline deadline{};                    // by default the standard limit from now
   StallGuard* stalls = nullptr;           // where the programs that passed a deadline are remembered
-  // A stop request (the page's, SCAN_CANCEL): once it is raised the program's
-  // group is killed and the run fails with stopped_text. For watched work.
-  const std::atomic<bool>* stop = nullptr;
 };
 
 // Why a run gave no result.
@@ -109,11 +102,7 @@ enum class RunFailure {
   deadline,  // it did not end before its deadline (or was not started after it)
   output,    // it printed more than kOutputCap
   io,        // reading its output or waiting for it failed
-  stopped,   // the stop request was raised while it ran (or before it started)
 };
-
-// "`<program>` was stopped."
-std::string stopped_text(std::string_view program);
 struct RunError {
   RunFailure kind;
   std::string message;  // the system error text, or the deadline or output text

@@ -136,30 +136,6 @@ TEST(CheckOut, EveryFailureIsAReasonNamingTheProgram) {
             "Couldn't check \u2014 `stuck` did not answer within 0.3 s.");
 }
 
-// Watched work given the stop request ends when it is raised, whatever is
-// left of its long deadline, and a raised request starts nothing.
-TEST(StopRequest, ARaisedStopEndsTheRunAndItsGroup) {
-  TempHome home;
-  FakeTools tools;
-  tools.add_hanging("upgrade");
-  std::atomic<bool> stop{false};
-  std::thread raiser([&stop] {
-    std::this_thread::sleep_for(300ms);
-    stop = true;
-  });
-  const auto t0 = std::chrono::steady_clock::now();
-  auto r = run_tool("upgrade", {}, RunOptions{.deadline = Deadline(Limit::watched), .stop = &stop});
-  raiser.join();
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, RunFailure::stopped);
-  EXPECT_EQ(r.error().message, "`upgrade` was stopped.");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
-  EXPECT_TRUE(test::eventually([&] { return tools.running().empty(); }, 5s));
-  EXPECT_EQ(tools.calls("upgrade").size(), 1u);
-  EXPECT_EQ(run_tool("upgrade", {}, RunOptions{.stop = &stop}).error().kind, RunFailure::stopped);
-  EXPECT_EQ(tools.calls("upgrade").size(), 1u);
-}
-
 // A child that fills standard error before it writes standard output stalls
 // for ever unless both pipes are drained together.
 TEST(CmdOut, MegabytesOnBothStreamsDoNotStall) {
