@@ -166,7 +166,7 @@ test('paths gone since the scan: Free up and Move to Trash say how many were don
   await page.click('#cleanup-clean');
   await answerQuestion(page, true);
   assert.equal(await toastShown(page),
-    'error: 1 of 2 cleaned (2.9 KB freed) — the others were skipped (protected, a link, or not yours).');
+    'error: 1 of 2 cleaned (2.9 KB freed) — the others were skipped (already gone, protected, a link, or not yours).');
   assert.equal(exists(path.join(home, 'Library/Caches/com.example.app')), false);
 
   // Nothing of the selection left: 0 moved is an error too.
@@ -175,7 +175,7 @@ test('paths gone since the scan: Free up and Move to Trash say how many were don
   fs.rmSync(path.join(home, 'Library/Developer/Xcode/Archives/2024-01-01'), { recursive: true });
   await page.click('#cleanup-trash');
   await answerQuestion(page, true);
-  assert.equal(await toastShown(page), 'error: 0 of 1 moved to Trash — they were skipped (protected, a link, or not yours).');
+  assert.equal(await toastShown(page), 'error: 0 of 1 moved to Trash — they were skipped (already gone, protected, a link, or not yours).');
   assert.equal(exists(path.join(home, '.Trash/2024-01-01')), false);
   assert.deepEqual(app.pageErrors, []);
 });

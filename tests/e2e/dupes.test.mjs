@@ -115,7 +115,7 @@ test('fewer moved than ticked: the error toast; Cancel ends on the start screen'
   fs.rmSync(gone);
   await page.click('#dupes-clean');
   assert.equal(await answerQuestion(page, true), 'Move 2 copy(ies) to the Trash?');
-  assert.equal(await toastShown(page), 'error: 1 of 2 moved to Trash — the others were skipped (protected, a link, or not yours).');
+  assert.equal(await toastShown(page), 'error: 1 of 2 moved to Trash — the others were skipped (already gone, protected, a link, or not yours).');
 
   // Cancel while the scan is out: the start screen and "Scan cancelled.", not an empty result.
   const hold = await holdCommand(page, 'find_duplicates');

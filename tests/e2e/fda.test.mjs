@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { startApp } from './harness.mjs';
 import { call } from './page-services.mjs';
+import { eventually } from './views-page.mjs';
 import { ORANGE, GREEN, RECHECK_MISSING, RECHECK_HELD, banner, visible, settledBanner, toastShown, reload, stored } from './fda-page.mjs';
 
 const SETTINGS_ADDRESS = 'x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles';
@@ -142,7 +143,8 @@ test('the guide: its texts, open settings, a missing open, restart, close', asyn
   app.addTool('open');
   await page.click('#fda-open2');
   assert.equal(await toastShown(page), 'success: System Settings opened — turn ON the switch next to Keelbrix.');
-  for (let i = 0; i < 100 && app.toolCalls('open').length === 0; i++) await page.waitForTimeout(20);
+  // The back end starts open and answers without waiting for it.
+  await eventually(() => app.toolCalls('open').length > 0, Infinity);
   assert.deepEqual(app.toolCalls('open'), [[SETTINGS_ADDRESS]]);
 
   // No open on the search path: the system's error text, and the guide stays.
@@ -154,7 +156,7 @@ test('the guide: its texts, open settings, a missing open, restart, close', asyn
   // Restart reaches the shell; the call is never answered and nothing shows.
   await app.clearWindowCalls();
   await page.click('#fda-restart');
-  for (let i = 0; i < 100 && (await app.windowCalls()).length === 0; i++) await page.waitForTimeout(20);
+  await eventually(async () => (await app.windowCalls()).length > 0, Infinity);
   assert.deepEqual(await app.windowCalls(), ['restart']);
 
   await page.click('#fda-close');

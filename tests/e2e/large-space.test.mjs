@@ -82,14 +82,15 @@ test('Large Files: picker cancel, chips, the access notice, a file ticked twice'
   assert.equal((await textOf(page, '#large-types')).startsWith('By file type'), true);
   assert.equal(await page.$$eval('#large-types .type-chip', (l) => l.length), 4);
 
-  // old.log ticked in both of its blocks: sent twice, moved once, the success toast.
+  // old.log ticked in both of its blocks: asked and answered as one item,
+  // sent twice, moved once.
   for (const key of ['junk', 'old']) await page.click(`#large-cats [data-key="${key}"] .scan-cat-head`);
   const oldLog = path.join(dl, 'old.log');
   for (const key of ['junk', 'old']) await page.check(`#large-cats [data-key="${key}"] .scan-chk[data-path="${oldLog}"]`);
   assert.equal(await textOf(page, '#large-clean'), 'Clean 2 item(s) · 5.9 KB');
   await app.screenshot('large-results');
   await page.click('#large-clean');
-  assert.equal(await answerQuestion(page, true), 'Move 2 item(s) to the Trash?');
+  assert.equal(await answerQuestion(page, true), 'Move 1 item(s) to the Trash?');
   assert.equal(await toastShown(page), 'success: 1 item(s) moved to Trash. Empty the Trash to reclaim the space.');
   assert.deepEqual(calls.of('move_to_trash'), [{ paths: [oldLog, oldLog] }]);
   assert.equal(exists(oldLog), false);
@@ -102,9 +103,16 @@ test('Large Files: picker cancel, chips, the access notice, a file ticked twice'
   assert.equal(await textOf(page, '#large-total'), '100.0 MB');
   assert.equal(await textOf(page, '#large-clean'), 'Clean selected');
 
-  // Select all ticks the rows of closed blocks too.
+  // Select all ticks the rows of closed blocks too. trace.tmp has vanished
+  // since the scan: the toast does not blame a rule that did not apply.
   await page.check('#large-selall');
   assert.equal(await page.$$eval('#large-cats .scan-chk:checked', (l) => l.length), 3);
+  fs.rmSync(path.join(dl, 'trace.tmp'));
+  await page.click('#large-clean');
+  assert.equal(await answerQuestion(page, true), 'Move 3 item(s) to the Trash?');
+  assert.equal(await toastShown(page),
+    'error: 2 of 3 moved to Trash — the others were skipped (already gone, protected, a link, or not yours).');
+  assert.equal(exists(path.join(dl, 'disk.iso')), false);
 
   // Home is not private: no notice. Desktop: nothing to clean, and the notice.
   await largeChip(page, 'Home');

@@ -97,7 +97,7 @@ test('a trace gone since the scan: the toast says 2 of 3 moved, as an error', as
   fs.rmSync(path.join(home, CHROME, 'History-wal'));
   await page.click('#privacy-clear');
   await answerQuestion(page, true);
-  assert.equal(await toastShown(page), 'error: 2 of 3 moved to Trash — the others were skipped (protected, a link, or not yours).');
+  assert.equal(await toastShown(page), 'error: 2 of 3 moved to Trash — the others were skipped (already gone, protected, a link, or not yours).');
   assert.equal(exists(path.join(home, '.Trash/History')), true);
   assert.deepEqual(app.pageErrors, []);
 });

@@ -24,6 +24,10 @@ test('quarantine watch: quiet start, one toast per new risky file', async (t) =>
     return el.classList.contains('show') ? `${el.classList.contains('error') ? 'error' : ''}: ${el.textContent}` : null;
   });
   const seen = () => page.evaluate((k) => JSON.parse(localStorage.getItem(k) || 'null'), SEEN);
+  // A pass runs the tools on every download, which takes what the machine
+  // takes: the waits for a pass have no time limit of their own (the test
+  // runner's ends a pass that never comes).
+  const passEnded = (test) => page.waitForFunction(test, SEEN, { timeout: 0 });
   // One watch pass: a marker in the seen-list that every pass drops tells
   // when the pass has finished.
   const pass = async (ms) => {
@@ -33,10 +37,10 @@ test('quarantine watch: quiet start, one toast per new risky file', async (t) =>
       localStorage.setItem(k, JSON.stringify(v));
     }, SEEN);
     await page.clock.runFor(ms);
-    await page.waitForFunction((k) => !(localStorage.getItem(k) || '').includes('#marker'), SEEN);
+    await passEnded((k) => !(localStorage.getItem(k) || '').includes('#marker'));
   };
 
-  await page.waitForFunction((k) => localStorage.getItem(k) !== null, SEEN);
+  await passEnded((k) => localStorage.getItem(k) !== null);
   assert.deepEqual(await seen(), [path.join(app.home, 'Downloads/old.sh')]);
   assert.equal(await shown(), null);
 

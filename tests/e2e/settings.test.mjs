@@ -169,7 +169,7 @@ test('a folder protected through the picker is skipped by a Cleanup run, then re
   await page.click('#cleanup-clean');
   await answerQuestion(page, true);
   assert.equal(await toastShown(page),
-    'error: 1 of 2 cleaned (2.0 KB freed) — the others were skipped (protected, a link, or not yours).');
+    'error: 1 of 2 cleaned (2.0 KB freed) — the others were skipped (already gone, protected, a link, or not yours).');
   assert.equal(calls.of('delete_paths').length, 1);
   assert.deepEqual(calls.of('delete_paths')[0].paths.sort(), [keep, other].sort());
   assert.equal(exists(other), false);

@@ -175,7 +175,7 @@ test('Mail: scan, select, move, rescan; a failed move rescans too', async (t) =>
   await page.check('#mail-list .mail-chk');
   await page.click('#mail-clear');
   await answerQuestion(page, true);
-  assert.equal(await toastShown(page), 'error: 0 of 1 moved to Trash — they were skipped (protected, a link, or not yours).');
+  assert.equal(await toastShown(page), 'error: 0 of 1 moved to Trash — they were skipped (already gone, protected, a link, or not yours).');
   assert.deepEqual(app.pageErrors, []);
 });
 

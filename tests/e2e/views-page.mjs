@@ -68,7 +68,12 @@ export async function textOf(page, selector, expected) {
   return page.$eval(selector, (el) => el.textContent);
 }
 
-/** Polls fn until it answers something other than null/undefined/false, for up to ms. */
+/**
+ * Polls fn until it answers something other than null/undefined/false, for up
+ * to ms. With ms = Infinity it waits as long as the work takes (for a tool the
+ * back end starts and does not wait for); the test runner's limit ends a wait
+ * for something that never comes.
+ */
 export async function eventually(fn, ms = 5000) {
   const deadline = Date.now() + ms;
   for (;;) {

@@ -202,9 +202,9 @@ function toast(message, kind = '') {
 }
 
 // The back end moves or removes what passes its rules and skips the rest
-// without a word (protected, a link, not the user's, gone); the page learns
-// only how many were done.
-const SKIPPED_REASON = 'skipped (protected, a link, or not yours)';
+// without a word (gone, protected, a link, not the user's); the page learns
+// only how many were done, so the text names every reason, not one.
+const SKIPPED_REASON = 'skipped (already gone, protected, a link, or not yours)';
 
 /**
  * The toast after moving or removing paths: the success text when every

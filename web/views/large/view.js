@@ -174,11 +174,12 @@ async function cleanScan(p) {
   finishList(p.cats);
   const ticked = tickedRows(p);
   if (!ticked.length) return;
-  if (!(await confirmAction(`Move ${ticked.length} item(s) to the Trash?`))) return;
+  // A file ticked in two blocks is sent twice; the back end moves it once, so
+  // the question counts it once, as the toast does.
+  const paths = ticked.map((c) => c.dataset.path);
+  if (!(await confirmAction(`Move ${new Set(paths).size} item(s) to the Trash?`))) return;
   p.clean.disabled = true;
   p.clean.textContent = 'Moving to Trash…';
-  // A file ticked in two blocks is sent twice; the back end moves it once.
-  const paths = ticked.map((c) => c.dataset.path);
   let moved;
   try {
     moved = Number(await invoke('move_to_trash', { paths })) || 0;
