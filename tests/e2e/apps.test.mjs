@@ -6,8 +6,10 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { startApp } from './harness.mjs';
+import { call } from './page-services.mjs';
 import {
   watchCalls, answerQuestion, questionOpen, openView, supportJson, exists, bytesFile, textOf, toastShown, eventually,
+  namesShown,
 } from './views-page.mjs';
 
 const XSS_NAME = '<img src=x onerror=alert(1)>';
@@ -154,6 +156,11 @@ test('ages, badge texts and empty lists through the view api', async (t) => {
   await api('renderApps', [{ name: 'A', path: '/Applications/A.app', size: 1, bundle_id: '', icon: '', last_used: daysAgo(10), unused: false }]);
   assert.equal(await page.$eval('#apps-results', (e) => e.hidden), false);
   assert.deepEqual(await rowNames(page), ['A']);
+  // A long name without spaces stops short of the size, whole in its tooltip.
+  const LONG = 'Z'.repeat(300);
+  await api('renderApps', [{ name: LONG, path: '/Applications/Z.app', size: 1, bundle_id: '', icon: '', last_used: '', unused: false }]);
+  assert.deepEqual(await namesShown(page, '#apps-list .app-row', '.app-name', '.app-size'),
+    [{ name: LONG, title: LONG, bidi: 'isolate', clear: true, beside: await call(page, 'formatBytes', 1) }]);
   await chip(page, 'd90');
   assert.equal(await textOf(page, '#apps-list'), 'No apps unused for 90+ days — nice. 🎉');
   assert.equal(await textOf(page, '#apps-count'), '0 apps not used in 90+ days');

@@ -15,6 +15,9 @@ const dockOuterHalfHits = (page, id) => page.evaluate((target) => {
   return document.getElementById(target).contains(hit);
 }, id);
 
+/** Whether the scan dock is drawn dimmed, as the surface under an open overlay is. */
+const dockDimmed = (page) => page.$eval('#smart-dock', (d) => getComputedStyle(d).filter.includes('brightness'));
+
 test('the onboarding at a first start: over the banner and the scan dock, finished either way, once', async (t) => {
   const app = await startApp({ firstStart: true });
   t.after(() => app.close());
@@ -31,6 +34,7 @@ test('the onboarding at a first start: over the banner and the scan dock, finish
   assert.equal(onTop, true);
   // So does a press on the scan dock's outer half, in the window's strip right of the surface.
   assert.equal(await dockOuterHalfHits(page, 'onboard-overlay'), true);
+  assert.equal(await dockDimmed(page), true);
   const texts = await page.evaluate(() => {
     const o = document.getElementById('onboard-overlay');
     return {
@@ -73,12 +77,15 @@ test('the onboarding at a first start: over the banner and the scan dock, finish
   await reload(page);
   assert.equal(await visible(page, 'onboard-overlay'), false);
 
-  // Without an overlay the dock takes the press; a yes/no question takes it as any modal does.
+  // Without an overlay the dock takes the press and is bright; a yes/no question takes it and dims it as any modal does.
   assert.equal(await dockOuterHalfHits(page, 'smart-scan'), true);
+  assert.equal(await dockDimmed(page), false);
   await page.evaluate(() => { window.keelbrix.askYesNo('Go on?'); });
   await page.waitForSelector('#question-overlay:not([hidden])');
   assert.equal(await dockOuterHalfHits(page, 'question-overlay'), true);
+  assert.equal(await dockDimmed(page), true);
   assert.equal(await answerQuestion(page, false), 'Go on?');
+  assert.equal(await dockDimmed(page), false);
   assert.deepEqual(app.pageErrors, []);
 });
 

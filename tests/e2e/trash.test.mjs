@@ -5,7 +5,10 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { startApp } from './harness.mjs';
-import { watchCalls, answerQuestion, openView, exists, textOf, toastShown, eventually } from './views-page.mjs';
+import {
+  watchCalls, answerQuestion, openView, exists, textOf, toastShown, eventually, namesShown,
+} from './views-page.mjs';
+import { call } from './page-services.mjs';
 
 /**
  * A fake osascript standing in for Finder. Its count is the number in
@@ -191,6 +194,28 @@ test('a name written like markup, with a quotation mark, shows as text and Revea
   await page.click('#trash-items .trash-reveal');
   const full = path.join(home, '.Trash', NAME);
   assert.ok(await eventually(() => app.toolCalls('open').some((argv) => argv.includes(full))), 'Reveal runs open with the item');
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('names cannot reorder a row or run over its size and button: isolated, cut short, whole in the tooltip', async (t) => {
+  // U+202E would show "invoice<RLO>gpj.exe" as "invoiceexe.jpg" and reverse the text after it.
+  const NAMES = ['invoice\u202Egpj.exe', `${'x'.repeat(200)}.bin`];
+  const app = await startApp({
+    beforeLoad: (a) => {
+      a.dir('Library/Mail');
+      fakeFinder(a);
+      NAMES.forEach((n, i) => a.file(`.Trash/${n}`, 'x'.repeat(10 + i)));
+    },
+  });
+  t.after(() => app.close());
+  const { page } = app;
+  await openView(page, 'trash');
+  await page.waitForFunction(() => document.querySelectorAll('#trash-items .trash-row').length === 2);
+  const rows = await namesShown(page, '#trash-items .trash-row', '.trash-row-main b', '.trash-row-size');
+  rows.sort((a, b) => a.name.localeCompare(b.name));
+  const sizes = [await call(page, 'formatBytes', 10), await call(page, 'formatBytes', 11)];
+  assert.deepEqual(rows, NAMES.map((n, i) => ({ name: n, title: n, bidi: 'isolate', clear: true, beside: sizes[i] }))
+    .sort((a, b) => a.name.localeCompare(b.name)));
   assert.deepEqual(app.pageErrors, []);
 });
 

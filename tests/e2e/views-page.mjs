@@ -124,3 +124,25 @@ export async function holdCommand(page, name) {
   await page.route(pattern, handler, { times: 1 });
   return { arrived, release: () => release() };
 }
+
+/**
+ * How the rows matching `rows` show their names: per row the name (the text
+ * of the bdi in `cell`), the cell's tooltip, the name's computed unicode-bidi,
+ * the text of `beside` (the size) and whether what is painted of the name
+ * (its box, cut by every ancestor that clips) ends left of `beside`.
+ */
+export function namesShown(page, rows, cell, beside) {
+  return page.$$eval(rows, (list, [c, b]) => list.map((r) => {
+    const box = r.querySelector(c);
+    const name = box.querySelector('bdi');
+    let right = name.getBoundingClientRect().right;
+    for (let p = name.parentElement; p; p = p.parentElement) {
+      if (getComputedStyle(p).overflowX !== 'visible') right = Math.min(right, p.getBoundingClientRect().right);
+    }
+    const side = r.querySelector(b);
+    return {
+      name: name.textContent, title: box.title, bidi: getComputedStyle(name).unicodeBidi,
+      clear: right <= side.getBoundingClientRect().left, beside: side.textContent,
+    };
+  }), [cell, beside]);
+}

@@ -389,6 +389,15 @@ function escapeHtml(text) {
   return String(text ?? '').replace(/[&<>"]/g, (c) => HTML_ESCAPES[c]);
 }
 
+/**
+ * An outside name (a file, folder, app, process, extension, login item or
+ * device) as markup: escaped and isolated, so that a direction mark in it
+ * (U+202E turns "gpj.exe" into "exe.jpg") cannot reorder the text around it.
+ */
+function nameHtml(name) {
+  return `<bdi>${escapeHtml(name)}</bdi>`;
+}
+
 /** A promise that resolves after ms milliseconds. */
 function wait(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));

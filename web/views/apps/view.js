@@ -9,7 +9,7 @@
 // The Smart Scan shows its own list here through the view's api (renderApps).
 
 const {
-  $, scanPhase, invoke, messageOf, toast, confirmAction, formatBytes, formatNumber, escapeHtml, isMac,
+  $, scanPhase, invoke, messageOf, toast, confirmAction, formatBytes, formatNumber, escapeHtml, nameHtml, isMac,
   beginScan, startProgress, stopProgress, cacheProgress, progressText,
   registerView, onBoot, WHY, whyHtml, wireWhyToggles, recordFreed, drawList, finishList,
 } = window.keelbrix;
@@ -186,8 +186,8 @@ function appRowHtml(app, age) {
   return `<div class="app-row${top ? ' top-pick' : ''}">` +
       `<span class="app-ic">${img}</span>` +
       '<span class="app-main">' +
-        `<span class="app-title"><b class="app-name">${escapeHtml(app.name)}</b>${badge}${pick}</span>` +
-        `<span class="app-sub">${escapeHtml(idOrPath)} · ${escapeHtml(usage)}</span>` +
+        `<span class="app-title"><b class="app-name" title="${escapeHtml(app.name)}">${nameHtml(app.name)}</b>${badge}${pick}</span>` +
+        `<span class="app-sub">${nameHtml(idOrPath)} · ${escapeHtml(usage)}</span>` +
       '</span>' +
       `<span class="app-size">${formatBytes(size)}</span>` +
       '<button type="button" class="btn app-uninstall">Uninstall</button>' +
@@ -273,7 +273,7 @@ function renderLeftovers(app, row, panel, items) {
       const ticked = bundle || isOwnEntry(app, f);
       return `<label class="lo-row" title="${escapeHtml(path)}">` +
           `<input type="checkbox" class="lo-chk" data-path="${escapeHtml(path)}"${ticked ? ' checked' : ''}>` +
-          `<span class="lo-name">${escapeHtml(f && f.name)}</span>` +
+          `<span class="lo-name">${nameHtml(f && f.name)}</span>` +
           (ticked ? '' : `<span class="lo-tag">${SIMILAR_TAG}</span>`) +
           `<span class="lo-size">${formatBytes(size)}</span>` +
         '</label>';
@@ -398,7 +398,7 @@ function orphanRowHtml(f) {
   const size = Number(f && f.size) || 0;
   return `<label class="orph-row" title="${escapeHtml(path)}">` +
       `<input type="checkbox" class="orph-chk" data-path="${escapeHtml(path)}" data-size="${size}">` +
-      `<span class="orph-name">${escapeHtml(f && f.name)}</span>` +
+      `<span class="orph-name">${nameHtml(f && f.name)}</span>` +
       `<span class="orph-size">${formatBytes(size)}</span>` +
     '</label>';
 }

@@ -3,7 +3,7 @@
 // appears only when the start-up probe finds at least one backup.
 
 const {
-  $, show, scanPhase, runScanPhase, invoke, messageOf, toast, confirmAction, escapeHtml, formatBytes, registerView, onBoot,
+  $, show, scanPhase, runScanPhase, invoke, messageOf, toast, confirmAction, escapeHtml, nameHtml, formatBytes, registerView, onBoot,
 } = window.keelbrix;
 
 let backupList = [];
@@ -49,7 +49,7 @@ function renderBackups() {
   }
   list.innerHTML = backupList.map((b, i) => `<label class="si-row">
       <input type="checkbox" data-index="${i}"><span aria-hidden="true">📱</span>
-      <div class="si-main"><b>${escapeHtml(b.device)}</b><small>Last backup ${escapeHtml(bkDate(b.last_backup))}${b.encrypted ? ' · 🔒 encrypted' : ''}</small></div>
+      <div class="si-main"><b>${nameHtml(b.device)}</b><small>Last backup ${escapeHtml(bkDate(b.last_backup))}${b.encrypted ? ' · 🔒 encrypted' : ''}</small></div>
       <span class="si-size">${escapeHtml(formatBytes(b.size))}</span></label>`).join('');
   list.querySelectorAll('input[type=checkbox]').forEach((cb) => cb.addEventListener('change', updateBackupTotal));
   updateBackupTotal();

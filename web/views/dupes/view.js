@@ -8,7 +8,7 @@
 // attributes.
 
 const {
-  $, scanPhase, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, escapeHtml, pickFolder,
+  $, scanPhase, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, escapeHtml, nameHtml, pickFolder,
   beginScan, startProgress, stopProgress, cacheProgress, progressText, cancelScan,
   hasFullDisk, openFdaGuide, storageGet, storageSet, registerView, onBoot, quickScanBar,
   WHY, whyHtml, wireWhyToggles, drawList, finishList,
@@ -229,7 +229,7 @@ function groupHtml(g, gi, word, thumbs) {
     rows += '<div class="dupe-row">' +
       `<input type="checkbox" class="dupe-chk" data-path="${escapeHtml(path)}" data-size="${size}">` +
       (thumbs ? `<span class="dupe-thumb" data-group="${gi}" data-path="${escapeHtml(path)}"></span>` : '') +
-      `<span class="dupe-name" title="${escapeHtml(path)}">${escapeHtml(f && f.name)}</span>` +
+      `<span class="dupe-name" title="${escapeHtml(path)}">${nameHtml(f && f.name)}</span>` +
       `<span class="dupe-tag${fi === 0 ? ' keep' : ''}">${fi === 0 ? 'keep (suggested)' : 'copy'}</span>` +
       '</div>';
   });
@@ -421,7 +421,7 @@ function openCompare(index) {
     const path = String(f && f.path != null ? f.path : '');
     return '<div class="cmp-card">' +
       '<div class="cmp-img">Loading…</div>' +
-      `<b class="cmp-name" title="${escapeHtml(path)}">${escapeHtml(f && f.name)}</b>` +
+      `<b class="cmp-name" title="${escapeHtml(path)}">${nameHtml(f && f.name)}</b>` +
       `<div class="cmp-meta"><span class="cmp-dims">—</span> · ${formatBytes(f && f.size)}` +
       (i === 0 ? ' · <span class="cmp-largest">largest</span>' : '') + '</div>' +
       `<button type="button" class="btn cmp-keep" data-i="${i}">Keep this one</button>` +

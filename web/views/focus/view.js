@@ -3,7 +3,7 @@
 // scan (the rescan after Close too) drops the selection.
 
 const {
-  $, setText, scanPhase, runScanPhase, finiteNumber, invoke, messageOf, toast, confirmAction, escapeHtml, formatBytes, wait,
+  $, setText, scanPhase, runScanPhase, finiteNumber, invoke, messageOf, toast, confirmAction, nameHtml, formatBytes, wait,
   onBoot, gaugeFigures, setBar, iconHtml, drawList, finishList,
 } = window.keelbrix;
 
@@ -50,7 +50,7 @@ function drawFocus() {
 function focusRowHtml(a, i) {
   const pids = Array.isArray(a.pids) ? a.pids : [];
   return `<label class="focus-row" data-index="${i}"><input type="checkbox">${iconHtml(a.icon)}
-          <div class="mon-main"><b>${escapeHtml(a.name)}</b><small>${pids.length} process(es) · ${Number.isFinite(a.cpu) ? `${Math.round(a.cpu)}%` : '—'} CPU</small></div>
+          <div class="mon-main"><b>${nameHtml(a.name)}</b><small>${pids.length} process(es) · ${Number.isFinite(a.cpu) ? `${Math.round(a.cpu)}%` : '—'} CPU</small></div>
           <span class="mon-memv">${formatBytes(a.mem)}</span></label>`;
 }
 

@@ -4,7 +4,7 @@
 // stored answer by row position.
 
 const {
-  $, scanPhase, runScanPhase, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, formatNumber, escapeHtml,
+  $, scanPhase, runScanPhase, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, formatNumber, escapeHtml, nameHtml,
   registerView, onBoot, tildePath, drawList, finishList,
 } = window.keelbrix;
 
@@ -63,7 +63,8 @@ function mailRowHtml(f, i) {
   return '<label class="mail-row">' +
     `<input type="checkbox" class="mail-chk" data-i="${i}" data-size="${size}">` +
     '<span class="mail-ic">📎</span>' +
-    `<span class="mail-main"><b>${escapeHtml(f && f.name)}</b><span class="mail-path" title="${escapeHtml(path)}">${escapeHtml(shortMailPath(path))}</span></span>` +
+    `<span class="mail-main"><b title="${escapeHtml(f && f.name)}">${nameHtml(f && f.name)}</b>` +
+    `<span class="mail-path" title="${escapeHtml(path)}">${nameHtml(shortMailPath(path))}</span></span>` +
     `<span class="mail-size">${formatBytes(size)}</span></label>`;
 }
 

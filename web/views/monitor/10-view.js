@@ -13,7 +13,7 @@
 // until a refresh succeeds.
 
 const {
-  $, setText, finiteNumber, invoke, toast, confirmAction, escapeHtml, formatBytes, registerView, onBoot,
+  $, setText, finiteNumber, invoke, toast, confirmAction, escapeHtml, nameHtml, formatBytes, registerView, onBoot,
   gaugeFigures, setBar, iconHtml, drawList, finishList, uncheckedText,
 } = window.keelbrix;
 
@@ -137,7 +137,7 @@ const cpuHtml = (t) => (t.cpu ? `<span class="mon-cpu">${escapeHtml(t.cpu)}</spa
 
 function rowHtml(t, i) {
   return `<div class="mon-row" data-index="${i}">${iconHtml(t.icon)}
-      <div class="mon-main"><b>${escapeHtml(t.name)}</b><small>${escapeHtml(t.line)}</small></div>
+      <div class="mon-main"><b>${nameHtml(t.name)}</b><small>${escapeHtml(t.line)}</small></div>
       ${cpuHtml(t)}<span class="mon-memv">${escapeHtml(t.mem)}</span>
       <button type="button" class="btn">Quit</button></div>`;
 }

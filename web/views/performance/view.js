@@ -9,7 +9,7 @@
 // score, since none would rest on every module, and names those modules.
 
 const {
-  $, setText, finiteNumber, invoke, messageOf, toast, confirmAction, escapeHtml, formatBytes, DEVICE_NAME,
+  $, setText, finiteNumber, invoke, messageOf, toast, confirmAction, escapeHtml, nameHtml, formatBytes, DEVICE_NAME,
   startStageProgress, stopStageProgress, registerView, viewApi, onBoot, NOT_CHECKED, uncheckedText,
 } = window.keelbrix;
 
@@ -99,7 +99,7 @@ function procValue(value) {
 }
 
 function procRows(rows) {
-  return rows.slice(0, ROWS_SHOWN).map((r) => `<div class="perf-row"><span class="perf-row-name">${escapeHtml(r.name)}</span>` +
+  return rows.slice(0, ROWS_SHOWN).map((r) => `<div class="perf-row"><span class="perf-row-name">${nameHtml(r.name)}</span>` +
     `<small>PID ${escapeHtml(r.pid)}</small><b>${escapeHtml(procValue(r.value))}</b></div>`).join('');
 }
 
@@ -159,7 +159,7 @@ function loginModule(answer) {
   }
   const body = setBody('login', items.map((it, i) => `<div class="perf-row" data-index="${i}">
       <span class="perf-row-ic" aria-hidden="true">${it.kind === 'login' ? '🚀' : '⚙️'}</span>
-      <span class="perf-row-name" title="${escapeHtml(it.path)}">${escapeHtml(it.name)}<small>${it.kind === 'login' ? 'Login item' : 'Background agent'}</small></span>
+      <span class="perf-row-name" title="${escapeHtml(it.path)}">${nameHtml(it.name)}<small>${it.kind === 'login' ? 'Login item' : 'Background agent'}</small></span>
       <button type="button" class="btn">Disable</button></div>`).join(''));
   body?.querySelectorAll('.perf-row').forEach((row) => {
     const item = items[Number(row.dataset.index)];

@@ -17,7 +17,7 @@
 // answer the row was drawn from, never read back from the page.
 
 const {
-  $, invoke, messageOf, toast, confirmAction, pickFolder, formatBytes, formatNumber, escapeHtml,
+  $, invoke, messageOf, toast, confirmAction, pickFolder, formatBytes, formatNumber, escapeHtml, nameHtml,
   storageGet, storageSet, isMac, DEVICE_NAME, startStageProgress, stopStageProgress,
   registerView, onBoot, recordFreed, WHY, whyHtml, wireWhyToggles,
   NOT_CHECKED, UNCHECKED_MARK, isUnchecked, isUncheckedText, uncheckedText,

@@ -38,9 +38,9 @@ function renderThreats(answer) {
   setProtBadge('threats', `${list.length} found`, 'bad');
   body.innerHTML = list.map((t) => row({
     icon: '⚠️',
-    titleHtml: esc(t.name),
+    titleHtml: nameHtml(str(t.name)),
     pills: signaturePill(t),
-    lines: detailLine(`${esc(t.location)} · ${esc(t.path)}`, esc(t.path)),
+    lines: detailLine(`${nameHtml(str(t.location))} · ${nameHtml(str(t.path))}`, esc(t.path)),
     sideHtml: formatBytes(t.size),
     actions: removeButton,
   })).join('') + `<div class="prot-why">${whyHtml(WHY.threats)}</div>`;

@@ -51,11 +51,11 @@ function renderPersistence(answer) {
     const [style, text] = SIGNING_PILLS[Object.hasOwn(SIGNING_PILLS, x.signing) ? x.signing : 'unknown'];
     const where = `${str(x.location)} · ${str(x.program) || str(x.path)}`;
     return row({
-      titleHtml: esc(x.name),
+      titleHtml: nameHtml(str(x.name)),
       pills: pill(style, text) +
         (x.suspicious === true ? pill('high', 'suspicious location') : '') +
         (isNew[i] ? pill('high', 'new since last scan') : ''),
-      lines: detailLine(escapeHtml(where), escapeHtml(where)),
+      lines: detailLine(`${nameHtml(str(x.location))} · ${nameHtml(str(x.program) || str(x.path))}`, escapeHtml(where)),
       actions: revealButton(x.path),
     });
   }).join('');
@@ -84,7 +84,7 @@ function renderScripts(answer) {
     if (path) paths.push(path);
     return row({
       icon: '📜',
-      titleHtml: esc(x.source),
+      titleHtml: nameHtml(str(x.source)),
       pills: x.suspicious === true ? pill('high', 'suspicious') : couldntCheck(x.detail) ? uncheckedPill() : pill('low', 'info'),
       lines: detailLine(esc(x.detail), esc(x.detail)),
       actions: path ? revealButton(path) : '',

@@ -19,7 +19,7 @@ function renderAppSafety(answer) {
   }
   const appRow = (x, pills) => row({
     icon: '🔏',
-    titleHtml: esc(x.name),
+    titleHtml: nameHtml(str(x.name)),
     pills,
     lines: detailLine(esc(x.reason), esc(x.path)),
     actions: revealButton(x.path),
@@ -45,7 +45,7 @@ function renderSysext(answer) {
   body.innerHTML = muted('These run with deep system access. Keep only the ones you recognize.') +
     list.map((x) => row({
       icon: '🧬',
-      titleHtml: esc(x.name),
+      titleHtml: nameHtml(str(x.name)),
       pills: pill('med', str(x.kind)),
       lines: detailLine(esc(x.detail)),
     })).join('');

@@ -34,7 +34,7 @@ function renderPermissions(answer) {
     }
     body.innerHTML = muted('Permissions your apps were actually granted (read live from macOS).') +
       list.slice(0, GRANTED_ROWS).map((x) => row({
-        titleHtml: esc(x.name),
+        titleHtml: nameHtml(str(x.name)),
         lines: `<div class="prot-detail prot-small" title="${esc(x.client)}">${esc(x.client)}</div>` +
           `<div class="prot-chips">${asList(x.services).map((s) => chip(str(s), SENSITIVE_PERMS.has(s))).join('')}</div>`,
       })).join('');
@@ -47,7 +47,7 @@ function renderPermissions(answer) {
     return;
   }
   body.innerHTML = list.slice(0, DECLARED_ROWS).map((x) => row({
-    titleHtml: esc(x.name),
+    titleHtml: nameHtml(str(x.name)),
     lines: `<div class="prot-chips">${asList(x.perms).map((p) => chip(str(p), false)).join('')}</div>`,
   })).join('');
 }

@@ -15,7 +15,7 @@ function renderNetwork(answer) {
     ? `<div class="prot-notice">⚠️ <b>${exposed}</b> service(s) are reachable from your network — make sure that's intentional.</div>`
     : '';
   body.innerHTML = notice + list.map((x) => row({
-    titleHtml: esc(x.name),
+    titleHtml: nameHtml(str(x.name)),
     pills: x.exposed === true ? pill(x.risky === true ? 'high' : 'med', 'exposed') : pill('low', 'local only'),
     lines: (str(x.service) ? detailLine(esc(x.service)) : '') + detailLine(`PID ${esc(x.pid)}`),
     sideHtml: `port ${esc(x.port)}`,

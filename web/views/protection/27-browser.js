@@ -19,7 +19,7 @@ function renderExtensions(answer) {
   body.innerHTML = list.map((x) => {
     const reasons = asList(x.reasons).map(str).filter((r) => r !== '');
     return row({
-      titleHtml: esc(x.name),
+      titleHtml: nameHtml(str(x.name)),
       pills: pill(RISK_KINDS.includes(x.risk) ? x.risk : 'low', x.flagged === true ? 'malicious' : `${str(x.risk)} risk`),
       lines: detailLine(esc(x.browser)) +
         detailLine(reasons.length ? escapeHtml(reasons.join(' · ')) : 'No sensitive permissions requested.'),
@@ -72,7 +72,7 @@ function renderDownloads(answer) {
       from += detailLine(`downloaded via ${escapeHtml(source)}`);
     }
     return row({
-      titleHtml: esc(x.name),
+      titleHtml: nameHtml(str(x.name)),
       pills: (x.risky === true ? pill('med', 'installer') : '') + (unchecked ? uncheckedPill() : ''),
       lines: from + detailLine(`${downloadWhen(x.days)} · ${esc(x.kind)}`),
       sideHtml: formatBytes(x.size),

@@ -3,7 +3,7 @@
 // emptying of the Trash), the About line and the protected folders.
 
 const {
-  $, invoke, messageOf, prefs, savePrefs, restoreDefaultPrefs, toast, askYesNo, pickFolder, escapeHtml,
+  $, invoke, messageOf, prefs, savePrefs, restoreDefaultPrefs, toast, askYesNo, pickFolder, escapeHtml, nameHtml,
   applyAccent, registerView, onBoot, tildePath,
 } = window.keelbrix;
 
@@ -125,7 +125,7 @@ async function renderExclusions() {
     return;
   }
   box.innerHTML = entries.map((entry) => '<div class="set-row excl-row">' +
-    `<span class="set-text"><b>🛡️ ${escapeHtml(folderName(entry))}</b>` +
+    `<span class="set-text"><b>🛡️ ${nameHtml(folderName(entry))}</b>` +
       `<small title="${escapeHtml(entry)}">${escapeHtml(tildePath(entry))}</small></span>` +
     `<button type="button" class="btn excl-remove" data-path="${escapeHtml(entry)}">Remove</button>` +
   '</div>').join('');

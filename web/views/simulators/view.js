@@ -3,7 +3,7 @@
 // finds at least one simulator. A running (booted) simulator cannot be ticked.
 
 const {
-  $, show, scanPhase, runScanPhase, invoke, messageOf, toast, confirmAction, escapeHtml, formatBytes, registerView, onBoot,
+  $, show, scanPhase, runScanPhase, invoke, messageOf, toast, confirmAction, escapeHtml, nameHtml, formatBytes, registerView, onBoot,
 } = window.keelbrix;
 
 let simList = [];
@@ -59,7 +59,7 @@ function renderSims() {
     if (!s.available) sub += ' · unavailable';
     return `<label class="si-row${booted ? ' disabled' : ''}"${booted ? ' title="Quit the Simulator app to delete this one"' : ''}>
       <input type="checkbox" data-index="${i}"${booted ? ' disabled' : ''}><span aria-hidden="true">📱</span>
-      <div class="si-main"><b>${escapeHtml(s.name)}</b><small>${sub}</small></div>
+      <div class="si-main"><b>${nameHtml(s.name)}</b><small>${sub}</small></div>
       <span class="si-size">${escapeHtml(formatBytes(s.size))}</span></label>`;
   }).join('');
   list.querySelectorAll('input[type=checkbox]').forEach((cb) => cb.addEventListener('change', updateSimTotal));

@@ -7,7 +7,7 @@
 // into style text.
 
 const {
-  $, show, scanPhase, invoke, messageOf, toast, confirmAction, formatBytes, escapeHtml,
+  $, show, scanPhase, invoke, messageOf, toast, confirmAction, formatBytes, escapeHtml, nameHtml,
   beginScan, startProgress, stopProgress, cacheProgress, progressText, cancelScan,
   pathIsProtected, applyFdaWarn, registerView, onBoot, WHY, whyHtml, wireWhyToggles,
 } = window.keelbrix;
@@ -89,7 +89,7 @@ function renderSpace(view, stopped = false) {
       const path = String(e && e.path != null ? e.path : '');
       return `<div class="space-row${dir ? ' dir' : ''}" data-path="${escapeHtml(path)}" data-name="${escapeHtml(e && e.name)}" data-size="${size}">` +
         `<span class="space-dot" style="background:${colorAt(i)}"></span>` +
-        `<span class="space-name" title="${escapeHtml(path)}">${dir ? '📂' : '📄'} <b>${escapeHtml(e && e.name)}</b> <span class="space-share">${share}</span></span>` +
+        `<span class="space-name" title="${escapeHtml(path)}">${dir ? '📂' : '📄'} <b>${nameHtml(e && e.name)}</b> <span class="space-share">${share}</span></span>` +
         `<span class="space-track"><span class="space-fill" style="width:${fill}%;background:${colorAt(i)}"></span></span>` +
         `<span class="space-size">${formatBytes(size)}</span>` +
         '<button type="button" class="btn btn-small space-reveal">Reveal</button>' +

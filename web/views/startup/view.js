@@ -4,7 +4,7 @@
 // turns an item off; a refused switch goes back to where it was.
 
 const {
-  $, invoke, messageOf, toast, confirmAction, escapeHtml, registerView, onBoot, drawList, uncheckedText,
+  $, invoke, messageOf, toast, confirmAction, escapeHtml, nameHtml, registerView, onBoot, drawList, uncheckedText,
 } = window.keelbrix;
 
 const STARTUP_KIND_LABEL = {
@@ -61,9 +61,9 @@ async function loadStartup() {
 
 function startupRowHtml(e, i) {
   const label = STARTUP_KIND_LABEL[e.kind] ?? e.kind;
-  const detail = e.detail ? ` · ${escapeHtml(e.detail)}` : '';
+  const detail = e.detail ? ` · ${nameHtml(e.detail)}` : '';
   return `<div class="si-row" data-index="${i}">
-      <div class="si-main"><b>${escapeHtml(e.name)}</b><small>${escapeHtml(label)}${detail}</small></div>
+      <div class="si-main"><b>${nameHtml(e.name)}</b><small>${escapeHtml(label)}${detail}</small></div>
       <input type="checkbox" class="si-switch" aria-label="Launch at startup"${e.enabled ? ' checked' : ''}>
     </div>`;
 }

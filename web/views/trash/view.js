@@ -6,7 +6,7 @@
 // the paths the buttons act on are read back from their data attributes.
 
 const {
-  $, setText, invoke, messageOf, toast, askYesNo, formatBytes, formatNumber, timeAgo, escapeHtml,
+  $, setText, invoke, messageOf, toast, askYesNo, formatBytes, formatNumber, timeAgo, escapeHtml, nameHtml,
   beginScan, startProgress, stopProgress, progressText, DEVICE_NAME, hasFullDisk, openFdaGuide,
   registerView, onBoot, tildePath,
 } = window.keelbrix;
@@ -126,7 +126,7 @@ async function renderTrashItems(knownCount) {
     `<p class="small muted">${formatNumber(list.length)} item(s)${across} · reveal before emptying</p></div>` +
     list.map((i) => '<div class="trash-row">' +
       '<span class="trash-row-ic">🗑️</span>' +
-      `<span class="trash-row-main"><b>${escapeHtml(i.name)}</b><small>${escapeHtml(i.location)}</small></span>` +
+      `<span class="trash-row-main"><b title="${escapeHtml(i.name)}">${nameHtml(i.name)}</b><small>${nameHtml(i.location)}</small></span>` +
       `<span class="trash-row-size">${formatBytes(i.size)}</span>` +
       `<button type="button" class="btn trash-reveal" data-path="${escapeHtml(i.path)}">Reveal</button>` +
     '</div>').join('');
@@ -161,8 +161,8 @@ async function renderUndo() {
       : `<small class="undo-cant" title="${escapeHtml(e.reason)}">Can't restore</small>`;
     return '<div class="trash-row undo-row">' +
       '<span class="trash-row-ic">↩︎</span>' +
-      `<span class="trash-row-main"><b>${escapeHtml(e.name)}</b>` +
-        `<small title="${escapeHtml(e.original)}">${escapeHtml(tildePath(e.original))} · ${escapeHtml(timeAgo(e.ts))}</small></span>` +
+      `<span class="trash-row-main"><b title="${escapeHtml(e.name)}">${nameHtml(e.name)}</b>` +
+        `<small title="${escapeHtml(e.original)}">${nameHtml(tildePath(e.original))} · ${escapeHtml(timeAgo(e.ts))}</small></span>` +
       `<span class="trash-row-size">${formatBytes(e.size)}</span>` +
       action +
     '</div>';

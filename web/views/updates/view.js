@@ -6,7 +6,7 @@
 // pending and is left out of every redraw until the next load.
 
 const {
-  $, setText, invoke, messageOf, toast, confirmAction, escapeHtml, isMac, registerView, onBoot, uncheckedText,
+  $, setText, invoke, messageOf, toast, confirmAction, escapeHtml, nameHtml, isMac, registerView, onBoot, uncheckedText,
 } = window.keelbrix;
 
 let softwareUpdates = [];
@@ -59,7 +59,7 @@ function renderSoftwareUpdates() {
   for (const u of left) {
     const row = document.createElement('div');
     row.className = 'si-row';
-    row.innerHTML = `<div class="si-main"><b>${escapeHtml(u.name)}</b>
+    row.innerHTML = `<div class="si-main"><b>${nameHtml(u.name)}</b>
       <small>${escapeHtml(u.current)} → <b>${escapeHtml(u.available)}</b> · ${escapeHtml(u.manager)}</small></div>
       <button type="button" class="btn">Update</button>`;
     u.row = row;
@@ -146,7 +146,7 @@ async function loadSystemUpdates() {
   list.innerHTML = ups.map((u) => {
     const driver = u.kind === 'driver';
     const detail = u.detail || (driver ? 'Driver' : 'System');
-    return `<div class="si-row"><div class="si-main"><b>${escapeHtml(u.name)}</b><small>${escapeHtml(detail)}</small></div>
+    return `<div class="si-row"><div class="si-main"><b>${nameHtml(u.name)}</b><small>${escapeHtml(detail)}</small></div>
       <span class="si-pill">${driver ? 'driver' : 'system'}</span></div>`;
   }).join('');
 }

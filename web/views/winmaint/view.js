@@ -4,7 +4,7 @@
 // entering it (which nothing offers) only asks for the status.
 
 const {
-  $, show, invoke, messageOf, toast, confirmAction, formatBytes, formatNumber, escapeHtml,
+  $, show, invoke, messageOf, toast, confirmAction, formatBytes, formatNumber, escapeHtml, nameHtml,
   registerView, viewApi, onBoot,
 } = window.keelbrix;
 
@@ -66,7 +66,7 @@ async function scanRegistry() {
   box.innerHTML = regOrphans.map((o) =>
     '<label class="wm-reg-row">' +
       `<input type="checkbox" class="wm-reg-chk" data-key="${escapeHtml(o && o.key)}">` +
-      `<span><b>${escapeHtml(o && o.name)}</b> <span class="muted">${escapeHtml(o && o.publisher)}</span></span>` +
+      `<span><b>${nameHtml(o && o.name)}</b> <span class="muted">${nameHtml(o && o.publisher)}</span></span>` +
     '</label>').join('');
   for (const c of box.querySelectorAll('.wm-reg-chk')) c.addEventListener('change', updateRegCount);
   updateRegCount();
