@@ -1,6 +1,6 @@
 #include "cleaning/stored_records.h"
 
-#include "commands/record_readers.h"
+#include "cleaning/record_readers.h"
 
 namespace kb {
 

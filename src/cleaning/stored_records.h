@@ -1,6 +1,6 @@
 // Reading back cleaning's two journal files: the undo journal removals.json
 // (a list of RemovalEntry) and the freed-space history cleanups.json (a list
-// of CleanupEvent). Both are strict: see commands/record_readers.h.
+// of CleanupEvent). Both are strict: see cleaning/record_readers.h.
 #pragma once
 
 #include <expected>

@@ -4,7 +4,7 @@
 #include "commands/table.h"
 #include "performance/focus.h"
 #include "performance/health.h"
-#include "performance/probes.h"
+#include "performance/figures.h"
 #include "performance/processes.h"
 #include "performance/smart_care.h"
 #include "performance/tools.h"

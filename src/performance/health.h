@@ -20,7 +20,7 @@
 #include <expected>
 #include <string>
 
-#include "performance/probes.h"
+#include "performance/figures.h"
 #include "performance/records.h"
 #include "services/records.h"
 

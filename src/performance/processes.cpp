@@ -12,7 +12,7 @@
 #include "base/paths.h"
 #include "base/saturating.h"
 #include "base/text.h"
-#include "performance/probes.h"
+#include "performance/figures.h"
 #include "services/process.h"
 #include "system_items/apps.h"
 

@@ -13,7 +13,7 @@
 #include "base/sys.h"
 #include "base/text.h"
 #include "base/utf8.h"
-#include "performance/probes.h"
+#include "performance/figures.h"
 #include "services/fs_walk.h"
 #include "services/home.h"
 #include "services/process.h"

@@ -1,7 +1,7 @@
 // The embedded page: index.html, main.js and styles.css, stored Brotli-
 // compressed inside the program, and the page-interface script. Served by the
 // GTK shell on keelbrix://localhost/ and by the test bridge over HTTP, with the
-// same response headers. (Implemented in gtk/page_files.cpp, which needs only
+// same response headers. (Implemented in page_files.cpp, which needs only
 // GIO and Brotli, and is linked by the program and the test bridge.)
 #pragma once
 

@@ -64,11 +64,12 @@ TEST(IncludeMap, EveryEdgeIsInTheLayerTable) {
       if (!std::regex_search(line, m, include)) continue;
       const std::string target = m[1];
       const bool table = target == "commands" && m[2] == "table.h";
-      // A folder's command rows may reach the table whatever its layer.
-      if (table && e.path().filename() == "commands.cpp") continue;
       EXPECT_TRUE(it->second.contains(target))
           << e.path().lexically_relative(src).string() << " includes " << target << "/" << m[2];
-      if (table && folder != "commands" && folder != "app" && folder != "shell" && folder != "tools") {
+      // Outside the folders that run the table, only a folder's command rows
+      // include it.
+      if (table && e.path().filename() != "commands.cpp" && folder != "commands" && folder != "app" &&
+          folder != "shell" && folder != "tools") {
         ADD_FAILURE() << e.path().lexically_relative(src).string() << " includes the command table";
       }
     }

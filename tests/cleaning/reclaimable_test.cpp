@@ -1,6 +1,6 @@
 #include "cleaning/reclaimable.h"
 
-#include "app/startup.h"
+#include "app/startup_plan.h"
 
 #include <unistd.h>
 

@@ -42,7 +42,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands.h"
-#include "app/startup.h"
+#include "app/startup_plan.h"
 #include "commands/host.h"
 #include "commands/table.h"
 #include "services/process.h"

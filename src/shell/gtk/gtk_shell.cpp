@@ -95,7 +95,7 @@ void print_line(FILE* f, const std::string& line) {
   std::fflush(f);
 }
 
-GtkShell::GtkShell(AppConfig config, const Table& table, RunOptions opts)
+GtkShell::GtkShell(AppConfig config, const Table& table, LaunchOptions opts)
     : config_(std::move(config)), table_(table), opts_(std::move(opts)) {}
 
 void GtkShell::remember_argv(int argc, char** argv) {
@@ -320,7 +320,7 @@ void GtkShell::restart_now() {
   ::_exit(101);
 }
 
-int run(int argc, char** argv, RunOptions options) {
+int run(int argc, char** argv, LaunchOptions options) {
   g_main_thread = std::this_thread::get_id();
 
   // The configuration is built on a thread of its own with an 8 MiB stack.

@@ -55,7 +55,7 @@ class ShellObserver {
 };
 
 // What the program (or a test build of it) asks of its run.
-struct RunOptions {
+struct LaunchOptions {
   const Table* table = nullptr;  // the command table (required)
   StartupPlan plan;
   // Told of the page's load and paint, and given the page's scripts; kept
@@ -67,6 +67,6 @@ struct RunOptions {
 };
 
 // Builds and runs the application; returns only when it failed to start.
-int run(int argc, char** argv, RunOptions options = {});
+int run(int argc, char** argv, LaunchOptions options = {});
 
 }  // namespace kb

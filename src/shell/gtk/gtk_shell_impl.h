@@ -34,7 +34,7 @@ void print_line(FILE* f, const std::string& line);
 
 class GtkShell final : public AppHandle, public PageEval {
  public:
-  GtkShell(AppConfig config, const Table& table, RunOptions opts);
+  GtkShell(AppConfig config, const Table& table, LaunchOptions opts);
 
   // Builds the view, starts the page's load, then builds the window around
   // the view (window.cpp).
@@ -119,7 +119,7 @@ class GtkShell final : public AppHandle, public PageEval {
 
   AppConfig config_;
   const Table& table_;
-  RunOptions opts_;
+  LaunchOptions opts_;
   GtkWidget* window_ = nullptr;
   // The window is shown once the page has painted its first frame; until
   // then it is mapped under an empty shape (or, when it starts hidden, only

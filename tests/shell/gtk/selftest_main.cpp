@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "app/commands.h"
-#include "app/startup.h"
+#include "app/startup_plan.h"
 #include "commands/table.h"
 #include "selftest_observer.h"
 #include "shell/gtk/gtk_shell.h"
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   static kb::Table table = kb::build_command_table();
   table.long_("selftest_sleep", selftest_sleep, kb::Arg<std::uint64_t>{"ms"});
 
-  kb::RunOptions o;
+  kb::LaunchOptions o;
   o.table = &table;
   o.plan = kb::default_startup_plan();
   // A loaded test machine can take longer than the program's 2 s for the

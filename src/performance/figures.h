@@ -1,4 +1,4 @@
-// The memory and uptime probes: installed memory, free pages and swap in use
+// The memory and uptime figures: installed memory, free pages and swap in use
 // with a three-level pressure verdict, and the time since start-up. Read
 // from `sysctl -n hw.memsize | hw.pagesize | vm.swapusage | kern.boottime`
 // and `vm_stat`; the memory probe's four runs share one deadline and a

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/json_writer.h"
-#include "commands/record_readers.h"
+#include "cleaning/record_readers.h"
 
 namespace kb {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/startup.h"
+#include "app/startup_plan.h"
 
 #include "cleaning/reclaimable.h"
 #include "protection/watcher.h"

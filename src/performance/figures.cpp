@@ -1,4 +1,4 @@
-#include "performance/probes.h"
+#include "performance/figures.h"
 
 #include <charconv>
 #include <cmath>
