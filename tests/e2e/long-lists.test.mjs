@@ -1,7 +1,9 @@
-// Long lists (3,000 rows, canned answers): a row far down can be ticked and
-// acted on while the list is still being drawn, and Select extras, Select
-// all, the filters and the counts take in the whole list, not only the rows
-// drawn so far. The Activity Monitor keeps its rows between refreshes.
+// Long lists (3,000 rows, canned answers): the lists are windowed, so the
+// document holds only the rows in and near sight, whatever the length of the
+// list; a row far down can be scrolled to, ticked and acted on; Select
+// extras, Select all, the filters and the counts take in the whole list, not
+// only the rows in the document; and each view's action bar stays in sight
+// at the list's start and end.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp } from './harness.mjs';
@@ -50,6 +52,39 @@ const bytes = (n) => call(page, 'formatBytes', n);
 const count = (selector) => page.$$eval(selector, (l) => l.length);
 /** Waits until every row of the list is in the page. */
 const allDrawn = (selector, n) => page.waitForFunction(([s, k]) => document.querySelectorAll(s).length === k, [selector, n]);
+
+// A windowed list holds at most a few screens of rows in the document.
+const FEW_ROWS = 400;
+
+/** Scrolls the view area to this fraction of its height (0 the top, 1 the end) and waits two frames. */
+async function scrollMain(fraction) {
+  await page.evaluate((f) => {
+    const main = document.getElementById('main');
+    main.scrollTop = (main.scrollHeight - main.clientHeight) * f;
+    return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  }, fraction);
+}
+
+/** Whether the element is wholly inside the view area's visible part, and on top there. */
+function inSight(selector) {
+  return page.$eval(selector, (el) => {
+    const r = el.getBoundingClientRect();
+    const v = document.getElementById('main').getBoundingClientRect();
+    if (r.height <= 0 || r.top < v.top || r.bottom > v.bottom) return false;
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return el === hit || el.contains(hit);
+  });
+}
+
+/** Scrolls through the list: at the start, halfway and at the end, the action bar is in sight and few rows are in. */
+async function actionsInReachAndFewRows(rows, button) {
+  for (const at of [0, 0.5, 1]) {
+    await scrollMain(at);
+    assert.ok(await inSight(button), `${button} in sight at ${at}`);
+    const n = await count(rows);
+    assert.ok(n > 0 && n < FEW_ROWS, `${n} rows in the document at ${at}`);
+  }
+}
 const sent = (name, n = 1) => eventually(() => calls.of(name).length >= n);
 
 /**
@@ -73,25 +108,57 @@ async function clickOnFirstRows(box, rows, button, start) {
   return (await page.waitForFunction(() => window.kbAtClick)).jsonValue();
 }
 
-test('Duplicates: Select extras with the first rows in, then Move, reach the last group', async () => {
+test('Duplicates: few rows in the document, the actions in reach; Select extras and Move take the whole list', async () => {
   await openView(page, 'dupes');
   await app.setFolderAnswer('/bench/Documents');
   const drawn = await clickOnFirstRows('#dupes-list', '#dupes-list .dupe-row', '#dupes-autoselect', () => page.click('#dupes-pick'));
-  assert.ok(drawn < N, `${drawn} rows were in at the click`);
+  assert.ok(drawn < FEW_ROWS, `${drawn} rows were in at the click`);
   const last = `/bench/Documents/g${N / 2 - 1}/copy-${N / 2 - 1}-1.bin`;
   const wasted = 1000 * (N / 2) * (N / 2 + 1) / 2;
-  assert.equal(await count('#dupes-list .dupe-chk:checked'), N / 2);
-  assert.equal(await page.$eval(`#dupes-list .dupe-chk[data-path="${last}"]`, (c) => c.checked), true);
   assert.equal(await textOf(page, '#dupes-clean'), `Move ${N / 2} copy(ies) · ${await bytes(wasted)}`);
+  await actionsInReachAndFewRows('#dupes-list .dupe-row', '#dupes-clean');
+  // At the end: the last group, drawn from the ticks, and its place in the list for screen readers.
+  assert.equal(await page.$eval(`#dupes-list .dupe-chk[data-path="${last}"]`, (c) => c.checked), true);
+  assert.deepEqual(await page.$$eval('#dupes-list .dupe-group', (l) => [l.at(-1).getAttribute('aria-posinset'), l.at(-1).getAttribute('aria-setsize')]),
+    [String(N / 2), String(N / 2)]);
+  // A tick taken off far down counts, and stays off when its row comes back.
+  await page.uncheck(`#dupes-list .dupe-chk[data-path="${last}"]`);
+  assert.equal(await textOf(page, '#dupes-clean'), `Move ${N / 2 - 1} copy(ies) · ${await bytes(wasted - 1000)}`);
+  await scrollMain(0);
+  await scrollMain(1);
+  assert.equal(await page.$eval(`#dupes-list .dupe-chk[data-path="${last}"]`, (c) => c.checked), false);
+  await page.check(`#dupes-list .dupe-chk[data-path="${last}"]`);
+
   await page.click('#dupes-clean');
   assert.equal(await answerQuestion(page, true), `Move ${N / 2} copy(ies) to the Trash?`);
   assert.equal(await toastShown(page), `success: ${N / 2} copy(ies) moved to Trash. Empty the Trash to reclaim the space.`);
   const moved = calls.of('move_to_trash').at(-1).paths;
   assert.equal(moved.length, N / 2);
   assert.equal(moved.at(-1), last);
-  assert.equal(await count('#dupes-list .dupe-row'), N / 2);
-  assert.equal(await count('#dupes-list .dupe-group'), N / 2);
+  // Every group keeps its kept file, and only it.
+  await scrollMain(1);
+  assert.deepEqual(await page.$$eval('#dupes-list .dupe-group', (l) => l.map((g) => g.querySelectorAll('.dupe-row').length)
+    .filter((n) => n !== 1)), []);
+  assert.equal(await page.$eval('#dupes-list .dupe-group:last-child .dupe-name', (e) => e.textContent), `copy-${N / 2 - 1}-0.bin`);
+  assert.equal(await textOf(page, '#dupes-clean'), 'Move to Trash');
   assert.deepEqual(app.pageErrors, []);
+});
+
+test('keyboard: Tab walks on from the last row in the document to the rows after it', async () => {
+  await openView(page, 'dupes');
+  await page.click('#dupes-rescan');
+  await app.setFolderAnswer('/bench/Documents');
+  await page.click('#dupes-pick');
+  await page.waitForSelector('#dupes-list .dupe-chk');
+  const lastIn = await page.$$eval('#dupes-list .dupe-chk', (l) => l.length);
+  await page.focus(`#dupes-list .dupe-chk >> nth=${lastIn - 1}`);
+  const before = await page.evaluate(() => document.activeElement.dataset.path);
+  await page.keyboard.press('Tab');
+  const after = await page.evaluate(() => document.activeElement.dataset.path ?? document.activeElement.id);
+  assert.notEqual(after, before);
+  assert.match(after, /^\/bench\/Documents\/g\d+\/copy-/, `the focus went to ${after}`);
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.path), before);
 });
 
 test('look-alikes: previews only near sight, the far group\'s when it comes in; Keep this one on it', async () => {
@@ -101,15 +168,14 @@ test('look-alikes: previews only near sight, the far group\'s when it comes in; 
   await app.setFolderAnswer('/bench/Pictures');
   await page.click('#dupes-presets .chip.accent');
   await page.waitForSelector('#dupes-results:not([hidden])');
-  await allDrawn('#dupes-list .dupe-row', N);
-  await page.waitForSelector('#dupes-list .dupe-thumb img');
-  await page.waitForTimeout(300);
+  // Every slot in the document near the top gets its preview, and no more are asked for.
+  await page.waitForFunction(() => [...document.querySelectorAll('#dupes-list .dupe-thumb')].every((s) => s.classList.contains('fetched')));
   const early = calls.of('image_thumb').length - before;
   assert.ok(early > 0 && early < 200, `${early} previews fetched at the top of the list`);
 
   const far = N / 2 - 1;
   const slot = `#dupes-list .dupe-thumb[data-path="/bench/Pictures/g${far}/photo-${far}-1.jpg"]`;
-  await page.$eval(slot, (s) => s.scrollIntoView());
+  await scrollMain(1);
   await page.waitForSelector(`${slot} img`);
   await page.click(`#dupes-list .dupe-compare[data-group="${far}"]`);
   await page.waitForSelector('#cmp-overlay:not([hidden])');

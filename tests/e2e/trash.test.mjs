@@ -198,8 +198,10 @@ test('a name written like markup, with a quotation mark, shows as text and Revea
 });
 
 test('names cannot reorder a row or run over its size and button: isolated, cut short, whole in the tooltip', async (t) => {
-  // U+202E would show "invoice<RLO>gpj.exe" as "invoiceexe.jpg" and reverse the text after it.
+  // U+202E would show "invoice<RLO>gpj.exe" as "invoiceexe.jpg" and reverse the text after it:
+  // the mark is shown as its code, in the name's own order.
   const NAMES = ['invoice\u202Egpj.exe', `${'x'.repeat(200)}.bin`];
+  const SHOWN = ['invoice[U+202E]gpj.exe', NAMES[1]];
   const app = await startApp({
     beforeLoad: (a) => {
       a.dir('Library/Mail');
@@ -214,7 +216,7 @@ test('names cannot reorder a row or run over its size and button: isolated, cut 
   const rows = await namesShown(page, '#trash-items .trash-row', '.trash-row-main b', '.trash-row-size');
   rows.sort((a, b) => a.name.localeCompare(b.name));
   const sizes = [await call(page, 'formatBytes', 10), await call(page, 'formatBytes', 11)];
-  assert.deepEqual(rows, NAMES.map((n, i) => ({ name: n, title: n, bidi: 'isolate', clear: true, beside: sizes[i] }))
+  assert.deepEqual(rows, NAMES.map((n, i) => ({ name: SHOWN[i], title: n, bidi: 'isolate', clear: true, beside: sizes[i] }))
     .sort((a, b) => a.name.localeCompare(b.name)));
   assert.deepEqual(app.pageErrors, []);
 });

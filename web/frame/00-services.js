@@ -389,13 +389,21 @@ function escapeHtml(text) {
   return String(text ?? '').replace(/[&<>"]/g, (c) => HTML_ESCAPES[c]);
 }
 
+// The marks that change the direction of the text after them.
+const DIRECTION_MARKS = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
+
 /**
  * An outside name (a file, folder, app, process, extension, login item or
  * device) as markup: escaped and isolated, so that a direction mark in it
- * (U+202E turns "gpj.exe" into "exe.jpg") cannot reorder the text around it.
+ * cannot reorder the text around it. Inside the name such a mark would
+ * still reorder the name itself (U+202E makes "invoice‮gpj.exe" read
+ * "invoiceexe.jpg", an .exe shown as a picture), so each is shown as its
+ * code instead ("invoice[U+202E]gpj.exe"), in the order the name really has.
  */
 function nameHtml(name) {
-  return `<bdi>${escapeHtml(name)}</bdi>`;
+  const text = escapeHtml(name).replace(DIRECTION_MARKS,
+    (c) => `<span class="direction-mark">[U+${c.codePointAt(0).toString(16).toUpperCase().padStart(4, '0')}]</span>`);
+  return `<bdi>${text}</bdi>`;
 }
 
 /** A promise that resolves after ms milliseconds. */

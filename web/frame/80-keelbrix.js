@@ -29,6 +29,8 @@ const keelbrix = Object.freeze({
   // The "Why is it safe to erase?" toggle and its texts; the short form of home paths.
   WHY, whyHtml, wireWhyToggles, tildePath,
   // Long lists: the first rows at once, the rest in short chunks; finishList draws what is left.
+  // Windowed lists: only the rows in and near sight are in the document.
+  windowList,
   drawList, finishList,
   // A scan view's phases: one of hero, loading, results (or empty) shown at a time.
   scanPhase, runScanPhase,

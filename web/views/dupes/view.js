@@ -4,14 +4,15 @@
 //
 // The Smart Scan shows its own duplicate and look-alike results through this
 // view's renderDupes (published in the view's api with openCompare). Every name and path from the back end
-// reaches the page escaped or as text; paths are read back from data
-// attributes.
+// reaches the page escaped or as text. The list is windowed: the ticks live
+// in tickedPaths, the rows in the document are drawn from it, and every
+// action reads the groups and the ticks, not the rows.
 
 const {
   $, scanPhase, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, escapeHtml, nameHtml, pickFolder,
   beginScan, startProgress, stopProgress, cacheProgress, progressText, cancelScan,
   hasFullDisk, openFdaGuide, storageGet, storageSet, registerView, onBoot, quickScanBar,
-  WHY, whyHtml, wireWhyToggles, drawList, finishList,
+  WHY, whyHtml, wireWhyToggles, windowList,
 } = window.keelbrix;
 
 const THRESHOLD_KEY = 'keelbrix.simThreshold';
@@ -22,8 +23,11 @@ const JPEG_PREFIX = 'data:image/jpeg;base64,';
 // Previews are fetched for the slots this close to sight (px above and below).
 const THUMB_MARGIN = '800px 0px';
 
-// The groups shown now; the overlay reads them by position.
+// The groups shown now (the overlay reads them by position), the windowed
+// list drawing them, and the paths ticked to move.
 let dupeGroups = [];
+let dupeList = null;
+const tickedPaths = new Set();
 // The look-alike sensitivity in use, read from storage when the view is wired.
 let similarThreshold = DEFAULT_THRESHOLD;
 // The folder of the last look-alike folder scan since the page loaded.
@@ -38,6 +42,11 @@ const cancelledRuns = new Set();
 let thumbWatch = null;
 const thumbQueue = [];
 let thumbFetching = false;
+// Previews already fetched, by path (the image address, or '' for none), so
+// that a row scrolled out and back in shows its preview at once; the oldest
+// go first past THUMB_KEEP.
+const thumbAnswers = new Map();
+const THUMB_KEEP = 2000;
 
 function storedThreshold() {
   const n = Number(storageGet(THRESHOLD_KEY));
@@ -191,22 +200,19 @@ function renderDupes(groups, text, options = {}) {
   else sens.textContent = '';
 
   dupeGroups = list;
+  tickedPaths.clear();
   const box = $('dupes-list');
   stopThumbs();
   box.classList.toggle('thumbs', thumbs);
   if (!list.length) {
-    drawList(box, [], null, { head: `<p class="res-empty">${escapeHtml(opts.emptyMsg || 'No duplicate files found. 🎉')}</p>` });
+    dupeList = windowList(box, [], null, { head: `<p class="res-empty">${escapeHtml(opts.emptyMsg || 'No duplicate files found. 🎉')}</p>` });
   } else {
     const word = similar ? 'look-alikes' : 'copies';
     if (thumbs) watchThumbs();
-    drawList(box, list, (g, gi) => groupHtml(g, gi, word, thumbs), {
+    dupeList = windowList(box, list, (g, gi) => groupHtml(g, gi, word, thumbs), {
       head: `<div class="why-row">${whyHtml(opts.why || WHY.dupes)}</div>`,
       wire: (root) => {
-        for (const c of root.querySelectorAll('.dupe-chk')) c.addEventListener('change', updateDupesButton);
-        for (const b of root.querySelectorAll('.dupe-compare')) {
-          b.addEventListener('click', () => openCompare(Number(b.dataset.group)));
-        }
-        if (thumbs) for (const slot of root.querySelectorAll('.dupe-thumb')) thumbWatch?.observe(slot);
+        if (thumbs) for (const slot of root.querySelectorAll('.dupe-thumb:not(.fetched)')) thumbWatch?.observe(slot);
       },
     });
     wireWhyToggles(box);
@@ -224,11 +230,11 @@ function groupHtml(g, gi, word, thumbs) {
     '</div>';
   let rows = '';
   files.forEach((f, fi) => {
-    const path = String(f && f.path != null ? f.path : '');
-    const size = Number(f && f.size) || 0;
+    const path = pathOf(f);
+    const ticked = tickedPaths.has(path) ? ' checked' : '';
     rows += '<div class="dupe-row">' +
-      `<input type="checkbox" class="dupe-chk" data-path="${escapeHtml(path)}" data-size="${size}">` +
-      (thumbs ? `<span class="dupe-thumb" data-group="${gi}" data-path="${escapeHtml(path)}"></span>` : '') +
+      `<input type="checkbox" class="dupe-chk" data-path="${escapeHtml(path)}"${ticked}>` +
+      (thumbs ? thumbHtml(gi, path) : '') +
       `<span class="dupe-name" title="${escapeHtml(path)}">${nameHtml(f && f.name)}</span>` +
       `<span class="dupe-tag${fi === 0 ? ' keep' : ''}">${fi === 0 ? 'keep (suggested)' : 'copy'}</span>` +
       '</div>';
@@ -236,14 +242,28 @@ function groupHtml(g, gi, word, thumbs) {
   return `<div class="dupe-group">${head}${rows}</div>`;
 }
 
+const pathOf = (f) => String(f && f.path != null ? f.path : '');
+
+/** A file's preview slot: its preview when it was fetched before, else empty until it comes near sight. */
+function thumbHtml(gi, path) {
+  const attrs = `data-group="${gi}" data-path="${escapeHtml(path)}"`;
+  if (!thumbAnswers.has(path)) return `<span class="dupe-thumb" ${attrs}></span>`;
+  const src = thumbAnswers.get(path);
+  return src
+    ? `<span class="dupe-thumb fetched clickable" ${attrs}><img alt="" src="${escapeHtml(src)}"></span>`
+    : `<span class="dupe-thumb fetched clickable no-preview" ${attrs}>🖼️</span>`;
+}
+
 /** Puts a preview into an image element, only when it is a JPEG data address. */
 function previewImage(answer) {
-  if (typeof answer !== 'string' || !answer.startsWith(JPEG_PREFIX)) return null;
+  if (!isPreview(answer)) return null;
   const img = document.createElement('img');
   img.alt = '';
   img.src = answer;
   return img;
 }
+
+const isPreview = (answer) => typeof answer === 'string' && answer.startsWith(JPEG_PREFIX);
 
 /**
  * The previews of the list shown: a slot is fetched once, when it comes near
@@ -272,7 +292,7 @@ async function pumpThumbs() {
   thumbFetching = true;
   try {
     for (let slot = thumbQueue.shift(); slot; slot = thumbQueue.shift()) {
-      if (!slot.isConnected || slot.dataset.fetched) continue;
+      if (!slot.isConnected || slot.classList.contains('fetched')) continue;
       await loadThumb(slot);
     }
   } finally {
@@ -281,13 +301,15 @@ async function pumpThumbs() {
 }
 
 async function loadThumb(slot) {
-  slot.dataset.fetched = '1';
-  slot.classList.add('clickable');
-  slot.addEventListener('click', () => openCompare(Number(slot.dataset.group)));
-  let img = null;
+  slot.classList.add('fetched', 'clickable');
+  const path = slot.dataset.path;
+  let answer = '';
   try {
-    img = previewImage(await invoke('image_thumb', { path: slot.dataset.path, max: 160 }));
+    answer = await invoke('image_thumb', { path, max: 160 });
   } catch { /* the faint symbol below */ }
+  thumbAnswers.set(path, isPreview(answer) ? answer : '');
+  if (thumbAnswers.size > THUMB_KEEP) thumbAnswers.delete(thumbAnswers.keys().next().value);
+  const img = previewImage(answer);
   if (img) slot.replaceChildren(img);
   else {
     slot.classList.add('no-preview');
@@ -295,37 +317,47 @@ async function loadThumb(slot) {
   }
 }
 
-function tickedDupeBoxes() {
-  return [...document.querySelectorAll('#dupes-list .dupe-chk')].filter((c) => c.checked);
+/** The ticked files, in the order of the list: {path, size}. */
+function tickedDupes() {
+  const out = [];
+  if (!tickedPaths.size) return out;
+  for (const g of dupeGroups) {
+    for (const f of Array.isArray(g && g.files) ? g.files : []) {
+      const path = pathOf(f);
+      if (tickedPaths.has(path)) out.push({ path, size: Number(f.size) || 0 });
+    }
+  }
+  return out;
 }
 
 function updateDupesButton() {
   const button = $('dupes-clean');
   if (!button) return;
-  const ticked = tickedDupeBoxes();
-  const size = ticked.reduce((s, c) => s + (Number(c.dataset.size) || 0), 0);
+  const ticked = tickedDupes();
+  const size = ticked.reduce((s, f) => s + f.size, 0);
   button.disabled = ticked.length === 0;
   button.textContent = ticked.length ? `Move ${ticked.length} copy(ies) · ${formatBytes(size)}` : MOVE_LABEL;
 }
 
 /** Ticks every file but the first of each group. */
 function autoSelectDupes() {
-  finishList($('dupes-list'));
-  for (const group of document.querySelectorAll('#dupes-list .dupe-group')) {
-    group.querySelectorAll('.dupe-chk').forEach((c, i) => { c.checked = i > 0; });
+  tickedPaths.clear();
+  for (const g of dupeGroups) {
+    const files = Array.isArray(g && g.files) ? g.files : [];
+    files.forEach((f, i) => { if (i > 0) tickedPaths.add(pathOf(f)); });
   }
+  dupeList?.redraw();
   updateDupesButton();
 }
 
 async function cleanDupes() {
-  finishList($('dupes-list'));
-  const ticked = tickedDupeBoxes();
+  const ticked = tickedDupes();
   if (!ticked.length) return;
   if (!(await confirmAction(`Move ${ticked.length} copy(ies) to the Trash?`))) return;
   const button = $('dupes-clean');
   button.disabled = true;
   button.textContent = 'Moving to Trash…';
-  const paths = ticked.map((c) => c.dataset.path);
+  const paths = ticked.map((f) => f.path);
   let moved;
   try {
     moved = Number(await invoke('move_to_trash', { paths })) || 0;
@@ -335,8 +367,28 @@ async function cleanDupes() {
     return;
   }
   movedToast(moved, paths, `${moved} copy(ies) moved to Trash. Empty the Trash to reclaim the space.`);
-  for (const c of ticked) c.closest('.dupe-row')?.remove();
+  // The groups keep their place (the overlay reads them by position); their moved files leave them.
+  const gone = new Set(paths);
+  for (const g of dupeGroups) {
+    if (Array.isArray(g && g.files)) g.files = g.files.filter((f) => !gone.has(pathOf(f)));
+  }
+  for (const p of gone) tickedPaths.delete(p);
+  dupeList?.set(dupeGroups);
   updateDupesButton();
+}
+
+/** A tick of one row; a Compare button or a preview opens the comparison. */
+function onListEvent(e) {
+  const chk = e.target.closest('.dupe-chk');
+  if (chk && e.type === 'change') {
+    if (chk.checked) tickedPaths.add(chk.dataset.path);
+    else tickedPaths.delete(chk.dataset.path);
+    updateDupesButton();
+    return;
+  }
+  if (e.type !== 'click') return;
+  const opener = e.target.closest('.dupe-compare, .dupe-thumb.clickable');
+  if (opener) openCompare(Number(opener.dataset.group));
 }
 
 /** "New scan": back to the start screen. */
@@ -397,13 +449,11 @@ async function loadCardPreview(card, path) {
 }
 
 function keepOnly(files, keptIndex) {
-  const keep = String(files[keptIndex].path ?? '');
-  const others = new Set(files.filter((_, i) => i !== keptIndex).map((f) => String(f.path ?? '')));
-  finishList($('dupes-list'));
-  for (const c of document.querySelectorAll('#dupes-list .dupe-chk')) {
-    if (c.dataset.path === keep) c.checked = false;
-    else if (others.has(c.dataset.path)) c.checked = true;
-  }
+  files.forEach((f, i) => {
+    if (i === keptIndex) tickedPaths.delete(pathOf(f));
+    else tickedPaths.add(pathOf(f));
+  });
+  dupeList?.redraw();
   updateDupesButton();
   closeCompare();
   toast(`Keeping ${String(files[keptIndex].name ?? '')} — the rest are selected to remove.`, 'success');
@@ -450,6 +500,9 @@ function wireDupes() {
   $('dupes-rescan')?.addEventListener('click', rescanDupes);
   $('dupes-cancel')?.addEventListener('click', cancelDupes);
   $('cmp-close')?.addEventListener('click', closeCompare);
+  const list = $('dupes-list');
+  list?.addEventListener('change', onListEvent);
+  list?.addEventListener('click', onListEvent);
   const overlay = $('cmp-overlay');
   overlay?.addEventListener('click', (e) => { if (e.target === overlay) closeCompare(); });
 }
