@@ -56,12 +56,20 @@ const allDrawn = (selector, n) => page.waitForFunction(([s, k]) => document.quer
 // A windowed list holds at most a few screens of rows in the document.
 const FEW_ROWS = 400;
 
-/** Scrolls the view area to this fraction of its height (0 the top, 1 the end) and waits two frames. */
+/**
+ * Scrolls the view area to this fraction of its height (0 the top, 1 the end),
+ * as a user would: again after the rows came in, until the place holds.
+ */
 async function scrollMain(fraction) {
-  await page.evaluate((f) => {
+  await page.evaluate(async (f) => {
     const main = document.getElementById('main');
-    main.scrollTop = (main.scrollHeight - main.clientHeight) * f;
-    return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    for (let i = 0; i < 10; i++) {
+      const to = Math.round((main.scrollHeight - main.clientHeight) * f);
+      if (i > 0 && Math.abs(main.scrollTop - to) <= 1) break;
+      main.scrollTop = to;
+      await frames();
+    }
   }, fraction);
 }
 
@@ -139,7 +147,7 @@ test('Duplicates: few rows in the document, the actions in reach; Select extras 
   await scrollMain(1);
   assert.deepEqual(await page.$$eval('#dupes-list .dupe-group', (l) => l.map((g) => g.querySelectorAll('.dupe-row').length)
     .filter((n) => n !== 1)), []);
-  assert.equal(await page.$eval('#dupes-list .dupe-group:last-child .dupe-name', (e) => e.textContent), `copy-${N / 2 - 1}-0.bin`);
+  assert.equal(await page.$$eval('#dupes-list .dupe-group .dupe-name', (l) => l.at(-1).textContent), `copy-${N / 2 - 1}-0.bin`);
   assert.equal(await textOf(page, '#dupes-clean'), 'Move to Trash');
   assert.deepEqual(app.pageErrors, []);
 });
@@ -168,8 +176,14 @@ test('look-alikes: previews only near sight, the far group\'s when it comes in; 
   await app.setFolderAnswer('/bench/Pictures');
   await page.click('#dupes-presets .chip.accent');
   await page.waitForSelector('#dupes-results:not([hidden])');
-  // Every slot in the document near the top gets its preview, and no more are asked for.
-  await page.waitForFunction(() => [...document.querySelectorAll('#dupes-list .dupe-thumb')].every((s) => s.classList.contains('fetched')));
+  // Every slot in sight gets its preview, and few more are asked for.
+  await page.waitForFunction(() => {
+    const v = document.getElementById('main').getBoundingClientRect();
+    return [...document.querySelectorAll('#dupes-list .dupe-thumb')].every((s) => {
+      const r = s.getBoundingClientRect();
+      return r.bottom < v.top || r.top > v.bottom || s.querySelector('img');
+    });
+  });
   const early = calls.of('image_thumb').length - before;
   assert.ok(early > 0 && early < 200, `${early} previews fetched at the top of the list`);
 
@@ -187,40 +201,80 @@ test('look-alikes: previews only near sight, the far group\'s when it comes in; 
   assert.deepEqual(app.pageErrors, []);
 });
 
-test('Large Files: Select all with the first rows in; the far row of a closed block cleaned', async () => {
+test('Large Files: few rows in the document, the actions in reach; Select all, a far row and Clean take every block, each file once', async () => {
+  // The old block ends with the junk block's first half again, last first (old
+  // junk is both): such a file is one tick, counted and moved once.
+  const n = N / 3;
+  const scan = folderScan(n);
+  const [junk, , old] = scan.categories;
+  old.files = [...old.files.slice(0, n / 2), ...junk.files.slice(0, n / 2).reverse()];
+  table.scan_folder = { ok: scan };
+  const unique = new Map(scan.categories.flatMap((c) => c.files).map((f) => [f.path, f.size]));
+  const sizeOf = (paths) => paths.reduce((s, p) => s + unique.get(p), 0);
+  assert.equal(unique.size, 3 * n - n / 2);
+
   await openView(page, 'large');
   await app.setFolderAnswer('/bench/Downloads');
   const drawn = await clickOnFirstRows('#large-cats', '#large-cats .scan-row', '#large-selall', () => page.click('#large-scan'));
-  assert.ok(drawn < N, `${drawn} rows were in at the click`);
-  const n = N / 3;
-  const total = folderScan(n).categories.reduce((s, c) => s + c.size, 0);
-  assert.equal(await count('#large-cats .scan-chk:checked'), N);
-  assert.equal(await textOf(page, '#large-clean'), `Clean ${N} item(s) · ${await bytes(total)}`);
-
+  assert.ok(drawn < FEW_ROWS, `${drawn} rows were in at the click`);
+  assert.equal(await textOf(page, '#large-clean'), `Clean ${unique.size} item(s) · ${await bytes(sizeOf([...unique.keys()]))}`);
+  assert.equal(await count('#large-cats .scan-chk:not(:checked)'), 0);
   await page.uncheck('#large-selall');
-  await page.click('#large-cats [data-key="old"] .scan-cat-head');
-  const far = `/bench/Downloads/old/f${n - 1}.dat`;
-  await page.check(`#large-cats [data-key="old"] .scan-chk[data-path="${far}"]`);
-  assert.equal(await textOf(page, '#large-clean'), `Clean 1 item(s) · ${await bytes(102)}`);
+  assert.equal(await textOf(page, '#large-clean'), 'Clean selected');
+
+  for (const key of ['junk', 'large', 'old']) await page.click(`#large-cats [data-key="${key}"] .scan-cat-head`);
+  await actionsInReachAndFewRows('#large-cats .scan-row', '#large-clean');
+  // At the end: the old block's last file, the junk block's first; ticked
+  // there, it shows ticked at the top too, and counts once.
+  const far = junk.files[0].path;
+  const row = (key) => `#large-cats [data-key="${key}"] .scan-chk[data-path="${far}"]`;
+  await page.check(row('old'));
+  assert.equal(await textOf(page, '#large-clean'), `Clean 1 item(s) · ${await bytes(unique.get(far))}`);
+  await scrollMain(0);
+  assert.equal(await page.$eval(row('junk'), (c) => c.checked), true);
   await page.click('#large-clean');
   assert.equal(await answerQuestion(page, true), 'Move 1 item(s) to the Trash?');
   assert.equal(await toastShown(page), 'success: 1 item(s) moved to Trash. Empty the Trash to reclaim the space.');
   assert.deepEqual(calls.of('move_to_trash').at(-1), { paths: [far] });
-  assert.equal(await count('#large-cats .scan-row'), N - 1);
+  // The file left both of its blocks; each block's list is as long as what is left in it.
+  const setSizes = () => page.$$eval('#large-cats .scan-cat', (l) => l.map((b) => b.querySelector('.scan-row')?.getAttribute('aria-setsize') ?? null));
+  assert.deepEqual(await setSizes(), [String(n - 1), String(n), String(n - 1)]);
+  assert.equal(await count(row('junk')), 0);
+  await scrollMain(1);
+  assert.equal(await count(row('old')), 0);
+
+  // Select all and Clean: every file left, each once, and the blocks empty.
+  await page.check('#large-selall');
+  unique.delete(far);
+  assert.equal(await textOf(page, '#large-clean'), `Clean ${unique.size} item(s) · ${await bytes(sizeOf([...unique.keys()]))}`);
+  await page.click('#large-clean');
+  assert.equal(await answerQuestion(page, true), `Move ${unique.size} item(s) to the Trash?`);
+  await toastShown(page);
+  const moved = calls.of('move_to_trash').at(-1).paths;
+  assert.deepEqual([...moved].sort(), [...unique.keys()].sort());
+  assert.equal(await count('#large-cats .scan-row'), 0);
+  assert.equal(await textOf(page, '#large-clean'), 'Clean selected');
   assert.deepEqual(app.pageErrors, []);
 });
 
-test('Mail: Select all with the first rows in; the last attachment moved', async () => {
+test('Mail: few rows in the document, the band of buttons in reach; Select all, and the last attachment moved', async () => {
   await openView(page, 'mail');
   const drawn = await clickOnFirstRows('#mail-list', '#mail-list .mail-row', '#mail-selall', () => page.click('#mail-scan'));
-  assert.ok(drawn < N, `${drawn} rows were in at the click`);
+  assert.ok(drawn < FEW_ROWS, `${drawn} rows were in at the click`);
   assert.equal(await textOf(page, '#mail-total'), `${N} · ${await bytes(mailScan(N).total)}`);
   assert.equal(await textOf(page, '#mail-selall'), 'Select none');
+  await actionsInReachAndFewRows('#mail-list .mail-row', '#mail-clear');
+  // At the end: the band is still in sight, and the rows drawn there carry the ticks of Select all.
+  assert.ok(await inSight('#mail-selall'));
+  const lastRow = `#mail-list .mail-chk[data-i="${N - 1}"]`;
+  assert.equal(await page.$eval(lastRow, (c) => c.checked), true);
+  assert.equal(await count('#mail-list .mail-chk:not(:checked)'), 0);
   await page.click('#mail-selall');
   assert.equal(await textOf(page, '#mail-total'), '0');
+  assert.equal(await count('#mail-list .mail-chk:checked'), 0);
 
   const last = mailScan(N).files[N - 1];
-  await page.check(`#mail-list .mail-chk[data-i="${N - 1}"]`);
+  await page.check(lastRow);
   assert.equal(await textOf(page, '#mail-clear'), `Move 1 · ${await bytes(last.size)} to Trash`);
   await page.click('#mail-clear');
   assert.match(await answerQuestion(page, true), /^Move 1 Mail attachment\(s\) — /);
@@ -230,7 +284,7 @@ test('Mail: Select all with the first rows in; the last attachment moved', async
   assert.deepEqual(app.pageErrors, []);
 });
 
-test('Applications: filters count every app; the last app uninstalled stays gone', async () => {
+test('Applications: few rows in the document; filters count every app; a far app\'s panel kept while away, its app uninstalled and gone', async () => {
   await openView(page, 'apps');
   await page.click('#apps-scan');
   await page.waitForSelector('#apps-results:not([hidden])');
@@ -242,46 +296,95 @@ test('Applications: filters count every app; the last app uninstalled stays gone
   await page.click('#apps-filters [data-filter="d90"]');
   assert.equal(await textOf(page, '#apps-count'),
     `${await call(page, 'formatNumber', old.length)} apps not used in 90+ days · ${await bytes(size)} reclaimable`);
-  await allDrawn('#apps-list .app-row', old.length);
+  // The filtered list is whole: its last row is at its place, out of as many.
+  await scrollMain(1);
+  assert.deepEqual(await page.$$eval('#apps-list .app-item', (l) => [l.at(-1).getAttribute('aria-posinset'), l.at(-1).getAttribute('aria-setsize')]),
+    [String(old.length), String(old.length)]);
 
-  // The last row of all: of unknown age, and the smallest.
   await page.click('#apps-filters [data-filter="all"]');
+  for (const at of [0, 0.5, 1]) {
+    await scrollMain(at);
+    const n = await count('#apps-list .app-row');
+    assert.ok(n > 0 && n < FEW_ROWS, `${n} rows in the document at ${at}`);
+  }
+  // The last row of all: of unknown age, and the smallest. Its panel, with a tick taken off, outlives its row.
   const last = 'App 0';
-  const row = page.locator('#apps-list .app-row', { has: page.locator('.app-name', { hasText: new RegExp(`^${last}$`) }) });
+  const lastRow = `/Applications/${last}.app`;
+  const row = page.locator('#apps-list .app-item', { has: page.locator('.app-name', { hasText: new RegExp(`^${last}$`) }) });
   await row.locator('.app-uninstall').click();
-  await page.waitForSelector('#apps-list .app-panel:not([hidden]) .lo-chk');
-  await page.click('#apps-list .app-panel:not([hidden]) .lo-trash');
+  const chk = `#apps-list .app-panel .lo-chk[data-path="${lastRow}"]`;
+  await page.waitForSelector(chk);
+  await page.uncheck(chk);
+  await scrollMain(0);
+  assert.equal(await count('#apps-list .app-panel'), 0);
+  await scrollMain(1);
+  assert.equal(await page.$eval(chk, (c) => c.checked), false);
+  await row.locator('.lo-trash').click();
+  assert.equal(await toastShown(page), 'error: Select at least one item.');
+  await page.check(chk);
+  await row.locator('.lo-trash').click();
   await answerQuestion(page, true);
   assert.equal(await toastShown(page), 'success: App removed — 1 item(s) to Trash. Empty the Trash to reclaim the space.');
-  assert.deepEqual(calls.of('move_to_trash').at(-1), { paths: [`/Applications/${last}.app`] });
+  assert.deepEqual(calls.of('move_to_trash').at(-1), { paths: [lastRow] });
+  assert.equal(await textOf(page, '#apps-count'), `${await call(page, 'formatNumber', N - 1)} apps · stalest first`);
   await page.click('#apps-filters [data-filter="d30"]');
   await page.click('#apps-filters [data-filter="all"]');
-  await allDrawn('#apps-list .app-row', N - 1);
+  await scrollMain(1);
+  assert.equal(await page.$eval('#apps-list .app-item:last-child', (e) => e.getAttribute('aria-setsize')), String(N - 1));
   assert.equal(await page.$$eval('#apps-list .app-name', (l, n) => l.filter((e) => e.textContent === n).length, last), 0);
   assert.deepEqual(app.pageErrors, []);
 });
 
-test('Applications, Leftovers: Select all counts every leftover', async () => {
+test('Applications, Leftovers: Select all with the first rows in counts every leftover; the bar in reach; the far one left out of the move', async () => {
   await openView(page, 'apps');
+  const searched = calls.of('find_orphans').length;
   const drawn = await clickOnFirstRows('#apps-orphans', '#apps-orphans .orph-row', '#apps-orphans .orph-all',
     () => page.click('#apps-filters [data-filter="leftovers"]'));
-  assert.ok(drawn < N, `${drawn} rows were in at the click`);
-  assert.equal(await count('#apps-orphans .orph-chk:checked'), N);
-  assert.equal(await textOf(page, '#apps-orphans .orph-free'), `Free up ${await bytes(mailScan(N).total)}`);
+  assert.ok(drawn < FEW_ROWS, `${drawn} rows were in at the click`);
+  const { files, total } = mailScan(N);
+  assert.equal(await textOf(page, '#apps-orphans .orph-free'), `Free up ${await bytes(total)}`);
+  await actionsInReachAndFewRows('#apps-orphans .orph-row', '#apps-orphans .orph-free');
+  // At the end: the last leftover, ticked from the data; taken off, it leaves the count, and stays off when it comes back.
+  const last = files.at(-1);
+  const chk = `#apps-orphans .orph-chk[data-path="${last.path}"]`;
+  assert.equal(await page.$eval(chk, (c) => c.checked), true);
+  await page.uncheck(chk);
+  assert.equal(await textOf(page, '#apps-orphans .orph-free'), `Free up ${await bytes(total - last.size)}`);
+  await scrollMain(0);
+  await scrollMain(1);
+  assert.equal(await page.$eval(chk, (c) => c.checked), false);
+  await page.click('#apps-orphans .orph-trash');
+  assert.equal(await answerQuestion(page, true), `Move ${N - 1} leftover item(s) to the Trash? (Empty the Trash to reclaim the space.)`);
+  assert.equal(await toastShown(page), `success: ${N - 1} item(s) moved to Trash.`);
+  const moved = calls.of('move_to_trash').at(-1).paths;
+  assert.equal(moved.length, N - 1);
+  assert.equal(moved.at(-1), files.at(-2).path);
+  assert.equal(moved.includes(last.path), false);
+  // The tab searches again, with nothing ticked.
+  await sent('find_orphans', searched + 2);
+  await page.waitForSelector('#apps-orphans .orph-free');
+  assert.equal(await textOf(page, '#apps-orphans .orph-free'), 'Free up space');
   await page.click('#apps-filters [data-filter="all"]');
   assert.deepEqual(app.pageErrors, []);
 });
 
-test('Startup: the count of the whole list; a far switch turned off', async () => {
+test('Startup: few rows in the document, the bar in reach; the count of the whole list; a far switch turned off and kept off', async () => {
   await openView(page, 'startup');
   assert.equal(await textOf(page, '#startup-count', `${N} startup item(s) · ${N * 2 / 3} enabled`),
     `${N} startup item(s) · ${N * 2 / 3} enabled`);
+  await actionsInReachAndFewRows('#startup-list .si-row', '#startup-rescan');
   const far = `com.bench.item${N - 3}`; // a launch agent, on
-  await page.locator('#startup-list .si-row', { hasText: far }).locator('input').uncheck();
+  const sw = page.locator('#startup-list .si-row', { hasText: far }).locator('input');
+  await sw.uncheck();
   assert.match(await answerQuestion(page, true), new RegExp(`^Turn off "${far.replaceAll('.', '\\.')}" at startup\\?`));
   assert.equal(await toastShown(page), `success: "${far}" won't launch at startup.`);
   assert.deepEqual(calls.of('set_startup_enabled').at(-1), { kind: 'agent', id: far, enable: false });
-  await allDrawn('#startup-list .si-row', N);
+  assert.equal(await textOf(page, '#startup-count'), `${N} startup item(s) · ${N * 2 / 3 - 1} enabled`);
+  await scrollMain(0);
+  assert.equal(await page.locator('#startup-list .si-row', { hasText: far }).count(), 0);
+  await scrollMain(1);
+  assert.equal(await sw.isChecked(), false);
+  assert.equal(await sw.isDisabled(), false);
   assert.deepEqual(app.pageErrors, []);
 });
 

@@ -259,9 +259,8 @@ function windowList(box, items, rowHtml, { head = '', wire = null } = {}) {
     get items() { return data; },
     set(next) {
       data = Array.isArray(next) ? next : [];
+      // The blocks hold other items now; the mean height of an item still holds.
       heights = new Map();
-      measuredPx = 0;
-      measuredItems = 0;
       redraw();
     },
     redraw,
