@@ -374,7 +374,7 @@ test('the proactive switches: watch and weekly toasts, the weekly switch going b
   const calls = watchCalls(page);
 
   // Stored "1": the boot turned the watch on, and the view's switch shows it.
-  assert.equal(await eventually(async () => (await app.invoke('realtime_monitor_status')).ok === true, 10000), true);
+  assert.equal(await eventually(async () => (await app.invoke('realtime_monitor_status')).ok === true), true);
   await openProtection(page);
   await page.waitForFunction(() => document.getElementById('prot-watch').checked);
   assert.equal(await page.$eval('#prot-weekly', (s) => s.checked), false);

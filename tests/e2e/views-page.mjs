@@ -70,11 +70,13 @@ export async function textOf(page, selector, expected) {
 
 /**
  * Polls fn until it answers something other than null/undefined/false, for up
- * to ms. With ms = Infinity it waits as long as the work takes (for a tool the
- * back end starts and does not wait for); the test runner's limit ends a wait
- * for something that never comes.
+ * to ms, and answers that (or the last answer). The bound only ends a wait for
+ * something that never comes, so it is wide: a loaded machine may take long
+ * for what comes at once on a quiet one. With ms = Infinity it waits as long
+ * as the work takes (for a tool the back end starts and does not wait for);
+ * the test runner's limit then ends a wait for something that never comes.
  */
-export async function eventually(fn, ms = 5000) {
+export async function eventually(fn, ms = 60000) {
   const deadline = Date.now() + ms;
   for (;;) {
     const v = await fn();
