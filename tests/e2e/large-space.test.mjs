@@ -82,17 +82,19 @@ test('Large Files: picker cancel, chips, the access notice, a file ticked twice'
   assert.equal((await textOf(page, '#large-types')).startsWith('By file type'), true);
   assert.equal(await page.$$eval('#large-types .type-chip', (l) => l.length), 4);
 
-  // old.log ticked in both of its blocks: asked and answered as one item,
-  // sent twice, moved once.
+  // old.log is in two blocks: ticked in one, it shows ticked in both, and is
+  // counted, asked about, sent and moved as one item.
   for (const key of ['junk', 'old']) await page.click(`#large-cats [data-key="${key}"] .scan-cat-head`);
   const oldLog = path.join(dl, 'old.log');
-  for (const key of ['junk', 'old']) await page.check(`#large-cats [data-key="${key}"] .scan-chk[data-path="${oldLog}"]`);
-  assert.equal(await textOf(page, '#large-clean'), 'Clean 2 item(s) · 5.9 KB');
+  const oldLogIn = (key) => `#large-cats [data-key="${key}"] .scan-chk[data-path="${oldLog}"]`;
+  await page.check(oldLogIn('junk'));
+  assert.equal(await page.$eval(oldLogIn('old'), (c) => c.checked), true);
+  assert.equal(await textOf(page, '#large-clean'), 'Clean 1 item(s) · 2.9 KB');
   await app.screenshot('large-results');
   await page.click('#large-clean');
   assert.equal(await answerQuestion(page, true), 'Move 1 item(s) to the Trash?');
   assert.equal(await toastShown(page), 'success: 1 item(s) moved to Trash. Empty the Trash to reclaim the space.');
-  assert.deepEqual(calls.of('move_to_trash'), [{ paths: [oldLog, oldLog] }]);
+  assert.deepEqual(calls.of('move_to_trash'), [{ paths: [oldLog] }]);
   assert.equal(exists(oldLog), false);
   assert.equal(exists(path.join(home, '.Trash/old.log')), true);
   assert.deepEqual(supportJson(app, 'removals.json').map((e) => e.original), [oldLog]);

@@ -190,7 +190,7 @@ test('Mail: 250 attachments show the 200 biggest under their line; none found; t
   await openView(page, 'mail');
   await page.click('#mail-scan');
   await page.waitForSelector('#mail-results:not([hidden])');
-  assert.equal(await page.$$eval('#mail-list .mail-row', (l) => l.length), 200);
+  assert.equal(await page.$eval('#mail-list .mail-row', (r) => r.getAttribute('aria-setsize')), '200');
   const total = await page.evaluate(() => window.keelbrix.formatBytes(250 * 1024 * 1024 + (250 * 251 / 2) * 1024));
   assert.equal(await textOf(page, '#mail-list .mail-more'), `Showing the 200 biggest of 250 attachments · ${total} total.`);
 

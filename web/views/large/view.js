@@ -4,13 +4,18 @@
 // The view is built on the page's generic scan section: the section names the
 // command to call (data-command) and whether a folder must be chosen first
 // (data-needs-folder); setupScanViews wires every such section at start-up.
-// Names and paths reach the page escaped or as text and are read back from
-// the rows' data attributes.
+// Names and paths reach the page escaped or as text.
+//
+// Each block's files are a windowed list. A file can sit in two blocks (an
+// old log is junk and old): its tick is one, kept by path in the section's
+// state, shown in both blocks, counted, asked about and moved once; the rows
+// in the document are drawn from the ticks, and every count and action reads
+// the blocks' files and the ticks, not the rows.
 
 const {
-  $, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, formatNumber, escapeHtml, pickFolder,
+  $, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, formatNumber, escapeHtml, nameHtml, pickFolder,
   beginScan, startProgress, stopProgress, cacheProgress, progressCompact, pathIsProtected, applyFdaWarn,
-  registerView, onBoot, quickScanBar, WHY, whyHtml, wireWhyToggles, drawList, finishList,
+  registerView, onBoot, quickScanBar, WHY, whyHtml, wireWhyToggles, windowList,
 } = window.keelbrix;
 
 const CAT_ICONS = Object.freeze({ junk: '🧽', large: '📦', old: '🗓️', caches: '🗂️', logs: '📋' });
@@ -21,6 +26,21 @@ const DONE_PAUSE_MS = 350;
 const TYPE_CHIPS = 8;
 
 const own = (obj, key) => (Object.prototype.hasOwnProperty.call(obj, key) ? obj[key] : undefined);
+const pathOf = (f) => String(f && f.path != null ? f.path : '');
+const sizeOf = (f) => Number(f && f.size) || 0;
+
+// Per scan section: the windowed list of each block shown, in order, and the
+// paths ticked.
+const sectionStates = new WeakMap();
+
+function stateOf(section) {
+  let state = sectionStates.get(section);
+  if (!state) {
+    state = { lists: [], ticked: new Set() };
+    sectionStates.set(section, state);
+  }
+  return state;
+}
 
 /** The parts of a scan section, found by their place in it. */
 function partsOf(section) {
@@ -122,6 +142,9 @@ function renderScanInto(p, result) {
     : '';
 
   const shown = categories.filter((c) => (Number(c && c.count) || 0) > 0);
+  const state = stateOf(p.section);
+  state.ticked.clear();
+  state.lists = [];
   if (!shown.length) {
     p.cats.innerHTML = '<p class="res-empty">Nothing to clean here. 🎉</p>';
   } else {
@@ -137,47 +160,71 @@ function renderScanInto(p, result) {
         '</div><div class="scan-cat-body"></div></div>';
     }).join('');
     wireWhyToggles(p.cats);
-    for (const head of p.cats.querySelectorAll('.scan-cat-head')) {
-      head.addEventListener('click', () => head.parentElement.classList.toggle('open'));
-    }
-    const wire = (root) => {
-      for (const c of root.querySelectorAll('.scan-chk')) c.addEventListener('change', () => updateScanClean(p));
-    };
-    p.cats.querySelectorAll('.scan-cat-body').forEach((body, k) => {
-      drawList(body, filesOf(shown[k]), scanRowHtml, { wire });
-    });
+    const bodies = p.cats.querySelectorAll('.scan-cat-body');
+    state.lists = shown.map((c, k) => windowList(bodies[k], filesOf(c), (f) => scanRowHtml(f, state.ticked)));
   }
   p.selall.checked = false;
   updateScanClean(p);
   p.results.hidden = false;
 }
 
-function scanRowHtml(f) {
-  const path = String(f && f.path != null ? f.path : '');
-  const size = Number(f && f.size) || 0;
+/** One file of a block: its tick (from the ticked paths), its name (the whole path as the tooltip), its size. */
+function scanRowHtml(f, ticked) {
+  const path = pathOf(f);
+  const size = sizeOf(f);
   return '<label class="scan-row">' +
-    `<input type="checkbox" class="scan-chk" data-path="${escapeHtml(path)}" data-size="${size}">` +
-    `<span class="scan-name" title="${escapeHtml(path)}">${escapeHtml(f && f.name)}</span>` +
+    `<input type="checkbox" class="scan-chk" data-path="${escapeHtml(path)}" data-size="${size}"${ticked.has(path) ? ' checked' : ''}>` +
+    `<span class="scan-name" title="${escapeHtml(path)}">${nameHtml(f && f.name)}</span>` +
     `<span class="scan-size">${formatBytes(size)}</span></label>`;
 }
 
-const tickedRows = (p) => [...p.cats.querySelectorAll('.scan-chk')].filter((c) => c.checked);
+/** The ticked files, each once, in the order of the blocks: path → size. */
+function tickedFiles(state) {
+  const out = new Map();
+  if (!state.ticked.size) return out;
+  for (const list of state.lists) {
+    for (const f of list.items) {
+      const path = pathOf(f);
+      if (state.ticked.has(path) && !out.has(path)) out.set(path, sizeOf(f));
+    }
+  }
+  return out;
+}
 
 function updateScanClean(p) {
-  const ticked = tickedRows(p);
-  const size = ticked.reduce((s, c) => s + (Number(c.dataset.size) || 0), 0);
-  p.clean.disabled = ticked.length === 0;
-  p.clean.textContent = ticked.length ? `Clean ${ticked.length} item(s) · ${formatBytes(size)}` : CLEAN_LABEL;
+  const ticked = tickedFiles(stateOf(p.section));
+  let size = 0;
+  for (const s of ticked.values()) size += s;
+  p.clean.disabled = ticked.size === 0;
+  p.clean.textContent = ticked.size ? `Clean ${ticked.size} item(s) · ${formatBytes(size)}` : CLEAN_LABEL;
+}
+
+/** "Select all": every file of every block, open or closed, ticked or none. */
+function selectAllScan(p, on) {
+  const state = stateOf(p.section);
+  state.ticked.clear();
+  if (on) for (const list of state.lists) for (const f of list.items) state.ticked.add(pathOf(f));
+  for (const list of state.lists) list.redraw();
+  updateScanClean(p);
+}
+
+/** A tick of one row: the file's tick, shown in every block holding it. */
+function onScanTick(p, e) {
+  const chk = e.target.closest('.scan-chk');
+  if (!chk) return;
+  const { path } = chk.dataset;
+  const state = stateOf(p.section);
+  if (chk.checked) state.ticked.add(path);
+  else state.ticked.delete(path);
+  for (const c of p.cats.querySelectorAll('.scan-chk')) if (c.dataset.path === path) c.checked = chk.checked;
+  updateScanClean(p);
 }
 
 async function cleanScan(p) {
-  finishList(p.cats);
-  const ticked = tickedRows(p);
-  if (!ticked.length) return;
-  // A file ticked in two blocks is sent twice; the back end moves it once, so
-  // the question counts it once, as the toast does.
-  const paths = ticked.map((c) => c.dataset.path);
-  if (!(await confirmAction(`Move ${new Set(paths).size} item(s) to the Trash?`))) return;
+  const state = stateOf(p.section);
+  const paths = [...tickedFiles(state).keys()];
+  if (!paths.length) return;
+  if (!(await confirmAction(`Move ${paths.length} item(s) to the Trash?`))) return;
   p.clean.disabled = true;
   p.clean.textContent = 'Moving to Trash…';
   let moved;
@@ -189,7 +236,13 @@ async function cleanScan(p) {
     return;
   }
   movedToast(moved, paths, `${moved} item(s) moved to Trash. Empty the Trash to reclaim the space.`);
-  for (const c of ticked) c.closest('.scan-row')?.remove();
+  // The files sent leave every block; the blocks' totals stay as scanned.
+  const gone = new Set(paths);
+  for (const path of gone) state.ticked.delete(path);
+  for (const list of state.lists) {
+    const kept = list.items.filter((f) => !gone.has(pathOf(f)));
+    if (kept.length !== list.items.length) list.set(kept);
+  }
   updateScanClean(p);
 }
 
@@ -202,10 +255,12 @@ function setupScanViews() {
       p.results.hidden = true;
       p.hero.hidden = false;
     });
-    p.selall?.addEventListener('change', () => {
-      finishList(p.cats);
-      for (const c of p.cats.querySelectorAll('.scan-chk')) c.checked = p.selall.checked;
-      updateScanClean(p);
+    p.selall?.addEventListener('change', () => selectAllScan(p, p.selall.checked));
+    // One listener each for every block's head and rows, drawn or not.
+    p.cats?.addEventListener('change', (e) => onScanTick(p, e));
+    p.cats?.addEventListener('click', (e) => {
+      const head = e.target.closest('.scan-cat-head');
+      if (head) head.parentElement.classList.toggle('open');
     });
     p.clean?.addEventListener('click', () => { cleanScan(p); });
   }

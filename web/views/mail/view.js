@@ -1,19 +1,22 @@
 // The Mail view: the biggest attachments Mail keeps a local copy of; the
 // ticked ones move to the Trash, and the list is scanned again afterwards.
-// Names and paths reach the page escaped; the move reads the paths from the
-// stored answer by row position.
+// Names and paths reach the page escaped. The list is windowed: the ticks
+// live in tickedMail, by the attachment's place in the list, the rows in the
+// document are drawn from them, and the counts and the move read the list's
+// items and the ticks, not the rows.
 
 const {
   $, scanPhase, runScanPhase, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, formatNumber, escapeHtml, nameHtml,
-  registerView, onBoot, tildePath, drawList, finishList,
+  registerView, onBoot, tildePath, windowList,
 } = window.keelbrix;
 
 const MOVE_LABEL = 'Move to Trash';
 // A Mail account or mailbox folder named by its 36-character identifier.
 const MAIL_ID_FOLDER = /\/[0-9A-F-]{36}\//g;
 
-// The last answer of mail_attachments.
-let mailScan = null;
+// The windowed list of the attachments shown, and the places in it ticked.
+let mailList = null;
+const tickedMail = new Set();
 
 /** "/Users/anna/Library/Mail/V10/<id>/INBOX.mbox/x" → "~/Library/Mail/V10/…/INBOX.mbox/x". */
 function shortMailPath(path) {
@@ -23,20 +26,17 @@ function shortMailPath(path) {
 async function runMailScan() {
   const run = await runScanPhase('mail', 'mail_attachments', 'Mail attachments');
   if (!run) return;
-  const answer = run.answer;
-  mailScan = answer;
-  renderMail(answer);
+  renderMail(run.answer);
 }
 
 function renderMail(scan) {
   const files = Array.isArray(scan && scan.files) ? scan.files : [];
   const list = $('mail-list');
   const selall = $('mail-selall');
+  tickedMail.clear();
   if (!files.length) {
-    list.textContent = '';
-    $('mail-total').textContent = '0';
-    $('mail-clear').disabled = true;
-    $('mail-clear').textContent = MOVE_LABEL;
+    mailList = windowList(list, [], null);
+    updateMailTotal();
     selall.disabled = true;
     scanPhase('mail', 'empty');
     return;
@@ -47,12 +47,7 @@ function renderMail(scan) {
   const head = count > files.length
     ? `<p class="mail-more">Showing the ${files.length} biggest of ${formatNumber(count)} attachments · ${formatBytes(scan.total)} total.</p>`
     : '';
-  drawList(list, files, mailRowHtml, {
-    head,
-    wire: (root) => {
-      for (const c of root.querySelectorAll('.mail-chk')) c.addEventListener('change', updateMailTotal);
-    },
-  });
+  mailList = windowList(list, files, mailRowHtml, { head });
   updateMailTotal();
   scanPhase('mail', 'results');
 }
@@ -60,19 +55,24 @@ function renderMail(scan) {
 function mailRowHtml(f, i) {
   const path = String(f && f.path != null ? f.path : '');
   const size = Number(f && f.size) || 0;
+  const ticked = tickedMail.has(i) ? ' checked' : '';
   return '<label class="mail-row">' +
-    `<input type="checkbox" class="mail-chk" data-i="${i}" data-size="${size}">` +
+    `<input type="checkbox" class="mail-chk" data-i="${i}" data-size="${size}"${ticked}>` +
     '<span class="mail-ic">📎</span>' +
     `<span class="mail-main"><b title="${escapeHtml(f && f.name)}">${nameHtml(f && f.name)}</b>` +
     `<span class="mail-path" title="${escapeHtml(path)}">${nameHtml(shortMailPath(path))}</span></span>` +
     `<span class="mail-size">${formatBytes(size)}</span></label>`;
 }
 
-const mailBoxes = () => [...document.querySelectorAll('#mail-list .mail-chk')];
+/** The ticked attachments, in the order of the list. */
+function tickedAttachments() {
+  if (!mailList || !tickedMail.size) return [];
+  return mailList.items.filter((f, i) => f && tickedMail.has(i));
+}
 
 function updateMailTotal() {
-  const ticked = mailBoxes().filter((c) => c.checked);
-  const bytes = ticked.reduce((s, c) => s + (Number(c.dataset.size) || 0), 0);
+  const ticked = tickedAttachments();
+  const bytes = ticked.reduce((s, f) => s + (Number(f.size) || 0), 0);
   const button = $('mail-clear');
   if (ticked.length) {
     $('mail-total').textContent = `${ticked.length} · ${formatBytes(bytes)}`;
@@ -85,19 +85,29 @@ function updateMailTotal() {
   }
 }
 
+/** A tick of one row. */
+function onMailTick(e) {
+  const chk = e.target.closest('.mail-chk');
+  if (!chk) return;
+  const i = Number(chk.dataset.i);
+  if (chk.checked) tickedMail.add(i);
+  else tickedMail.delete(i);
+  updateMailTotal();
+}
+
+/** "Select all" ticks every attachment; with every one ticked, "Select none" takes every tick off. */
 function toggleSelectAllMail() {
-  finishList($('mail-list'));
-  const boxes = mailBoxes();
-  const all = boxes.length > 0 && boxes.every((c) => c.checked);
-  for (const c of boxes) c.checked = !all;
+  const n = mailList ? mailList.items.length : 0;
+  const all = n > 0 && tickedMail.size === n;
+  tickedMail.clear();
+  if (!all) for (let i = 0; i < n; i++) tickedMail.add(i);
+  mailList?.redraw();
   $('mail-selall').textContent = all ? 'Select all' : 'Select none';
   updateMailTotal();
 }
 
 async function clearMail() {
-  const files = Array.isArray(mailScan && mailScan.files) ? mailScan.files : [];
-  finishList($('mail-list'));
-  const picked = mailBoxes().filter((c) => c.checked).map((c) => files[Number(c.dataset.i)]).filter(Boolean);
+  const picked = tickedAttachments();
   if (!picked.length) return;
   const size = picked.reduce((s, f) => s + (Number(f.size) || 0), 0);
   const question = `Move ${picked.length} Mail attachment(s) — ${formatBytes(size)} — to the Trash?\n\n` +
@@ -119,6 +129,7 @@ function wireMail() {
   $('mail-rescan')?.addEventListener('click', () => { runMailScan(); });
   $('mail-selall')?.addEventListener('click', toggleSelectAllMail);
   $('mail-clear')?.addEventListener('click', () => { clearMail(); });
+  $('mail-list')?.addEventListener('change', onMailTick);
 }
 
 registerView('mail', { api: { shortMailPath, renderMail } });
