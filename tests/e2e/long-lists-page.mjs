@@ -92,3 +92,48 @@ export function focusState(n) {
   }));
   return { cpu: 42, mem_used: 8 * GiB, mem_total: 16 * GiB, apps };
 }
+
+/**
+ * A scan_cleanup answer of n categories, largest first, each with one path;
+ * every even one is safe (ticked at first, freed for good).
+ */
+export function cleanupReport(n) {
+  const categories = Array.from({ length: n }, (_, i) => ({
+    key: `cat-${i}`, label: `Category ${i}`, description: `Caches of tool ${i}`,
+    size: (n - i) * KiB, count: 1, safe: i % 2 === 0, paths: [`/bench/Library/Caches/cat-${i}`],
+  }));
+  return { total: categories.reduce((s, c) => s + c.size, 0), categories };
+}
+
+/** A scan_dev_junk answer of n projects' node_modules, largest first. */
+export function devJunkList(n) {
+  return Array.from({ length: n }, (_, i) => ({
+    path: `/bench/code/p${i}/node_modules`, kind: 'node_modules (JS deps)', size: (n - i) * MiB,
+  }));
+}
+
+/** A trash_items answer of n items, largest first; every third one on a volume. */
+export function trashItems(n) {
+  return Array.from({ length: n }, (_, i) => ({
+    name: `item-${i}.bin`, path: `/bench/.Trash/item-${i}.bin`, size: (n - i) * KiB,
+    location: i % 3 === 2 ? 'Backup' : 'This Mac',
+  }));
+}
+
+/** A recent_removals answer of n entries, newest first; every third one can't be put back. */
+export function removals(n) {
+  const now = Math.floor(Date.now() / 1000);
+  return Array.from({ length: n }, (_, i) => ({
+    original: `/bench/Documents/r${i}.txt`, trashed: `/bench/.Trash/r${i}.txt`, name: `r${i}.txt`,
+    size: (n - i) * KiB, ts: now - i, recoverable: i % 3 !== 2,
+    reason: i % 3 === 2 ? 'A file already exists at the original location' : '',
+  }));
+}
+
+/** A folder_sizes answer for `current` with n entries, largest first; every even one a folder. */
+export function folderSizes(n, current = '/bench') {
+  const entries = Array.from({ length: n }, (_, i) => ({
+    name: `entry-${i}`, path: `${current}/entry-${i}`, size: (n - i) * KiB, is_dir: i % 2 === 0,
+  }));
+  return { current, parent: '/', total: entries.reduce((s, e) => s + e.size, 0), entries };
+}

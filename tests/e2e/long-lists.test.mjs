@@ -13,6 +13,7 @@ import { call } from './page-services.mjs';
 import {
   THUMB, dupeGroups, folderScan, mailScan, appList, startupEntries, monitorSnapshot, focusState,
 } from './long-lists-page.mjs';
+import { cleanupReport, devJunkList, trashItems, removals, folderSizes } from './long-lists-page.mjs';
 
 const N = 3000;
 
@@ -41,6 +42,15 @@ before(async () => {
         focus_state: { ok: focusState(N) },
         focus_quit: { ok: 1 },
         move_to_trash: (args) => ({ ok: args.paths.length }),
+        scan_cleanup: { ok: cleanupReport(N) },
+        scan_dev_junk: { ok: devJunkList(N) },
+        delete_paths: (args) => ({ ok: [args.paths.length, args.paths.length * 1024] }),
+        trash_info: { ok: { available: true, size: 123 * N, count: N } },
+        trash_items: { ok: trashItems(N) },
+        recent_removals: { ok: removals(N) },
+        restore_removals: (args) => ({ ok: [args.trashed.length, 0] }),
+        reveal_path: { ok: null },
+        folder_sizes: (args) => ({ ok: folderSizes(N, args.path || '/bench') }),
       });
     },
   });
@@ -440,5 +450,125 @@ test('Focus Boost: the last app ticked and closed', async () => {
   await page.click('#focus-quit');
   assert.match(await answerQuestion(page, true), new RegExp(`^Close 1 app\\(s\\) to free memory\\?\n\nHeavy ${N - 1}\n\n`));
   assert.deepEqual(calls.of('focus_quit').at(-1), { pids: [30000 + 2 * (N - 1), 30001 + 2 * (N - 1)] });
+  assert.deepEqual(app.pageErrors, []);
+});
+
+/** Scrolls the view area until the end of this box is at its foot, again after the rows came in, until the place holds. */
+async function scrollToEndOf(selector) {
+  await page.evaluate(async (s) => {
+    const main = document.getElementById('main');
+    const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    for (let i = 0; i < 10; i++) {
+      const by = Math.round(document.querySelector(s).getBoundingClientRect().bottom - main.getBoundingClientRect().bottom);
+      if (i > 0 && Math.abs(by) <= 1) break;
+      main.scrollTop += by;
+      await frames();
+    }
+  }, selector);
+}
+
+test('Cleanup: few rows of either list in; far rows ticked, their toggles kept; the band in sight; Free up takes the whole list', async () => {
+  await openView(page, 'cleanup');
+  await page.click('#cleanup-scan');
+  await page.waitForSelector('#cleanup-devjunk .devjunk-row');
+  const cats = cleanupReport(N).categories;
+  const junk = devJunkList(N);
+  const safeSize = cats.filter((c) => c.safe).reduce((s, c) => s + c.size, 0);
+  assert.equal(await textOf(page, '#cleanup-clean'), `Free up ${await bytes(safeSize)}`);
+  await actionsInReachAndFewRows('#cleanup-cats .clean-cat, #cleanup-devjunk .devjunk-row', '#cleanup-clean');
+  for (const id of ['#cleanup-rescan', '#cleanup-trash', '#cleanup-total']) assert.ok(await inSight(id), `${id} in sight at the end`);
+
+  // The last build-junk row, ticked by a click on the row; the first category unticked.
+  const lastJunk = `#cleanup-devjunk .devjunk-row[data-path="${junk[N - 1].path}"]`;
+  await page.click(`${lastJunk} .clean-ic`);
+  // The last category, a review one, at the end of the first list: ticked, and its toggle opened.
+  await scrollToEndOf('#cleanup-cats');
+  const lastCat = `#cleanup-cats [data-key="cat-${N - 1}"]`;
+  await page.click(`${lastCat} .clean-ic`);
+  await page.click(`${lastCat} .why-safe`);
+  await scrollMain(0);
+  await page.click('#cleanup-cats [data-key="cat-0"] .clean-ic');
+  const total = safeSize - cats[0].size + cats[N - 1].size + junk[N - 1].size;
+  assert.equal(await textOf(page, '#cleanup-total'), await bytes(total));
+  assert.equal(await textOf(page, '#cleanup-clean'), `Free up ${await bytes(total)}`);
+  // Drawn again from the data when they come back.
+  await scrollToEndOf('#cleanup-cats');
+  assert.deepEqual(await page.$eval(lastCat, (r) => [r.querySelector('.chk-clean').checked, r.querySelector('.why-safe').textContent,
+    r.querySelector('.why-text').classList.contains('open')]), [true, 'Hide', true]);
+  await scrollMain(1);
+  assert.equal(await page.$eval(`${lastJunk} .chk-dev`, (c) => c.checked), true);
+
+  await page.click('#cleanup-clean');
+  assert.equal(await answerQuestion(page, true), `Clean ${N / 2 + 1} item(s) from ${N / 2} categories now?\n\n` +
+    `${N / 2 - 1} regenerable item(s) are freed for good; 2 review item(s) go to the Trash instead (reversible), because they may hold data you'd want back.`);
+  assert.equal(await toastShown(page), `success: Done — freed ${await bytes((N / 2 - 1) * 1024)} (${N / 2 - 1} items) · 2 moved to the Trash.`);
+  const deleted = calls.of('delete_paths').at(-1).paths;
+  assert.equal(deleted.length, N / 2 - 1);
+  assert.deepEqual([deleted[0], deleted.at(-1)], [cats[2].paths[0], cats[N - 2].paths[0]]);
+  assert.deepEqual(calls.of('move_to_trash').at(-1), { paths: [cats[N - 1].paths[0], junk[N - 1].path] });
+  await sent('scan_cleanup', 2);
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('Trash: few rows in; the counts of the whole lists; Reveal and Put back far down; the card in sight', async () => {
+  await openView(page, 'trash');
+  await page.waitForSelector('#trash-items .trash-row');
+  await page.waitForSelector('#undo-list .undo-row');
+  const items = trashItems(N);
+  const undo = removals(N);
+  const device = await call(page, 'DEVICE_NAME');
+  assert.equal(await textOf(page, '#trash-items .trash-items-head p'),
+    `${await call(page, 'formatNumber', N)} item(s) across this ${device} and external volumes · reveal before emptying`);
+  const back = undo.filter((e) => e.recoverable);
+  assert.equal(await textOf(page, '#undo-all'), `↩︎ Put back all (${back.length})`);
+  assert.equal(await textOf(page, '#trash-empty'), `Empty Trash · reclaim ${await bytes(123 * N)}`);
+  await actionsInReachAndFewRows('#trash-items .trash-row, #undo-list .undo-row', '#trash-empty');
+
+  // At the end: the last item, its place in the list for screen readers, and Reveal on it.
+  const lastRow = page.locator('#trash-items .trash-row', { has: page.locator('b', { hasText: new RegExp(`^${items[N - 1].name}$`) }) });
+  assert.equal(await lastRow.getAttribute('aria-posinset'), String(N));
+  await lastRow.locator('.trash-reveal').click();
+  await eventually(() => calls.of('reveal_path').some((c) => c.path === items[N - 1].path));
+
+  // The last undo entry that can go back, at the end of the first list.
+  await scrollToEndOf('#undo-list');
+  const far = back.at(-1);
+  await page.locator('#undo-list .undo-row', { has: page.locator('b', { hasText: new RegExp(`^${far.name}$`) }) })
+    .locator('.undo-one').click();
+  assert.equal(await toastShown(page), 'success: Put back 1 item(s).');
+  assert.deepEqual(calls.of('restore_removals').at(-1), { trashed: [far.trashed] });
+  await sent('trash_info', 2);
+  await page.waitForSelector('#undo-all');
+  await page.click('#undo-all');
+  assert.equal(await toastShown(page), `success: Put back ${await call(page, 'formatNumber', back.length)} item(s).`);
+  assert.deepEqual(calls.of('restore_removals').at(-1), { trashed: back.map((e) => e.trashed) });
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('Zarav Uvar: few rows in; shares of the whole folder; a far file trashed and a far folder opened; Up and Home in sight', async () => {
+  await openView(page, 'space');
+  await page.click('#space-scan');
+  await page.waitForSelector('#space-list .space-row');
+  const view = folderSizes(N);
+  assert.equal(await textOf(page, '#space-total'), await bytes(view.total));
+  await actionsInReachAndFewRows('#space-list .space-row', '#space-home');
+  assert.ok(await inSight('#space-up'), 'Up in sight at the end');
+
+  const last = view.entries[N - 1];
+  const row = `#space-list .space-row[data-name="${last.name}"]`;
+  assert.equal(await textOf(page, `${row} .space-share`), `${((last.size * 100) / view.total).toFixed(1)}%`);
+  assert.equal(await page.$eval(`${row} .space-fill`, (e) => e.style.width), '2%');
+  await page.click(`${row} .space-trash`);
+  assert.equal(await answerQuestion(page, true), `Move “${last.name}” (${await bytes(last.size)}) to the Trash?`);
+  assert.equal(await toastShown(page), `success: “${last.name}” moved to Trash. Empty the Trash to reclaim the space.`);
+  assert.deepEqual(calls.of('move_to_trash').at(-1), { paths: [last.path] });
+  await sent('folder_sizes', 2);
+
+  await page.waitForSelector('#space-results:not([hidden])');
+  await scrollMain(1);
+  const dir = view.entries[N - 2];
+  await page.click(`#space-list .space-row[data-name="${dir.name}"] .space-name`);
+  await page.waitForFunction((p) => document.getElementById('space-path').textContent === p, dir.path);
+  assert.deepEqual(calls.of('folder_sizes').at(-1), { path: dir.path });
   assert.deepEqual(app.pageErrors, []);
 });

@@ -5,12 +5,14 @@
 // space); the categories that may hold the user's data and the build junk
 // go to the Trash, where the undo list can put them back. Every text from
 // the back end (labels, descriptions, kinds, paths) reaches the page escaped
-// or as text, and paths are read back from the rows' data attributes.
+// or as text. Both lists are windowed: the ticks are kept apart from the
+// rows, and the totals and the paths acted on come from the report and the
+// build-junk list, whatever rows are in the document.
 
 const {
-  $, scanPhase, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, formatNumber, escapeHtml,
+  $, scanPhase, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, formatNumber, escapeHtml, nameHtml,
   beginScan, startProgress, stopProgress, cacheProgress, progressText, DEVICE_NAME,
-  registerView, onBoot, whyHtml, wireWhyToggles, recordFreed, tildePath,
+  registerView, onBoot, whyHtml, wireWhyToggles, recordFreed, tildePath, windowList,
 } = window.keelbrix;
 
 const CLEAN_ICONS = Object.freeze({
@@ -64,20 +66,27 @@ const DEVJUNK_DEFAULT_ICON = '🧱';
 const CLEAN_LABEL = 'Free up space';
 const TRASH_LABEL = 'Move to Trash';
 
-// The last report and build-junk list; the ticked state lives in the rows.
+// The last report and build-junk list. Both lists are windowed: what is
+// ticked and which "Why" toggles are open live here, by the rows' places in
+// their lists, and the rows in the document are drawn from them.
 let cleanupReport = null;
 let devJunk = [];
+const catTicks = new Set();
+const junkTicks = new Set();
+const catWhyOpen = new Set();
+const junkWhyOpen = new Set();
 // Each scan's number: an answer of an earlier scan, still out when a new
 // one started, must not draw into the new one's rows.
 let cleanupRun = 0;
 
 const own = (obj, key) => (Object.prototype.hasOwnProperty.call(obj, key) ? obj[key] : undefined);
+const reportCategories = () => (cleanupReport && Array.isArray(cleanupReport.categories) ? cleanupReport.categories : []);
 
 /** Scans the categories, then the build junk. The Scan button, and after every clean or move. */
 async function loadCleanup() {
   const run = ++cleanupRun;
   scanPhase('cleanup', 'loading');
-  devJunk = [];
+  setDevJunk([]);
   const line = $('cleanup-progress');
   if (line) line.textContent = 'Measuring caches, logs and build junk…';
 
@@ -96,119 +105,120 @@ async function loadCleanup() {
     return;
   }
   if (run !== cleanupRun) return;
-  cleanupReport = report;
   cacheProgress('cleanup');
   stopProgress();
   renderCleanup(report);
 
   const box = $('cleanup-devjunk');
-  if (box) box.innerHTML = '<p class="devjunk-scanning">🔍 Scanning your projects for build junk (node_modules, target, build…)</p>';
+  if (box) windowList(box, [], null, { head: '<p class="devjunk-scanning">🔍 Scanning your projects for build junk (node_modules, target, build…)</p>' });
   let list;
   try {
     list = await invoke('scan_dev_junk', {});
   } catch {
-    if (run === cleanupRun && box) box.innerHTML = '';
+    if (run === cleanupRun) renderDevJunk([]);
     return;
   }
   if (run !== cleanupRun) return;
-  devJunk = Array.isArray(list) ? list : [];
-  renderDevJunk(devJunk);
+  renderDevJunk(list);
 }
 
-/** Toggles the row's checkbox on a click anywhere on the row. */
-function wireRowClicks(container, checkboxSelector) {
-  for (const row of container.querySelectorAll('.clean-cat')) {
-    const box = row.querySelector(checkboxSelector);
-    if (!box) continue;
-    row.addEventListener('click', (e) => {
-      if (e.target === box) return;
-      box.checked = !box.checked;
-      box.dispatchEvent(new Event('change', { bubbles: true }));
-    });
-    box.addEventListener('change', updateCleanupTotal);
+/** A new build-junk list: nothing ticked, no toggle open. */
+function setDevJunk(list) {
+  devJunk = Array.isArray(list) ? list : [];
+  junkTicks.clear();
+  junkWhyOpen.clear();
+}
+
+/**
+ * The rows' "Why" toggles as they come into the document: wired, and opened
+ * again where they were open when their rows went out of sight.
+ */
+function wireWhys(root, open) {
+  wireWhyToggles(root);
+  for (const row of root.querySelectorAll('.clean-cat')) {
+    if (open.has(Number(row.dataset.i))) row.querySelector('.why-safe')?.click();
   }
+}
+
+function categoryHtml(c, i) {
+  const key = String(c.key ?? '');
+  const size = Number(c.size) || 0;
+  return `<div class="clean-cat" data-key="${escapeHtml(key)}" data-i="${i}">` +
+    `<input type="checkbox" class="chk-clean" data-size="${size}"${catTicks.has(i) ? ' checked' : ''}>` +
+    `<span class="clean-ic">${own(CLEAN_ICONS, key) || DEFAULT_ICON}</span>` +
+    '<span class="clean-main">' +
+      `<b>${escapeHtml(c.label)}</b>` +
+      `<span class="clean-desc">${escapeHtml(c.description)}</span>` +
+      `<span class="clean-count">${formatNumber(c.count)} item(s)</span>` +
+      whyHtml(own(SAFE_WHY, key) || SAFE_WHY_DEFAULT) +
+    '</span>' +
+    `<span class="clean-size">${formatBytes(size)}</span>` +
+  '</div>';
+}
+
+function devJunkHtml(d, i) {
+  const path = String(d.path ?? '');
+  const size = Number(d.size) || 0;
+  const kind = String(d.kind ?? '');
+  return `<div class="clean-cat devjunk-row" data-path="${escapeHtml(path)}" data-size="${size}" data-i="${i}">` +
+    `<input type="checkbox" class="chk-dev"${junkTicks.has(i) ? ' checked' : ''}>` +
+    `<span class="clean-ic">${own(DEVJUNK_ICON, kind) || DEVJUNK_DEFAULT_ICON}</span>` +
+    '<span class="clean-main">' +
+      `<b>${escapeHtml(kind)}</b>` +
+      `<span class="clean-desc devjunk-path" title="${escapeHtml(path)}">${nameHtml(tildePath(path))}</span>` +
+      whyHtml(DEVJUNK_WHY) +
+    '</span>' +
+    `<span class="clean-size">${formatBytes(size)}</span>` +
+  '</div>';
 }
 
 function renderCleanup(report) {
   const cats = $('cleanup-cats');
   if (!cats) return;
-  const list = report && Array.isArray(report.categories) ? report.categories : [];
+  cleanupReport = report;
+  const list = reportCategories();
+  catTicks.clear();
+  catWhyOpen.clear();
+  list.forEach((c, i) => { if (c.safe) catTicks.add(i); });
   if (!list.length) {
-    cats.innerHTML = '<p class="clean-empty">Nothing to clean — your Mac is already tidy. 🎉</p>';
-    $('cleanup-total').textContent = '0 B';
-    $('cleanup-clean').disabled = true;
-    $('cleanup-trash').disabled = true;
-    scanPhase('cleanup', 'results');
-    return;
+    windowList(cats, [], null, { head: '<p class="clean-empty">Nothing to clean — your Mac is already tidy. 🎉</p>' });
+  } else {
+    windowList(cats, list, categoryHtml, { wire: (root) => wireWhys(root, catWhyOpen) });
   }
-  cats.innerHTML = list.map((c) => {
-    const key = String(c.key ?? '');
-    const size = Number(c.size) || 0;
-    return `<div class="clean-cat" data-key="${escapeHtml(key)}">` +
-      `<input type="checkbox" class="chk-clean" data-size="${size}"${c.safe ? ' checked' : ''}>` +
-      `<span class="clean-ic">${own(CLEAN_ICONS, key) || DEFAULT_ICON}</span>` +
-      '<span class="clean-main">' +
-        `<b>${escapeHtml(c.label)}</b>` +
-        `<span class="clean-desc">${escapeHtml(c.description)}</span>` +
-        `<span class="clean-count">${formatNumber(c.count)} item(s)</span>` +
-        whyHtml(own(SAFE_WHY, key) || SAFE_WHY_DEFAULT) +
-      '</span>' +
-      `<span class="clean-size">${formatBytes(size)}</span>` +
-    '</div>';
-  }).join('');
-  wireRowClicks(cats, '.chk-clean');
-  wireWhyToggles(cats);
   updateCleanupTotal();
   scanPhase('cleanup', 'results');
 }
 
 function renderDevJunk(list) {
   const box = $('cleanup-devjunk');
+  setDevJunk(list);
   if (!box) return;
-  const items = Array.isArray(list) ? list : [];
-  if (!items.length) {
-    box.innerHTML = '';
-    updateCleanupTotal();
-    return;
+  if (!devJunk.length) {
+    windowList(box, [], null);
+  } else {
+    const total = devJunk.reduce((s, d) => s + (Number(d.size) || 0), 0);
+    windowList(box, devJunk, devJunkHtml, {
+      head: '<div class="devjunk-head"><h2>Project build junk</h2>' +
+        `<p>${formatNumber(devJunk.length)} regenerable artifact(s) across your projects · ${formatBytes(total)}. ` +
+        'Rebuilt by your tools (npm install, cargo build…). Off by default — pick what to free.</p></div>',
+      wire: (root) => wireWhys(root, junkWhyOpen),
+    });
   }
-  const total = items.reduce((s, d) => s + (Number(d.size) || 0), 0);
-  box.innerHTML = '<div class="devjunk-head"><h2>Project build junk</h2>' +
-    `<p>${formatNumber(items.length)} regenerable artifact(s) across your projects · ${formatBytes(total)}. ` +
-    'Rebuilt by your tools (npm install, cargo build…). Off by default — pick what to free.</p></div>' +
-    items.map((d) => {
-      const path = String(d.path ?? '');
-      const size = Number(d.size) || 0;
-      const kind = String(d.kind ?? '');
-      return `<div class="clean-cat devjunk-row" data-path="${escapeHtml(path)}" data-size="${size}">` +
-        '<input type="checkbox" class="chk-dev">' +
-        `<span class="clean-ic">${own(DEVJUNK_ICON, kind) || DEVJUNK_DEFAULT_ICON}</span>` +
-        '<span class="clean-main">' +
-          `<b>${escapeHtml(kind)}</b>` +
-          `<span class="clean-desc devjunk-path" title="${escapeHtml(path)}">${escapeHtml(tildePath(path))}</span>` +
-          whyHtml(DEVJUNK_WHY) +
-        '</span>' +
-        `<span class="clean-size">${formatBytes(size)}</span>` +
-      '</div>';
-    }).join('');
-  wireRowClicks(box, '.chk-dev');
-  wireWhyToggles(box);
   updateCleanupTotal();
 }
 
-function tickedCategoryRows() {
-  return [...document.querySelectorAll('#cleanup-cats .clean-cat')].filter((r) => r.querySelector('.chk-clean')?.checked);
-}
-
-function tickedDevJunkRows() {
-  return [...document.querySelectorAll('#cleanup-devjunk .devjunk-row')].filter((r) => r.querySelector('.chk-dev')?.checked);
+/** The ticked categories, in report order, and the ticked build junk, in list order. */
+function tickedItems() {
+  return {
+    cats: reportCategories().filter((_, i) => catTicks.has(i)),
+    junk: devJunk.filter((_, i) => junkTicks.has(i)),
+  };
 }
 
 function updateCleanupTotal() {
-  const cats = tickedCategoryRows();
-  const junk = tickedDevJunkRows();
+  const { cats, junk } = tickedItems();
   let total = 0;
-  for (const r of cats) total += Number(r.querySelector('.chk-clean').dataset.size) || 0;
-  for (const r of junk) total += Number(r.dataset.size) || 0;
+  for (const item of [...cats, ...junk]) total += Number(item.size) || 0;
   const ticked = cats.length + junk.length;
   $('cleanup-total').textContent = formatBytes(total);
   const clean = $('cleanup-clean');
@@ -219,17 +229,15 @@ function updateCleanupTotal() {
   clean.textContent = ticked > 0 ? `Free up ${formatBytes(total)}` : CLEAN_LABEL;
 }
 
-/** The ticked selection resolved against the report, in report order then row order. */
+/** The ticked selection's paths: the categories' in report order, then the build junk's. */
 function selectedCleanupPaths() {
-  const keys = new Set(tickedCategoryRows().map((r) => r.dataset.key));
-  const cats = (cleanupReport && Array.isArray(cleanupReport.categories) ? cleanupReport.categories : [])
-    .filter((c) => keys.has(String(c.key ?? '')));
+  const { cats, junk: junkRows } = tickedItems();
   const paths = (c) => (Array.isArray(c.paths) ? c.paths.map(String) : []);
   const safe = cats.filter((c) => c.safe).flatMap(paths);
   const review = cats.filter((c) => !c.safe).flatMap(paths);
-  const junk = tickedDevJunkRows().map((r) => r.dataset.path);
+  const junk = junkRows.map((d) => String(d.path ?? ''));
   const trash = [...review, ...junk];
-  return { safe, review, junk, trash, all: [...safe, ...trash], categories: keys.size };
+  return { safe, review, junk, trash, all: [...safe, ...trash], categories: cats.length };
 }
 
 const categoryWord = (k) => (k === 1 ? 'category' : 'categories');
@@ -300,11 +308,45 @@ function backToCleanupStart() {
   scanPhase('cleanup', 'hero');
 }
 
+/**
+ * The events of one list's rows, for every row drawn or not: a tick; a click
+ * anywhere else on a row ticks it too (a click on its "Why" toggle never
+ * reaches the row); the toggles' open state is noted before they turn.
+ */
+function wireRows(box, checkboxSelector, ticks, whyOpen) {
+  if (!box) return;
+  const place = (el) => Number(el.closest('.clean-cat')?.dataset.i);
+  box.addEventListener('change', (e) => {
+    const chk = e.target.closest(checkboxSelector);
+    if (!chk) return;
+    if (chk.checked) ticks.add(place(chk));
+    else ticks.delete(place(chk));
+    updateCleanupTotal();
+  });
+  box.addEventListener('click', (e) => {
+    const row = e.target.closest('.clean-cat');
+    const chk = row?.querySelector(checkboxSelector);
+    if (!chk || e.target === chk) return;
+    chk.checked = !chk.checked;
+    chk.dispatchEvent(new Event('change', { bubbles: true }));
+  });
+  box.addEventListener('click', (e) => {
+    const why = e.target.closest('.why-safe');
+    if (!why || !box.contains(why)) return;
+    const i = place(why);
+    if (Number.isNaN(i)) return;
+    if (whyOpen.has(i)) whyOpen.delete(i);
+    else whyOpen.add(i);
+  }, true);
+}
+
 function wireCleanup() {
   $('cleanup-scan')?.addEventListener('click', () => { loadCleanup(); });
   $('cleanup-rescan')?.addEventListener('click', backToCleanupStart);
   $('cleanup-clean')?.addEventListener('click', () => { cleanCleanup(); });
   $('cleanup-trash')?.addEventListener('click', () => { cleanupToTrash(); });
+  wireRows($('cleanup-cats'), '.chk-clean', catTicks, catWhyOpen);
+  wireRows($('cleanup-devjunk'), '.chk-dev', junkTicks, junkWhyOpen);
 }
 
 registerView('cleanup', { api: { loadCleanup } });

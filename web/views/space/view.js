@@ -2,21 +2,24 @@
 // folder, as a proportional bar and a list; the user drills into folders,
 // reveals an item in Finder or moves one item at a time to the Trash.
 //
-// Names and paths reach the page escaped or as text and are read back from
-// the rows' data attributes; only the fixed colours and computed widths go
-// into style text.
+// The list is windowed: the entries are kept as data, the rows in the
+// document are drawn from them, and one listener on the list acts on the
+// entry of the row clicked. Names and paths reach the page escaped or as
+// text; only the fixed colours and computed widths go into style text.
 
 const {
   $, show, scanPhase, invoke, messageOf, toast, confirmAction, formatBytes, escapeHtml, nameHtml,
   beginScan, startProgress, stopProgress, cacheProgress, progressText, cancelScan,
-  pathIsProtected, applyFdaWarn, registerView, onBoot, WHY, whyHtml, wireWhyToggles,
+  pathIsProtected, applyFdaWarn, registerView, onBoot, WHY, whyHtml, wireWhyToggles, windowList,
 } = window.keelbrix;
 
 const SPACE_COLORS = Object.freeze(['#19c2ff', '#6f7bff', '#c45bff', '#3df0b0', '#ffb347', '#ff6b9d', '#22e0e0', '#a36cff']);
 const BAR_ENTRIES = 12;
 
-// The folder last shown; empty until the first answer.
+// The folder last shown; empty until the first answer. Its listing's
+// windowed list, with the entries as its items.
 let spaceCurrent = '';
+let spaceList = null;
 // Set by Cancel while a listing is measured: its answer holds only the
 // folders measured until then.
 let spaceStopped = false;
@@ -78,48 +81,54 @@ function renderSpace(view, stopped = false) {
 
   const list = $('space-list');
   if (!entries.length) {
-    list.innerHTML = '<p class="res-empty">This folder is empty.</p>';
+    spaceList = windowList(list, [], null, { head: '<p class="res-empty">This folder is empty.</p>' });
   } else {
     const largest = Number(entries[0] && entries[0].size) || 0;
-    list.innerHTML = `<div class="why-row">${whyHtml(WHY.space)}</div>` + entries.map((e, i) => {
-      const size = Number(e && e.size) || 0;
-      const dir = !!(e && e.is_dir);
-      const share = total > 0 ? `${((size * 100) / total).toFixed(1)}%` : '0%';
-      const fill = largest > 0 ? Math.max(2, Math.round((size * 100) / largest)) : 0;
-      const path = String(e && e.path != null ? e.path : '');
-      return `<div class="space-row${dir ? ' dir' : ''}" data-path="${escapeHtml(path)}" data-name="${escapeHtml(e && e.name)}" data-size="${size}">` +
-        `<span class="space-dot" style="background:${colorAt(i)}"></span>` +
-        `<span class="space-name" title="${escapeHtml(path)}">${dir ? '📂' : '📄'} <b>${nameHtml(e && e.name)}</b> <span class="space-share">${share}</span></span>` +
-        `<span class="space-track"><span class="space-fill" style="width:${fill}%;background:${colorAt(i)}"></span></span>` +
-        `<span class="space-size">${formatBytes(size)}</span>` +
-        '<button type="button" class="btn btn-small space-reveal">Reveal</button>' +
-        '<button type="button" class="btn btn-small space-trash">Trash</button>' +
-        `<span class="chev">${dir ? '›' : ''}</span>` +
-        '</div>';
-    }).join('');
+    spaceList = windowList(list, entries, (e, i) => entryHtml(e, i, total, largest), {
+      head: `<div class="why-row">${whyHtml(WHY.space)}</div>`,
+    });
     wireWhyToggles(list);
-    for (const row of list.querySelectorAll('.space-row')) {
-      if (row.classList.contains('dir')) {
-        for (const part of row.querySelectorAll('.space-name, .space-track')) {
-          part.addEventListener('click', () => { scanSpace(row.dataset.path); });
-        }
-      }
-      row.querySelector('.space-reveal').addEventListener('click', () => {
-        invoke('reveal_path', { path: row.dataset.path }).catch(() => {});
-      });
-      row.querySelector('.space-trash').addEventListener('click', () => { trashEntry(row); });
-    }
   }
   scanPhase('space', 'results');
 }
 
-async function trashEntry(row) {
-  const name = row.dataset.name;
-  const size = formatBytes(row.dataset.size);
+/** One entry's row: its share of the folder, its bar against the largest entry. */
+function entryHtml(e, i, total, largest) {
+  const size = Number(e && e.size) || 0;
+  const dir = !!(e && e.is_dir);
+  const share = total > 0 ? `${((size * 100) / total).toFixed(1)}%` : '0%';
+  const fill = largest > 0 ? Math.max(2, Math.round((size * 100) / largest)) : 0;
+  const path = pathOf(e);
+  return `<div class="space-row${dir ? ' dir' : ''}" data-path="${escapeHtml(path)}" data-name="${escapeHtml(e && e.name)}" data-size="${size}" data-i="${i}">` +
+    `<span class="space-dot" style="background:${colorAt(i)}"></span>` +
+    `<span class="space-name" title="${escapeHtml(path)}">${dir ? '📂' : '📄'} <b>${nameHtml(e && e.name)}</b> <span class="space-share">${share}</span></span>` +
+    `<span class="space-track"><span class="space-fill" style="width:${fill}%;background:${colorAt(i)}"></span></span>` +
+    `<span class="space-size">${formatBytes(size)}</span>` +
+    '<button type="button" class="btn btn-small space-reveal">Reveal</button>' +
+    '<button type="button" class="btn btn-small space-trash">Trash</button>' +
+    `<span class="chev">${dir ? '›' : ''}</span>` +
+    '</div>';
+}
+
+const pathOf = (e) => String(e && e.path != null ? e.path : '');
+
+/** A click on a row: a folder's name or bar opens it; Reveal and Trash act on its entry. */
+function onListClick(ev) {
+  const row = ev.target.closest('.space-row');
+  const entry = row && spaceList ? spaceList.items[Number(row.dataset.i)] : undefined;
+  if (!entry) return;
+  if (ev.target.closest('.space-reveal')) invoke('reveal_path', { path: pathOf(entry) }).catch(() => {});
+  else if (ev.target.closest('.space-trash')) trashEntry(entry);
+  else if (entry.is_dir && ev.target.closest('.space-name, .space-track')) scanSpace(pathOf(entry));
+}
+
+async function trashEntry(entry) {
+  const name = String(entry.name ?? '');
+  const size = formatBytes(Number(entry.size) || 0);
   if (!(await confirmAction(`Move “${name}” (${size}) to the Trash?`))) return;
   let moved;
   try {
-    moved = Number(await invoke('move_to_trash', { paths: [row.dataset.path] })) || 0;
+    moved = Number(await invoke('move_to_trash', { paths: [pathOf(entry)] })) || 0;
   } catch (e) {
     toast(messageOf(e), 'error');
     return;
@@ -138,6 +147,7 @@ function wireSpace() {
     spaceStopped = true;
     cancelScan();
   });
+  $('space-list')?.addEventListener('click', onListClick);
 }
 
 registerView('space', { api: { renderSpace, scanSpace } });

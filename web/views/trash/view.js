@@ -1,18 +1,24 @@
 // The Trash view: how much the Trash holds, emptying it through Finder, its
 // biggest items with Reveal, and the undo list of what Keelbrix moved there.
 //
-// The view keeps no state: every load asks the back end again. Names, paths,
-// locations, reasons and error texts reach the page escaped or as text, and
-// the paths the buttons act on are read back from their data attributes.
+// Every load asks the back end again. The item list and the undo list are
+// windowed: each keeps its answer as data, the rows in the document are drawn
+// from it, and the buttons act on the item of the row they sit in (one
+// listener on each list for every row). Names, paths, locations, reasons and
+// error texts reach the page escaped or as text.
 
 const {
   $, setText, invoke, messageOf, toast, askYesNo, formatBytes, formatNumber, timeAgo, escapeHtml, nameHtml,
   beginScan, startProgress, stopProgress, progressText, DEVICE_NAME, hasFullDisk, openFdaGuide,
-  registerView, onBoot, tildePath,
+  registerView, onBoot, tildePath, windowList,
 } = window.keelbrix;
 
 const EMPTY_LABEL = 'Empty Trash';
 const EMPTY_ICON_LINE = 'The Trash is empty. 🎉';
+
+// The lists shown, each the windowed list of its box.
+let itemsList = null;
+let undoList = null;
 
 function setEmptyButton(enabled, label = EMPTY_LABEL) {
   const b = $('trash-empty');
@@ -21,9 +27,14 @@ function setEmptyButton(enabled, label = EMPTY_LABEL) {
   b.textContent = label;
 }
 
-function itemsNote(html, small = false) {
+/** Puts markup of the view's own in place of the item list. */
+function itemsHtml(html) {
   const box = $('trash-items');
-  if (box) box.innerHTML = `<p class="trash-note${small ? ' small' : ''}">${html}</p>`;
+  if (box) itemsList = windowList(box, [], null, { head: html });
+}
+
+function itemsNote(html, small = false) {
+  itemsHtml(`<p class="trash-note${small ? ' small' : ''}">${html}</p>`);
 }
 
 /** The status line; a reading that could not be taken is drawn apart from every figure. */
@@ -94,13 +105,10 @@ async function fillTrashSize() {
 function showTrashFdaNag() {
   setText('trash-count', 'Full Disk Access needed to read the Trash');
   setEmptyButton(false);
-  const box = $('trash-items');
-  if (!box) return;
-  box.innerHTML = '<div class="trash-nag"><p class="trash-note">macOS keeps the Trash private. Keelbrix needs ' +
+  itemsHtml('<div class="trash-nag"><p class="trash-note">macOS keeps the Trash private. Keelbrix needs ' +
     '<b>Full Disk Access</b> to see what\'s inside and empty it — without it, the Trash can look empty even ' +
     'when it isn\'t. <b>After granting it, reopen Keelbrix.</b></p>' +
-    '<button type="button" class="btn primary" id="trash-fda">Grant Full Disk Access</button></div>';
-  $('trash-fda')?.addEventListener('click', openFdaGuide);
+    '<button type="button" class="btn primary" id="trash-fda">Grant Full Disk Access</button></div>');
 }
 
 async function renderTrashItems(knownCount) {
@@ -121,18 +129,38 @@ async function renderTrashItems(knownCount) {
   }
   const places = new Set(list.map((i) => String(i.location ?? '')));
   const across = places.size > 1 ? ` across this ${DEVICE_NAME} and external volumes` : '';
-  const box = $('trash-items');
-  box.innerHTML = '<div class="trash-items-head"><h2>Biggest items in Trash</h2>' +
-    `<p class="small muted">${formatNumber(list.length)} item(s)${across} · reveal before emptying</p></div>` +
-    list.map((i) => '<div class="trash-row">' +
-      '<span class="trash-row-ic">🗑️</span>' +
-      `<span class="trash-row-main"><b title="${escapeHtml(i.name)}">${nameHtml(i.name)}</b><small>${nameHtml(i.location)}</small></span>` +
-      `<span class="trash-row-size">${formatBytes(i.size)}</span>` +
-      `<button type="button" class="btn trash-reveal" data-path="${escapeHtml(i.path)}">Reveal</button>` +
-    '</div>').join('');
-  for (const b of box.querySelectorAll('.trash-reveal')) {
-    b.addEventListener('click', () => { invoke('reveal_path', { path: b.dataset.path }).catch(() => {}); });
-  }
+  itemsList = windowList($('trash-items'), list, trashRowHtml, {
+    head: '<div class="trash-items-head"><h2>Biggest items in Trash</h2>' +
+      `<p class="small muted">${formatNumber(list.length)} item(s)${across} · reveal before emptying</p></div>`,
+  });
+}
+
+function trashRowHtml(item, i) {
+  return `<div class="trash-row" data-i="${i}">` +
+    '<span class="trash-row-ic">🗑️</span>' +
+    `<span class="trash-row-main"><b title="${escapeHtml(item.name)}">${nameHtml(item.name)}</b><small>${nameHtml(item.location)}</small></span>` +
+    `<span class="trash-row-size">${formatBytes(item.size)}</span>` +
+    `<button type="button" class="btn trash-reveal" data-path="${escapeHtml(item.path)}">Reveal</button>` +
+  '</div>';
+}
+
+function undoRowHtml(e, i) {
+  const action = e.recoverable
+    ? `<button type="button" class="btn undo-one" data-trashed="${escapeHtml(e.trashed)}">↩︎ Put back</button>`
+    : `<small class="undo-cant" title="${escapeHtml(e.reason)}">Can't restore</small>`;
+  return `<div class="trash-row undo-row" data-i="${i}">` +
+    '<span class="trash-row-ic">↩︎</span>' +
+    `<span class="trash-row-main"><b title="${escapeHtml(e.name)}">${nameHtml(e.name)}</b>` +
+      `<small title="${escapeHtml(e.original)}">${nameHtml(tildePath(e.original))} · ${escapeHtml(timeAgo(e.ts))}</small></span>` +
+    `<span class="trash-row-size">${formatBytes(e.size)}</span>` +
+    action +
+  '</div>';
+}
+
+/** The item of the list shown that the row holding el stands for. */
+function itemOf(list, el) {
+  const row = el.closest('[data-i]');
+  return row && list ? list.items[Number(row.dataset.i)] : undefined;
 }
 
 async function renderUndo() {
@@ -147,30 +175,36 @@ async function renderUndo() {
   }
   if (!Array.isArray(entries) || !entries.length) {
     block.hidden = true;
-    box.innerHTML = '';
+    undoList = windowList(box, [], null);
     return;
   }
   block.hidden = false;
-  const recoverable = entries.filter((e) => e.recoverable);
-  const bar = recoverable.length
-    ? `<div class="undo-bar"><button type="button" class="btn primary" id="undo-all">↩︎ Put back all (${recoverable.length})</button></div>`
+  const recoverable = entries.filter((e) => e.recoverable).length;
+  const bar = recoverable
+    ? `<div class="undo-bar"><button type="button" class="btn primary" id="undo-all">↩︎ Put back all (${recoverable})</button></div>`
     : '';
-  box.innerHTML = bar + entries.map((e) => {
-    const action = e.recoverable
-      ? `<button type="button" class="btn undo-one" data-trashed="${escapeHtml(e.trashed)}">↩︎ Put back</button>`
-      : `<small class="undo-cant" title="${escapeHtml(e.reason)}">Can't restore</small>`;
-    return '<div class="trash-row undo-row">' +
-      '<span class="trash-row-ic">↩︎</span>' +
-      `<span class="trash-row-main"><b title="${escapeHtml(e.name)}">${nameHtml(e.name)}</b>` +
-        `<small title="${escapeHtml(e.original)}">${nameHtml(tildePath(e.original))} · ${escapeHtml(timeAgo(e.ts))}</small></span>` +
-      `<span class="trash-row-size">${formatBytes(e.size)}</span>` +
-      action +
-    '</div>';
-  }).join('');
-  $('undo-all')?.addEventListener('click', () => { restoreItems(recoverable.map((e) => String(e.trashed ?? ''))); });
-  for (const b of box.querySelectorAll('.undo-one')) {
-    b.addEventListener('click', () => { restoreItems([b.dataset.trashed]); });
+  undoList = windowList(box, entries, undoRowHtml, { head: bar });
+}
+
+/** Put back: one row's entry, or every recoverable entry of the list. */
+function onUndoClick(e) {
+  if (e.target.closest('#undo-all')) {
+    restoreItems((undoList?.items ?? []).filter((u) => u.recoverable).map((u) => String(u.trashed ?? '')));
+    return;
   }
+  const one = e.target.closest('.undo-one');
+  const entry = one && itemOf(undoList, one);
+  if (entry) restoreItems([String(entry.trashed ?? '')]);
+}
+
+function onItemsClick(e) {
+  if (e.target.closest('#trash-fda')) {
+    openFdaGuide();
+    return;
+  }
+  const reveal = e.target.closest('.trash-reveal');
+  const item = reveal && itemOf(itemsList, reveal);
+  if (item) invoke('reveal_path', { path: String(item.path ?? '') }).catch(() => {});
 }
 
 async function restoreItems(trashed) {
@@ -220,6 +254,8 @@ async function emptyTrash() {
 function wireTrash() {
   $('trash-empty')?.addEventListener('click', () => { emptyTrash(); });
   $('undo-clear')?.addEventListener('click', () => { clearUndoList(); });
+  $('undo-list')?.addEventListener('click', onUndoClick);
+  $('trash-items')?.addEventListener('click', onItemsClick);
 }
 
 registerView('trash', { enter: loadTrash, api: { emptyTrash, loadTrash } });
