@@ -18,16 +18,18 @@ export function daysAgo(days) {
 }
 
 /**
- * Duplicate groups of `perGroup` files each, largest first as the finders
- * answer them; group g's files are /bench/<dir>/g<g>/<name>-<g>-<i>.<ext>.
+ * Duplicate groups of `perGroup` files each (a count, or a function of the
+ * group's index g answering its count), largest first as the finders answer
+ * them; group g's files are /bench/<dir>/g<g>/<name>-<g>-<i>.<ext>.
  */
 export function dupeGroups(groups, { perGroup = 2, dir = 'Documents', name = 'copy', ext = 'bin' } = {}) {
   return Array.from({ length: groups }, (_, g) => {
     const size = (groups - g) * 1000;
-    const files = Array.from({ length: perGroup }, (_, i) => ({
+    const count = typeof perGroup === 'function' ? perGroup(g) : perGroup;
+    const files = Array.from({ length: count }, (_, i) => ({
       path: `/bench/${dir}/g${g}/${name}-${g}-${i}.${ext}`, name: `${name}-${g}-${i}.${ext}`, size,
     }));
-    return { size, wasted: size * (perGroup - 1), files };
+    return { size, wasted: size * (count - 1), files };
   });
 }
 

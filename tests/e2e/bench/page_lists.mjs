@@ -1,52 +1,96 @@
-// The page benchmark of long lists: each list view opened on 10,000 rows
-// (canned answers of the list commands; every other command reaches the real
-// back end through the test bridge), then its whole-list actions and a scroll
-// through the list. Per view and phase it prints the longest task of the
-// page's main thread (from Chromium's trace) and, for the opening, the time
-// from the click to the first rows on screen and to the last row drawn.
+// The page benchmark of long lists: each list view opened on 10,000 rows, in
+// both engines the page meets: headless Chromium (the page tests' engine,
+// through the test bridge) and WebKitGTK (the window's engine, in the
+// self-test build of the program under a private Xvfb). The list commands get
+// canned answers in the page itself (page_probe.mjs); every other command
+// reaches the real back end. Both engines run the same steps, in the page:
 //
-//   build/bench/page_lists [view ...]     (all views without one)
+//   open        the click that opens the list, until it has settled
+//   refresh     (Activity Monitor) 5.2 s of its live list: two refreshes
+//   scroll      a jump through the scrolled area in eight steps, one frame each
+//   <actions>   the whole-list actions of the view: Select extras, Select all,
+//               the filters, opening a block
+//   move question, answer Yes
+//               (the views with a move) the move button until the question
+//               shows, then Yes until the toast has told what was moved
+//   leave       the click on another view (Tools)
+//
+// Per view, phase and engine one line: the longest main-thread task, measured
+// in the page by a heartbeat (see benchRuntime in page_probe.mjs), the count
+// of tasks over 100 ms, the time until what the phase waits for (the first
+// rows on screen, the question, the toast), the most rows in the document
+// during the phase, and when the page went quiet; "did not settle" when it
+// was still busy at the cap. The scroll adds the rows in sight left undrawn.
+//
+//   build/bench/page_lists [--engine chromium|webkitgtk|both] [view ...]
+//                         (both engines and all views without them)
 //
 // (a launcher written by bench/CMakeLists.txt; it runs this script with the
-// build's test bridge in KB_TEST_BRIDGE). Needs the page tests' npm packages
-// (ctest -R e2e_npm_ci) and Chromium. KB_BENCH_DETAIL=1 prints, for the three
-// longest tasks of each phase, the longest event of each kind inside them.
+// build's test bridge in KB_TEST_BRIDGE and the self-test program in
+// KB_SELFTEST_EXE). Chromium needs the page tests' npm packages (ctest -R
+// e2e_npm_ci); WebKitGTK needs Xvfb and dbus-run-session. An engine that
+// cannot run here is named with the reason, and the run goes on with the
+// other; the exit status is non-zero only when no engine ran.
+// KB_BENCH_TRACE=1 adds, in Chromium, the longest task read from Chromium's
+// own trace ("trace"); KB_BENCH_DETAIL=1 also prints what the three longest
+// tasks of each phase spent their time on.
 //
 // The views: dupes lookalikes large mail apps startup monitor focus.
-import { startApp } from '../harness.mjs';
-import { cannedCommands } from '../care-page.mjs';
+import os from 'node:os';
 import {
   THUMB, dupeGroups, folderScan, mailScan, appList, startupEntries, monitorSnapshot, focusState,
 } from '../long-lists-page.mjs';
+import { pageScript, step } from './page_probe.mjs';
+import { chromiumMissing, startChromiumPage } from './chromium_page.mjs';
+import { webkitMissing, startDisplay, startWebKitPage } from './webkit_page.mjs';
 
 const ROWS = 10000;
-const QUIET_MS = 600;
+// The longest a phase may run before it counts as not settled; a task on a
+// long list can take seconds in WebKitGTK, so this is generous.
+const CAP_MS = 180000;
+// How long node waits for the page's answer of one step beyond the cap (a
+// single task of the page can outlast the cap's check).
+const ANSWER_MS = CAP_MS + 120000;
 
-// What each view is opened with, what counts as one of its rows, and the
-// whole-list actions to time once every row is drawn.
+// A real duplicate scan: 10,000 groups, 2,501 of them of three files (spread
+// evenly through the list), the rest of two: 22,501 rows.
+const THREE_FILES = 2501;
+const dupesPerGroup = (g) => 2 + Math.floor((g + 1) * THREE_FILES / ROWS) - Math.floor(g * THREE_FILES / ROWS);
+
+// The move's answer: every path sent was moved.
+const movedAll = (args) => ({ ok: Array.isArray(args.paths) ? args.paths.length : 0 });
+
+// What each view is opened with (open: the button; none: the entry into the
+// view opens it), what counts as one of its rows, its whole-list actions and
+// its move button (the question, then Yes).
 const VIEWS = [
   {
     id: 'dupes', view: 'dupes', folder: '/bench/Documents', open: '#dupes-pick', rows: '#dupes-list .dupe-row',
-    canned: { find_duplicates: { ok: dupeGroups(ROWS / 2) } },
+    canned: { find_duplicates: { ok: dupeGroups(ROWS, { perGroup: dupesPerGroup }) }, move_to_trash: movedAll },
     actions: [['Select extras', '#dupes-autoselect']],
+    move: '#dupes-clean',
   },
   {
     id: 'lookalikes', view: 'dupes', folder: '/bench/Pictures', open: '#dupes-presets .chip.accent', rows: '#dupes-list .dupe-row',
     canned: {
       find_similar_images: { ok: dupeGroups(ROWS / 2, { dir: 'Pictures', name: 'photo', ext: 'jpg' }) },
       image_thumb: { ok: THUMB },
+      move_to_trash: movedAll,
     },
     actions: [['Select extras', '#dupes-autoselect']],
+    move: '#dupes-clean',
   },
   {
     id: 'large', view: 'large', folder: '/bench/Downloads', open: '#large-scan', rows: '#large-cats .scan-row',
-    canned: { scan_folder: { ok: folderScan(Math.ceil(ROWS / 3)) } },
+    canned: { scan_folder: { ok: folderScan(Math.ceil(ROWS / 3)) }, move_to_trash: movedAll },
     actions: [['open a block', '#large-cats .scan-cat-head'], ['Select all', '#large-selall']],
+    move: '#large-clean',
   },
   {
     id: 'mail', view: 'mail', open: '#mail-scan', rows: '#mail-list .mail-row',
-    canned: { mail_attachments: { ok: mailScan(ROWS) } },
+    canned: { mail_attachments: { ok: mailScan(ROWS) }, move_to_trash: movedAll },
     actions: [['Select all', '#mail-selall']],
+    move: '#mail-clear',
   },
   {
     id: 'apps', view: 'apps', open: '#apps-scan', rows: '#apps-list .app-row',
@@ -60,7 +104,8 @@ const VIEWS = [
   },
   {
     id: 'monitor', view: 'monitor', rows: '#mon-list .mon-row', refresh: true,
-    canned: { system_monitor: () => ({ ok: monitorSnapshot(ROWS, monitorTick++) }) },
+    // The live list: each refresh moves the figures of another tenth of it.
+    canned: { system_monitor: { cycle: [1, 2, 3, 4].map((tick) => ({ ok: monitorSnapshot(ROWS, tick) })) } },
     actions: [],
   },
   {
@@ -69,218 +114,147 @@ const VIEWS = [
     actions: [],
   },
 ];
-let monitorTick = 0;
 
-// ---------------------------------------------------------------------------
-// The trace: the page's renderer main thread, its top-level tasks.
+const navItem = (view) => `#nav .nav-item[data-view="${view}"]`;
 
-async function startTrace(cdp) {
-  await cdp.send('Tracing.start', {
-    transferMode: 'ReturnAsStream',
-    traceConfig: { includedCategories: ['toplevel', 'devtools.timeline', 'disabled-by-default-devtools.timeline'] },
-  });
-}
-
-async function stopTrace(cdp) {
-  const done = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
-  await cdp.send('Tracing.end');
-  const { stream } = await done;
-  let text = '';
-  for (;;) {
-    const chunk = await cdp.send('IO.read', { handle: stream });
-    text += chunk.base64Encoded ? Buffer.from(chunk.data, 'base64').toString('utf8') : chunk.data;
-    if (chunk.eof) break;
+/** The timed phases of a view, in order: [name, arguments of __kbBench.phase]. */
+function phasesOf(list) {
+  const rows = list.rows;
+  const phases = [['open', { click: list.open || navItem(list.view), rows, until: 'rows' }]];
+  if (list.refresh) phases.push(['refresh', { rows, hold: 5200 }]);
+  phases.push(['scroll', { rows, scroll: true }]);
+  for (const [name, click] of list.actions) phases.push([name, { click, rows }]);
+  if (list.move) {
+    phases.push(['move question', { click: list.move, rows, until: 'question' }]);
+    phases.push(['answer Yes', { click: '#question-yes', rows, until: 'toast' }]);
   }
-  await cdp.send('IO.close', { handle: stream });
-  const parsed = JSON.parse(text);
-  return Array.isArray(parsed) ? parsed : parsed.traceEvents;
+  phases.push(['leave', { click: navItem('tools'), rows }]);
+  return phases.map(([name, args]) => [name, { capMs: CAP_MS, ...args }]);
 }
 
-/**
- * What the three longest tasks spent their time on: the longest event of each
- * name inside them (printed with KB_BENCH_DETAIL=1).
- */
-function taskDetail(events, thread) {
-  const inThread = events.filter((e) => e.ph === 'X' && `${e.pid}:${e.tid}` === thread);
-  const tasks = inThread.filter((e) => e.name === 'RunTask').sort((a, b) => b.dur - a.dur).slice(0, 3);
-  return tasks.map((t) => {
-    const by = {};
-    for (const e of inThread) {
-      if (e === t || e.name === 'RunTask' || e.ts < t.ts || e.ts + e.dur > t.ts + t.dur) continue;
-      by[e.name] = Math.max(by[e.name] || 0, e.dur / 1000);
-    }
-    const top = Object.entries(by).sort((a, b) => b[1] - a[1]).slice(0, 10).map(([n, d]) => `${n} ${d.toFixed(1)}`);
-    return `    ${(t.dur / 1000).toFixed(0)} ms: ${top.join(', ')}`;
-  });
-}
+const ENGINES = {
+  chromium: {
+    title: 'Chromium',
+    missing: chromiumMissing,
+    start: (script) => startChromiumPage({
+      script, trace: process.env.KB_BENCH_DETAIL ? 'detail' : Boolean(process.env.KB_BENCH_TRACE),
+    }),
+  },
+  webkitgtk: {
+    title: 'WebKitGTK',
+    missing: async () => webkitMissing(),
+    display: null,
+    async start(script) {
+      if (!this.display) this.display = await startDisplay();
+      return startWebKitPage(this.display, { script });
+    },
+    stop() {
+      this.display?.stop();
+      this.display = null;
+    },
+  },
+};
 
-/** The longest top-level task (ms) of the busiest renderer main thread, and the count over 50 ms. */
-function longestTask(events) {
-  const mains = new Set(events.filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain')
-    .map((e) => `${e.pid}:${e.tid}`));
-  const byThread = new Map();
-  for (const e of events) {
-    if (e.ph !== 'X' || e.name !== 'RunTask' || !mains.has(`${e.pid}:${e.tid}`)) continue;
-    const key = `${e.pid}:${e.tid}`;
-    if (!byThread.has(key)) byThread.set(key, []);
-    byThread.get(key).push((e.dur || 0) / 1000);
-  }
-  let busiest = [];
-  let thread = '';
-  let most = -1;
-  for (const [key, durs] of byThread) {
-    const sum = durs.reduce((s, d) => s + d, 0);
-    if (sum > most) {
-      most = sum;
-      busiest = durs;
-      thread = key;
-    }
-  }
-  if (process.env.KB_BENCH_DETAIL) for (const line of taskDetail(events, thread)) console.log(line);
-  return { longest: busiest.reduce((m, d) => Math.max(m, d), 0), over50: busiest.filter((d) => d > 50).length };
-}
-
-// ---------------------------------------------------------------------------
-// In the page.
-
-/**
- * Clicks `click` (a selector) and resolves once a row matching `rows` is in
- * the page and a frame has been drawn with it: {firstRows} in ms from the click.
- */
-function clickToFirstRows(page, click, rows) {
-  return page.evaluate(([clickSel, rowSel]) => new Promise((resolve) => {
-    const t0 = performance.now();
-    let seen = false;
-    const painted = () => {
-      const ch = new MessageChannel();
-      ch.port1.onmessage = () => resolve({ firstRows: performance.now() - t0 });
-      ch.port2.postMessage(0);
-    };
-    const check = () => {
-      if (seen || !document.querySelector(rowSel)) return;
-      seen = true;
-      obs.disconnect();
-      requestAnimationFrame(painted);
-    };
-    const obs = new MutationObserver(check);
-    obs.observe(document.body, { childList: true, subtree: true });
-    document.querySelector(clickSel).click();
-    check();
-  }), [click, rows]);
-}
-
-/** Clicks and resolves after the next drawn frame: ms from the click. */
-function clickToFrame(page, click) {
-  return page.evaluate((sel) => new Promise((resolve) => {
-    const t0 = performance.now();
-    document.querySelector(sel).click();
-    requestAnimationFrame(() => {
-      const ch = new MessageChannel();
-      ch.port1.onmessage = () => resolve(performance.now() - t0);
-      ch.port2.postMessage(0);
-    });
-  }), click);
-}
-
-/** Waits until `count` rows are in the page, then QUIET_MS more; ms from now to the last row. */
-async function allRows(page, rows, count) {
-  const t0 = Date.now();
-  await page.waitForFunction(([s, n]) => document.querySelectorAll(s).length >= n, [rows, count], { polling: 50, timeout: 120000 });
-  const ms = Date.now() - t0;
-  await page.waitForTimeout(QUIET_MS);
-  return ms;
-}
-
-/**
- * Jumps through the scrolled area in eight steps; after each, one frame later,
- * counts the rows in sight whose content was not drawn (a visible gap).
- */
-function scrollThrough(page, rows) {
-  return page.evaluate((rowSel) => new Promise((resolve) => {
-    const main = document.getElementById('main');
-    const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-    let gaps = 0;
-    (async () => {
-      for (let step = 1; step <= 8; step++) {
-        main.scrollTop = (main.scrollHeight - main.clientHeight) * (step / 8);
-        await frame();
-        const view = main.getBoundingClientRect();
-        for (const y of [0.25, 0.5, 0.75]) {
-          const hit = document.elementFromPoint(view.left + view.width / 2, view.top + view.height * y);
-          const row = hit?.closest(rowSel);
-          const inner = row?.firstElementChild;
-          if (inner && typeof inner.checkVisibility === 'function' && !inner.checkVisibility({ contentVisibilityAuto: true })) gaps++;
-        }
-      }
-      main.scrollTop = 0;
-      await frame();
-      resolve(gaps);
-    })();
-  }), rows);
-}
-
-// ---------------------------------------------------------------------------
-
-const fmt = (ms) => `${ms.toFixed(0)} ms`;
-
-async function benchView(spec) {
-  const app = await startApp({
-    beforeLoad: async (a) => { await cannedCommands(a.context, spec.canned); },
-  });
-  const out = [];
+/** Runs every phase of one view in one engine: {phases: Map(name -> result), errors, failed}. */
+async function benchView(engine, list) {
+  const out = { phases: new Map(), errors: [], failed: null };
+  let page = null;
   try {
-    const { page } = app;
-    const cdp = await app.context.newCDPSession(page);
-    await page.click(`#nav .nav-item[data-view="${spec.view}"]`);
-    await page.waitForSelector(`#view-${spec.view}.active`);
-    if (spec.folder) await app.setFolderAnswer(spec.folder);
-    if (spec.open) await page.waitForSelector(spec.open);
-    // Entering the monitor or startup view is what opens its list: go away and back, traced.
-    if (!spec.open) {
-      await page.click('#nav .nav-item[data-view="tools"]');
-      await page.waitForTimeout(QUIET_MS);
+    page = await engine.start(pageScript({ canned: list.canned, folder: list.folder }));
+    await page.run(step('enter', { view: list.view, open: list.open || null }), ANSWER_MS);
+    for (const [name, args] of phasesOf(list)) {
+      // Yes can only be said to a question that showed.
+      if (name === 'answer Yes' && !(out.phases.get('move question')?.met >= 0)) {
+        out.phases.set(name, { skipped: 'no question' });
+        continue;
+      }
+      out.phases.set(name, await page.run(step('phase', args), ANSWER_MS));
     }
-
-    await startTrace(cdp);
-    const { firstRows } = await clickToFirstRows(page, spec.open || `#nav .nav-item[data-view="${spec.view}"]`, spec.rows);
-    const drawn = await allRows(page, spec.rows, ROWS);
-    const open = longestTask(await stopTrace(cdp));
-    out.push(`${spec.id.padEnd(10)} open      longest task ${fmt(open.longest).padStart(8)}  tasks>50ms ${String(open.over50).padStart(3)}  first rows ${fmt(firstRows)}  all rows ${fmt(firstRows + drawn)}`);
-
-    if (spec.refresh) {
-      // Two refreshes of the live list, 2.5 s apart.
-      await startTrace(cdp);
-      await page.waitForTimeout(5200);
-      const refresh = longestTask(await stopTrace(cdp));
-      out.push(`${spec.id.padEnd(10)} refresh   longest task ${fmt(refresh.longest).padStart(8)}  tasks>50ms ${String(refresh.over50).padStart(3)}`);
-    }
-
-    for (const [name, sel] of spec.actions) {
-      await startTrace(cdp);
-      const ms = await clickToFrame(page, sel);
-      await page.waitForTimeout(QUIET_MS);
-      const act = longestTask(await stopTrace(cdp));
-      out.push(`${spec.id.padEnd(10)} ${name.padEnd(16)} longest task ${fmt(act.longest).padStart(8)}  click to frame ${fmt(ms)}`);
-    }
-
-    await startTrace(cdp);
-    const gaps = await scrollThrough(page, spec.rows);
-    const scroll = longestTask(await stopTrace(cdp));
-    out.push(`${spec.id.padEnd(10)} scroll    longest task ${fmt(scroll.longest).padStart(8)}  rows in sight not drawn ${gaps}`);
-    if (app.pageErrors.length) out.push(`${spec.id.padEnd(10)} page errors: ${app.pageErrors.join(' | ')}`);
+  } catch (e) {
+    out.failed = String(e && e.message ? e.message : e);
   } finally {
-    await app.close();
+    if (page) {
+      out.errors = [...page.errors];
+      await page.close();
+    }
   }
   return out;
 }
 
-const wanted = process.argv.slice(2);
-const specs = wanted.length ? VIEWS.filter((v) => wanted.includes(v.id)) : VIEWS;
-if (!specs.length) {
-  console.error(`no such view; the views: ${VIEWS.map((v) => v.id).join(' ')}`);
+// ---------------------------------------------------------------------------
+// The lines.
+
+const ms = (v, width = 5) => `${String(v).padStart(width)} ms`;
+const MET = { open: 'first rows', 'move question': 'question', 'answer Yes': 'toast' };
+
+function phaseLine(id, engine, name, r) {
+  const head = `${id.padEnd(10)} ${engine.padEnd(9)} ${name.padEnd(16)}`;
+  if (!r) return `${head} (not run)`;
+  if (r.skipped) return `${head} skipped: ${r.skipped}`;
+  if (r.missing) return `${head} no ${r.missing} in the page`;
+  if (r.disabled) return `${head} ${r.disabled} is disabled`;
+  const parts = [`longest task ${ms(r.longest)}`, `tasks over 100 ms ${String(r.over100).padStart(3)}`];
+  if (MET[name]) parts.push(`${MET[name]} ${r.met === null ? '  never' : ms(r.met)}`);
+  parts.push(`rows in document max ${String(r.maxRows).padStart(5)}`);
+  if (r.undrawn !== null) parts.push(`rows in sight not drawn ${r.undrawn}`);
+  if (name !== 'refresh') parts.push(r.settled ? `quiet after ${ms(r.quiet)}` : `did not settle in ${CAP_MS / 1000} s`);
+  if (r.trace) parts.push(`trace ${ms(r.trace.longest)} (${r.trace.over50} over 50 ms)`);
+  const lines = [`${head} ${parts.join('  ')}`];
+  for (const d of r.trace?.detail || []) lines.push(`    ${d}`);
+  return lines.join('\n');
+}
+
+// ---------------------------------------------------------------------------
+
+function parseArgs(argv) {
+  let engines = ['chromium', 'webkitgtk'];
+  const views = [];
+  for (let i = 0; i < argv.length; i++) {
+    const a = argv[i];
+    const value = a.startsWith('--engine=') ? a.slice('--engine='.length) : a === '--engine' ? argv[++i] : null;
+    if (value !== null) {
+      if (value === 'both') engines = ['chromium', 'webkitgtk'];
+      else if (ENGINES[value]) engines = [value];
+      else return { error: `no such engine: ${value} (chromium, webkitgtk or both)` };
+    } else if (VIEWS.some((v) => v.id === a)) {
+      views.push(a);
+    } else {
+      return { error: `no such view: ${a}; the views: ${VIEWS.map((v) => v.id).join(' ')}` };
+    }
+  }
+  return { engines, lists: views.length ? VIEWS.filter((v) => views.includes(v.id)) : VIEWS };
+}
+
+const { engines: wanted, lists, error } = parseArgs(process.argv.slice(2));
+if (error) {
+  console.error(error);
+  console.error('usage: page_lists [--engine chromium|webkitgtk|both] [view ...]');
   process.exit(2);
 }
-console.log(`long lists: ${ROWS} rows per view`);
-for (const spec of specs) {
-  for (const line of await benchView(spec)) console.log(line);
+
+console.log(`long lists: ${ROWS} rows per view (load average ${os.loadavg()[0].toFixed(2)})`);
+const engines = [];
+for (const name of wanted) {
+  const why = await ENGINES[name].missing();
+  if (why) console.log(`the ${ENGINES[name].title} run could not be made: ${why}`);
+  else engines.push(name);
 }
+
+let ran = false;
+for (const list of lists) {
+  const results = new Map();
+  for (const name of engines) results.set(name, await benchView(ENGINES[name], list));
+  for (const [phase] of phasesOf(list)) {
+    for (const [name, r] of results) {
+      if (r.phases.has(phase)) ran = true;
+      if (r.phases.has(phase) || !r.failed) console.log(phaseLine(list.id, name, phase, r.phases.get(phase)));
+    }
+  }
+  for (const [name, r] of results) {
+    const head = `${list.id.padEnd(10)} ${name.padEnd(9)}`;
+    if (r.failed) console.log(`${head} failed: ${r.failed}`);
+    if (r.errors.length) console.log(`${head} page errors: ${r.errors.join(' | ')}`);
+  }
+}
+ENGINES.webkitgtk.stop();
+process.exit(ran ? 0 : 1);
