@@ -1,6 +1,7 @@
 // The Protection view's cards over the real audits, with fake tools on PATH:
 // outside text shown as text, Remove, the persistence marks, hung tools read
-// as not checked, hardening and the privacy card's clean.
+// as not checked, hardening, the privacy card's clean, and a card of
+// thousands of rows.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -8,7 +9,7 @@ import path from 'node:path';
 import { startApp } from './harness.mjs';
 import { watchCalls, answerQuestion, textOf, eventually, exists } from './views-page.mjs';
 import { toastShown } from './fda-page.mjs';
-import { fail, routeAnswers, runScan, openProtection, card, imagesInView } from './protection-page.mjs';
+import { CLEAN, fail, routeAnswers, runScan, openProtection, card, imagesInView } from './protection-page.mjs';
 
 const IMG = '<img src=x onerror=alert(1)>';
 const IMG_NO_SPACES = '<img/src=x/onerror=alert(1)>'; // for columns split at white space
@@ -307,5 +308,64 @@ test('privacy card: nothing ticked does nothing, no deletes nothing, yes deletes
   await page.waitForFunction(() => document.querySelectorAll('#prot-privacy-body .prot-priv-chk').length === 1);
   assert.equal(await page.evaluate(() => localStorage.getItem('keelbrix.totalFreed')), '4096');
   assert.deepEqual(await eventually(() => calls.of('record_cleanup').length && calls.of('record_cleanup')), [{ bytes: 4096 }]);
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('3,000 launch items: few rows in the page, the last reached in the card and revealed, the fade while more follow, all in the report', async (t) => {
+  const app = await startApp({ sysroot: true });
+  t.after(() => app.close());
+  const { page } = app;
+  app.addTool('open');
+  const desktop = app.dir('Desktop');
+  const N = 3000;
+  const items = Array.from({ length: N }, (_, i) => ({
+    name: `com.example.item${i}`, path: `/Library/LaunchAgents/com.example.item${i}.plist`, location: 'Global LaunchAgent',
+    signing: i === N - 1 ? 'unknown' : 'ok', program: `/opt/example/item${i}`, suspicious: false,
+  }));
+  await routeAnswers(page, { ...CLEAN, persistence_audit: items });
+  const calls = watchCalls(page);
+  await openProtection(page);
+  await runScan(page);
+  assert.equal((await card(page, 'persistence')).badge, `${N} item(s)`);
+
+  // The card's body scrolled to a fraction of its height, after two frames:
+  // the rows in the page, the last row's text when it is in, and whether a
+  // row reaches into the body's faded bottom edge (28 px, less a pixel of
+  // rounding).
+  const scrollCard = (f) => page.$eval('#prot-persistence-body', async (body, [at, n]) => {
+    body.scrollTop = (body.scrollHeight - body.clientHeight) * at;
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const edge = body.getBoundingClientRect().bottom;
+    const rows = [...body.querySelectorAll('.prot-row')];
+    return {
+      rows: rows.length,
+      faded: rows.some((r) => { const b = r.getBoundingClientRect(); return b.bottom > edge - 27 && b.top < edge; }),
+      last: body.querySelector(`.prot-row[aria-posinset="${n}"]`)?.innerText ?? null,
+      end: body.scrollTop + body.clientHeight >= body.scrollHeight - 1,
+    };
+  }, [f, N]);
+  const FEW = 200;
+  const start = await scrollCard(0);
+  assert.ok(start.rows > 0 && start.rows < FEW, `${start.rows} rows at the start`);
+  assert.equal(start.faded, true, 'a row cut at the bottom fades while more follow');
+  // Rows measured on the way may move the end: scroll on until it holds.
+  let end = await scrollCard(1);
+  for (let k = 0; k < 10 && !(end.end && end.last); k++) end = await scrollCard(1);
+  assert.ok(end.rows > 0 && end.rows < FEW, `${end.rows} rows at the end`);
+  assert.equal(end.last, `com.example.item${N - 1}\nunverified\nGlobal LaunchAgent · /opt/example/item${N - 1}\nReveal`);
+  assert.equal(end.faded, false, 'at the end the fade lies over the padding alone');
+
+  await page.click(`#prot-persistence-body .prot-row[aria-posinset="${N}"] .prot-reveal`);
+  await eventually(() => calls.of('reveal_path').length === 1);
+  assert.deepEqual(calls.of('reveal_path'), [{ path: `/Library/LaunchAgents/com.example.item${N - 1}.plist` }]);
+
+  // The report holds every row, not only those in the page.
+  await page.click('#prot-export');
+  await eventually(() => fs.readdirSync(desktop).length === 1);
+  const html = fs.readFileSync(path.join(desktop, fs.readdirSync(desktop)[0]), 'utf8');
+  const persistence = html.split('<section>').find((sec) => sec.includes('Startup &amp; Persistence'));
+  assert.equal(persistence.match(/com\.example\.item\d+\n/g).length, N);
+  assert.match(persistence, /<pre>com\.example\.item0\nsigned\nGlobal LaunchAgent · \/opt\/example\/item0\nReveal\ncom\.example\.item1\n/);
+  assert.match(persistence, new RegExp(`\\nReveal\\ncom\\.example\\.item${N - 1}\\nunverified\\nGlobal LaunchAgent · /opt/example/item${N - 1}\\nReveal</pre>`));
   assert.deepEqual(app.pageErrors, []);
 });

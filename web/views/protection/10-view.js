@@ -15,11 +15,15 @@
 // root commands: every such text goes into markup through esc() (content or
 // double-quoted attributes) or in as text. Paths acted on are taken from the
 // answer the row was drawn from, never read back from the page.
+//
+// A card's rows can run to thousands (launch items, listeners, permissions):
+// they are a windowed list in the card's body, which scrolls, so only the
+// rows in and near its sight are in the page (see "A card's rows" below).
 
 const {
   $, invoke, messageOf, toast, confirmAction, pickFolder, formatBytes, formatNumber, escapeHtml, nameHtml,
   storageGet, storageSet, isMac, DEVICE_NAME, startStageProgress, stopStageProgress,
-  registerView, onBoot, recordFreed, WHY, whyHtml, wireWhyToggles,
+  registerView, onBoot, recordFreed, WHY, whyHtml, wireWhyToggles, windowList,
   NOT_CHECKED, UNCHECKED_MARK, isUnchecked, isUncheckedText, uncheckedText,
 } = window.keelbrix;
 
@@ -58,11 +62,12 @@ const uncheckedLines = (answer) => countOf(answer, isUnchecked);
 // The sixteen cards in display order; "run" is the position in the scan.
 // weight(answer) is what the card adds to the issue sum; unchecked(answer),
 // where a card has it, how many of its checks could not run (the score
-// counts them apart, with one for each card whose command failed).
+// counts them apart, with one for each card whose command failed);
+// remove(record), where a card has it, what its rows' Remove button does.
 const PROT_MODULES = Object.freeze([
   { id: 'threats', icon: '🛡️', title: 'Threat Scan', sub: 'Known adware & unwanted software',
     command: 'scan_threats', run: 1, weight: (a) => 3 * asList(a).length,
-    unchecked: (a) => countOf(a, signatureUnchecked), render: renderThreats },
+    unchecked: (a) => countOf(a, signatureUnchecked), render: renderThreats, remove: removeThreat },
   { id: 'security', icon: '✅', title: 'Security Checkup', sub: `${isMac ? 'macOS' : 'Windows'} protection settings`,
     command: 'security_checkup', run: 2, weight: checklistWeight(1), unchecked: uncheckedLines, render: renderSecurity },
   { id: 'sharing', icon: '📡', title: 'Sharing & Remote Access', sub: 'SSH, screen sharing, guest & auto-login',
@@ -93,7 +98,7 @@ const PROT_MODULES = Object.freeze([
   { id: 'extensions', icon: '🧩', title: 'Browser Extensions', sub: 'Risk-scored browser extensions',
     command: 'browser_extensions', run: 12,
     weight: (a) => 3 * countOf(a, (x) => x.flagged === true) + countOf(a, (x) => x.flagged !== true && x.risk === 'high'),
-    unchecked: () => 0, render: renderExtensions },
+    unchecked: () => 0, render: renderExtensions, remove: removeExtension },
   { id: 'downloads', icon: '📥', title: 'Recent Downloads', sub: 'Downloaded apps & files, with origin',
     command: 'recent_downloads', run: 13, weight: () => 0,
     unchecked: (a) => countOf(a, (x) => couldntCheck(x.source)), render: renderDownloads },
@@ -110,6 +115,8 @@ const BADGE_KINDS = ['scanning', 'good', 'warn', 'bad', 'neutral', 'unchecked'];
 
 let protRunning = false;
 let protPrivacyResult = null;
+// The keys of the privacy card's ticked categories.
+const privacyTicked = new Set();
 
 // ---------------------------------------------------------------------------
 // Card pieces shared by the renderers.
@@ -134,15 +141,13 @@ function setProtBadge(id, text, kind) {
 /** Shows a card that failed to draw: badge "error", the error's text as its body. */
 function protError(id, error) {
   setProtBadge(id, 'error', 'bad');
-  const body = cardBody(id);
-  if (body) body.innerHTML = muted(messageOf(error));
+  setCardHtml(id, muted(messageOf(error)));
 }
 
 /** Shows a card whose check could not run: "Couldn't check — <why>", apart from good and bad. */
 function protUnchecked(id, error) {
   setProtBadge(id, NOT_CHECKED, 'unchecked');
-  const body = cardBody(id);
-  if (body) body.innerHTML = muted(uncheckedText(error));
+  setCardHtml(id, muted(uncheckedText(error)));
 }
 
 /**
@@ -164,27 +169,103 @@ function fireAndForget(cmd, args) {
   } catch { /* nothing to report */ }
 }
 
-const revealButton = (path) => `<button type="button" class="btn btn-small prot-reveal" data-path="${esc(path)}">Reveal</button>`;
+// Buttons, and records of rows, with an action in flight: a second press does nothing.
+const busyKeys = new WeakSet();
 
-/** Wires the Reveal buttons of a card body: each reveals the path its row was drawn from. */
-function wireReveal(body, paths) {
-  body.querySelectorAll('.prot-reveal').forEach((b, i) => {
-    b.addEventListener('click', () => fireAndForget('reveal_path', { path: paths[i] }));
-  });
-}
-
-// Buttons with an action in flight: a second press does nothing.
-const busyButtons = new WeakSet();
-
-/** Runs work for a button unless it is already running for it. */
-async function once(button, work) {
-  if (!button || busyButtons.has(button)) return;
-  busyButtons.add(button);
+/** Runs work for a button (or a row's record) unless it is already running for it. */
+async function once(key, work) {
+  if (!key || busyKeys.has(key)) return;
+  busyKeys.add(key);
   try {
     await work();
   } finally {
-    busyButtons.delete(button);
+    busyKeys.delete(key);
   }
+}
+
+// ---------------------------------------------------------------------------
+// A card's rows. A card whose rows come from a list draws them as a windowed
+// list in its body, between markup of its own above and below them: the body
+// scrolls, so it is the list's scroller, and only the rows in and near its
+// sight are in the page. The bottom fade of the body follows its scroll
+// position alone (view.css), whatever rows are drawn. A row's button carries
+// the place of its record in the list (data-i); the body's one click
+// listener (wired with the shell) acts on that record, and a row's busy look
+// is kept with the record, so a row drawn again shows it too.
+
+// The rows each card shows: its list and the function drawing a row.
+const cardRows = new Map();
+// Records whose row button has work running, and what the button says meanwhile.
+const rowBusy = new WeakMap();
+
+/** Fills a card's body with markup of its own (a message, an empty line), in place of its rows. */
+function setCardHtml(id, html) {
+  cardRows.get(id)?.list.stop();
+  cardRows.delete(id);
+  const body = cardBody(id);
+  if (body) body.innerHTML = html;
+}
+
+/** Fills a card's body: headHtml, then a row per item (rowHtml(item, i)), then tailHtml. */
+function drawCardRows(id, items, rowHtml, { headHtml = '', tailHtml = '' } = {}) {
+  setCardHtml(id, `${headHtml}<div class="prot-rows" role="list"></div>${tailHtml}`);
+  const box = cardBody(id)?.querySelector('.prot-rows');
+  if (box) cardRows.set(id, { list: windowList(box, items, rowHtml), rowHtml });
+}
+
+/** The record the row of this button (or box) was drawn from, if it is one of the card's rows. */
+function rowRecord(id, el) {
+  const i = Number(el.dataset.i);
+  return el.dataset.i === undefined ? undefined : cardRows.get(id)?.list.items[i];
+}
+
+/** A row's button for record i; disabled and saying what runs while work for the record runs. */
+function rowButton(classes, label, i, record, attrs = '') {
+  const busy = rowBusy.get(record);
+  return `<button type="button" class="${classes}" data-i="${i}"${attrs}${busy ? ' disabled' : ''}>` +
+    `${escapeHtml(busy ?? label)}</button>`;
+}
+
+/** Shows the button of a record's row busy saying label, or (label null) as it was. */
+function setRowBusy(id, record, label) {
+  if (label === null) rowBusy.delete(record);
+  else rowBusy.set(record, label);
+  cardRows.get(id)?.list.redraw();
+}
+
+/** Takes a record's row out of a card. */
+function dropRow(id, record) {
+  const shown = cardRows.get(id);
+  if (shown) shown.list.set(shown.list.items.filter((x) => x !== record));
+}
+
+const revealButton = (record, i) =>
+  rowButton('btn btn-small prot-reveal', 'Reveal', i, record, ` data-path="${esc(record.path)}"`);
+
+/** What a card's buttons do: each acts on the record its row was drawn from. */
+function onCardClick(m, e) {
+  const button = e.target.closest('button');
+  if (!button) return;
+  const record = rowRecord(m.id, button);
+  const is = (c) => button.classList.contains(c);
+  if (is('prot-harden')) {
+    onHarden(button, record);
+  } else if (is('prot-priv-clean')) {
+    once(button, () => cleanProtPrivacy(button));
+  } else if (record) {
+    if (is('prot-reveal')) fireAndForget('reveal_path', { path: str(record.path) });
+    else if (is('prot-settings')) fireAndForget('open_security_settings', { pane: str(record.key) });
+    else if (is('prot-remove') && m.remove) once(record, () => m.remove(record));
+  }
+}
+
+/** A tick of the privacy card: kept by the category's key. */
+function onPrivacyTick(e) {
+  const box = e.target.closest('.prot-priv-chk');
+  const category = box && rowRecord('privacy', box);
+  if (!category) return;
+  if (box.checked) privacyTicked.add(str(category.key));
+  else privacyTicked.delete(str(category.key));
 }
 
 // ---------------------------------------------------------------------------
@@ -246,6 +327,8 @@ function renderProtectionShell() {
   if (!container || container.childElementCount > 0) return;
   container.innerHTML = blocksHtml() +
     `<div class="prot-cards">${PROT_MODULES.map(cardHtml).join('')}</div>`;
+  for (const m of PROT_MODULES) cardBody(m.id).addEventListener('click', (e) => onCardClick(m, e));
+  cardBody('privacy').addEventListener('change', onPrivacyTick);
   wireProactive();
 }
 
@@ -277,8 +360,7 @@ async function runProtection() {
     }
     for (const m of PROT_MODULES) {
       setProtBadge(m.id, '…', 'scanning');
-      const body = cardBody(m.id);
-      if (body) body.innerHTML = muted('Checking…');
+      setCardHtml(m.id, muted('Checking…'));
     }
     setScoreCard('…', '', `Scanning your ${DEVICE_NAME}…`, 'Running all protection checks locally.');
     startStageProgress(CARD_BADGES, $('prot-score-title'), 'Scanning');
@@ -350,32 +432,18 @@ function checkRow(item, action = '') {
     '</div>';
 }
 
-const settingsButton = (key) =>
-  `<button type="button" class="btn btn-small prot-settings" data-pane="${esc(key)}">Open Settings</button>`;
-
-/** Open Settings buttons open the pane of their line's key. */
-function wireSettingsButtons(body, keys) {
-  body.querySelectorAll('.prot-settings').forEach((b, i) => {
-    b.addEventListener('click', () => fireAndForget('open_security_settings', { pane: keys[i] }));
-  });
-}
+/** Open Settings: opens the pane of its line's key. */
+const settingsButton = (item, i) =>
+  rowButton('btn btn-small prot-settings', 'Open Settings', i, item, ` data-pane="${esc(item.key)}"`);
 
 function renderChecklist(id, items, withFix, goodText = 'All good') {
-  const list = asList(items).filter((x) => x && typeof x === 'object');
+  const list = records(items);
   checklistBadge(id, countOf(list, needsAttention), countOf(list, isUnchecked), 'to review', goodText);
-  const body = cardBody(id);
-  if (!body) return;
   if (!list.length) {
-    body.innerHTML = emptyLine('✓ Nothing to review here.');
+    setCardHtml(id, emptyLine('✓ Nothing to review here.'));
     return;
   }
-  const panes = [];
-  body.innerHTML = list.map((item) => {
-    if (!withFix || !needsAttention(item)) return checkRow(item);
-    panes.push(str(item.key));
-    return checkRow(item, settingsButton(item.key));
-  }).join('');
-  wireSettingsButtons(body, panes);
+  drawCardRows(id, list, (item, i) => checkRow(item, withFix && needsAttention(item) ? settingsButton(item, i) : ''));
 }
 
 // ---------------------------------------------------------------------------
@@ -387,31 +455,28 @@ function renderProtPrivacy(result) {
   const total = cats.reduce((s, c) => s + (Number(c.size) || 0), 0);
   if (total > 0) setProtBadge('privacy', formatBytes(total), 'warn');
   else setProtBadge('privacy', 'Clean', 'good');
-  const body = cardBody('privacy');
-  if (!body) return;
   const listed = cats.filter((c) => (Number(c.count) || 0) > 0);
+  privacyTicked.clear();
+  for (const c of listed) privacyTicked.add(str(c.key));
   if (!listed.length) {
-    body.innerHTML = emptyLine('✓ No browser traces to clear.');
+    setCardHtml('privacy', emptyLine('✓ No browser traces to clear.'));
     return;
   }
-  body.innerHTML = listed.map((c) => '<label class="prot-row prot-check-row">' +
-    `<input type="checkbox" class="prot-priv-chk" data-key="${esc(c.key)}" checked>` +
+  drawCardRows('privacy', listed, (c, i) => '<label class="prot-row prot-check-row">' +
+    `<input type="checkbox" class="prot-priv-chk" data-i="${i}" data-key="${esc(c.key)}"${privacyTicked.has(str(c.key)) ? ' checked' : ''}>` +
     `<div class="prot-main"><b>${esc(c.label)}</b><div class="prot-detail">${formatNumber(c.count)} location(s)</div></div>` +
     `<span class="prot-size">${formatBytes(c.size)}</span>` +
-    '</label>').join('') +
-    `<div class="prot-why">${whyHtml(WHY.privacy)}</div>` +
-    '<div class="prot-actions"><button type="button" class="btn primary prot-priv-clean">Clean selected</button></div>';
-  wireWhyToggles(body);
-  const clean = body.querySelector('.prot-priv-clean');
-  clean.addEventListener('click', () => once(clean, () => cleanProtPrivacy(clean)));
+    '</label>', {
+    tailHtml: `<div class="prot-why">${whyHtml(WHY.privacy)}</div>` +
+      '<div class="prot-actions"><button type="button" class="btn primary prot-priv-clean">Clean selected</button></div>',
+  });
+  wireWhyToggles(cardBody('privacy'));
 }
 
 async function cleanProtPrivacy(button) {
   if (!protPrivacyResult) return;
-  const keys = new Set([...document.querySelectorAll('#prot-privacy-body .prot-priv-chk')]
-    .filter((b) => b.checked).map((b) => b.dataset.key));
   const paths = asList(protPrivacyResult.categories)
-    .filter((c) => c && typeof c === 'object' && keys.has(str(c.key)))
+    .filter((c) => c && typeof c === 'object' && privacyTicked.has(str(c.key)))
     .flatMap((c) => asList(c.files).map((f) => str(f && f.path)))
     .filter((p) => p !== '');
   if (!paths.length) return;

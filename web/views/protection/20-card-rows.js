@@ -1,8 +1,8 @@
 // The pieces the Protection view's cards (beside the checklist and privacy
 // cards of the frame) draw with: the records of an answer, a card row and its
 // detail lines, and the Remove button. Each card of the files after this one
-// is handed its audit's answer, sets its badge and fills its own body; none
-// assumes another card has finished.
+// is handed its audit's answer, sets its badge and fills its own body (its
+// rows through drawCardRows); none assumes another card has finished.
 
 /** The records of a list answer (entries that are not objects are left out). */
 function records(answer) {
@@ -27,32 +27,24 @@ const detailLine = (html, tipHtml) =>
   `<div class="prot-detail"${tipHtml === undefined ? '' : ` title="${tipHtml}"`}>${html}</div>`;
 
 // ---------------------------------------------------------------------------
-// Remove (threats and extensions): the row's own path goes to the Trash.
+// Remove (threats and extensions): the path of the row's record goes to the
+// Trash, and the row leaves the card.
 
-const removeButton = '<button type="button" class="btn btn-small danger prot-remove">Remove</button>';
+const removeButton = (record, i) => rowButton('btn btn-small danger prot-remove', 'Remove', i, record);
 
-async function removeToTrash(button, path, question, movedText, zeroText) {
+async function removeToTrash(id, record, question, movedText, zeroText) {
   if (!(await confirmAction(question))) return;
-  button.disabled = true;
-  button.textContent = 'Removing…';
+  setRowBusy(id, record, 'Removing…');
   try {
-    const moved = Number(await invoke('move_to_trash', { paths: [path] })) || 0;
+    const moved = Number(await invoke('move_to_trash', { paths: [str(record.path)] })) || 0;
     if (moved > 0) {
       toast(movedText, 'success');
-      button.closest('.prot-row')?.remove();
+      dropRow(id, record);
       return;
     }
     toast(zeroText, 'error');
   } catch (e) {
     toast(messageOf(e), 'error');
   }
-  button.disabled = false;
-  button.textContent = 'Remove';
-}
-
-function wireRemove(body, items, ask) {
-  body.querySelectorAll('.prot-remove').forEach((b, i) => {
-    const item = items[i];
-    b.addEventListener('click', () => once(b, () => ask(b, item)));
-  });
+  setRowBusy(id, record, null);
 }

@@ -29,23 +29,24 @@ function signaturePill(t) {
 
 function renderThreats(answer) {
   const list = records(answer);
-  const body = cardBody('threats');
   if (!list.length) {
     setProtBadge('threats', 'Clean', 'good');
-    body.innerHTML = emptyLine('✓ No known adware or unwanted software found.');
+    setCardHtml('threats', emptyLine('✓ No known adware or unwanted software found.'));
     return;
   }
   setProtBadge('threats', `${list.length} found`, 'bad');
-  body.innerHTML = list.map((t) => row({
+  drawCardRows('threats', list, (t, i) => row({
     icon: '⚠️',
     titleHtml: nameHtml(str(t.name)),
     pills: signaturePill(t),
     lines: detailLine(`${nameHtml(str(t.location))} · ${nameHtml(str(t.path))}`, esc(t.path)),
     sideHtml: formatBytes(t.size),
-    actions: removeButton,
-  })).join('') + `<div class="prot-why">${whyHtml(WHY.threats)}</div>`;
-  wireWhyToggles(body);
-  wireRemove(body, list, (b, t) => removeToTrash(b, str(t.path),
-    `Move “${str(t.name)}” to the Trash?\n${str(t.path)}`,
-    'Threat moved to Trash (reversible).', 'Couldn\'t remove — it may be protected by the system.'));
+    actions: removeButton(t, i),
+  }), { tailHtml: `<div class="prot-why">${whyHtml(WHY.threats)}</div>` });
+  wireWhyToggles(cardBody('threats'));
+}
+
+function removeThreat(t) {
+  return removeToTrash('threats', t, `Move “${str(t.name)}” to the Trash?\n${str(t.path)}`,
+    'Threat moved to Trash (reversible).', 'Couldn\'t remove — it may be protected by the system.');
 }

@@ -6,61 +6,65 @@
 
 const HARDENABLE = Object.freeze(new Set(['firewall', 'gatekeeper', 'updates']));
 
-function renderSecurity(answer) {
-  const list = records(answer);
-  const body = cardBody('security');
-  const issues = list.filter(needsAttention);
-  checklistBadge('security', issues.length, countOf(list, isUnchecked), 'to fix', 'All good');
-  if (!list.length) {
-    body.innerHTML = emptyLine('✓ Nothing to review here.');
-    return;
-  }
-  const fixable = issues.map((x) => str(x.key)).filter((k) => HARDENABLE.has(k));
-  let html = '';
-  if (fixable.length > 1) {
-    html += '<div class="prot-row prot-harden-all">' +
-      `<div class="prot-main"><b>Keelbrix can turn on ${fixable.length} of these for you.</b></div>` +
-      '<button type="button" class="btn primary prot-harden" data-all="1">🛡 Harden my Mac</button></div>';
-  }
-  const lineKeys = [];
-  html += list.map((item) => {
-    if (!needsAttention(item)) return checkRow(item);
-    const key = str(item.key);
-    if (HARDENABLE.has(key)) {
-      lineKeys.push(key);
-      return checkRow(item, '<button type="button" class="btn btn-small primary prot-harden">Turn on for me</button>');
-    }
-    return checkRow(item, settingsButton(key));
-  }).join('');
-  body.innerHTML = html;
-  wireSettingsButtons(body, issues.filter((x) => !HARDENABLE.has(str(x.key))).map((x) => str(x.key)));
-  let i = 0;
-  for (const b of body.querySelectorAll('.prot-harden')) {
-    const keys = b.dataset.all ? fixable : [lineKeys[i++]];
-    b.addEventListener('click', () => once(b, () => runHarden(keys, b)));
-  }
+/** The keys of the lines that need attention and that Keelbrix can turn on. */
+function hardenable(list) {
+  return list.filter(needsAttention).map((x) => str(x.key)).filter((k) => HARDENABLE.has(k));
 }
 
-async function runHarden(keys, button) {
-  if (!keys || !keys.length) return;
+function renderSecurity(answer) {
+  const list = records(answer);
+  checklistBadge('security', countOf(list, needsAttention), countOf(list, isUnchecked), 'to fix', 'All good');
+  if (!list.length) {
+    setCardHtml('security', emptyLine('✓ Nothing to review here.'));
+    return;
+  }
+  const fixable = hardenable(list);
+  const headHtml = fixable.length > 1
+    ? '<div class="prot-row prot-harden-all">' +
+      `<div class="prot-main"><b>Keelbrix can turn on ${fixable.length} of these for you.</b></div>` +
+      '<button type="button" class="btn primary prot-harden" data-all="1">🛡 Harden my Mac</button></div>'
+    : '';
+  drawCardRows('security', list, (item, i) => {
+    if (!needsAttention(item)) return checkRow(item);
+    if (!HARDENABLE.has(str(item.key))) return checkRow(item, settingsButton(item, i));
+    return checkRow(item, rowButton('btn btn-small primary prot-harden', 'Turn on for me', i, item));
+  }, { headHtml });
+}
+
+/**
+ * A Harden button: a line's turns on its own setting (its look kept with the
+ * line's record), "Harden my Mac" every setting of the card's lines that can.
+ */
+function onHarden(button, item) {
+  if (item) {
+    once(item, () => runHarden([str(item.key)], (label) => setRowBusy('security', item, label)));
+    return;
+  }
   const before = button.textContent;
-  button.disabled = true;
-  button.textContent = 'Authorizing…';
+  const show = (label) => {
+    button.disabled = label !== null;
+    button.textContent = label ?? before;
+  };
+  once(button, () => runHarden(hardenable(cardRows.get('security')?.list.items ?? []), show));
+}
+
+/** Turns the settings of keys on; show(label) shows the button busy, show(null) as it was. */
+async function runHarden(keys, show) {
+  if (!keys.length) return;
+  show('Authorizing…');
   try {
     toast(await invoke('harden', { keys }), 'success');
   } catch (e) {
     const text = messageOf(e);
     toast(text, text.includes('Cancelled') ? 'info' : 'error');
-    button.disabled = false;
-    button.textContent = before;
+    show(null);
     return;
   }
   try {
     renderSecurity(await invoke('security_checkup', {}));
   } catch {
     // The card stays as it was; its button can be pressed again.
-    button.disabled = false;
-    button.textContent = before;
+    show(null);
   }
 }
 

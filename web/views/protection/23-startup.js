@@ -42,12 +42,11 @@ function renderPersistence(answer) {
   else if (unchecked) setProtBadge('persistence', `${unchecked} not checked`, kind);
   else setProtBadge('persistence', `${list.length} item(s)`, kind);
 
-  const body = cardBody('persistence');
   if (!list.length) {
-    body.innerHTML = emptyLine('✓ No third-party startup items found.');
+    setCardHtml('persistence', emptyLine('✓ No third-party startup items found.'));
     return;
   }
-  body.innerHTML = list.map((x, i) => {
+  drawCardRows('persistence', list, (x, i) => {
     const [style, text] = SIGNING_PILLS[Object.hasOwn(SIGNING_PILLS, x.signing) ? x.signing : 'unknown'];
     const where = `${str(x.location)} · ${str(x.program) || str(x.path)}`;
     return row({
@@ -56,10 +55,9 @@ function renderPersistence(answer) {
         (x.suspicious === true ? pill('high', 'suspicious location') : '') +
         (isNew[i] ? pill('high', 'new since last scan') : ''),
       lines: detailLine(`${nameHtml(str(x.location))} · ${nameHtml(str(x.program) || str(x.path))}`, escapeHtml(where)),
-      actions: revealButton(x.path),
+      actions: revealButton(x, i),
     });
-  }).join('');
-  wireReveal(body, list.map((x) => str(x.path)));
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -73,22 +71,15 @@ function renderScripts(answer) {
   else if (unchecked) setProtBadge('scripts', `${unchecked} not checked`, 'unchecked');
   else if (list.length) setProtBadge('scripts', String(list.length), 'neutral');
   else setProtBadge('scripts', 'Clean', 'good');
-  const body = cardBody('scripts');
   if (!list.length) {
-    body.innerHTML = emptyLine('✓ No cron jobs or risky shell-startup lines found.');
+    setCardHtml('scripts', emptyLine('✓ No cron jobs or risky shell-startup lines found.'));
     return;
   }
-  const paths = [];
-  body.innerHTML = list.map((x) => {
-    const path = str(x.path);
-    if (path) paths.push(path);
-    return row({
-      icon: '📜',
-      titleHtml: nameHtml(str(x.source)),
-      pills: x.suspicious === true ? pill('high', 'suspicious') : couldntCheck(x.detail) ? uncheckedPill() : pill('low', 'info'),
-      lines: detailLine(esc(x.detail), esc(x.detail)),
-      actions: path ? revealButton(path) : '',
-    });
-  }).join('');
-  wireReveal(body, paths);
+  drawCardRows('scripts', list, (x, i) => row({
+    icon: '📜',
+    titleHtml: nameHtml(str(x.source)),
+    pills: x.suspicious === true ? pill('high', 'suspicious') : couldntCheck(x.detail) ? uncheckedPill() : pill('low', 'info'),
+    lines: detailLine(esc(x.detail), esc(x.detail)),
+    actions: str(x.path) ? revealButton(x, i) : '',
+  }));
 }

@@ -12,22 +12,21 @@ function renderAppSafety(answer) {
   if (flagged.length) setProtBadge('appsafety', `${flagged.length} flagged`, 'warn');
   else if (unchecked.length) setProtBadge('appsafety', `${unchecked.length} not checked`, 'unchecked');
   else setProtBadge('appsafety', 'All trusted', 'good');
-  const body = cardBody('appsafety');
   if (!all.length) {
-    body.innerHTML = emptyLine('✓ Every installed app is signed and trusted by Gatekeeper.');
+    setCardHtml('appsafety', emptyLine('✓ Every installed app is signed and trusted by Gatekeeper.'));
     return;
   }
-  const appRow = (x, pills) => row({
-    icon: '🔏',
-    titleHtml: nameHtml(str(x.name)),
-    pills,
-    lines: detailLine(esc(x.reason), esc(x.path)),
-    actions: revealButton(x.path),
-  });
-  body.innerHTML = flagged.map((x) => appRow(x, pill('high', 'untrusted'))).join('') +
-    (unchecked.length ? muted(`${formatNumber(unchecked.length)} app(s) could not be checked:`) : '') +
-    unchecked.map((x) => appRow(x, uncheckedPill())).join('');
-  wireReveal(body, [...flagged, ...unchecked].map((x) => str(x.path)));
+  // The line between the two kinds is one of the card's rows.
+  const between = { note: `${formatNumber(unchecked.length)} app(s) could not be checked:` };
+  drawCardRows('appsafety', unchecked.length ? [...flagged, between, ...unchecked] : flagged, (x, i) => (x === between
+    ? muted(x.note)
+    : row({
+      icon: '🔏',
+      titleHtml: nameHtml(str(x.name)),
+      pills: couldntCheck(x.reason) ? uncheckedPill() : pill('high', 'untrusted'),
+      lines: detailLine(esc(x.reason), esc(x.path)),
+      actions: revealButton(x, i),
+    })));
 }
 
 // ---------------------------------------------------------------------------
@@ -37,16 +36,14 @@ function renderSysext(answer) {
   const list = records(answer);
   if (list.length) setProtBadge('sysext', String(list.length), 'neutral');
   else setProtBadge('sysext', 'None', 'good');
-  const body = cardBody('sysext');
   if (!list.length) {
-    body.innerHTML = emptyLine('✓ No third-party kernel or system extensions loaded.');
+    setCardHtml('sysext', emptyLine('✓ No third-party kernel or system extensions loaded.'));
     return;
   }
-  body.innerHTML = muted('These run with deep system access. Keep only the ones you recognize.') +
-    list.map((x) => row({
-      icon: '🧬',
-      titleHtml: nameHtml(str(x.name)),
-      pills: pill('med', str(x.kind)),
-      lines: detailLine(esc(x.detail)),
-    })).join('');
+  drawCardRows('sysext', list, (x) => row({
+    icon: '🧬',
+    titleHtml: nameHtml(str(x.name)),
+    pills: pill('med', str(x.kind)),
+    lines: detailLine(esc(x.detail)),
+  }), { headHtml: muted('These run with deep system access. Keep only the ones you recognize.') });
 }

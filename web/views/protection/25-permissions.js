@@ -22,32 +22,30 @@ async function fetchPermissions() {
 const chip = (text, danger) => `<span class="prot-chip${danger ? ' danger' : ''}">${escapeHtml(text)}</span>`;
 
 function renderPermissions(answer) {
-  const body = cardBody('permissions');
   if (answer && 'granted' in answer) {
     const list = records(answer.granted);
     const sensitive = countOf(list, (x) => x.sensitive === true);
     if (sensitive) setProtBadge('permissions', `${sensitive} sensitive`, 'warn');
     else setProtBadge('permissions', `${formatNumber(list.length)} apps`, 'neutral');
     if (!list.length) {
-      body.innerHTML = emptyLine('No granted permissions found.');
+      setCardHtml('permissions', emptyLine('No granted permissions found.'));
       return;
     }
-    body.innerHTML = muted('Permissions your apps were actually granted (read live from macOS).') +
-      list.slice(0, GRANTED_ROWS).map((x) => row({
-        titleHtml: nameHtml(str(x.name)),
-        lines: `<div class="prot-detail prot-small" title="${esc(x.client)}">${esc(x.client)}</div>` +
-          `<div class="prot-chips">${asList(x.services).map((s) => chip(str(s), SENSITIVE_PERMS.has(s))).join('')}</div>`,
-      })).join('');
+    drawCardRows('permissions', list.slice(0, GRANTED_ROWS), (x) => row({
+      titleHtml: nameHtml(str(x.name)),
+      lines: `<div class="prot-detail prot-small" title="${esc(x.client)}">${nameHtml(str(x.client))}</div>` +
+        `<div class="prot-chips">${asList(x.services).map((s) => chip(str(s), SENSITIVE_PERMS.has(s))).join('')}</div>`,
+    }), { headHtml: muted('Permissions your apps were actually granted (read live from macOS).') });
     return;
   }
   const list = records(answer && answer.declared);
   setProtBadge('permissions', `${formatNumber(list.length)} apps`, 'neutral');
   if (!list.length) {
-    body.innerHTML = emptyLine('No apps declare sensitive permissions.');
+    setCardHtml('permissions', emptyLine('No apps declare sensitive permissions.'));
     return;
   }
-  body.innerHTML = list.slice(0, DECLARED_ROWS).map((x) => row({
+  drawCardRows('permissions', list.slice(0, DECLARED_ROWS), (x) => row({
     titleHtml: nameHtml(str(x.name)),
     lines: `<div class="prot-chips">${asList(x.perms).map((p) => chip(str(p), false)).join('')}</div>`,
-  })).join('');
+  }));
 }

@@ -6,18 +6,17 @@ function renderNetwork(answer) {
   if (exposed) setProtBadge('network', `${exposed} exposed`, 'warn');
   else if (list.length) setProtBadge('network', `${list.length} local`, 'neutral');
   else setProtBadge('network', 'None', 'good');
-  const body = cardBody('network');
   if (!list.length) {
-    body.innerHTML = emptyLine('✓ Nothing is listening for incoming connections.');
+    setCardHtml('network', emptyLine('✓ Nothing is listening for incoming connections.'));
     return;
   }
-  const notice = exposed
+  const headHtml = exposed
     ? `<div class="prot-notice">⚠️ <b>${exposed}</b> service(s) are reachable from your network — make sure that's intentional.</div>`
     : '';
-  body.innerHTML = notice + list.map((x) => row({
+  drawCardRows('network', list, (x) => row({
     titleHtml: nameHtml(str(x.name)),
     pills: x.exposed === true ? pill(x.risky === true ? 'high' : 'med', 'exposed') : pill('low', 'local only'),
     lines: (str(x.service) ? detailLine(esc(x.service)) : '') + detailLine(`PID ${esc(x.pid)}`),
     sideHtml: `port ${esc(x.port)}`,
-  })).join('');
+  }), { headHtml });
 }

@@ -11,25 +11,27 @@ function renderExtensions(answer) {
   const high = countOf(list, (x) => x.risk === 'high');
   if (high) setProtBadge('extensions', `${high} high-risk`, 'warn');
   else setProtBadge('extensions', String(list.length), 'neutral');
-  const body = cardBody('extensions');
   if (!list.length) {
-    body.innerHTML = emptyLine('No browser extensions found.');
+    setCardHtml('extensions', emptyLine('No browser extensions found.'));
     return;
   }
-  body.innerHTML = list.map((x) => {
+  drawCardRows('extensions', list, (x, i) => {
     const reasons = asList(x.reasons).map(str).filter((r) => r !== '');
     return row({
       titleHtml: nameHtml(str(x.name)),
       pills: pill(RISK_KINDS.includes(x.risk) ? x.risk : 'low', x.flagged === true ? 'malicious' : `${str(x.risk)} risk`),
       lines: detailLine(esc(x.browser)) +
         detailLine(reasons.length ? escapeHtml(reasons.join(' · ')) : 'No sensitive permissions requested.'),
-      actions: removeButton,
+      actions: removeButton(x, i),
     });
-  }).join('') + `<div class="prot-why">${whyHtml(WHY.extensions)}</div>`;
-  wireWhyToggles(body);
-  wireRemove(body, list, (b, x) => removeToTrash(b, str(x.path),
+  }, { tailHtml: `<div class="prot-why">${whyHtml(WHY.extensions)}</div>` });
+  wireWhyToggles(cardBody('extensions'));
+}
+
+function removeExtension(x) {
+  return removeToTrash('extensions', x,
     `Remove the extension “${str(x.name)}”?\nIts files move to the Trash. Quit the browser first so it doesn't restore them.`,
-    'Extension moved to Trash (reversible).', 'Couldn\'t remove — the browser may have it locked.'));
+    'Extension moved to Trash (reversible).', 'Couldn\'t remove — the browser may have it locked.');
 }
 
 // ---------------------------------------------------------------------------
@@ -56,12 +58,11 @@ function renderDownloads(answer) {
   else if (risky) setProtBadge('downloads', `${risky} installer(s)`, 'warn');
   else if (unchecked) setProtBadge('downloads', `${unchecked} not checked`, 'unchecked');
   else setProtBadge('downloads', String(list.length), 'neutral');
-  const body = cardBody('downloads');
   if (!list.length) {
-    body.innerHTML = emptyLine('✓ No recently downloaded files need review.');
+    setCardHtml('downloads', emptyLine('✓ No recently downloaded files need review.'));
     return;
   }
-  body.innerHTML = list.map((x) => {
+  drawCardRows('downloads', list, (x, i) => {
     const origin = str(x.origin);
     const unchecked = couldntCheck(x.source);
     const source = unchecked ? '' : str(x.source);
@@ -76,8 +77,7 @@ function renderDownloads(answer) {
       pills: (x.risky === true ? pill('med', 'installer') : '') + (unchecked ? uncheckedPill() : ''),
       lines: from + detailLine(`${downloadWhen(x.days)} · ${esc(x.kind)}`),
       sideHtml: formatBytes(x.size),
-      actions: revealButton(x.path),
+      actions: revealButton(x, i),
     });
-  }).join('');
-  wireReveal(body, list.map((x) => str(x.path)));
+  });
 }

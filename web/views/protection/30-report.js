@@ -4,7 +4,9 @@
 //
 // The card texts are read back as text (innerText, which leaves out the
 // hidden "Why" texts) and escaped again: nothing of the page's markup is
-// carried into the report. A line that could not be checked keeps its mark
+// carried into the report. A card's rows are all in it, not only those in
+// the page: they are drawn, a chunk at a time, into a copy of the card's body
+// out of sight, and read there. A line that could not be checked keeps its mark
 // and its "Not checked" status there, and the badge of a card with such
 // lines stands apart from the others, as on the page.
 
@@ -23,10 +25,48 @@ const REPORT_STYLE = [
   '@media print{body{margin:0}}',
 ].join('');
 
+// Rows drawn into the copy at a time.
+const REPORT_ROWS_AT_ONCE = 200;
+// Where the rows go in the text of the copy's own lines.
+const ROWS_MARK = '\uE000rows\uE000';
+
+/** Text, trimmed, runs of line breaks as one. */
+function tidyText(text) {
+  return String(text ?? '').trim().replace(/(\r?\n){2,}/g, '\n');
+}
+
 /** The visible text of an element, trimmed, runs of line breaks as one. */
 function visibleText(el) {
-  if (!el) return '';
-  return String(el.innerText ?? '').trim().replace(/(\r?\n){2,}/g, '\n');
+  return el ? tidyText(el.innerText) : '';
+}
+
+/** A card body's text as shown, with every row of its list, drawn or not. */
+function cardText(id) {
+  const body = cardBody(id);
+  const shown = cardRows.get(id);
+  if (!body || !shown) return visibleText(body);
+  const copy = body.cloneNode(true);
+  copy.removeAttribute('id');
+  copy.classList.add('prot-report-copy');
+  copy.setAttribute('aria-hidden', 'true');
+  const rows = copy.querySelector('.prot-rows');
+  rows.textContent = ROWS_MARK;
+  document.body.append(copy);
+  try {
+    const [above, below = ''] = copy.innerText.split(ROWS_MARK);
+    const { items } = shown.list;
+    const parts = [];
+    for (let from = 0; from < items.length; from += REPORT_ROWS_AT_ONCE) {
+      const to = Math.min(items.length, from + REPORT_ROWS_AT_ONCE);
+      let html = '';
+      for (let i = from; i < to; i++) html += shown.rowHtml(items[i], i);
+      rows.innerHTML = html;
+      parts.push(rows.innerText);
+    }
+    return tidyText(`${above}${parts.join('\n')}${below}`);
+  } finally {
+    copy.remove();
+  }
 }
 
 function buildReportHtml() {
@@ -38,7 +78,7 @@ function buildReportHtml() {
     const apart = badge && badge.classList.contains('unchecked') ? ' unchecked' : '';
     return '<section>' +
       `<h2>${escapeHtml(`${m.icon} ${m.title}`)} <span class="badge${apart}">${escapeHtml(visibleText(badge))}</span></h2>` +
-      `<pre>${escapeHtml(visibleText(cardBody(m.id)))}</pre>` +
+      `<pre>${escapeHtml(cardText(m.id))}</pre>` +
       '</section>';
   }).join('\n');
   return '<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8">' +
