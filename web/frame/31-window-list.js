@@ -222,6 +222,13 @@ function windowList(box, items, rowHtml, { head = '', wire = null } = {}) {
     if (!frame && !stopped) frame = requestAnimationFrame(update);
   }
 
+  // A scroll draws at once what came into sight: the engine may run it after
+  // the frame's own callbacks, and a frame later the rows would come late.
+  function onScroll() {
+    if (frame) cancelAnimationFrame(frame);
+    update();
+  }
+
   function redraw() {
     for (const el of blocks) el.remove();
     blocks = [];
@@ -248,8 +255,8 @@ function windowList(box, items, rowHtml, { head = '', wire = null } = {}) {
   function listen() {
     scroller = scrollerOf(box);
     if (listening === scroller) return;
-    listening?.removeEventListener('scroll', schedule);
-    scroller.addEventListener('scroll', schedule, { passive: true });
+    listening?.removeEventListener('scroll', onScroll);
+    scroller.addEventListener('scroll', onScroll, { passive: true });
     resized.observe(scroller);
     listening = scroller;
   }
@@ -286,7 +293,7 @@ function windowList(box, items, rowHtml, { head = '', wire = null } = {}) {
       stopped = true;
       if (frame) cancelAnimationFrame(frame);
       resized.disconnect();
-      listening?.removeEventListener('scroll', schedule);
+      listening?.removeEventListener('scroll', onScroll);
       box.removeEventListener('keydown', onKey, true);
       if (listOfBox.get(box) === list) listOfBox.delete(box);
     },
