@@ -95,6 +95,32 @@ test('Monitor: rows, pause kept across views, a failed refresh keeps the list, f
   await answerQuestion(page, true);
   assert.equal(await toastShown(page), 'error: Couldn\'t quit "Safari" — it may be a protected system process.');
 
+  // A refresh draws the rows again: the focus stays on the Quit button of its
+  // group, and a press on a Quit button held while one comes asks about the
+  // group it was pressed on; the snapshot that came meanwhile is drawn after.
+  const quits = calls.of('force_quit').length;
+  const [safari, kernel, odd] = SNAPSHOT.ok.procs;
+  const refresh = async (procs, cpu = null) => {
+    table.system_monitor = { ok: { ...SNAPSHOT.ok, cpu, procs } };
+    const n = polls();
+    await page.clock.runFor(2500);
+    await sent(calls, 'system_monitor', n + 1);
+  };
+  const focusedName = () => page.evaluate(() => document.activeElement.closest('.mon-row')?.querySelector('b').textContent ?? null);
+  await page.focus('#mon-list .mon-row:nth-child(2) button');
+  await refresh([kernel, safari, odd]);
+  assert.equal(await textOf(page, '#mon-list .mon-row:nth-child(1) b', 'kernel_task'), 'kernel_task');
+  assert.equal(await focusedName(), 'kernel_task');
+  await page.hover('#mon-list .mon-row:nth-child(2) button');
+  await page.mouse.down();
+  await refresh([odd, kernel, safari], 55);
+  assert.equal(await textOf(page, '#mon-cpu', '55%'), '55%');
+  await page.mouse.up();
+  assert.equal(await answerQuestion(page, false), 'Force quit "Safari"?\n\nUnsaved work in that app will be lost.');
+  assert.equal(calls.of('force_quit').length, quits);
+  await page.clock.runFor(1);
+  assert.equal(await textOf(page, '#mon-list .mon-row:nth-child(1) b', '<b>odd</b>'), '<b>odd</b>');
+
   // No memory size read: the memory gauge shows "—", not 0% of 0 B.
   table.system_monitor = { ok: { ...SNAPSHOT.ok, cpu: 7.4, mem_total: 0 } };
   const before = polls();

@@ -398,58 +398,105 @@ test('Startup: few rows in the document, the bar in reach; the count of the whol
   assert.deepEqual(app.pageErrors, []);
 });
 
-test('Activity Monitor: a refresh keeps the rows, changes what changed, follows the order; Quit far down', async () => {
+test('Activity Monitor: few rows in; a refresh redraws the rows in sight in the new order and keeps the scroll; Quit far down', async () => {
   await openView(page, 'monitor');
-  await allDrawn('#mon-list .mon-row', N);
+  await page.waitForSelector('#mon-list .mon-row');
   assert.equal(await textOf(page, '#mon-count'), `All processes · ${N}`);
-  await page.click('#mon-pause');
-  await page.evaluate(() => {
-    window.__rows = new Map([...document.querySelectorAll('#mon-list .mon-row')].map((r) => [r.querySelector('b').textContent, r]));
+  /** The rows wholly in sight: name, place in the list, CPU and memory texts; and where the view area is scrolled to. */
+  const inView = () => page.evaluate(() => {
+    const v = document.getElementById('main').getBoundingClientRect();
+    const rows = [...document.querySelectorAll('#mon-list .mon-row')].filter((r) => {
+      const b = r.getBoundingClientRect();
+      return b.top >= v.top && b.bottom <= v.bottom;
+    });
+    return {
+      scrollTop: document.getElementById('main').scrollTop,
+      rows: rows.map((r) => [r.querySelector('b').textContent, Number(r.getAttribute('aria-posinset')),
+        r.querySelector('.mon-cpu')?.textContent ?? null, r.querySelector('.mon-memv').textContent]),
+    };
   });
+  await scrollMain(0.5);
+  const mid = await inView();
+  assert.ok(mid.rows.length > 5, `${mid.rows.length} rows in sight halfway`);
+  const [midName] = mid.rows[2];
 
-  // The next snapshot: the last group on top with CPU, group 5 gone, a new one at the end, group 7's memory up.
+  // The next snapshot, while the view stays halfway down: the last group on top with CPU, group 5
+  // gone, a new one at the end, the memory of group 7 and of a group in sight up.
   const snap = monitorSnapshot(N);
   const lastGroup = { ...snap.procs[N - 1], cpu: 99 };
   const procs = [lastGroup, ...snap.procs.slice(0, N - 1).filter((g) => g.name !== 'proc-5'),
     { name: 'proc-new', icon: '', cpu: 0, mem: 1024, pids: [77] }];
   procs.find((g) => g.name === 'proc-7').mem += 1024 * 1024;
+  procs.find((g) => g.name === midName).mem += 1024 ** 3;
+  const midMem = await bytes(procs.find((g) => g.name === midName).mem);
   table.system_monitor = { ok: { ...snap, procs } };
   const polls = calls.of('system_monitor').length;
-  await page.click('#mon-pause');
   await sent('system_monitor', polls + 1);
-  await page.waitForFunction(() => document.querySelector('#mon-list .mon-row b')?.textContent === 'proc-2999');
-  const seen = await page.evaluate(() => {
-    const rows = [...document.querySelectorAll('#mon-list .mon-row')];
-    const same = rows.filter((r) => window.__rows.get(r.querySelector('b').textContent) === r).length;
-    const text = (name) => {
-      const r = rows.find((x) => x.querySelector('b').textContent === name);
-      return [r.querySelector('.mon-cpu')?.textContent ?? null, r.querySelector('.mon-memv').textContent];
-    };
-    return { names: rows.map((r) => r.querySelector('b').textContent), same, top: text('proc-2999'), seven: text('proc-7') };
-  });
-  assert.deepEqual(seen.names, procs.map((g) => g.name));
-  assert.equal(seen.same, N - 1, 'every row but the new one is the row it was');
-  assert.deepEqual(seen.top, ['99.0% CPU', await bytes(procs[0].mem)]);
-  assert.deepEqual(seen.seven, ['43.0% CPU', await bytes(procs.find((g) => g.name === 'proc-7').mem)]);
+  await page.waitForFunction(([name, mem]) => [...document.querySelectorAll('#mon-list .mon-row')]
+    .some((r) => r.querySelector('b').textContent === name && r.querySelector('.mon-memv').textContent === mem), [midName, midMem]);
+  // Halfway, the same place in the list is in sight, drawn from the new snapshot.
+  const expect = (from, to) => procs.slice(from, to).map((g, k) => [g.name, from + k + 1]);
+  const after = await inView();
+  assert.equal(after.scrollTop, mid.scrollTop);
+  const first = mid.rows[0][1] - 1;
+  assert.deepEqual(after.rows.map((r) => r.slice(0, 2)), expect(first, first + mid.rows.length));
+  assert.deepEqual(after.rows[2].slice(2), [null, midMem]);
   assert.equal(await textOf(page, '#mon-count'), `All processes · ${N}`);
+  // At the end, the new group last, and still there after the next refresh.
+  await scrollMain(1);
+  const end = await inView();
+  assert.deepEqual(end.rows.at(-1), ['proc-new', N, null, await bytes(1024)]);
+  await page.evaluate(() => { window.kbRow = document.querySelector('#mon-list .mon-row'); });
+  await page.waitForFunction(() => !window.kbRow.isConnected);
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.deepEqual(await inView(), end);
 
+  // At the top: the new order and figures, group 5 gone.
   await page.click('#mon-pause');
-  await page.locator('#mon-list .mon-row', { has: page.locator('b', { hasText: /^proc-2998$/ }) }).locator('button').click();
-  assert.equal(await answerQuestion(page, true), 'Force quit "proc-2998"?\n\nUnsaved work in that app will be lost.');
-  assert.equal(await toastShown(page), 'success: Force quit "proc-2998".');
-  assert.deepEqual(calls.of('force_quit').at(-1), { pids: [12998] });
+  await scrollMain(0);
+  const top = await inView();
+  assert.deepEqual(top.rows.map((r) => r.slice(0, 2)), expect(0, top.rows.length));
+  assert.deepEqual(top.rows[0].slice(2), ['99.0% CPU', await bytes(procs[0].mem)]);
+  assert.deepEqual(top.rows.find((r) => r[0] === 'proc-7').slice(2),
+    ['43.0% CPU', await bytes(procs.find((g) => g.name === 'proc-7').mem)]);
+  assert.equal(await page.$$eval('#mon-list .mon-row b', (l) => l.filter((b) => b.textContent === 'proc-5').length), 0);
+  await scrollMain(1);
+  assert.ok(await count('#mon-list .mon-row') < FEW_ROWS);
+
+  // Quit far down: the group that row shows, by all its pids.
+  await page.locator('#mon-list .mon-row', { has: page.locator('b', { hasText: /^proc-2995$/ }) }).locator('button').click();
+  assert.equal(await answerQuestion(page, true), 'Force quit "proc-2995"?\n\nUnsaved work in that app will be lost.');
+  assert.equal(await toastShown(page), 'success: Force quit "proc-2995".');
+  assert.deepEqual(calls.of('force_quit').at(-1), { pids: [12995, 22995] });
   assert.deepEqual(app.pageErrors, []);
 });
 
-test('Focus Boost: the last app ticked and closed', async () => {
+test('Focus Boost: few rows in, the bar in sight; far ticks counted and kept; Close takes every ticked app', async () => {
   await openView(page, 'focus');
   await page.click('#focus-scan');
   await page.waitForSelector('#focus-results:not([hidden])');
+  const mib = 1024 * 1024;
+  // Each tick is followed by a step to the bar: the keyboard focus on a far
+  // row would keep in the rows from it to those in sight.
+  await scrollMain(1);
   await page.check(`#focus-list .focus-row[data-index="${N - 1}"] input`);
-  assert.equal(await textOf(page, '#focus-total'), `1 · ${await bytes(1024 * 1024)}`);
+  assert.equal(await textOf(page, '#focus-total'), `1 · ${await bytes(mib)}`);
+  await page.focus('#focus-quit');
+  await scrollMain(0);
+  await page.check('#focus-list .focus-row[data-index="0"] input');
+  await page.focus('#focus-quit');
+  assert.equal(await textOf(page, '#focus-total'), `2 · ${await bytes((N + 1) * mib)}`);
+  assert.equal(await textOf(page, '#focus-quit'), `Close 2 · free ~${await bytes((N + 1) * mib)}`);
+  await actionsInReachAndFewRows('#focus-list .focus-row', '#focus-quit');
+  // At the end the far tick is drawn from the ticks kept.
+  assert.equal(await page.isChecked(`#focus-list .focus-row[data-index="${N - 1}"] input`), true);
+  assert.equal(await count('#focus-list .focus-row input:checked'), 1);
+
   await page.click('#focus-quit');
-  assert.match(await answerQuestion(page, true), new RegExp(`^Close 1 app\\(s\\) to free memory\\?\n\nHeavy ${N - 1}\n\n`));
-  assert.deepEqual(calls.of('focus_quit').at(-1), { pids: [30000 + 2 * (N - 1), 30001 + 2 * (N - 1)] });
+  assert.match(await answerQuestion(page, true), new RegExp(`^Close 2 app\\(s\\) to free memory\\?\n\nHeavy 0, Heavy ${N - 1}\n\n`));
+  assert.deepEqual(calls.of('focus_quit').at(-1), { pids: [30000, 30001, 30000 + 2 * (N - 1), 30001 + 2 * (N - 1)] });
+  await sent('focus_state', 2);
+  assert.equal(await textOf(page, '#focus-total', '0'), '0');
   assert.deepEqual(app.pageErrors, []);
 });
 

@@ -1,15 +1,19 @@
 // Focus Boost: the heavy apps the user might close, with tick boxes, and a
 // graceful quit of the ticked ones. The list lives until the next scan; every
-// scan (the rescan after Close too) drops the selection.
+// scan (the rescan after Close too) drops the selection. The list is
+// windowed: the ticks live in tickedApps, the rows in the document are drawn
+// from it, and the counts and Close read the apps and the ticks, not the rows.
 
 const {
   $, setText, scanPhase, runScanPhase, finiteNumber, invoke, messageOf, toast, confirmAction, nameHtml, formatBytes, wait,
-  onBoot, gaugeFigures, setBar, iconHtml, drawList, finishList,
+  onBoot, gaugeFigures, setBar, iconHtml, escapeHtml, windowList,
 } = window.keelbrix;
 
 const SETTLE_MS = 1500;
 
 let focusState = null;
+// The apps ticked to close (the objects of focusState.apps).
+const tickedApps = new Set();
 
 /** Reads the running apps and draws them; answers the state, or null after a failure. */
 async function runFocusScan() {
@@ -36,12 +40,10 @@ function drawFocus() {
 
   const list = $('focus-list');
   const apps = focusApps();
+  tickedApps.clear();
   if (list) {
-    drawList(list, apps, focusRowHtml, {
+    windowList(list, apps, focusRowHtml, {
       head: apps.length === 0 ? '<p class="si-center">No heavy background apps — your Mac is already lean. 🎉</p>' : '',
-      wire: (root) => {
-        root.querySelectorAll('input[type="checkbox"]').forEach((box) => box.addEventListener('change', updateSelection));
-      },
     });
   }
   updateSelection();
@@ -49,16 +51,25 @@ function drawFocus() {
 
 function focusRowHtml(a, i) {
   const pids = Array.isArray(a.pids) ? a.pids : [];
-  return `<label class="focus-row" data-index="${i}"><input type="checkbox">${iconHtml(a.icon)}
-          <div class="mon-main"><b>${nameHtml(a.name)}</b><small>${pids.length} process(es) · ${Number.isFinite(a.cpu) ? `${Math.round(a.cpu)}%` : '—'} CPU</small></div>
+  const name = String(a.name ?? '');
+  return `<label class="focus-row" data-index="${i}"><input type="checkbox"${tickedApps.has(a) ? ' checked' : ''}>${iconHtml(a.icon)}
+          <div class="mon-main"><b title="${escapeHtml(name)}">${nameHtml(name)}</b><small>${pids.length} process(es) · ${Number.isFinite(a.cpu) ? `${Math.round(a.cpu)}%` : '—'} CPU</small></div>
           <span class="mon-memv">${formatBytes(a.mem)}</span></label>`;
 }
 
 /** The ticked apps, in list order. */
 function selectedApps() {
-  const apps = focusApps();
-  const ticked = $('focus-list')?.querySelectorAll('.focus-row > input:checked') ?? [];
-  return [...ticked].map((box) => apps[Number(box.parentElement.dataset.index)]).filter(Boolean);
+  return tickedApps.size ? focusApps().filter((a) => tickedApps.has(a)) : [];
+}
+
+/** A tick of one row. */
+function onTick(e) {
+  const box = e.target.closest('.focus-row > input');
+  const app = box && focusApps()[Number(box.parentElement.dataset.index)];
+  if (!app) return;
+  if (box.checked) tickedApps.add(app);
+  else tickedApps.delete(app);
+  updateSelection();
 }
 
 function updateSelection() {
@@ -73,7 +84,6 @@ function updateSelection() {
 }
 
 async function closeFocusApps() {
-  finishList($('focus-list'));
   const picked = selectedApps();
   if (picked.length === 0) return;
   const names = picked.map((a) => String(a.name ?? '')).join(', ');
@@ -101,6 +111,7 @@ function wireFocus() {
   $('focus-scan')?.addEventListener('click', () => { runFocusScan(); });
   $('focus-rescan')?.addEventListener('click', () => { runFocusScan(); });
   $('focus-quit')?.addEventListener('click', () => { closeFocusApps(); });
+  $('focus-list')?.addEventListener('change', onTick);
 }
 
 onBoot('wire', wireFocus);

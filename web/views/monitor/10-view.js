@@ -2,10 +2,14 @@
 // process, refreshed every 2.5 seconds while the view is shown, with a
 // force-quit button per row.
 //
-// A refresh changes only what changed: each row stands for one group, known
-// by its name (a name that comes again counts on), keeps its place in the
-// page and has the figures that moved written into it; rows move to the new
-// order, and the groups gone take their rows with them.
+// The list is windowed: a refresh replaces the groups and draws again only
+// the rows in the document, where the list is scrolled to. A row's Quit
+// button reads the group at the row's place in the groups shown, which are
+// always those its row was drawn from. Two things a redraw would cut are
+// kept across it: the keyboard focus on a Quit button goes back to the
+// button of the same group when its row is in, and the groups of a snapshot
+// that comes while a Quit button is held down wait until the click is over
+// (its gauges are drawn at once).
 //
 // The paused flag lives as long as the page: a paused monitor stays paused
 // when the user comes back (it refreshes once on entry). A failed refresh
@@ -14,7 +18,7 @@
 
 const {
   $, setText, finiteNumber, invoke, toast, confirmAction, escapeHtml, nameHtml, formatBytes, registerView, onBoot,
-  gaugeFigures, setBar, iconHtml, drawList, finishList, uncheckedText,
+  gaugeFigures, setBar, iconHtml, windowList, uncheckedText,
 } = window.keelbrix;
 
 const MONITOR_MS = 2500;
@@ -22,11 +26,12 @@ const MONITOR_MS = 2500;
 let monTimer = null;
 let monPaused = false;
 let monBusy = false;
-// The rows shown by their group's key, each with its place and the texts it
-// shows; the groups of the last snapshot, in the order shown (a row's
-// data-index is its place, which the Quit button reads).
-let monRows = new Map();
-let monGroups = [];
+// The windowed list of the groups of the last snapshot, in the order shown
+// (a row's data-index is its place in monList.items, which the Quit button reads).
+let monList = null;
+// Whether a Quit button is held down, and the groups waiting for its release.
+let monHeld = false;
+let monWaiting = null;
 
 function clearTimer() {
   if (monTimer !== null) clearInterval(monTimer);
@@ -98,138 +103,65 @@ function drawMonitor(snap) {
   setBar('mon-mem-bar', gauges.memBar);
   setText('mon-mem-sub', gauges.memOfText);
   const groups = Array.isArray(snap.procs) ? snap.procs : [];
+  if (monHeld) monWaiting = groups;
+  else drawGroups(groups);
+}
+
+/** The count and the rows of these groups. */
+function drawGroups(groups) {
+  monWaiting = null;
   setText('mon-count', `All processes · ${groups.length}`);
-
-  const list = $('mon-list');
-  if (!list) return;
-  const keys = groupKeys(groups);
-  const texts = groups.map(rowTexts);
-  monGroups = groups;
-  if (monRows.size === 0) drawRows(list, keys, texts);
-  else updateRows(list, keys, texts);
+  const box = $('mon-list');
+  if (!box) return;
+  const focused = focusedGroup();
+  if (monList) {
+    // The list keeps its height while its rows are drawn again, so that a
+    // view scrolled to its end is not pulled up in between.
+    box.style.minHeight = `${box.offsetHeight}px`;
+    monList.set(groups);
+    box.style.minHeight = '';
+  } else monList = windowList(box, groups, rowHtml);
+  refocus(focused);
 }
 
-/** Each group's key: its name; the second group of a name is "name", 2, and so on. */
-function groupKeys(groups) {
-  const seen = new Map();
-  return groups.map((g) => {
-    const name = String(g && g.name != null ? g.name : '');
-    const n = (seen.get(name) || 0) + 1;
-    seen.set(name, n);
-    return n === 1 ? name : `${name}\u0000${n}`;
-  });
+const nameOf = (g) => String(g?.name ?? '');
+
+/** The group whose Quit button has the focus: its name and how many groups of that name come before it; else null. */
+function focusedGroup() {
+  const row = document.activeElement?.closest('#mon-list .mon-row');
+  if (!row) return null;
+  const at = Number(row.dataset.index);
+  const groups = monList.items;
+  const name = nameOf(groups[at]);
+  let before = 0;
+  for (let i = 0; i < at; i++) if (nameOf(groups[i]) === name) before++;
+  return { name, before };
 }
 
-/** What one row shows: its icon, name, process line, CPU share ('' for none) and memory. */
-function rowTexts(g) {
+/** Puts the focus back on the Quit button of that group, when its row is in the document. */
+function refocus(focused) {
+  if (!focused) return;
+  let before = focused.before;
+  const at = monList.items.findIndex((g) => nameOf(g) === focused.name && before-- === 0);
+  monList.element(at)?.querySelector('button')?.focus({ preventScroll: true });
+}
+
+const cpuHtml = (cpu) => (cpu ? `<span class="mon-cpu">${escapeHtml(cpu)}</span>` : '');
+
+/** One group's row: its icon, name, process line, CPU share (none at 0) and memory. */
+function rowHtml(g, i) {
   const pids = Array.isArray(g.pids) ? g.pids : [];
+  const line = pids.length > 1 ? `${pids.length} processes` : `PID ${String(pids[0] ?? 0)}`;
   const gcpu = finiteNumber(g.cpu);
-  return {
-    icon: typeof g.icon === 'string' ? g.icon : '',
-    name: String(g.name ?? ''),
-    line: pids.length > 1 ? `${pids.length} processes` : `PID ${String(pids[0] ?? 0)}`,
-    cpu: gcpu > 0 ? `${gcpu.toFixed(1)}% CPU` : '',
-    mem: formatBytes(g.mem),
-  };
-}
-
-const cpuHtml = (t) => (t.cpu ? `<span class="mon-cpu">${escapeHtml(t.cpu)}</span>` : '');
-
-function rowHtml(t, i) {
-  return `<div class="mon-row" data-index="${i}">${iconHtml(t.icon)}
-      <div class="mon-main"><b>${nameHtml(t.name)}</b><small>${escapeHtml(t.line)}</small></div>
-      ${cpuHtml(t)}<span class="mon-memv">${escapeHtml(t.mem)}</span>
+  const cpu = gcpu > 0 ? `${gcpu.toFixed(1)}% CPU` : '';
+  return `<div class="mon-row" data-index="${i}">${iconHtml(g.icon)}
+      <div class="mon-main"><b title="${escapeHtml(nameOf(g))}">${nameHtml(nameOf(g))}</b><small>${escapeHtml(line)}</small></div>
+      ${cpuHtml(cpu)}<span class="mon-memv">${escapeHtml(formatBytes(g.mem))}</span>
       <button type="button" class="btn">Quit</button></div>`;
 }
 
-/** The first snapshot since the list was empty: every row drawn (a long list in chunks). */
-function drawRows(list, keys, texts) {
-  const rows = new Map();
-  monRows = rows;
-  drawList(list, texts, rowHtml, {
-    wire: (root, from) => {
-      root.querySelectorAll('.mon-row').forEach((row, k) => {
-        const i = from + k;
-        rows.set(keys[i], { row, index: i, ...texts[i] });
-      });
-    },
-  });
-}
-
-/**
- * A later snapshot: the rows of groups gone removed, the others changed where
- * they differ, new ones made, and all put in the new order (a long list's
- * rows sit in its parts: a row moves to where the row it must precede is).
- */
-function updateRows(list, keys, texts) {
-  finishList(list);
-  const next = new Set(keys);
-  for (const [key, shown] of monRows) {
-    if (!next.has(key)) shown.row.remove();
-  }
-  const before = [...list.querySelectorAll('.mon-row')];
-  const placed = new Set();
-  let at = 0;
-  const rows = new Map();
-  const template = document.createElement('template');
-  keys.forEach((key, i) => {
-    let shown = monRows.get(key);
-    if (shown) {
-      patchRow(shown, texts[i]);
-      if (shown.index !== i) {
-        shown.row.dataset.index = String(i);
-        shown.index = i;
-      }
-    } else {
-      template.innerHTML = rowHtml(texts[i], i);
-      shown = { row: template.content.firstElementChild, index: i, ...texts[i] };
-    }
-    rows.set(key, shown);
-    // The first row of the old order not placed yet is where this one goes.
-    while (at < before.length && placed.has(before[at])) at++;
-    const here = before[at];
-    if (here === shown.row) at++;
-    else if (here) here.before(shown.row);
-    else list.append(shown.row);
-    placed.add(shown.row);
-  });
-  for (const part of list.querySelectorAll(':scope > .list-part')) {
-    if (!part.firstElementChild) part.remove();
-  }
-  monRows = rows;
-}
-
-/** Writes into a row what differs from what it shows; its Quit button stays as it is. */
-function patchRow(shown, t) {
-  const { row } = shown;
-  if (shown.icon !== t.icon) {
-    const icon = row.querySelector('.mon-icon');
-    if (icon) icon.outerHTML = iconHtml(t.icon);
-    shown.icon = t.icon;
-  }
-  if (shown.name !== t.name) {
-    row.querySelector('.mon-main b').textContent = t.name;
-    shown.name = t.name;
-  }
-  if (shown.line !== t.line) {
-    row.querySelector('.mon-main small').textContent = t.line;
-    shown.line = t.line;
-  }
-  if (shown.cpu !== t.cpu) {
-    const cpu = row.querySelector('.mon-cpu');
-    if (!t.cpu) cpu?.remove();
-    else if (cpu) cpu.textContent = t.cpu;
-    else row.querySelector('.mon-memv').insertAdjacentHTML('beforebegin', cpuHtml(t));
-    shown.cpu = t.cpu;
-  }
-  if (shown.mem !== t.mem) {
-    row.querySelector('.mon-memv').textContent = t.mem;
-    shown.mem = t.mem;
-  }
-}
-
 async function forceQuit(group) {
-  const name = String(group.name ?? '');
+  const name = nameOf(group);
   if (!(await confirmAction(`Force quit "${name}"?\n\nUnsaved work in that app will be lost.`))) return;
   try {
     await invoke('force_quit', { pids: Array.isArray(group.pids) ? group.pids : [] });
@@ -241,13 +173,28 @@ async function forceQuit(group) {
   refreshMonitor();
 }
 
+/** The release of a held Quit button: the groups that waited are drawn once its click has run. */
+function release() {
+  if (!monHeld) return;
+  monHeld = false;
+  setTimeout(() => {
+    if (monWaiting) drawGroups(monWaiting);
+  }, 0);
+}
+
 function wireMonitor() {
   $('mon-pause')?.addEventListener('click', togglePause);
-  $('mon-list')?.addEventListener('click', (e) => {
+  const box = $('mon-list');
+  box?.addEventListener('click', (e) => {
     const button = e.target.closest('.mon-row > button');
-    const group = button && monGroups[Number(button.parentElement.dataset.index)];
+    const group = button && monList?.items[Number(button.parentElement.dataset.index)];
     if (group) forceQuit(group);
   });
+  box?.addEventListener('pointerdown', (e) => {
+    if (e.target.closest('.mon-row > button')) monHeld = true;
+  });
+  document.addEventListener('pointerup', release);
+  document.addEventListener('pointercancel', release);
 }
 
 registerView('monitor', { enter: startMonitor, leave: stopMonitor });
