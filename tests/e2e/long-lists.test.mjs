@@ -325,6 +325,8 @@ test('Applications: few rows in the document; filters count every app; a far app
   const chk = `#apps-list .app-panel .lo-chk[data-path="${lastRow}"]`;
   await page.waitForSelector(chk);
   await page.uncheck(chk);
+  // The block holding the focus stays in: the focus leaves, so the row can go.
+  await page.evaluate(() => document.activeElement?.blur());
   await scrollMain(0);
   assert.equal(await count('#apps-list .app-panel'), 0);
   await scrollMain(1);

@@ -5,13 +5,16 @@
 // are already gone.
 //
 // Every text from the back end (names, identifiers, paths) reaches the page
-// escaped or as text; paths are read back from the rows' data attributes.
+// escaped or as text. The app list and the Leftovers tab are windowed: what
+// is open and ticked lives in the view's data (the panels by app, the ticked
+// leftovers by path), the rows in the document are drawn from it, and every
+// count and action reads the data, not the rows.
 // The Smart Scan shows its own list here through the view's api (renderApps).
 
 const {
   $, scanPhase, invoke, messageOf, toast, confirmAction, formatBytes, formatNumber, escapeHtml, nameHtml, isMac,
   beginScan, startProgress, stopProgress, cacheProgress, progressText,
-  registerView, onBoot, WHY, whyHtml, wireWhyToggles, recordFreed, drawList, finishList,
+  registerView, onBoot, WHY, whyHtml, wireWhyToggles, recordFreed, windowList,
 } = window.keelbrix;
 
 const APP_AGE_FILTERS = Object.freeze({ d30: 30, d60: 60, d90: 90, unused: 180 });
@@ -31,6 +34,16 @@ const SIMILAR_TAG = 'similar name — check';
 let allApps = [];
 let appAges = [];
 let appsFilter = 'all';
+// The windowed list of the apps shown ({ app, i, age } in the order shown),
+// and the leftovers panels open under them, by app: items is null while the
+// search runs, then [{ path, name, size, own }]; error, the search's failure;
+// ticked, the paths to move; moving, while the move runs.
+let appsList = null;
+const appPanels = new Map();
+// The Leftovers tab: what it lists, the paths ticked, and its windowed list.
+let orphanItems = [];
+const orphanTicks = new Set();
+let orphanList = null;
 // Each run's number: an answer of an earlier run, still out when a new one
 // started, must not draw over the new one.
 let appsRun = 0;
@@ -133,6 +146,8 @@ function applyAppsFilter() {
   const list = $('apps-list');
   const orphans = $('apps-orphans');
   if (!list || !orphans) return;
+  // A filter, like a new list, closes the panels.
+  appPanels.clear();
   if (appsFilter === 'leftovers') {
     list.hidden = true;
     orphans.hidden = false;
@@ -141,23 +156,25 @@ function applyAppsFilter() {
   }
   orphans.hidden = true;
   list.hidden = false;
+  showApps();
+}
+
+/** Draws the apps the filter shows, and their count. */
+function showApps() {
+  const box = $('apps-list');
+  if (!box) return;
   const shown = filteredApps(appsFilter);
   const ageText = own(APP_AGE_TEXT, appsFilter);
   showAppsCount(shown, ageText);
   if (!shown.length) {
-    drawList(list, [], null, {
+    appsList = windowList(box, [], null, {
       head: `<p class="apps-empty">${ageText !== undefined ? `No apps unused for ${ageText} — nice. 🎉` : 'No apps found.'}</p>`,
     });
-    return;
+  } else if (appsList?.items.length) {
+    appsList.set(shown);
+  } else {
+    appsList = windowList(box, shown, appItemHtml);
   }
-  drawList(list, shown, (x) => appRowHtml(x.app, x.age), {
-    wire: (root, from) => {
-      root.querySelectorAll('.app-row').forEach((row, k) => {
-        const app = shown[from + k].app;
-        row.querySelector('.app-uninstall')?.addEventListener('click', () => { uninstallClicked(app, row); });
-      });
-    },
-  });
 }
 
 /** The line over the list: the apps shown under the filter, or all of them. */
@@ -171,6 +188,12 @@ function showAppsCount(shown, ageText) {
   } else {
     count.textContent = `${formatNumber(allApps.length)} apps · stalest first`;
   }
+}
+
+/** One app's item: its row, and under it its leftovers panel when that is open. */
+function appItemHtml(x, i) {
+  const panel = appPanels.get(x.app);
+  return `<div class="app-item" data-index="${i}">${appRowHtml(x.app, x.age)}${panel ? panelHtml(panel) : ''}</div>`;
 }
 
 function appRowHtml(app, age) {
@@ -191,12 +214,11 @@ function appRowHtml(app, age) {
       '</span>' +
       `<span class="app-size">${formatBytes(size)}</span>` +
       '<button type="button" class="btn app-uninstall">Uninstall</button>' +
-    '</div>' +
-    '<div class="app-panel" hidden></div>';
+    '</div>';
 }
 
 /** "Uninstall": the leftovers panel; only a page that is not on a Mac offers the Windows uninstaller. */
-async function uninstallClicked(app, row) {
+async function uninstallClicked(app) {
   const id = text(app.bundle_id);
   if (!isMac && id) {
     if (!(await confirmAction(`Run the Windows uninstaller for ${text(app.name)}?`))) return;
@@ -208,7 +230,7 @@ async function uninstallClicked(app, row) {
     }
     return;
   }
-  toggleLeftovers(app, row);
+  toggleLeftovers(app);
 }
 
 // ---------------------------------------------------------------------------
@@ -231,106 +253,126 @@ function isOwnEntry(app, item) {
   return (bundleId !== '' && id === bundleId) || (name !== '' && id === name);
 }
 
-function toggleLeftovers(app, row) {
-  const panel = row.nextElementSibling;
-  if (!panel || !panel.classList.contains('app-panel')) return;
-  if (!panel.hidden) {
-    panel.hidden = true;
-    panel.innerHTML = '';
-    panel.dataset.run = String((Number(panel.dataset.run) || 0) + 1);
-    return;
-  }
-  panel.hidden = false;
-  searchLeftovers(app, row, panel);
+function toggleLeftovers(app) {
+  if (appPanels.delete(app)) drawPanel(app);
+  else searchLeftovers(app);
 }
 
-async function searchLeftovers(app, row, panel) {
-  const run = String((Number(panel.dataset.run) || 0) + 1);
-  panel.dataset.run = run;
-  panel.innerHTML = '<p class="lo-head">Finding app files…</p>';
+/** Opens the app's panel on a new search of its files (an answer to an earlier one is dropped). */
+async function searchLeftovers(app) {
+  const panel = { items: null, error: '', ticked: new Set(), moving: false };
+  appPanels.set(app, panel);
+  drawPanel(app);
   let items;
   try {
     items = await invoke('app_leftovers', { appPath: text(app.path), bundleId: text(app.bundle_id), name: text(app.name) });
   } catch (e) {
-    if (panel.dataset.run !== run) return;
-    const head = panel.querySelector('.lo-head');
-    if (head) head.textContent = messageOf(e);
+    if (appPanels.get(app) !== panel) return;
+    panel.error = messageOf(e);
+    drawPanel(app);
     return;
   }
-  if (panel.dataset.run !== run || panel.hidden) return;
-  renderLeftovers(app, row, panel, Array.isArray(items) ? items : []);
-}
-
-function renderLeftovers(app, row, panel, items) {
-  const total = items.reduce((s, f) => s + (Number(f && f.size) || 0), 0);
+  if (appPanels.get(app) !== panel) return;
+  // The bundle (first, at the app's path) and the plainly own entries start ticked.
   const appPath = text(app.path);
-  panel.innerHTML = `<p class="lo-head">${formatNumber(items.length)} item(s) · ${formatBytes(total)} — review and confirm</p>` +
-    '<div class="lo-list">' +
-    items.map((f, i) => {
-      const path = text(f && f.path);
-      const size = Number(f && f.size) || 0;
-      const bundle = i === 0 && path === appPath;
-      const ticked = bundle || isOwnEntry(app, f);
-      return `<label class="lo-row" title="${escapeHtml(path)}">` +
-          `<input type="checkbox" class="lo-chk" data-path="${escapeHtml(path)}"${ticked ? ' checked' : ''}>` +
-          `<span class="lo-name">${nameHtml(f && f.name)}</span>` +
-          (ticked ? '' : `<span class="lo-tag">${SIMILAR_TAG}</span>`) +
-          `<span class="lo-size">${formatBytes(size)}</span>` +
-        '</label>';
-    }).join('') +
-    '</div>' +
-    `<div class="lo-bar"><button type="button" class="btn primary lo-trash">${TRASH_LABEL}</button></div>`;
-  panel.querySelector('.lo-trash')?.addEventListener('click', () => { confirmUninstall(app, row, panel); });
+  panel.items = (Array.isArray(items) ? items : []).map((f, i) => {
+    const item = { path: text(f && f.path), name: f && f.name, size: Number(f && f.size) || 0 };
+    item.own = (i === 0 && item.path === appPath) || isOwnEntry(app, item);
+    if (item.own) panel.ticked.add(item.path);
+    return item;
+  });
+  drawPanel(app);
 }
 
-/** "Move to Trash" in a panel: the ticked rows go to the Trash; the outcome decides what stays. */
-async function confirmUninstall(app, row, panel) {
-  const paths = [...panel.querySelectorAll('.lo-chk')].filter((c) => c.checked).map((c) => c.dataset.path);
+function panelHtml(panel) {
+  if (panel.error) return `<div class="app-panel"><p class="lo-head">${escapeHtml(panel.error)}</p></div>`;
+  if (!panel.items) return '<div class="app-panel"><p class="lo-head">Finding app files…</p></div>';
+  const { items, ticked, moving } = panel;
+  const total = items.reduce((s, f) => s + f.size, 0);
+  return '<div class="app-panel">' +
+    `<p class="lo-head">${formatNumber(items.length)} item(s) · ${formatBytes(total)} — review and confirm</p>` +
+    '<div class="lo-list">' +
+    items.map((f) => `<label class="lo-row" title="${escapeHtml(f.path)}">` +
+        `<input type="checkbox" class="lo-chk" data-path="${escapeHtml(f.path)}"${ticked.has(f.path) ? ' checked' : ''}>` +
+        `<span class="lo-name">${nameHtml(f.name)}</span>` +
+        (f.own ? '' : `<span class="lo-tag">${SIMILAR_TAG}</span>`) +
+        `<span class="lo-size">${formatBytes(f.size)}</span>` +
+      '</label>').join('') +
+    '</div>' +
+    `<div class="lo-bar"><button type="button" class="btn primary lo-trash"${moving ? ' disabled' : ''}>${moving ? 'Moving…' : TRASH_LABEL}</button></div>` +
+    '</div>';
+}
+
+/** Draws the app's panel again (or takes it away, closed) where its row is in the document. */
+function drawPanel(app) {
+  const i = appsList ? appsList.items.findIndex((x) => x.app === app) : -1;
+  const item = i < 0 ? null : appsList.element(i);
+  if (!item) return;
+  item.querySelector('.app-panel')?.remove();
+  const panel = appPanels.get(app);
+  if (panel) item.insertAdjacentHTML('beforeend', panelHtml(panel));
+}
+
+/** "Move to Trash" in a panel: the ticked files go to the Trash; the outcome decides what stays. */
+async function confirmUninstall(app) {
+  const panel = appPanels.get(app);
+  if (!panel || !panel.items || panel.moving) return;
+  const paths = panel.items.filter((f) => panel.ticked.has(f.path)).map((f) => f.path);
   if (!paths.length) {
     toast('Select at least one item.', 'error');
     return;
   }
   const n = paths.length;
   if (!(await confirmAction(`Move ${n} item(s) to the Trash?`))) return;
-  const button = panel.querySelector('.lo-trash');
-  if (button) {
-    button.disabled = true;
-    button.textContent = 'Moving…';
-  }
+  panel.moving = true;
+  drawPanel(app);
   let moved;
   try {
     moved = Number(await invoke('move_to_trash', { paths })) || 0;
   } catch (e) {
     toast(messageOf(e), 'error');
-    if (button) {
-      button.disabled = false;
-      button.textContent = TRASH_LABEL;
-    }
+    panel.moving = false;
+    drawPanel(app);
     return;
   }
+  panel.moving = false;
   if (moved >= n) {
     toast(`App removed — ${moved} item(s) to Trash. Empty the Trash to reclaim the space.`, 'success');
-    panel.remove();
-    row.remove();
-    // Gone from the list too, so that a filter does not bring it back.
+    // Gone from the data, so that neither a filter nor a scroll brings it back.
+    if (appPanels.get(app) === panel) appPanels.delete(app);
     const at = allApps.indexOf(app);
     if (at >= 0) {
       allApps.splice(at, 1);
       appAges.splice(at, 1);
     }
-    showAppsCount(filteredApps(appsFilter), own(APP_AGE_TEXT, appsFilter));
+    if (appsFilter === 'leftovers') showAppsCount(filteredApps(appsFilter), own(APP_AGE_TEXT, appsFilter));
+    else showApps();
     return;
   }
   if (moved > 0) {
     toast(`Moved ${moved} of ${n} item(s) to the Trash; the others belong to another user or are protected.`, 'error');
-    searchLeftovers(app, row, panel);
+    if (appPanels.get(app) === panel) searchLeftovers(app);
     return;
   }
   toast('Nothing was moved to the Trash; the items belong to another user or are protected.', 'error');
-  if (button) {
-    button.disabled = false;
-    button.textContent = TRASH_LABEL;
+  drawPanel(app);
+}
+
+/** The list's clicks and ticks, for every row drawn or not: Uninstall, a panel's ticks and its Move to Trash. */
+function onAppsListEvent(e) {
+  const item = e.target.closest('.app-item');
+  const x = item ? appsList?.items[Number(item.dataset.index)] : null;
+  if (!x) return;
+  if (e.type === 'change') {
+    const chk = e.target.closest('.lo-chk');
+    const panel = appPanels.get(x.app);
+    if (!chk || !panel) return;
+    if (chk.checked) panel.ticked.add(chk.dataset.path);
+    else panel.ticked.delete(chk.dataset.path);
+    return;
   }
+  if (e.target.closest('.app-uninstall')) uninstallClicked(x.app);
+  else if (e.target.closest('.lo-trash')) confirmUninstall(x.app);
 }
 
 // ---------------------------------------------------------------------------
@@ -340,6 +382,9 @@ async function loadOrphans() {
   const area = $('apps-orphans');
   if (!area) return;
   const run = ++orphansRun;
+  orphanItems = [];
+  orphanTicks.clear();
+  orphanList = null;
   area.innerHTML = '<p class="apps-empty orph-status">Looking for leftover files from removed apps…</p>';
   const line = area.querySelector('.orph-status');
   await beginScan();
@@ -367,51 +412,44 @@ function renderOrphans(area, items) {
     area.innerHTML = '<p class="apps-empty">✓ No orphaned app files found.</p>';
     return;
   }
-  const total = items.reduce((s, f) => s + (Number(f && f.size) || 0), 0);
+  orphanItems = items;
+  const total = items.reduce((s, f) => s + orphanSize(f), 0);
   area.innerHTML =
     `<p class="orph-summary">${formatNumber(items.length)} leftover item(s) from apps you no longer have · ${formatBytes(total)}. Review before removing.</p>` +
     whyHtml(WHY.orphans) +
     '<div class="orph-list"></div>' +
-    '<div class="orph-bar">' +
+    '<div class="orph-bar action-bar">' +
       '<label class="orph-all-label"><input type="checkbox" class="orph-all"> Select all</label>' +
       `<button type="button" class="btn orph-trash" disabled>${TRASH_LABEL}</button>` +
       `<button type="button" class="btn primary orph-free" disabled>${FREE_LABEL}</button>` +
     '</div>';
   wireWhyToggles(area);
-  drawList(area.querySelector('.orph-list'), items, orphanRowHtml, {
-    wire: (root) => {
-      for (const box of root.querySelectorAll('.orph-chk')) box.addEventListener('change', () => updateOrphanButtons(area));
-    },
-  });
-  const all = area.querySelector('.orph-all');
-  all?.addEventListener('change', () => {
-    finishList(area);
-    for (const box of area.querySelectorAll('.orph-chk')) box.checked = all.checked;
-    updateOrphanButtons(area);
-  });
-  area.querySelector('.orph-free')?.addEventListener('click', () => { freeOrphans(area); });
-  area.querySelector('.orph-trash')?.addEventListener('click', () => { trashOrphans(area); });
+  orphanList = windowList(area.querySelector('.orph-list'), items, orphanRowHtml);
 }
 
+const orphanPath = (f) => text(f && f.path);
+const orphanSize = (f) => Number(f && f.size) || 0;
+
 function orphanRowHtml(f) {
-  const path = text(f && f.path);
-  const size = Number(f && f.size) || 0;
+  const path = orphanPath(f);
   return `<label class="orph-row" title="${escapeHtml(path)}">` +
-      `<input type="checkbox" class="orph-chk" data-path="${escapeHtml(path)}" data-size="${size}">` +
+      `<input type="checkbox" class="orph-chk" data-path="${escapeHtml(path)}"${orphanTicks.has(path) ? ' checked' : ''}>` +
       `<span class="orph-name">${nameHtml(f && f.name)}</span>` +
-      `<span class="orph-size">${formatBytes(size)}</span>` +
+      `<span class="orph-size">${formatBytes(orphanSize(f))}</span>` +
     '</label>';
 }
 
-function tickedOrphans(area) {
-  return [...area.querySelectorAll('.orph-chk')].filter((c) => c.checked);
+/** The ticked leftovers, in the order of the list. */
+function tickedOrphans() {
+  return orphanTicks.size ? orphanItems.filter((f) => orphanTicks.has(orphanPath(f))) : [];
 }
 
-function updateOrphanButtons(area) {
-  const ticked = tickedOrphans(area);
-  const size = ticked.reduce((s, c) => s + (Number(c.dataset.size) || 0), 0);
-  const free = area.querySelector('.orph-free');
-  const trash = area.querySelector('.orph-trash');
+function updateOrphanButtons() {
+  const area = $('apps-orphans');
+  const ticked = tickedOrphans();
+  const size = ticked.reduce((s, f) => s + orphanSize(f), 0);
+  const free = area?.querySelector('.orph-free');
+  const trash = area?.querySelector('.orph-trash');
   if (free) {
     free.disabled = ticked.length === 0;
     free.textContent = ticked.length ? `Free up ${formatBytes(size)}` : FREE_LABEL;
@@ -419,9 +457,27 @@ function updateOrphanButtons(area) {
   if (trash) trash.disabled = ticked.length === 0;
 }
 
-async function freeOrphans(area) {
-  finishList(area);
-  const paths = tickedOrphans(area).map((c) => c.dataset.path);
+/** The tab's ticks (one row's, Select all's) and buttons, for every row drawn or not. */
+function onOrphansEvent(e) {
+  if (e.type === 'change') {
+    const chk = e.target.closest('.orph-chk');
+    if (chk) {
+      if (chk.checked) orphanTicks.add(chk.dataset.path);
+      else orphanTicks.delete(chk.dataset.path);
+    } else if (e.target.closest('.orph-all')) {
+      orphanTicks.clear();
+      if (e.target.checked) for (const f of orphanItems) orphanTicks.add(orphanPath(f));
+      orphanList?.redraw();
+    } else return;
+    updateOrphanButtons();
+    return;
+  }
+  if (e.target.closest('.orph-free')) freeOrphans();
+  else if (e.target.closest('.orph-trash')) trashOrphans();
+}
+
+async function freeOrphans() {
+  const paths = tickedOrphans().map(orphanPath);
   if (!paths.length) return;
   if (!(await confirmAction(`Permanently remove ${paths.length} leftover item(s) from apps you no longer have?\n\nThis frees the space now (doesn't go to the Trash).`))) return;
   let answer;
@@ -438,9 +494,8 @@ async function freeOrphans(area) {
   loadOrphans();
 }
 
-async function trashOrphans(area) {
-  finishList(area);
-  const paths = tickedOrphans(area).map((c) => c.dataset.path);
+async function trashOrphans() {
+  const paths = tickedOrphans().map(orphanPath);
   if (!paths.length) return;
   if (!(await confirmAction(`Move ${paths.length} leftover item(s) to the Trash? (Empty the Trash to reclaim the space.)`))) return;
   let moved;
@@ -459,6 +514,12 @@ async function trashOrphans(area) {
 function wireApps() {
   $('apps-scan')?.addEventListener('click', () => { listApps(); });
   $('apps-rescan')?.addEventListener('click', () => { listApps(); });
+  const list = $('apps-list');
+  list?.addEventListener('click', onAppsListEvent);
+  list?.addEventListener('change', onAppsListEvent);
+  const orphans = $('apps-orphans');
+  orphans?.addEventListener('click', onOrphansEvent);
+  orphans?.addEventListener('change', onOrphansEvent);
   const chips = [...document.querySelectorAll('#apps-filters [data-filter]')];
   for (const chip of chips) {
     chip.addEventListener('click', () => {

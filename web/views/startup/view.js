@@ -1,10 +1,12 @@
 // The Startup view: what launches at login, with an on/off switch each.
 //
 // Every entry into the view reads the list again. A switch asks before it
-// turns an item off; a refused switch goes back to where it was.
+// turns an item off; a refused switch goes back to where it was. The list is
+// windowed: the switches are drawn from the entries (and from the switches
+// being turned), so a row scrolled out and back in shows what it showed.
 
 const {
-  $, invoke, messageOf, toast, confirmAction, escapeHtml, nameHtml, registerView, onBoot, drawList, uncheckedText,
+  $, invoke, messageOf, toast, confirmAction, escapeHtml, nameHtml, registerView, onBoot, windowList, uncheckedText,
 } = window.keelbrix;
 
 const STARTUP_KIND_LABEL = {
@@ -15,6 +17,10 @@ const STARTUP_KIND_LABEL = {
 };
 
 let entries = [];
+let startupList = null;
+// The switches being turned, by entry: where the user put it (want), and
+// busy while the change is sent.
+const turning = new Map();
 
 /** The status line; unchecked when the list could not be read. */
 function setCount(text, unchecked = false) {
@@ -24,9 +30,17 @@ function setCount(text, unchecked = false) {
   el.classList.toggle('unchecked', unchecked);
 }
 
+function showStartupCount() {
+  const on = entries.filter((e) => e.enabled).length;
+  setCount(`${entries.length} startup item(s) · ${on} enabled`);
+}
+
 async function loadStartup() {
   const list = $('startup-list');
   setCount('Reading startup items…');
+  startupList?.stop();
+  startupList = null;
+  turning.clear();
   if (list) list.innerHTML = '<p class="si-center">Scanning what launches at startup…</p>';
   let answer;
   try {
@@ -45,27 +59,29 @@ async function loadStartup() {
     list.innerHTML = '<p class="si-center">Nothing launches at startup.</p>';
     return;
   }
-  const on = entries.filter((e) => e.enabled).length;
-  setCount(`${entries.length} startup item(s) · ${on} enabled`);
-  const shown = entries;
-  drawList(list, shown, startupRowHtml, {
-    wire: (root) => {
-      root.querySelectorAll('.si-row').forEach((row) => {
-        const entry = shown[Number(row.dataset.index)];
-        const sw = row.querySelector('.si-switch');
-        sw.addEventListener('change', () => toggleStartup(entry, sw));
-      });
-    },
-  });
+  showStartupCount();
+  startupList = windowList(list, entries, startupRowHtml);
 }
 
 function startupRowHtml(e, i) {
   const label = STARTUP_KIND_LABEL[e.kind] ?? e.kind;
   const detail = e.detail ? ` · ${nameHtml(e.detail)}` : '';
+  const turn = turning.get(e);
+  const on = turn ? turn.want : e.enabled;
   return `<div class="si-row" data-index="${i}">
       <div class="si-main"><b>${nameHtml(e.name)}</b><small>${escapeHtml(label)}${detail}</small></div>
-      <input type="checkbox" class="si-switch" aria-label="Launch at startup"${e.enabled ? ' checked' : ''}>
+      <input type="checkbox" class="si-switch" aria-label="Launch at startup"${on ? ' checked' : ''}${turn?.busy ? ' disabled' : ''}>
     </div>`;
+}
+
+/** Sets the entry's switch from the data, where its row is in the document. */
+function drawSwitch(entry) {
+  const i = startupList ? startupList.items.indexOf(entry) : -1;
+  const sw = i < 0 ? null : startupList.element(i)?.querySelector('.si-switch');
+  if (!sw) return;
+  const turn = turning.get(entry);
+  sw.checked = !!(turn ? turn.want : entry.enabled);
+  sw.disabled = !!turn?.busy;
 }
 
 function offQuestion(entry) {
@@ -76,27 +92,40 @@ function offQuestion(entry) {
   return `Turn off "${entry.name}" at startup?\n\nReversible — you can turn it back on here.`;
 }
 
-async function toggleStartup(entry, sw) {
-  const want = sw.checked;
+async function toggleStartup(entry, want) {
+  const turn = { want, busy: false };
+  turning.set(entry, turn);
   if (!want && !(await confirmAction(offQuestion(entry)))) {
-    sw.checked = true;
+    turning.delete(entry);
+    drawSwitch(entry);
     return;
   }
-  sw.disabled = true;
+  turn.busy = true;
+  drawSwitch(entry);
   try {
     await invoke('set_startup_enabled', { kind: entry.kind, id: entry.id, enable: want });
     entry.enabled = want;
     toast(`"${entry.name}"${want ? ' will launch at startup.' : " won't launch at startup."}`, 'success');
+    if (entries.includes(entry)) showStartupCount();
   } catch (e) {
     toast(messageOf(e), 'error');
-    sw.checked = !want;
   } finally {
-    sw.disabled = false;
+    if (turning.get(entry) === turn) turning.delete(entry);
+    drawSwitch(entry);
   }
+}
+
+/** A switch turned in any row, drawn or not. */
+function onStartupChange(e) {
+  const sw = e.target.closest('.si-switch');
+  const row = sw?.closest('.si-row');
+  const entry = row ? startupList?.items[Number(row.dataset.index)] : null;
+  if (entry) toggleStartup(entry, sw.checked);
 }
 
 function wireStartup() {
   $('startup-rescan')?.addEventListener('click', loadStartup);
+  $('startup-list')?.addEventListener('change', onStartupChange);
 }
 
 registerView('startup', { enter: loadStartup, api: { loadStartup } });
