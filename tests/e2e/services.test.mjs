@@ -237,60 +237,103 @@ test('toasts: timing, kinds, and notifications off', async (t) => {
   assert.ok(box.height < 120, `toast ${box.height} px high`);
 });
 
-test('long lists: one go up to 300 items, then chunks; finish, a new draw and a replaced box', async (t) => {
+test('windowed lists: a few screens of rows in the document, the rest spacers; reveal, set, redraw, focus, a stop', async (t) => {
   const app = await startApp();
   t.after(() => app.close());
   const { page } = app;
   const seen = await page.evaluate(async () => {
-    const { drawList, finishList } = window.keelbrix;
+    const { windowList } = window.keelbrix;
+    const main = document.getElementById('main');
+    const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     const host = document.createElement('div');
-    document.getElementById('main').append(host);
+    main.append(host);
     const box = document.createElement('div');
     host.append(box);
     const items = (n) => Array.from({ length: n }, (_, i) => i);
-    const row = (i) => `<p class="r">${i}</p>`;
+    // Rows of two heights, so that estimates and measures differ.
+    const row = (i) => `<p class="r" style="margin:0;height:${i % 3 ? 20 : 50}px"><button>${i}</button></p>`;
     const rows = () => [...box.querySelectorAll('.r')].map((r) => Number(r.textContent));
     const wired = [];
-    const wire = (root, from, to) => wired.push([from, to, root.querySelectorAll('.r').length]);
     const out = {};
 
-    let draw = drawList(box, items(300), row, { head: '<h2>head</h2>', wire });
-    out.small = [box.children.length, rows().length, wired.splice(0), box.querySelectorAll('.list-part').length];
-    await draw.done;
-
-    draw = drawList(box, items(1000), row, { wire });
-    out.first = rows().length;
-    await draw.done;
-    const all = rows();
-    out.long = [all.length, all.every((v, i) => v === i), wired.every(([from, to, n]) => n === to - from),
-      wired.at(-1)[1], box.querySelectorAll(':scope > .list-part').length > 0];
-
-    drawList(box, items(1000), row);
-    finishList(host);
-    out.finished = rows().length;
-
-    // A new draw into the box stops the one before; so does replacing the content.
-    drawList(box, items(5000), (i) => `<p class="r old">${i}</p>`);
-    draw = drawList(box, items(400), row);
-    await draw.done;
-    await new Promise((r) => setTimeout(r, 100));
-    out.redrawn = [rows().length, box.querySelectorAll('.old').length];
-    draw = drawList(box, items(5000), row);
+    const list = windowList(box, items(5000), row, { head: '<h2>head</h2>', wire: (root, from, to) => wired.push([from, to, root.querySelectorAll('.r').length]) });
+    await frames();
+    let shown = rows();
+    out.start = [shown[0], shown.length < 400, box.firstElementChild.tagName, wired.every(([from, to, n]) => n === to - from),
+      box.querySelector('.r').getAttribute('aria-posinset'), box.querySelector('.r').getAttribute('aria-setsize'), list.element(4999)];
+    // The whole list's height is there: the end of the scroll is the end of the list.
+    for (let i = 0; i < 5; i++) {
+      main.scrollTop = main.scrollHeight;
+      await frames();
+    }
+    shown = rows();
+    out.end = [shown.at(-1), shown.length < 400, box.lastElementChild.getBoundingClientRect().bottom <= main.getBoundingClientRect().bottom + 1];
+    // The rows in sight stay put when the list is drawn again at its end.
+    const before = [main.scrollTop, list.element(4990)?.getBoundingClientRect().top];
+    list.redraw();
+    out.redrawnAtEnd = [main.scrollTop === before[0], list.element(4990)?.getBoundingClientRect().top === before[1]];
+    // Tab from the last row drawn goes on into the next block, and the focus
+    // on a row that leaves the document stays in the list.
+    main.scrollTop = 0;
+    await frames();
+    out.reveal = list.reveal(2500)?.textContent;
+    await frames();
+    const inView = (el) => {
+      const r = el.getBoundingClientRect();
+      const v = main.getBoundingClientRect();
+      return r.bottom > v.top && r.top < v.bottom;
+    };
+    out.revealed = inView(list.element(2500));
+    list.element(2500).querySelector('button').focus();
+    main.scrollTop = 0;
+    await frames();
+    out.focusLeft = [list.element(2500), document.activeElement === box];
+    // A set of other items; a smaller one.
+    list.set(items(10).map((i) => i + 100));
+    await frames();
+    out.set = [rows(), main.scrollTop <= main.scrollHeight];
+    // A new list in the box stops the one before; so does replacing the content.
+    windowList(box, items(3), row);
+    main.scrollTop = 0;
+    await frames();
+    out.replaced = rows();
     box.innerHTML = '<i>other</i>';
-    await draw.done;
-    finishList(host);
-    out.replaced = box.innerHTML;
+    main.dispatchEvent(new Event('scroll'));
+    await frames();
+    out.gone = box.innerHTML;
     host.remove();
     return out;
   });
   assert.deepEqual(seen, {
-    small: [301, 300, [[0, 300, 300]], 0],
-    first: 100,
-    long: [1000, true, true, 1000, true],
-    finished: 1000,
-    redrawn: [400, 0],
-    replaced: '<i>other</i>',
+    start: [0, true, 'H2', true, '1', '5000', null],
+    end: [4999, true, true],
+    redrawnAtEnd: [true, true],
+    reveal: '2500',
+    revealed: true,
+    focusLeft: [null, true],
+    set: [[100, 101, 102, 103, 104, 105, 106, 107, 108, 109], true],
+    replaced: [0, 1, 2],
+    gone: '<i>other</i>',
   });
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('windowed lists: Tab walks on past the last row drawn, Shift+Tab back past the first', async (t) => {
+  const app = await startApp();
+  t.after(() => app.close());
+  const { page } = app;
+  await page.evaluate(() => {
+    const host = document.createElement('div');
+    host.id = 'wl-host';
+    document.getElementById('main').append(host);
+    window.keelbrix.windowList(host, Array.from({ length: 3000 }, (_, i) => i), (i) => `<p class="r"><button id="b${i}">${i}</button></p>`);
+  });
+  const last = await page.$$eval('#wl-host button', (l) => l.at(-1).id);
+  await page.focus(`#${last}`);
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.id), `b${Number(last.slice(1)) + 1}`);
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.id), last);
   assert.deepEqual(app.pageErrors, []);
 });
 

@@ -27,11 +27,13 @@
 // box itself). A block is measured when it is drawn; a block never drawn is
 // taken at the mean height of those that were. When a block above the rows
 // in sight turns out taller or shorter than it was taken for, the scroll
-// moves by the difference, so the rows in sight stay where they are. The
-// block holding the keyboard focus stays in, and a Tab from the last row
-// drawn (Shift+Tab from the first) draws the next block first, so the focus
-// walks the whole list. Each row carries its place in the list for screen
-// readers (aria-posinset, aria-setsize).
+// moves by the difference, so the rows in sight stay where they are. A Tab
+// from the last row drawn (Shift+Tab from the first) draws the next block
+// first, so the focus walks the whole list; when the row holding the focus
+// leaves the document (scrolled far out of sight), the focus stays in the
+// list, on the box, and the next Tab goes on from the rows in sight. Each
+// row carries its place in the list for screen readers (aria-posinset,
+// aria-setsize).
 //
 // Drawing into a box again stops the list that was there; so does taking
 // the box out of the page.
@@ -43,6 +45,8 @@ const WL_MARGIN_SCREENS = 1;
 // height taken while the list is not laid out (its view hidden).
 const WL_ITEM_PX = 40;
 const WL_SCREEN_PX = 1000;
+// What in a row can hold the keyboard focus.
+const WL_FOCUSABLE = 'input, button, select, textarea, a[href], [tabindex]';
 
 const listOfBox = new WeakMap();
 
@@ -148,11 +152,7 @@ function windowList(box, items, rowHtml, { head = '', wire = null } = {}) {
     while (k < n - 1 && y + heightOf(k) <= from) y += heightOf(k++);
     const a = k;
     while (k < n && y < to) y += heightOf(k++);
-    let b = Math.max(k, a + 1);
-    // The block holding the focus stays in, with those between.
-    const focus = focusedBlock();
-    if (focus >= 0) return [Math.min(a, focus), Math.max(b, focus + 1)];
-    return [a, Math.min(b, n)];
+    return [a, Math.min(Math.max(k, a + 1), n)];
   }
 
   function focusedBlock() {
@@ -180,6 +180,8 @@ function windowList(box, items, rowHtml, { head = '', wire = null } = {}) {
       }
     }
     const kept = new Map();
+    const focus = focusedBlock();
+    if (focus >= 0 && (focus < a || focus >= b)) box.focus({ preventScroll: true });
     for (let k = first; k < last; k++) {
       if (k >= a && k < b) kept.set(k, blocks[k - first]);
       else blocks[k - first].remove();
@@ -214,6 +216,12 @@ function windowList(box, items, rowHtml, { head = '', wire = null } = {}) {
       list.stop();
       return;
     }
+    // Blocks drawn while the list was not laid out (its view hidden) are
+    // measured once it is, before the heights guide anything.
+    if (blocks.some((_, j) => !heights.has(first + j))) {
+      measure();
+      setSpacers();
+    }
     const [a, b] = wanted();
     show(a, b);
   }
@@ -229,7 +237,25 @@ function windowList(box, items, rowHtml, { head = '', wire = null } = {}) {
     update();
   }
 
+  /** Where the focus is in the rows: the item and which of its controls; else null. */
+  function focusPlace() {
+    const el = document.activeElement;
+    if (focusedBlock() < 0) return null;
+    for (let i = first * WL_BLOCK; i < Math.min(data.length, last * WL_BLOCK); i++) {
+      const row = list.element(i);
+      if (row?.contains(el)) return { i, nth: [...row.querySelectorAll(WL_FOCUSABLE)].indexOf(el) };
+    }
+    return null;
+  }
+
+  // Draws the blocks in sight anew. The box keeps its height meanwhile, and
+  // the scroll its place, so that a list scrolled to its end is not pulled
+  // up; the focus goes back to the same control of the row at its place.
   function redraw() {
+    const keep = scroller ? scroller.scrollTop : 0;
+    box.style.minHeight = `${box.offsetHeight}px`;
+    const place = focusPlace();
+    if (place) box.focus({ preventScroll: true });
     for (const el of blocks) el.remove();
     blocks = [];
     last = first;
@@ -237,6 +263,12 @@ function windowList(box, items, rowHtml, { head = '', wire = null } = {}) {
     first = a;
     last = a;
     show(a, b);
+    box.style.minHeight = '';
+    if (scroller && scroller.scrollTop !== keep) scroller.scrollTop = keep;
+    if (place) {
+      const row = list.element(Math.min(place.i, data.length - 1));
+      row?.querySelectorAll(WL_FOCUSABLE)[Math.max(0, place.nth)]?.focus({ preventScroll: true });
+    }
   }
 
   // A Tab from the last row drawn, or Shift+Tab from the first, draws the
@@ -248,6 +280,10 @@ function windowList(box, items, rowHtml, { head = '', wire = null } = {}) {
     if (!e.shiftKey && k === last - 1 && last < blockCount()) show(first, last + 1);
     else if (e.shiftKey && k === first && first > 0) show(first - 1, last);
   }
+
+  // The box takes the focus of a row that leaves (it is not a Tab stop itself).
+  box.classList.add('window-list');
+  if (!box.hasAttribute('tabindex')) box.tabIndex = -1;
 
   const resized = new ResizeObserver(schedule);
   resized.observe(box);

@@ -28,10 +28,8 @@ const keelbrix = Object.freeze({
   FREED_KEY, recordFreed, totalFreed, refreshTray,
   // The "Why is it safe to erase?" toggle and its texts; the short form of home paths.
   WHY, whyHtml, wireWhyToggles, tildePath,
-  // Long lists: the first rows at once, the rest in short chunks; finishList draws what is left.
-  // Windowed lists: only the rows in and near sight are in the document.
+  // Long lists, windowed: only the rows in and near sight are in the document.
   windowList,
-  drawList, finishList,
   // A scan view's phases: one of hero, loading, results (or empty) shown at a time.
   scanPhase, runScanPhase,
   // The quick-scan folders (asked for once) and the bar of chips that scans them.

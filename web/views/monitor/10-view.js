@@ -114,13 +114,8 @@ function drawGroups(groups) {
   const box = $('mon-list');
   if (!box) return;
   const focused = focusedGroup();
-  if (monList) {
-    // The list keeps its height while its rows are drawn again, so that a
-    // view scrolled to its end is not pulled up in between.
-    box.style.minHeight = `${box.offsetHeight}px`;
-    monList.set(groups);
-    box.style.minHeight = '';
-  } else monList = windowList(box, groups, rowHtml);
+  if (monList) monList.set(groups);
+  else monList = windowList(box, groups, rowHtml);
   refocus(focused);
 }
 
