@@ -103,13 +103,26 @@ function uncheckedText(reason) {
  * Calls a back-end command by name. Resolves with its JSON answer; rejects
  * with the plain error text (never an Error object).
  */
+// An answer reaches its caller in a task of its own, after the one that read
+// it: reading a long answer (10,000 duplicate groups) and drawing it are then
+// two short tasks instead of one long one that holds the window.
+const answerChannel = new MessageChannel();
+const answerQueue = [];
+answerChannel.port1.onmessage = () => answerQueue.shift()?.();
+function afterThisTask(value) {
+  return new Promise((resolve) => {
+    answerQueue.push(() => resolve(value));
+    answerChannel.port2.postMessage(0);
+  });
+}
+
 function invoke(cmd, args = {}) {
   const s = shell();
   if (!s || typeof s.invoke !== 'function') {
     return Promise.reject('Keelbrix could not reach its back end.');
   }
   try {
-    return Promise.resolve(s.invoke(cmd, args)).catch((e) => { throw messageOf(e); });
+    return Promise.resolve(s.invoke(cmd, args)).then(afterThisTask, (e) => { throw messageOf(e); });
   } catch (e) {
     return Promise.reject(messageOf(e));
   }
