@@ -71,39 +71,20 @@
 //   close()                         ends Chromium and the bridge, removes the folders
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { findOnPath, freshDir as freshDirAs, linkRealTools } from './program-env.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const sourceDir = process.env.KB_SOURCE_DIR || path.resolve(here, '..', '..');
-// One name a line; lines starting with # are comments.
-const REAL_TOOLS = fs.readFileSync(path.join(sourceDir, 'tests', 'support', 'real-tools.txt'), 'utf8')
-  .split('\n').map((l) => l.trim()).filter((l) => l !== '' && !l.startsWith('#'));
 const CHROMIUM_ARGS = [
   '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
 ];
 
-function freshDir(tag) {
-  // Keep the folders off dot-folders: the cleaning rules treat those apart.
-  const base = fs.realpathSync(os.tmpdir());
-  return fs.mkdtempSync(path.join(base, `kbe2e-${tag}-`));
-}
-
-function findOnPath(name) {
-  for (const d of (process.env.PATH || '/usr/bin:/bin').split(':')) {
-    if (!d) continue;
-    const p = path.join(d, name);
-    try {
-      fs.accessSync(p, fs.constants.X_OK);
-      return p;
-    } catch {}
-  }
-  return null;
-}
+const freshDir = (tag) => freshDirAs('kbe2e', tag);
 
 function shQuote(s) {
   return `'${String(s).replaceAll("'", "'\\''")}'`;
@@ -132,10 +113,7 @@ export async function startApp(options = {}) {
   const profile = freshDir('profile');
   const chromeHome = freshDir('chrome-home'); // Chromium's own HOME, apart from the app's
   const sysroot = options.sysroot ? freshDir('sysroot') : null;
-  for (const t of REAL_TOOLS) {
-    const real = findOnPath(t);
-    if (real) fs.symlinkSync(real, path.join(toolsDir, t));
-  }
+  linkRealTools(toolsDir);
 
   const env = {
     HOME: home, TMPDIR: tmp, PATH: toolsDir, LANG: 'C.UTF-8',

@@ -19,32 +19,14 @@
 // (SELFTEST-ERROR) or when no answer has come in `ms`.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
-import { fileURLToPath } from 'node:url';
+import { findOnPath, freshDir as freshDirAs, linkRealTools } from '../program-env.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const sourceDir = process.env.KB_SOURCE_DIR || path.resolve(here, '..', '..', '..');
 const START_MS = 90000;
 const STOP_MS = 5000;
 
-function findOnPath(name) {
-  for (const d of (process.env.PATH || '/usr/bin:/bin').split(':')) {
-    if (!d) continue;
-    const p = path.join(d, name);
-    try {
-      fs.accessSync(p, fs.constants.X_OK);
-      return p;
-    } catch {}
-  }
-  return null;
-}
-
-function freshDir(tag) {
-  // Off dot-folders: the cleaning rules treat those apart.
-  return fs.mkdtempSync(path.join(fs.realpathSync(os.tmpdir()), `kbbench-${tag}-`));
-}
+const freshDir = (tag) => freshDirAs('kbbench', tag);
 
 /** Why the WebKitGTK run cannot be made on this machine, or null when it can. */
 export function webkitMissing() {
@@ -87,9 +69,6 @@ export function startDisplay() {
   });
 }
 
-const REAL_TOOLS = () => fs.readFileSync(path.join(sourceDir, 'tests', 'support', 'real-tools.txt'), 'utf8')
-  .split('\n').map((l) => l.trim()).filter((l) => l !== '' && !l.startsWith('#'));
-
 /** Starts the program on `display` with `script` injected; resolves once its page has loaded and painted. */
 export async function startWebKitPage(display, { script = '' } = {}) {
   const home = freshDir('home');
@@ -98,10 +77,7 @@ export async function startWebKitPage(display, { script = '' } = {}) {
   const own = freshDir('script');
   const scriptFile = path.join(own, 'bench.js');
   fs.writeFileSync(scriptFile, script);
-  for (const t of REAL_TOOLS()) {
-    const real = findOnPath(t);
-    if (real) fs.symlinkSync(real, path.join(tools, t));
-  }
+  linkRealTools(tools);
   const env = {};
   for (const [k, v] of Object.entries(process.env)) {
     // Nothing of this user's own folders or session reaches the program.
