@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp } from './harness.mjs';
-import { watchCalls, answerQuestion, openView, textOf, toastShown } from './views-page.mjs';
+import { watchCalls, answerQuestion, openView, textOf, toastShown, eventually } from './views-page.mjs';
 import { cannedCommands, recordToasts, sent, GiB, hangTools } from './care-page.mjs';
 
 const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
@@ -200,9 +200,11 @@ test('Focus: selection, close 2 apps with 5 pids, the Freed check, an empty and 
   assert.deepEqual([await textOf(page, '#focus-cpu'), await textOf(page, '#focus-mem')], ['—', '—']);
   assert.deepEqual(await seen(), { total: '0', button: 'Close selected', disabled: true });
 
+  // The "Freed" toast may still be up: wait for the next one, not for any.
   table.focus_state = { err: 'snapshot failed' };
   await page.click('#focus-rescan');
-  assert.equal(await toastShown(page), 'error: Could not read running apps: snapshot failed');
+  const shown = await eventually(async () => { const l = await toasts(); return l.length > 3 && l; });
+  assert.equal(shown.at(-1), 'error: Could not read running apps: snapshot failed');
   assert.equal(await page.$eval('#focus-hero', (h) => h.hidden), false);
   assert.equal(await page.$eval('#focus-results', (h) => h.hidden), true);
   assert.deepEqual(app.pageErrors, []);

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { startApp } from './harness.mjs';
 import { call } from './page-services.mjs';
-import { watchCalls, openView } from './views-page.mjs';
+import { watchCalls, openView, eventually } from './views-page.mjs';
 
 // The sidebar in its order: view id, label, theme, hidden at load.
 const SIDEBAR = [
@@ -205,17 +205,21 @@ test('the menu-bar entries, the window buttons and the title bar reach the shell
   await page.waitForSelector('#view-protection.active');
   assert.equal((await frameState(page)).theme, 'protection');
 
-  app.clearWindowCalls();
-  await page.click('#win-min');
-  await page.click('#win-max');
-  await page.click('#win-close');
+  // Each press is its own call to the shell: the next one waits for it, since
+  // two calls in flight may arrive in either order. Close is a close request,
+  // which the program turns into hiding.
+  for (const [sel, calls] of [['#win-min', ['minimize']], ['#win-max', ['toggle_maximize']], ['#win-close', ['close', 'hide']]]) {
+    await app.clearWindowCalls();
+    await page.click(sel);
+    await expectCalls(app, calls);
+  }
   // A press on the bar itself, or on its title text, drags the window.
   for (const sel of ['#titlebar', '.title-brand']) {
+    await app.clearWindowCalls();
     const box = await page.locator(sel).boundingBox();
     await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    await expectCalls(app, ['start_drag']);
   }
-  // Close is a close request, which the program turns into hiding.
-  await expectCalls(app, ['minimize', 'toggle_maximize', 'close', 'hide', 'start_drag', 'start_drag']);
 
   // The bell toasts; the account button opens Settings with its About line.
   await page.click('#title-icon');
@@ -227,14 +231,11 @@ test('the menu-bar entries, the window buttons and the title bar reach the shell
 });
 
 async function expectCalls(app, expected) {
-  const deadline = Date.now() + 5000;
-  let calls = [];
-  while (Date.now() < deadline) {
-    calls = await app.windowCalls();
-    if (calls.length >= expected.length) break;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.deepEqual(calls, expected);
+  const calls = await eventually(async () => {
+    const now = await app.windowCalls();
+    return now.length >= expected.length && now;
+  });
+  assert.deepEqual(calls || await app.windowCalls(), expected);
 }
 
 test('stored preferences: anything unreadable gives the defaults', async (t) => {

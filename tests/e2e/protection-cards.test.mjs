@@ -9,7 +9,7 @@ import path from 'node:path';
 import { startApp } from './harness.mjs';
 import { watchCalls, answerQuestion, textOf, eventually, exists } from './views-page.mjs';
 import { toastShown } from './fda-page.mjs';
-import { CLEAN, fail, routeAnswers, runScan, openProtection, card, imagesInView } from './protection-page.mjs';
+import { CLEAN, fail, routeAnswers, runScan, openProtection, card, imagesInView, savedReport } from './protection-page.mjs';
 
 const IMG = '<img src=x onerror=alert(1)>';
 const IMG_NO_SPACES = '<img/src=x/onerror=alert(1)>'; // for columns split at white space
@@ -361,8 +361,7 @@ test('3,000 launch items: few rows in the page, the last reached in the card and
 
   // The report holds every row, not only those in the page.
   await page.click('#prot-export');
-  await eventually(() => fs.readdirSync(desktop).length === 1);
-  const html = fs.readFileSync(path.join(desktop, fs.readdirSync(desktop)[0]), 'utf8');
+  const html = await savedReport(desktop);
   const persistence = html.split('<section>').find((sec) => sec.includes('Startup &amp; Persistence'));
   assert.equal(persistence.match(/com\.example\.item\d+\n/g).length, N);
   assert.match(persistence, /<pre>com\.example\.item0\nsigned\nGlobal LaunchAgent · \/opt\/example\/item0\nReveal\ncom\.example\.item1\n/);

@@ -1,6 +1,10 @@
 // What the Protection view's tests share: crafted answers for the sixteen
 // audits, a run of the whole scan, and the score card and cards as the user
 // sees them.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { eventually } from './views-page.mjs';
 
 /** A SecurityItem line. */
 export const line = (key, label, ok, status = ok ? 'On' : 'Off', detail = `${label} detail`) =>
@@ -107,3 +111,15 @@ export const card = (page, id) => page.evaluate((i) => {
 
 /** Every <img> element inside the Protection view (injected markup would make one). */
 export const imagesInView = (page) => page.$$eval('#view-protection img', (l) => l.length);
+
+const REPORT_NAME = /^Keelbrix-Security-Report-\d+\.html$/;
+
+/** The saved security reports in `folder`, by name (the write's temporary file is not one of them). */
+export const savedReports = (folder) => fs.readdirSync(folder).filter((f) => REPORT_NAME.test(f));
+
+/** The text of the one report saved in `folder`, once it is there. */
+export async function savedReport(folder) {
+  const [name] = await eventually(() => { const l = savedReports(folder); return l.length === 1 && l; }) || [];
+  assert.ok(name, `one saved report in ${folder}, found ${fs.readdirSync(folder).join(', ')}`);
+  return fs.readFileSync(path.join(folder, name), 'utf8');
+}

@@ -9,6 +9,7 @@ import { watchCalls, textOf, eventually } from './views-page.mjs';
 import { toastShown } from './fda-page.mjs';
 import {
   line, CLEAN, RUN_ORDER, CARD_IDS, fail, routeAnswers, gate, runScan, openProtection, scoreCard, card,
+  savedReport, savedReports,
 } from './protection-page.mjs';
 
 const HOME_PATH = '/Users/me/Library/Application Support';
@@ -272,8 +273,7 @@ test('hung checklist tools: every line they decide reads not checked, and the sc
   // The report lists no such line as passed.
   const desktop = app.dir('Desktop');
   await page.click('#prot-export');
-  await eventually(() => fs.readdirSync(desktop).length === 1);
-  const html = fs.readFileSync(path.join(desktop, fs.readdirSync(desktop)[0]), 'utf8');
+  const html = await savedReport(desktop);
   assert.match(html, /Protection score <span class="score">\?<\/span>\/100 — 18 check\(s\) could not run/);
   assert.match(html, /<h2>✅ Security Checkup <span class="badge unchecked">6 not checked<\/span><\/h2>\n?<pre>\?\nFileVault disk encryption\nCouldn't check — `fdesetup` did not answer within 0\.4 s\.\nNot checked/);
   assert.doesNotMatch(html, /✓\nFileVault/);
@@ -316,7 +316,7 @@ test('the report: exported once, in display order, escaped, as shown at that mom
   assert.equal(await page.$$eval('#prot-summary #prot-export', (l) => l.length), 1);
   assert.equal(await textOf(page, '#prot-export'), 'Export report');
 
-  const reports = () => fs.readdirSync(desktop).filter((f) => /^Keelbrix-Security-Report-\d+\.html$/.test(f));
+  const reports = () => savedReports(desktop);
   await page.click('#prot-export');
   assert.equal(await toastShown(page), 'success: Report saved to Desktop — opening it now.');
   assert.equal(reports().length, 1);
