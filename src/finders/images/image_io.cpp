@@ -1,4 +1,4 @@
-#include "finders/image_io.h"
+#include "finders/images/image_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
