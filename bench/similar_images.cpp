@@ -37,8 +37,8 @@
 #include <png.h>
 
 #include "bench_support.h"
-#include "finders/image_io.h"
-#include "finders/resample.h"
+#include "finders/images/image_io.h"
+#include "finders/images/resample.h"
 
 
 namespace {

@@ -7,10 +7,10 @@
 #include "finders/duplicates.h"
 #include "finders/folder_scan.h"
 #include "finders/folder_sizes.h"
+#include "finders/images/image_preview.h"
+#include "finders/images/lookalikes.h"
 #include "finders/mail_attachments.h"
 #include "finders/storage.h"
-#include "finders/image_preview.h"
-#include "finders/lookalikes.h"
 
 namespace kb {
 

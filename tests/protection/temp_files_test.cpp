@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "finders/heic.h"
+#include "finders/images/heic.h"
 #include "protection/adblock.h"
 #include "protection/permissions.h"
 #include "protection/report.h"

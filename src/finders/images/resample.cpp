@@ -1,4 +1,4 @@
-#include "finders/resample.h"
+#include "finders/images/resample.h"
 
 #include <algorithm>
 #include <array>

@@ -109,7 +109,7 @@ class ImageDecoder {
   // the picture's share of the pixel budget goes back with it.
   void recycle(Picture&& p);
 
-  struct Scratch;  // the kept state, inside image_io.cpp
+  struct Scratch;  // the kept state, in decoders.h
 
  private:
   std::unique_ptr<Scratch> s_;

@@ -1,6 +1,6 @@
-#include "finders/fingerprint.h"
+#include "finders/images/fingerprint.h"
 
-#include "finders/resample.h"
+#include "finders/images/resample.h"
 
 namespace kb {
 

@@ -1,4 +1,4 @@
-#include "finders/lookalikes.h"
+#include "finders/images/lookalikes.h"
 
 #include <sys/stat.h>
 
@@ -13,9 +13,9 @@
 #include "base/utf8.h"
 #include "services/progress.h"
 #include "finders/finder_walk.h"
-#include "finders/fingerprint.h"
-#include "finders/heic.h"
-#include "finders/image_io.h"
+#include "finders/images/fingerprint.h"
+#include "finders/images/heic.h"
+#include "finders/images/image_io.h"
 #include "services/folders.h"
 #include "services/home.h"
 #include "services/process.h"

@@ -1,12 +1,12 @@
-#include "finders/image_preview.h"
+#include "finders/images/image_preview.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "base/base64.h"
-#include "finders/heic.h"
-#include "finders/image_io.h"
-#include "finders/resample.h"
+#include "finders/images/heic.h"
+#include "finders/images/image_io.h"
+#include "finders/images/resample.h"
 
 namespace kb {
 

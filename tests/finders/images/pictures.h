@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "finders/image_io.h"
+#include "finders/images/image_io.h"
 #include "support/fixtures.h"
 
 namespace kb::test {

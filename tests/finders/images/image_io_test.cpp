@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <turbojpeg.h>
 
-#include "finders/image_io.h"
-#include "finders/pictures.h"
+#include "finders/images/image_io.h"
+#include "finders/images/pictures.h"
 
 namespace kb {
 namespace {

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "finders/image_io.h"
+#include "finders/images/image_io.h"
 
 namespace kb {
 

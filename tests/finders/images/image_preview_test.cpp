@@ -9,9 +9,9 @@
 
 #include "base/base64.h"
 #include "base/blake3.h"
-#include "finders/heic.h"
-#include "finders/image_preview.h"
-#include "finders/pictures.h"
+#include "finders/images/heic.h"
+#include "finders/images/image_preview.h"
+#include "finders/images/pictures.h"
 #include "support/call.h"
 
 namespace kb {

@@ -1,4 +1,4 @@
-#include "finders/heic.h"
+#include "finders/images/heic.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

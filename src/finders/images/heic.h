@@ -23,7 +23,7 @@
 #include <string>
 #include <utility>
 
-#include "finders/image_io.h"
+#include "finders/images/image_io.h"
 
 namespace kb {
 

@@ -10,10 +10,10 @@
 #include <sstream>
 
 #include "services/progress.h"
-#include "finders/fingerprint.h"
-#include "finders/lookalikes.h"
-#include "finders/pictures.h"
-#include "finders/resample.h"
+#include "finders/images/fingerprint.h"
+#include "finders/images/lookalikes.h"
+#include "finders/images/pictures.h"
+#include "finders/images/resample.h"
 #include "support/call.h"
 
 namespace kb {
