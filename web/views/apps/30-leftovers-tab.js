@@ -1,0 +1,142 @@
+// The Leftovers tab: support files of apps that are gone, each moved to the
+// Trash or removed for good.
+
+const FREE_LABEL = 'Free up space';
+
+// What the tab lists, the paths ticked, and its windowed list.
+let orphanItems = [];
+const orphanTicks = new Set();
+let orphanList = null;
+// The number of the tab's run, as appsRun is the list's.
+let orphansRun = 0;
+
+async function loadOrphans() {
+  const area = $('apps-orphans');
+  if (!area) return;
+  const run = ++orphansRun;
+  orphanItems = [];
+  orphanTicks.clear();
+  orphanList = null;
+  area.innerHTML = '<p class="apps-empty orph-status">Looking for leftover files from removed apps…</p>';
+  const line = area.querySelector('.orph-status');
+  await beginScan();
+  if (run !== orphansRun) return;
+  startProgress((sample) => {
+    if (run === orphansRun) line.textContent = progressText('Looking for leftovers', sample, 'orphans', 'checked');
+  });
+  let list;
+  try {
+    list = await invoke('find_orphans', {});
+  } catch (e) {
+    if (run !== orphansRun) return;
+    stopProgress();
+    area.innerHTML = `<p class="apps-empty">${escapeHtml(messageOf(e))}</p>`;
+    return;
+  }
+  if (run !== orphansRun) return;
+  cacheProgress('orphans');
+  stopProgress();
+  renderOrphans(area, Array.isArray(list) ? list : []);
+}
+
+function renderOrphans(area, items) {
+  if (!items.length) {
+    area.innerHTML = '<p class="apps-empty">✓ No orphaned app files found.</p>';
+    return;
+  }
+  orphanItems = items;
+  const total = items.reduce((s, f) => s + orphanSize(f), 0);
+  area.innerHTML =
+    `<p class="orph-summary">${formatNumber(items.length)} leftover item(s) from apps you no longer have · ${formatBytes(total)}. Review before removing.</p>` +
+    whyHtml(WHY.orphans) +
+    '<div class="orph-list"></div>' +
+    '<div class="orph-bar action-bar">' +
+      '<label class="orph-all-label"><input type="checkbox" class="orph-all"> Select all</label>' +
+      `<button type="button" class="btn orph-trash" disabled>${TRASH_LABEL}</button>` +
+      `<button type="button" class="btn primary orph-free" disabled>${FREE_LABEL}</button>` +
+    '</div>';
+  wireWhyToggles(area);
+  orphanList = windowList(area.querySelector('.orph-list'), items, orphanRowHtml);
+}
+
+const orphanPath = (f) => text(f && f.path);
+const orphanSize = (f) => Number(f && f.size) || 0;
+
+function orphanRowHtml(f) {
+  const path = orphanPath(f);
+  return `<label class="orph-row" title="${escapeHtml(path)}">` +
+      `<input type="checkbox" class="orph-chk" data-path="${escapeHtml(path)}"${orphanTicks.has(path) ? ' checked' : ''}>` +
+      `<span class="orph-name">${nameHtml(f && f.name)}</span>` +
+      `<span class="orph-size">${formatBytes(orphanSize(f))}</span>` +
+    '</label>';
+}
+
+/** The ticked leftovers, in the order of the list. */
+function tickedOrphans() {
+  return orphanTicks.size ? orphanItems.filter((f) => orphanTicks.has(orphanPath(f))) : [];
+}
+
+function updateOrphanButtons() {
+  const area = $('apps-orphans');
+  const ticked = tickedOrphans();
+  const size = ticked.reduce((s, f) => s + orphanSize(f), 0);
+  const free = area?.querySelector('.orph-free');
+  const trash = area?.querySelector('.orph-trash');
+  if (free) {
+    free.disabled = ticked.length === 0;
+    free.textContent = ticked.length ? `Free up ${formatBytes(size)}` : FREE_LABEL;
+  }
+  if (trash) trash.disabled = ticked.length === 0;
+}
+
+/** The tab's ticks (one row's, Select all's) and buttons, for every row drawn or not. */
+function onOrphansEvent(e) {
+  if (e.type === 'change') {
+    const chk = e.target.closest('.orph-chk');
+    if (chk) {
+      if (chk.checked) orphanTicks.add(chk.dataset.path);
+      else orphanTicks.delete(chk.dataset.path);
+    } else if (e.target.closest('.orph-all')) {
+      orphanTicks.clear();
+      if (e.target.checked) for (const f of orphanItems) orphanTicks.add(orphanPath(f));
+      orphanList?.redraw();
+    } else return;
+    updateOrphanButtons();
+    return;
+  }
+  if (e.target.closest('.orph-free')) freeOrphans();
+  else if (e.target.closest('.orph-trash')) trashOrphans();
+}
+
+async function freeOrphans() {
+  const paths = tickedOrphans().map(orphanPath);
+  if (!paths.length) return;
+  if (!(await confirmAction(`Permanently remove ${paths.length} leftover item(s) from apps you no longer have?\n\nThis frees the space now (doesn't go to the Trash).`))) return;
+  let answer;
+  try {
+    answer = await invoke('delete_paths', { paths });
+  } catch (e) {
+    toast(messageOf(e), 'error');
+    return;
+  }
+  const removed = Number(answer && answer[0]) || 0;
+  const freed = Number(answer && answer[1]) || 0;
+  recordFreed(freed);
+  toast(`Freed ${formatBytes(freed)} — removed ${removed} leftover(s).`, 'success');
+  loadOrphans();
+}
+
+async function trashOrphans() {
+  const paths = tickedOrphans().map(orphanPath);
+  if (!paths.length) return;
+  if (!(await confirmAction(`Move ${paths.length} leftover item(s) to the Trash? (Empty the Trash to reclaim the space.)`))) return;
+  let moved;
+  try {
+    moved = Number(await invoke('move_to_trash', { paths })) || 0;
+  } catch (e) {
+    toast(messageOf(e), 'error');
+    return;
+  }
+  toast(`${moved} item(s) moved to Trash.`, 'success');
+  loadOrphans();
+}

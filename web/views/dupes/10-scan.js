@@ -1,0 +1,173 @@
+// The Duplicates view: exact duplicates of a folder or of the personal
+// folders, look-alike photos with previews and the comparison overlay; the
+// user keeps one file of each group and moves the ticked others to the Trash.
+//
+// The Smart Scan shows its own duplicate and look-alike results through this
+// view's renderDupes (published in the view's api with openCompare). Every name and path from the back end
+// reaches the page escaped or as text. The list is windowed: the ticks live
+// in tickedPaths, the rows in the document are drawn from it, and every
+// action reads the groups and the ticks, not the rows.
+//
+// The files of this folder share one scope and join in the order of their
+// names: this one holds the scan (the quick-scan bar, the three kinds of
+// scan, cancelling, the sensitivity slider); 20-groups.js the groups shown,
+// their ticks and the move to the Trash; 30-previews.js the previews of the
+// look-alikes; 40-compare.js the comparison overlay; 90-wire.js the wiring at
+// boot and what the view offers.
+
+const {
+  $, scanPhase, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, escapeHtml, nameHtml, pickFolder,
+  beginScan, startProgress, stopProgress, cacheProgress, progressText, cancelScan,
+  hasFullDisk, openFdaGuide, storageGet, storageSet, registerView, onBoot, quickScanBar,
+  WHY, whyHtml, wireWhyToggles, windowList,
+} = window.keelbrix;
+
+const THRESHOLD_KEY = 'keelbrix.simThreshold';
+const DEFAULT_THRESHOLD = 10;
+const LOADING_TEXT = 'Looking for duplicates… (may take a while on large folders)';
+
+// The look-alike sensitivity in use, read from storage when the view is wired.
+let similarThreshold = DEFAULT_THRESHOLD;
+// The folder of the last look-alike folder scan since the page loaded.
+let similarFolder = null;
+// Exact-duplicate scans still out, and those the user cancelled: a cancelled
+// one answers an empty list, which is not a result to show.
+let scanSeq = 0;
+const exactRunning = new Set();
+const cancelledRuns = new Set();
+
+function storedThreshold() {
+  const n = Number(storageGet(THRESHOLD_KEY));
+  return Number.isFinite(n) && n !== 0 ? n : DEFAULT_THRESHOLD;
+}
+
+function sensitivityLabel(v) {
+  if (v <= 6) return 'Near-identical';
+  if (v <= 12) return 'Balanced';
+  return 'Loose';
+}
+
+/** The quick-scan bar: filled once per page load, on the first entry into the view. */
+function populateDupePresets() {
+  return quickScanBar('dupes-presets', {
+    first: [{ label: 'Personal folders', onClick: findDupesPersonal }],
+    onFolder: runDupeScan,
+    last: [{ label: '🖼️ Similar images…', onClick: findSimilarImages, accent: true }],
+  });
+}
+
+/** The three kinds of scan share these steps; answer(result) gives the groups and what to show. */
+async function runScanOf({ command, args, label, key, noun, firstText, exact }, answer) {
+  const run = ++scanSeq;
+  scanPhase('dupes', 'loading');
+  const line = $('dupes-progress');
+  if (line) line.textContent = firstText || LOADING_TEXT;
+  if (exact) exactRunning.add(run);
+  try {
+    await beginScan();
+    startProgress((sample) => {
+      if (line) line.textContent = progressText(label, sample, key, noun);
+    });
+    let result;
+    try {
+      result = await invoke(command, args);
+    } catch (e) {
+      stopProgress();
+      scanPhase('dupes', 'hero');
+      toast(messageOf(e), 'error');
+      return;
+    }
+    if (cancelledRuns.has(run)) {
+      stopProgress();
+      scanPhase('dupes', 'hero');
+      toast('Scan cancelled.');
+      return;
+    }
+    cacheProgress(key);
+    stopProgress();
+    const { groups, text, options } = answer(result);
+    renderDupes(groups, text, options);
+  } finally {
+    exactRunning.delete(run);
+    cancelledRuns.delete(run);
+  }
+}
+
+/** Scan: the folder picker, then a duplicate scan of the chosen folder. */
+async function findDupes() {
+  const path = await pickFolder('Choose a folder to scan for duplicates');
+  if (path) await runDupeScan(path);
+}
+
+function runDupeScan(path) {
+  return runScanOf(
+    { command: 'find_duplicates', args: { path }, label: 'Comparing files', key: 'dupes', noun: 'checked', exact: true },
+    (groups) => ({ groups, text: path, options: {} }),
+  );
+}
+
+/** The personal folders; without Full Disk Access the guide instead (macOS would ask per folder). */
+async function findDupesPersonal() {
+  if (!(await hasFullDisk())) {
+    openFdaGuide();
+    return;
+  }
+  await runScanOf(
+    { command: 'scan_personal_duplicates', args: {}, label: 'Comparing your personal folders', key: 'dupes-personal', noun: 'checked', exact: true },
+    (scan) => ({ groups: scan && scan.groups, text: scan && scan.root, options: {} }),
+  );
+}
+
+/** Look-alike photos of a folder (the picker without one), at the sensitivity given or in use. */
+async function findSimilarImages(folder, threshold) {
+  let path = folder;
+  if (!path) {
+    path = await pickFolder('Choose a folder to scan for similar images');
+    if (!path) return;
+  }
+  similarFolder = path;
+  if (threshold !== undefined && threshold !== null) similarThreshold = Number(threshold);
+  await runScanOf(
+    {
+      command: 'find_similar_images', args: { path, threshold: similarThreshold },
+      label: 'Analyzing images', key: 'similar', noun: 'scanned',
+      firstText: 'Analyzing images… (perceptual hashing)',
+    },
+    (groups) => ({
+      groups,
+      text: `Similar images in ${path}`,
+      options: {
+        title: 'Similar images found', why: WHY.similar,
+        emptyMsg: 'No similar images found at this sensitivity. 🎉', similar: true, thumbs: true,
+      },
+    }),
+  );
+}
+
+/** The cancel button: an exact-duplicate scan then ends on the start screen, not on an empty result. */
+function cancelDupes() {
+  for (const run of exactRunning) cancelledRuns.add(run);
+  cancelScan();
+}
+
+function renderSensitivity(box) {
+  box.innerHTML = '<div class="sens-box">' +
+    '<div class="sens-top"><span class="sens-caption">Match sensitivity</span><b class="sens-label"></b></div>' +
+    '<input type="range" class="sens-slider" min="2" max="20" step="2">' +
+    '<div class="sens-ends"><span>Near-identical</span><span>Loose</span></div></div>';
+  const slider = box.querySelector('.sens-slider');
+  const label = box.querySelector('.sens-label');
+  slider.value = String(similarThreshold);
+  label.textContent = sensitivityLabel(Number(slider.value));
+  slider.addEventListener('input', () => { label.textContent = sensitivityLabel(Number(slider.value)); });
+  slider.addEventListener('change', () => {
+    const v = Number(slider.value);
+    storageSet(THRESHOLD_KEY, String(v));
+    if (similarFolder) findSimilarImages(similarFolder, v);
+  });
+}
+
+/** "New scan": back to the start screen. */
+function rescanDupes() {
+  scanPhase('dupes', 'hero');
+}
