@@ -1,6 +1,6 @@
 // The page's own script errors go to the error log: uncaught errors and
 // unhandled promise rejections, one entry each; so does the whole text of an
-// error toast too long for the toast (00-services.js). Reporting never raises
+// error toast too long for the toast (02-toast.js). Reporting never raises
 // a further error.
 
 function sendToErrorLog(context, message) {
