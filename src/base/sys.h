@@ -7,7 +7,7 @@
 //   auto entries = sys::list_dir(folder);          // "." and ".." dropped
 //   auto text = sys::read_file(path, 1 << 20);     // regular files only
 //   auto w = sys::write_file_atomic(path, text);   // old or new, never a part
-//   auto dir = sys::open_dir_at(parent_fd, "name"); // a link there: ELOOP
+//   auto dir = sys::open_dir_at(parent_fd, "name"); // a link there fails
 //   auto id = sys::folder_id(dir->get());           // dev, ino, mount root
 //
 // The calls relative to an open folder (…_at) take the folder's descriptor
@@ -171,8 +171,8 @@ struct FolderId {
 Result<FolderId> folder_id(int fd);
 
 // Opens the folder name in the folder open at dir to list it (read-only,
-// O_DIRECTORY); without follow a link at name fails (ELOOP) instead of being
-// followed.
+// O_DIRECTORY); without follow a link at name fails (ENOTDIR on Linux,
+// ELOOP elsewhere) instead of being followed.
 Result<UniqueFd> open_dir_at(int dir, const char* name, bool follow = false);
 
 // Opens the folder name in the folder open at dir only to go through it (to

@@ -187,6 +187,10 @@ TEST(SysMakeDirs, MakesEveryMissingFolderAndTakesOneThatIsThere) {
   EXPECT_EQ(err(sys::make_dirs(dir.str() + "/file")), EEXIST);
 }
 
+// A no-follow open of a folder refuses a link there: ENOTDIR where the
+// folder check comes first (Linux), ELOOP elsewhere.
+bool refused_link(int e) { return e == ENOTDIR || e == ELOOP; }
+
 // The descriptor-relative calls never follow a link in the name they are
 // given unless told to, and each failure carries its errno.
 TEST(SysAt, LinksAreNotFollowedUnlessTold) {
@@ -205,9 +209,9 @@ TEST(SysAt, LinksAreNotFollowedUnlessTold) {
   ASSERT_TRUE(target_st);
   EXPECT_TRUE(S_ISDIR(target_st->st_mode));
 
-  EXPECT_EQ(err(sys::open_dir_at(at, "link")), ELOOP);
+  EXPECT_TRUE(refused_link(err(sys::open_dir_at(at, "link"))));
   EXPECT_EQ(err(sys::open_dir_at(at, "link", /*follow=*/true)), 0);
-  EXPECT_EQ(err(sys::open_dir_path_at(at, "link")), ELOOP);
+  EXPECT_TRUE(refused_link(err(sys::open_dir_path_at(at, "link"))));
   EXPECT_EQ(err(sys::open_dir_at(at, "sub/f")), ENOTDIR);
   auto sub = sys::open_dir_path_at(at, "sub");
   ASSERT_TRUE(sub);
@@ -236,12 +240,16 @@ TEST(SysOpenParentNofollow, Cases) {
   } cases[] = {
       {d + "/a/b/c", 0, "c"},  {d + "/a/b/", 0, "b"},        {"", EINVAL, ""},
       {"a/b", EINVAL, ""},     {"/", EINVAL, ""},             {d + "/a/../a/b", EINVAL, ""},
-      {d + "/a/b/..", EINVAL, ""}, {d + "/alias/b/c", ELOOP, ""}, {d + "/missing/x", ENOENT, ""},
+      {d + "/a/b/..", EINVAL, ""}, {d + "/alias/b/c", ELOOP, ""} /* a refused link */, {d + "/missing/x", ENOENT, ""},
   };
   for (const auto& c : cases) {
     std::string last;
     auto fd = sys::open_parent_nofollow(c.path, last);
-    EXPECT_EQ(err(fd), c.want) << c.path;
+    if (c.want == ELOOP) {
+      EXPECT_TRUE(refused_link(err(fd))) << c.path;
+    } else {
+      EXPECT_EQ(err(fd), c.want) << c.path;
+    }
     if (!fd) continue;
     EXPECT_EQ(last, c.last) << c.path;
     EXPECT_TRUE(sys::stat_at(fd->get(), last.c_str())) << c.path;
