@@ -5,7 +5,12 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/sysmacros.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -309,6 +314,210 @@ Result<std::string> canonical_path(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> r(::realpath(path.c_str(), nullptr), &std::free);
   if (!r) return fail(errno);
   return std::string(r.get());
+}
+
+// ---------------------------------------------------------------------------
+// Descriptor-relative calls
+
+namespace {
+
+bool is_dot_or_dotdot(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
+
+Result<UniqueFd> open_at(int dir, const char* name, int flags) {
+  for (;;) {
+    const int fd = ::openat(dir, name, flags | O_CLOEXEC);
+    if (fd >= 0) return UniqueFd(fd);
+    if (errno != EINTR) return fail(errno);
+  }
+}
+
+#ifdef O_PATH
+constexpr int kPathFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW;
+#else
+constexpr int kPathFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
+#endif
+
+}  // namespace
+
+Result<struct stat> stat_at(int dir, const char* name, bool follow) {
+  struct stat st;
+  if (::fstatat(dir, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return fail(errno);
+  return st;
+}
+
+Result<struct stat> stat_fd(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail(errno);
+  return st;
+}
+
+Result<FolderId> folder_id(int fd) {
+#if defined(__linux__) && defined(STATX_ATTR_MOUNT_ROOT)
+  struct statx sx;
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO, &sx) == 0 &&
+      (sx.stx_mask & STATX_INO)) {
+    return FolderId{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino,
+                    (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT)};
+  }
+#endif
+  auto st = stat_fd(fd);
+  if (!st) return std::unexpected(st.error());
+  return FolderId{st->st_dev, st->st_ino, false};
+}
+
+Result<UniqueFd> open_dir_at(int dir, const char* name, bool follow) {
+  return open_at(dir, name, O_RDONLY | O_DIRECTORY | (follow ? 0 : O_NOFOLLOW));
+}
+
+Result<UniqueFd> open_dir_path_at(int dir, const char* name) { return open_at(dir, name, kPathFlags); }
+
+Result<UniqueFd> open_parent_nofollow(const std::string& canon, std::string& last) {
+  if (canon.empty() || canon.front() != '/') return std::unexpected(EINVAL);
+  std::vector<std::string> parts;
+  std::size_t i = 1;
+  while (i <= canon.size()) {
+    std::size_t j = canon.find('/', i);
+    if (j == std::string::npos) j = canon.size();
+    if (j > i) parts.emplace_back(canon.substr(i, j - i));
+    i = j + 1;
+  }
+  if (parts.empty()) return std::unexpected(EINVAL);
+  auto dir = open_dir_path_at(AT_FDCWD, "/");
+  for (std::size_t k = 0; k + 1 < parts.size() && dir; ++k) {
+    if (parts[k] == "." || parts[k] == "..") return std::unexpected(EINVAL);
+    dir = open_dir_path_at(dir->get(), parts[k].c_str());
+  }
+  last = parts.back();
+  if (last == "." || last == "..") return std::unexpected(EINVAL);
+  return dir;
+}
+
+Result<void> unlink_at(int dir, const char* name) {
+  if (::unlinkat(dir, name, 0) != 0) return fail(errno);
+  return {};
+}
+
+Result<void> remove_dir_at(int dir, const char* name) {
+  if (::unlinkat(dir, name, AT_REMOVEDIR) != 0) return fail(errno);
+  return {};
+}
+
+Result<void> rename_noreplace_at(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+  if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return fail(errno);
+  // A file system without exclusive renames: test, then rename.
+#elif defined(__APPLE__) && defined(RENAME_EXCL)
+  if (::renameatx_np(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_EXCL) == 0) return {};
+  if (errno != ENOTSUP && errno != EINVAL) return fail(errno);
+#endif
+  if (stat_at(to_dir, to.c_str())) return fail(EEXIST);
+  if (::renameat(from_dir, from.c_str(), to_dir, to.c_str()) != 0) return fail(errno);
+  return {};
+}
+
+Result<void> rename_noreplace(const std::string& from, const std::string& to) {
+  return rename_noreplace_at(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+DirReader::~DirReader() { stop(); }
+
+DirReader::DirReader(DirReader&& o) noexcept
+    : buf_(std::move(o.buf_)), len_(o.len_), pos_(o.pos_), fd_(o.fd_), dir_(o.dir_) {
+  o.fd_ = -1;
+  o.dir_ = nullptr;
+}
+
+DirReader& DirReader::operator=(DirReader&& o) noexcept {
+  if (this != &o) {
+    stop();
+    buf_ = std::move(o.buf_);
+    len_ = o.len_;
+    pos_ = o.pos_;
+    fd_ = o.fd_;
+    dir_ = o.dir_;
+    o.fd_ = -1;
+    o.dir_ = nullptr;
+  }
+  return *this;
+}
+
+Result<void> DirReader::start(int fd) {
+  stop();
+#if defined(__linux__)
+  if (!buf_) buf_.reset(new char[kBuffer]);
+  len_ = pos_ = 0;
+  fd_ = fd;
+#else
+  const int own = ::dup(fd);
+  if (own < 0) return fail(errno);
+  DIR* d = ::fdopendir(own);
+  if (!d) {
+    const int err = errno;
+    ::close(own);
+    return fail(err);
+  }
+  dir_ = d;
+  fd_ = fd;
+#endif
+  return {};
+}
+
+Result<bool> DirReader::next(const char*& name, FileType& type) {
+#if defined(__linux__)
+  for (;;) {
+    if (pos_ >= len_) {
+      const long n = ::getdents64(fd_, buf_.get(), kBuffer);
+      if (n < 0) return fail(errno);
+      if (n == 0) return false;
+      len_ = static_cast<std::size_t>(n);
+      pos_ = 0;
+    }
+    const auto* d = reinterpret_cast<const struct dirent64*>(buf_.get() + pos_);
+    pos_ += d->d_reclen;
+    if (is_dot_or_dotdot(d->d_name)) continue;
+    name = d->d_name;
+    type = from_dirent(d->d_type);
+    return true;
+  }
+#else
+  for (;;) {
+    errno = 0;
+    const dirent* d = ::readdir(static_cast<DIR*>(dir_));
+    if (!d) {
+      if (errno != 0) return fail(errno);
+      return false;
+    }
+    if (is_dot_or_dotdot(d->d_name)) continue;
+    name = d->d_name;
+    type = from_dirent(d->d_type);
+    return true;
+  }
+#endif
+}
+
+void DirReader::stop() {
+  if (dir_) ::closedir(static_cast<DIR*>(dir_));
+  dir_ = nullptr;
+  fd_ = -1;
+  len_ = pos_ = 0;
+}
+
+Result<UniqueFd> open_exit_watch(pid_t pid) {
+#if defined(__linux__) && defined(SYS_pidfd_open)
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0);  // close-on-exec by itself
+  if (fd < 0) return fail(errno);
+  return UniqueFd(static_cast<int>(fd));
+#else
+  (void)pid;
+  return fail(ENOSYS);
+#endif
+}
+
+std::optional<std::size_t> open_file_limit() {
+  struct rlimit lim;
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return static_cast<std::size_t>(lim.rlim_cur);
 }
 
 }  // namespace sys

@@ -7,8 +7,21 @@
 //   auto entries = sys::list_dir(folder);          // "." and ".." dropped
 //   auto text = sys::read_file(path, 1 << 20);     // regular files only
 //   auto w = sys::write_file_atomic(path, text);   // old or new, never a part
+//   auto dir = sys::open_dir_at(parent_fd, "name"); // a link there fails
+//   auto id = sys::folder_id(dir->get());           // dev, ino, mount root
+//
+// The calls relative to an open folder (…_at) take the folder's descriptor
+// (AT_FDCWD: the working folder) and one name in it, and never follow a link
+// in that name unless told to: they are what the walker, the tree removal
+// and the removal engine are built on, so that a link swapped in after a
+// check fails the call instead of leading it elsewhere. Each one holds its
+// platform branch, so its callers carry none.
 //
 // Errors beyond the system's own:
+//   - open_parent_nofollow: EINVAL for a path that is not absolute, names
+//     nothing below "/" or holds a "." or ".." component.
+//   - rename_noreplace(_at): EEXIST when the target name is taken.
+//   - open_exit_watch: ENOSYS where the system has no such descriptor.
 //   - read_file: EISDIR for a folder, EINVAL for anything else that is not a
 //     regular file (a pipe, a device, a socket), EFBIG over the cap.
 //   - write_all: EIO when the system writes nothing and reports no error.
@@ -19,6 +32,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -134,6 +148,109 @@ Result<void> make_dirs(const std::string& path, mode_t mode = 0777);
 // The absolute path with every link, "." and ".." resolved; the path must
 // exist.
 Result<std::string> canonical_path(const std::string& path);
+
+// ---------------------------------------------------------------------------
+// Descriptor-relative calls
+
+// The status of the entry name in the folder open at dir (fstatat); with
+// follow, a link there is followed.
+Result<struct stat> stat_at(int dir, const char* name, bool follow = false);
+
+// The status of an open descriptor (fstat).
+Result<struct stat> stat_fd(int fd);
+
+// The identity of an open folder and whether it is the root of a mounted
+// file system (a bind mount of the same volume keeps its device number), in
+// one call where the system has one. Where the system cannot say,
+// mount_root is false: a mount then shows only as another device number.
+struct FolderId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool mount_root = false;
+};
+Result<FolderId> folder_id(int fd);
+
+// Opens the folder name in the folder open at dir to list it (read-only,
+// O_DIRECTORY); without follow a link at name fails (ENOTDIR on Linux,
+// ELOOP elsewhere) instead of being followed.
+Result<UniqueFd> open_dir_at(int dir, const char* name, bool follow = false);
+
+// Opens the folder name in the folder open at dir only to go through it (to
+// open, stat, remove or rename what it holds), never following a link at
+// name: O_PATH where the system has it (no read permission needed), else
+// read-only.
+Result<UniqueFd> open_dir_path_at(int dir, const char* name);
+
+// Opens the folder holding the last component of an absolute canonical
+// path the same way, one component at a time from "/", never following a
+// link; gives the last component's name in last.
+Result<UniqueFd> open_parent_nofollow(const std::string& canon, std::string& last);
+
+// Removes the entry name (anything but a folder; a link is removed itself)
+// of the folder open at dir.
+Result<void> unlink_at(int dir, const char* name);
+
+// Removes the empty folder name of the folder open at dir.
+Result<void> remove_dir_at(int dir, const char* name);
+
+// Renames from in the folder open at from_dir to to in the folder open at
+// to_dir, never replacing an entry there (anything at all, a dangling link
+// included): in one exclusive call where the system and the file system
+// have one, else a test and then a rename.
+Result<void> rename_noreplace_at(int from_dir, const std::string& from, int to_dir, const std::string& to);
+// The same for two paths.
+Result<void> rename_noreplace(const std::string& from, const std::string& to);
+
+// The listing of an open folder, entry by entry in the order the file
+// system gives, "." and ".." left out. One reader serves folder after
+// folder: on Linux it reads with getdents64 into a buffer of its own that it
+// keeps from one folder to the next (fdopendir would cost a descriptor, a
+// stat and fcntl calls per folder and a buffer each time); elsewhere it
+// reads with readdir from a duplicate of the descriptor. The descriptor
+// stays the caller's and must stay open while the reader reads it.
+//
+//   sys::DirReader r;
+//   if (!r.start(fd)) ...
+//   const char* name;
+//   sys::FileType type;                            // unknown: not said
+//   for (;;) {
+//     auto more = r.next(name, type);              // name valid until the next call
+//     if (!more) ... the errno: a failure part way
+//     if (!*more) break;
+//   }
+//   r.stop();                                      // the buffer stays for the next start
+class DirReader {
+ public:
+  DirReader() = default;
+  ~DirReader();
+  DirReader(DirReader&& o) noexcept;
+  DirReader& operator=(DirReader&& o) noexcept;
+  DirReader(const DirReader&) = delete;
+  DirReader& operator=(const DirReader&) = delete;
+
+  Result<void> start(int fd);
+  // True with the next entry's name and type, false at the end.
+  Result<bool> next(const char*& name, FileType& type);
+  void stop();
+
+  // The size of the listing buffer (Linux).
+  static constexpr std::size_t kBuffer = 32768;
+
+ private:
+  std::unique_ptr<char[]> buf_;
+  std::size_t len_ = 0;
+  std::size_t pos_ = 0;
+  int fd_ = -1;
+  void* dir_ = nullptr;  // the readdir stream, where the system lists that way
+};
+
+// A descriptor that becomes readable when the child pid ends (a pidfd),
+// close-on-exec.
+Result<UniqueFd> open_exit_watch(pid_t pid);
+
+// The soft limit of open descriptors of this process; none when it is
+// unlimited or cannot be read.
+std::optional<std::size_t> open_file_limit();
 
 }  // namespace sys
 

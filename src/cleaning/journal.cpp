@@ -6,7 +6,6 @@
 #include "base/sys.h"
 #include "base/time.h"
 #include "base/utf8.h"
-#include "cleaning/removal.h"
 #include "cleaning/stored_records.h"
 #include "services/error_log.h"
 #include "services/folders.h"
@@ -122,7 +121,7 @@ std::pair<std::uint64_t, std::uint64_t> restore_removals_impl(const std::vector<
       (void)sys::make_dirs(std::string(*parent));  // a failure shows in the rename
     // Exclusive: an item that appeared at the original place meanwhile is
     // never replaced.
-    if (rename_noreplace(e.trashed, e.original) != 0) {
+    if (!sys::rename_noreplace(e.trashed, e.original)) {
       ++failed;
       kept.push_back(std::move(e));
       continue;

@@ -30,17 +30,11 @@
 
 namespace kb {
 
-// The engine works on descriptors on purpose (openat/fstatat/unlinkat from
-// "/" without following links, re-checking each entry against what was
-// judged), so it calls the system directly instead of through base/sys.h.
+// The engine works on descriptors on purpose (opening from "/" without
+// following links, re-checking each entry against what was judged): it uses
+// the descriptor-relative calls of base/sys.h.
 
 namespace {
-
-#ifdef O_PATH
-constexpr int kWalkFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-#else
-constexpr int kWalkFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-#endif
 
 using Fd = UniqueFd;
 
@@ -107,24 +101,8 @@ bool is_root(const std::string& dir) { return path_within("/", dir); }
 // one component at a time from "/" and never following a link; gives the
 // last component's name too.
 Fd open_parent(const std::string& canon, std::string& last) {
-  if (canon.empty() || canon.front() != '/') return Fd();
-  std::vector<std::string> parts;
-  std::size_t i = 1;
-  while (i <= canon.size()) {
-    std::size_t j = canon.find('/', i);
-    if (j == std::string::npos) j = canon.size();
-    if (j > i) parts.emplace_back(canon.substr(i, j - i));
-    i = j + 1;
-  }
-  if (parts.empty()) return Fd();
-  Fd dir(::open("/", kWalkFlags));
-  for (std::size_t k = 0; k + 1 < parts.size() && dir.ok(); ++k) {
-    if (parts[k] == "." || parts[k] == "..") return Fd();
-    dir = Fd(::openat(dir.get(), parts[k].c_str(), kWalkFlags));
-  }
-  last = parts.back();
-  if (last == "." || last == "..") return Fd();
-  return dir;
+  auto dir = sys::open_parent_nofollow(canon, last);
+  return dir ? std::move(*dir) : Fd();
 }
 
 // Opens an absolute canonical folder path the same way.
@@ -132,7 +110,8 @@ Fd open_dir_nofollow(const std::string& canon) {
   std::string last;
   Fd parent = open_parent(canon, last);
   if (!parent.ok()) return Fd();
-  return Fd(::openat(parent.get(), last.c_str(), kWalkFlags));
+  auto dir = sys::open_dir_path_at(parent.get(), last.c_str());
+  return dir ? std::move(*dir) : Fd();
 }
 
 // The removal of one judged entry through the tree removal: nothing when it
@@ -171,17 +150,8 @@ bool entry_exists_at(int dir, const std::string& name) {
 // Renames from_dir/from to to_dir/to without ever replacing an entry there:
 // 0, or the errno (EEXIST when to is taken).
 int rename_noreplace_at(int from_dir, const std::string& from, int to_dir, const std::string& to) {
-#if defined(__linux__) && defined(RENAME_NOREPLACE)
-  if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // A file system without exclusive renames: test, then rename.
-#elif defined(__APPLE__) && defined(RENAME_EXCL)
-  if (::renameatx_np(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_EXCL) == 0) return 0;
-  if (errno != ENOTSUP && errno != EINVAL) return errno;
-#endif
-  if (entry_exists_at(to_dir, to)) return EEXIST;
-  if (::renameat(from_dir, from.c_str(), to_dir, to.c_str()) == 0) return 0;
-  return errno;
+  auto moved = sys::rename_noreplace_at(from_dir, from, to_dir, to);
+  return moved ? 0 : moved.error();
 }
 
 // The Trash folder of a move: its path as HOME names it, and the folder
@@ -450,7 +420,8 @@ std::string_view skip_name(Skip s) {
 }
 
 int rename_noreplace(const std::string& from, const std::string& to) {
-  return rename_noreplace_at(AT_FDCWD, from, AT_FDCWD, to);
+  auto moved = sys::rename_noreplace(from, to);
+  return moved ? 0 : moved.error();
 }
 
 std::optional<Skip> remove_judged_entry(const std::string& parent, const std::string& name,

@@ -1,34 +1,25 @@
 #include "cleaning/tree_removal.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
-#if defined(__linux__)
-#include <sys/sysmacros.h>
-#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
+#include "base/sys.h"
 #include "services/fs_walk.h"
 #include "services/progress.h"
+#include "services/work_share.h"
 
 namespace kb {
 
-// Like the walker, the removal calls the system directly: everything is
-// relative to open folder descriptors (openat/fstatat/unlinkat), never
-// following a link.
+// Like the walker, the removal works relative to open folder descriptors
+// (the descriptor-relative calls of base/sys.h), never following a link.
 
 namespace {
 
 using Fd = UniqueFd;
-
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // Folders shared out among the workers, per worker, held open at once.
 constexpr std::size_t kNodesPerWorker = 4;
@@ -40,8 +31,6 @@ constexpr std::size_t kQueuedBatches = 2;
 constexpr std::size_t kBatch = 8;
 
 bool same_entry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-bool is_dot_or_dotdot(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
 
 bool is_cloud_name(const char* n) { return is_cloud_dir(FileKind::Directory, n); }
 
@@ -62,81 +51,37 @@ class Names {
   std::vector<std::size_t> starts_;
 };
 
-#if defined(__linux__)
-constexpr std::size_t kDentsBuffer = 32768;
-
-// getdents64 straight into one buffer per thread: fdopendir would add a
-// descriptor, a stat and fcntl calls per folder.
+// Reads the whole listing with the thread's own reader (its buffer kept
+// from folder to folder).
 bool read_names(int fd, Names& out) {
-  thread_local std::unique_ptr<char[]> buf;
-  if (!buf) buf.reset(new char[kDentsBuffer]);
+  thread_local sys::DirReader reader;
+  if (!reader.start(fd)) return false;
+  const char* name;
+  sys::FileType type;
   for (;;) {
-    const long n = ::getdents64(fd, buf.get(), kDentsBuffer);
-    if (n < 0) return false;
-    if (n == 0) return true;
-    for (long pos = 0; pos < n;) {
-      const auto* d = reinterpret_cast<const struct dirent64*>(buf.get() + pos);
-      pos += d->d_reclen;
-      if (!is_dot_or_dotdot(d->d_name)) out.add(d->d_name);
+    auto more = reader.next(name, type);
+    if (!more || !*more) {
+      reader.stop();
+      return more.has_value();
     }
+    out.add(name);
   }
-}
-#else
-bool read_names(int fd, Names& out) {
-  int dfd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return false;
-  DIR* d = ::fdopendir(dfd);
-  if (!d) {
-    ::close(dfd);
-    return false;
-  }
-  errno = 0;
-  while (struct dirent* e = ::readdir(d))
-    if (!is_dot_or_dotdot(e->d_name)) out.add(e->d_name);
-  const bool read_ok = errno == 0;
-  ::closedir(d);
-  return read_ok;
-}
-#endif
-
-// The identity of an open folder, and whether it is the root of a mounted
-// file system, in one call where the system has one. Where the system cannot
-// say, a mount shows only as another device number.
-bool folder_id(int fd, dev_t& dev, ino_t& ino, bool& mount_root) {
-#if defined(__linux__) && defined(STATX_ATTR_MOUNT_ROOT)
-  struct statx sx;
-  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO, &sx) == 0 &&
-      (sx.stx_mask & STATX_INO)) {
-    dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-    ino = sx.stx_ino;
-    mount_root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
-    return true;
-  }
-#endif
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return false;
-  dev = st.st_dev;
-  ino = st.st_ino;
-  mount_root = false;
-  return true;
 }
 
 // Opens the folder called name in the open folder at, never following a
 // link, when it is still the folder want describes and not the root of a
 // mount; reads its listing too.
 Fd open_folder(int at, const char* name, const struct stat& want, Names& names) {
-  Fd fd(::openat(at, name, kFolderFlags));
-  if (!fd.ok()) return Fd();
-  dev_t dev;
-  ino_t ino;
-  bool mount_root;
-  if (!folder_id(fd.get(), dev, ino, mount_root) || dev != want.st_dev || ino != want.st_ino) return Fd();
+  auto fd = sys::open_dir_at(at, name);
+  if (!fd) return Fd();
+  auto id = sys::folder_id(fd->get());
+  if (!id || id->dev != want.st_dev || id->ino != want.st_ino) return Fd();
   // The root of a mount (a bind mount of the same volume keeps its device
   // number) is not entered, the entry itself included: emptying it would
   // empty the volume mounted there.
-  if (mount_root) return Fd();
-  if (!read_names(fd.get(), names)) return Fd();
-  return fd;
+  if (id->mount_root) return Fd();
+  if (!read_names(fd->get(), names)) return Fd();
+  return std::move(*fd);
 }
 
 // What one worker has counted for one entry, added to the entry's totals
@@ -154,7 +99,9 @@ enum class Met { went, stays, folder };
 // One entry of a folder being emptied, read without following a link: a
 // folder is left to the caller (st then describes it), anything else goes.
 Met meet(int dir, const char* name, struct stat& st, Walk& w, bool uncounted) {
-  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? Met::went : Met::stays;
+  auto own = sys::stat_at(dir, name);
+  if (!own) return own.error() == ENOENT ? Met::went : Met::stays;
+  st = *own;
   // Another volume mounted below (or a file bound onto one) is not part of
   // what was judged: it stays, and so does its folder.
   if (st.st_dev != w.dev) return Met::stays;
@@ -166,7 +113,7 @@ Met meet(int dir, const char* name, struct stat& st, Walk& w, bool uncounted) {
     ++w.ticks;
   }
   // Links, files and everything else are removed themselves.
-  if (::unlinkat(dir, name, 0) != 0) return errno == ENOENT ? Met::went : Met::stays;
+  if (auto gone = sys::unlink_at(dir, name); !gone) return gone.error() == ENOENT ? Met::went : Met::stays;
   if (regular) {
     w.bytes += size;
     if (w.counting == TreeCounting::ticks) ++w.ticks;
@@ -228,16 +175,14 @@ bool remove_folder_here(int parent, const char* name, const struct stat& want, b
     if (!stack.empty()) {
       Frame& p = stack.back();
       if (!p.fd.ok()) {
-        Fd fd(::openat(done.fd.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        struct stat st;
-        if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || st.st_dev != p.dev || st.st_ino != p.ino)
-          return false;  // the tree was moved meanwhile: leave the rest
-        p.fd = std::move(fd);
+        auto fd = open_same_folder(done.fd.get(), "..", p.dev, p.ino);
+        if (!fd) return false;  // the tree was moved meanwhile: leave the rest
+        p.fd = std::move(*fd);
       }
       up = p.fd.get();
     }
     done.fd.reset();
-    const bool gone = done.all && ::unlinkat(up, done.name.c_str(), AT_REMOVEDIR) == 0;
+    const bool gone = done.all && sys::remove_dir_at(up, done.name.c_str());
     if (stack.empty()) return gone;
     if (!gone) stack.back().all = false;
   }
@@ -245,12 +190,11 @@ bool remove_folder_here(int parent, const char* name, const struct stat& want, b
 
 std::size_t worker_count(std::optional<unsigned> processors) {
   std::size_t n = processors ? std::clamp<std::size_t>(*processors, 1, 8) : 4;
-  struct rlimit lim;
-  if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+  if (const auto limit = sys::open_file_limit()) {
     // Each worker may hold kOpenDirs folders of its own, a few shared out
     // and the folders of the entries of its batch; each entry waiting holds
     // its folder too. Half the limit stays for the rest of the process.
-    const std::size_t half = static_cast<std::size_t>(lim.rlim_cur) / 2;
+    const std::size_t half = *limit / 2;
     const std::size_t waiting = (kQueuedBatches + 1) * kRootBatch;
     const std::size_t per_worker = TreeRemover::kOpenDirs + kNodesPerWorker + kRootBatch + 2;
     n = std::clamp<std::size_t>(half > waiting ? (half - waiting) / per_worker : 0, 1, n);
@@ -298,44 +242,24 @@ struct TreeRemover::Task {
 TreeRemover::TreeRemover(std::optional<unsigned> processors)
     : max_workers_(worker_count(processors)),
       max_nodes_(max_workers_ > 1 ? max_workers_ * kNodesPerWorker : 0),
-      uid_(::getuid()) {}
+      uid_(::getuid()),
+      share_(std::make_unique<WorkShare<Task>>(max_workers_, WorkOrder::newest_first,
+                                               [this](Task& t, unsigned) { run(t); })) {}
 
 TreeRemover::~TreeRemover() {
   wait();
-  {
-    std::lock_guard lock(m_);
-    stop_ = true;
-  }
-  cv_.notify_all();
-  for (auto& t : threads_) t.join();
-}
-
-void TreeRemover::start_threads() {
-  started_ = true;
-  try {
-    while (threads_.size() + 1 < max_workers_) threads_.emplace_back([this] { work_loop(); });
-  } catch (const std::system_error&) {
-    // No more threads to be had: those started and the caller do the work.
-  }
+  share_->close();
 }
 
 // Queues the tasks and wakes as many waiting threads as there are tasks.
 void TreeRemover::push_tasks(std::vector<Task>& batch) {
   if (batch.empty()) return;
-  std::size_t wake = 0;
-  {
-    std::lock_guard lock(m_);
-    // One entry alone starts no threads: it may be a file.
-    const bool alone = batch.size() == 1 && batch[0].roots.size() == 1;
-    if (!started_ && max_workers_ > 1 && !alone) start_threads();
-    for (auto& t : batch) {
-      if (!t.roots.empty()) ++root_batches_;
-      tasks_.push_back(std::move(t));
-    }
-    wake = std::min(idle_, batch.size());
-  }
-  batch.clear();
-  for (std::size_t i = 0; i < wake; ++i) cv_.notify_one();
+  // One entry alone starts no threads: it may be a file.
+  const bool alone = batch.size() == 1 && batch[0].roots.size() == 1;
+  if (max_workers_ > 1 && !alone) share_->start();
+  for (const auto& t : batch)
+    if (!t.roots.empty()) root_batches_.fetch_add(1, std::memory_order_relaxed);
+  share_->push_all(batch);
 }
 
 void TreeRemover::flush_roots() {
@@ -346,57 +270,21 @@ void TreeRemover::flush_roots() {
   push_tasks(one);
 }
 
-// Takes the newest task and runs it without the lock. Called with the lock
-// held and tasks queued.
-void TreeRemover::run_one(std::unique_lock<std::mutex>& lock) {
-  Task t = std::move(tasks_.back());
-  tasks_.pop_back();
-  if (!t.roots.empty()) --root_batches_;
-  lock.unlock();
-  run(t);
-  lock.lock();
-}
-
-void TreeRemover::work_loop() {
-  std::unique_lock lock(m_);
-  for (;;) {
-    if (tasks_.empty()) {
-      if (stop_) return;
-      ++idle_;
-      cv_.wait(lock, [&] { return stop_ || !tasks_.empty(); });
-      --idle_;
-      continue;
-    }
-    run_one(lock);
-  }
-}
-
 void TreeRemover::remove(std::shared_ptr<const UniqueFd> dir, std::string name, const struct stat& judged,
                          TreeOptions options, TreeOutcome& out) {
-  roots_left_.fetch_add(1, std::memory_order_relaxed);
   new_roots_.push_back(new Root{std::move(dir), std::move(name), judged, options, &out});
   if (new_roots_.size() < kRootBatch) return;
   flush_roots();
-  std::unique_lock lock(m_);
-  while (root_batches_ > kQueuedBatches && !tasks_.empty()) run_one(lock);
+  share_->help_while([&] { return root_batches_.load(std::memory_order_relaxed) > kQueuedBatches; });
 }
 
 void TreeRemover::wait() {
   flush_roots();
-  std::unique_lock lock(m_);
-  for (;;) {
-    if (!tasks_.empty()) {
-      run_one(lock);
-      continue;
-    }
-    if (roots_left_.load(std::memory_order_acquire) == 0) return;
-    ++idle_;
-    cv_.wait(lock, [&] { return roots_left_.load(std::memory_order_acquire) == 0 || !tasks_.empty(); });
-    --idle_;
-  }
+  share_->drain();
 }
 
 void TreeRemover::run(Task& t) {
+  if (!t.roots.empty()) root_batches_.fetch_sub(1, std::memory_order_relaxed);
   for (Root* r : t.roots) run_root(r);
   if (t.parent) run_folder(t.parent, t.root, t.name, t.st, t.uncounted);
 }
@@ -405,19 +293,20 @@ void TreeRemover::run(Task& t) {
 // are allowed, and then the link itself).
 void TreeRemover::run_root(Root* r) {
   const int dir = r->dir->get();
-  struct stat st;
-  if (::fstatat(dir, r->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return finish_root(r, TreeOutcome::End::changed);
+  auto own = sys::stat_at(dir, r->name.c_str());
+  if (!own) return finish_root(r, TreeOutcome::End::changed);
+  const struct stat& st = *own;
   const bool link = S_ISLNK(st.st_mode);
   if (!same_entry(st, r->judged) || link != S_ISLNK(r->judged.st_mode) || (link && !r->options.links) ||
       st.st_uid != uid_)
     return finish_root(r, TreeOutcome::End::changed);
   // The entry lies on the volume of the folder holding it: anything mounted
   // at its own place is another file system, which is not removed.
-  struct stat holder;
-  if (::fstat(dir, &holder) != 0 || st.st_dev != holder.st_dev) return finish_root(r, TreeOutcome::End::failed);
+  auto holder = sys::stat_fd(dir);
+  if (!holder || st.st_dev != holder->st_dev) return finish_root(r, TreeOutcome::End::failed);
   r->dev = st.st_dev;
   if (S_ISDIR(st.st_mode)) return run_folder(nullptr, r, r->name, st, is_cloud_name(r->name.c_str()));
-  if (::unlinkat(dir, r->name.c_str(), 0) != 0) return finish_root(r, TreeOutcome::End::failed);
+  if (!sys::unlink_at(dir, r->name.c_str())) return finish_root(r, TreeOutcome::End::failed);
   if (S_ISREG(st.st_mode)) r->bytes.fetch_add(static_cast<std::uint64_t>(st.st_size), std::memory_order_relaxed);
   finish_root(r, TreeOutcome::End::gone);
 }
@@ -479,7 +368,7 @@ void TreeRemover::release(Node* node) {
     node->fd.reset();
     open_nodes_.fetch_sub(1, std::memory_order_relaxed);
     const bool gone =
-        node->all.load(std::memory_order_relaxed) && ::unlinkat(node->holder(), node->name.c_str(), AT_REMOVEDIR) == 0;
+        node->all.load(std::memory_order_relaxed) && sys::remove_dir_at(node->holder(), node->name.c_str());
     Node* parent = node->parent;
     Root* root = node->root;
     delete node;
@@ -495,11 +384,6 @@ void TreeRemover::finish_root(Root* root, TreeOutcome::End end) {
   out.bytes = root->bytes.load(std::memory_order_relaxed);
   out.measured = root->options.counting == TreeCounting::measure ? root->measured.load(std::memory_order_relaxed) : 0;
   delete root;
-  if (roots_left_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  // The last one: wake the caller (taking the lock first, so that it is
-  // either before its test or already waiting).
-  { std::lock_guard lock(m_); }
-  cv_.notify_all();
 }
 
 }  // namespace kb

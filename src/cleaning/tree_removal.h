@@ -29,19 +29,19 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/unique_fd.h"
 
 namespace kb {
+
+template <class Task>
+class WorkShare;
 
 // What a removal counts besides the lengths of the regular files removed.
 enum class TreeCounting : std::uint8_t {
@@ -98,11 +98,8 @@ class TreeRemover {
   struct Task;
 
  private:
-  void start_threads();
-  void work_loop();
   void push_tasks(std::vector<Task>& batch);
   void flush_roots();
-  void run_one(std::unique_lock<std::mutex>& lock);
   void run(Task& t);
   void run_root(Root* root);
   void run_folder(Node* parent, Root* root, const std::string& name, const struct stat& st, bool uncounted);
@@ -112,17 +109,12 @@ class TreeRemover {
   const std::size_t max_workers_;
   const std::size_t max_nodes_;
   const uid_t uid_;
-  std::vector<std::thread> threads_;
-  bool started_ = false;
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::vector<Task> tasks_;       // taken newest first
-  std::size_t idle_ = 0;          // threads waiting for a task
-  std::size_t root_batches_ = 0;  // batches of entries queued and not taken
-  bool stop_ = false;
+  std::atomic<std::size_t> root_batches_{0};  // batches of entries queued and not taken
   std::vector<Root*> new_roots_;  // the caller's, not queued yet
-  std::atomic<std::size_t> roots_left_{0};
   std::atomic<std::size_t> open_nodes_{0};
+  // The workers, taking tasks newest first; last, so that they are gone
+  // before anything they use.
+  std::unique_ptr<WorkShare<Task>> share_;
 };
 
 }  // namespace kb

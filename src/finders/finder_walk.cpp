@@ -3,15 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <exception>
 #include <map>
 #include <mutex>
 #include <set>
-#include <system_error>
-#include <thread>
+
+#include "services/work_share.h"
 
 namespace kb {
 
@@ -115,7 +111,9 @@ class ParallelWalk {
  public:
   ParallelWalk(const std::vector<std::string>& roots, unsigned threads, const ParallelVisit& visit,
                const std::function<void(unsigned)>& idle)
-      : threads_(std::max(1u, threads)), visit_(visit), idle_(idle) {
+      : visit_(visit),
+        share_(std::max(1u, threads), WorkOrder::oldest_first, [this](Job& job, unsigned w) { walk_job(w, job); },
+               idle) {
     top_.items.resize(roots.size());
     for (std::size_t r = 0; r < roots.size(); ++r) {
       top_.items[r].folder = true;  // as far as dropping goes
@@ -124,28 +122,20 @@ class ParallelWalk {
       s.parent = &top_;
       s.at = r;
       s.level = 1;
-      jobs_.push_back(Job{&s, roots[r], r, 0, 0, false});
+      share_.push(Job{&s, roots[r], r, 0, 0, false});
     }
   }
 
   std::optional<std::vector<std::uintptr_t>> run() {
-    {
-      std::vector<std::jthread> helpers;
-      try {
-        for (unsigned w = 1; w < threads_; ++w) helpers.emplace_back([this, w] { work(w); });
-      } catch (const std::system_error&) {
-        // Fewer threads: those started and the caller do the walk.
-      }
-      work(0);
-    }
-    if (error_) std::rethrow_exception(error_);
-    if (stop_) return std::nullopt;
+    share_.start();
+    share_.drain();  // throws what visit or idle threw
+    share_.close();  // every thread's last idle() is over
+    if (share_.stopped()) return std::nullopt;
     return order();
   }
 
  private:
   static constexpr std::size_t kNoRoot = static_cast<std::size_t>(-1);
-  static constexpr std::size_t kMaxHandOffPath = 2048;
 
   struct Job {
     Segment* seg;
@@ -156,46 +146,6 @@ class ParallelWalk {
     bool id_known;
   };
   using Position = std::pair<const Segment*, std::size_t>;
-
-  void work(unsigned w) {
-    try {
-      std::unique_lock lock(mu_);
-      for (;;) {
-        if (jobs_.empty() && busy_ > 0 && !stop_) {
-          lock.unlock();
-          if (idle_) idle_(w);
-          lock.lock();
-          ++waiting_;
-          cv_.wait(lock, [&] { return stop_ || !jobs_.empty() || busy_ == 0; });
-          --waiting_;
-        }
-        if (stop_ || jobs_.empty()) break;
-        Job job = std::move(jobs_.front());
-        jobs_.pop_front();
-        queued_.store(jobs_.size(), std::memory_order_relaxed);
-        ++busy_;
-        lock.unlock();
-        walk_job(w, job);
-        lock.lock();
-        if (--busy_ == 0 && jobs_.empty()) cv_.notify_all();
-      }
-      cv_.notify_all();
-      lock.unlock();
-      if (idle_) idle_(w);
-    } catch (...) {
-      std::lock_guard lock(mu_);
-      if (!error_) error_ = std::current_exception();
-      stop_ = true;
-      cv_.notify_all();
-    }
-  }
-
-  void halt() {
-    std::lock_guard lock(mu_);
-    stop_ = true;
-    cv_.notify_all();
-  }
-  bool halted() const { return stop_.load(std::memory_order_relaxed); }
 
   // Records the folder at (seg, index) as entered, unless a copy earlier in
   // walk order was: false then. A later copy recorded before loses its place
@@ -213,22 +163,13 @@ class ParallelWalk {
 
   // Whether a folder just met goes to another thread: while some thread
   // waits for one.
-  bool hand_off_wanted() const {
-    return waiting_.load(std::memory_order_relaxed) > queued_.load(std::memory_order_relaxed);
-  }
-
-  void hand_off(Job job) {
-    std::lock_guard lock(mu_);
-    jobs_.push_back(std::move(job));
-    queued_.store(jobs_.size(), std::memory_order_relaxed);
-    cv_.notify_one();
-  }
+  bool hand_off_wanted() const { return share_.waiting() > share_.queued(); }
 
   // Gives the entry to visit; false when the walk is to stop.
   bool report(unsigned w, const WalkEntry& e, Item& item) {
     WalkVisit v = visit_(w, e);
     if (v.what == WalkVisit::What::stop) {
-      halt();
+      share_.stop();
       return false;
     }
     if (v.what == WalkVisit::What::keep) {
@@ -262,7 +203,7 @@ class ParallelWalk {
       if (job.id_known && (!e->stat(st) || st.st_dev != job.dev || st.st_ino != job.ino)) return;
     }
     while ((e = walk.next())) {
-      if (halted()) return;
+      if (share_.stopped()) return;
       if (e->is_error()) continue;
       if (!pruned_walk_filter(*e)) {
         walk.skip_dir();
@@ -287,8 +228,8 @@ class ParallelWalk {
         continue;
       }
       if (!hand_off_wanted()) continue;
-      std::string path = e->path();
-      if (path.size() >= kMaxHandOffPath) continue;
+      auto path = hand_off_path(*e);
+      if (!path) continue;
       auto child = std::make_unique<Segment>();
       child->parent = &seg;
       child->at = index;
@@ -296,7 +237,7 @@ class ParallelWalk {
       Segment* target = child.get();
       item.child = std::move(child);
       walk.skip_dir();
-      hand_off(Job{target, std::move(path), kNoRoot, id_known ? st.st_dev : 0, id_known ? st.st_ino : 0, id_known});
+      share_.push(Job{target, std::move(*path), kNoRoot, id_known ? st.st_dev : 0, id_known ? st.st_ino : 0, id_known});
     }
   }
 
@@ -330,22 +271,15 @@ class ParallelWalk {
     return out;
   }
 
-  const unsigned threads_;
   const ParallelVisit& visit_;
-  const std::function<void(unsigned)>& idle_;
   Segment top_;
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Job> jobs_;
-  std::size_t busy_ = 0;
-  std::atomic<bool> stop_{false};  // written under mu_, read anywhere
-  std::exception_ptr error_;
-  std::atomic<std::size_t> waiting_{0}, queued_{0};
 
   std::mutex claims_mu_;
   std::map<std::pair<dev_t, ino_t>, Position> claims_;
   std::set<Position> dropped_;  // folders met again earlier in walk order
+
+  // The walking threads; last, so that they are gone before what they use.
+  WorkShare<Job> share_;
 };
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "services/fs_walk.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -14,16 +12,10 @@
 #include "base/utf8.h"
 #include "base/text.h"
 
-#if defined(__linux__)
-#define KB_WALK_GETDENTS 1
-#else
-#define KB_WALK_GETDENTS 0
-#endif
-
-// The walker calls the system directly, not through base/sys.h: it works on
-// descriptors (openat/fstatat relative to the open folder, getdents, one
-// buffer reused) so that a walk neither follows a swapped-in link nor pays for
-// a path lookup per entry.
+// The walker works on descriptors (the descriptor-relative calls of
+// base/sys.h: opens and metadata reads relative to the open folder, one
+// listing reader reused) so that a walk neither follows a swapped-in link
+// nor pays for a path lookup per entry.
 
 namespace kb {
 
@@ -54,7 +46,13 @@ bool WalkEntry::stat(struct stat& out) const {
     out = st_;
     return true;
   }
-  return ::fstatat(dir_fd_, at_name_, &out, via_link_ ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+  auto st = sys::stat_at(dir_fd_, at_name_, via_link_);
+  if (!st) {
+    errno = st.error();
+    return false;
+  }
+  out = *st;
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -69,8 +67,13 @@ FileKind kind_of_mode(mode_t m) {
   return FileKind::Other;
 }
 
-bool is_dot_or_dotdot(const char* n) {
-  return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0));
+FileKind kind_of_type(sys::FileType t) {
+  switch (t) {
+    case sys::FileType::regular: return FileKind::Regular;
+    case sys::FileType::directory: return FileKind::Directory;
+    case sys::FileType::symlink: return FileKind::Symlink;
+    default: return FileKind::Other;
+  }
 }
 
 }  // namespace
@@ -80,7 +83,7 @@ bool is_dot_or_dotdot(const char* n) {
 struct DirWalk::Buffered {
   struct Item {
     std::size_t off;
-    unsigned char type;
+    sys::FileType type;
   };
   std::string names;
   std::vector<Item> items;
@@ -89,15 +92,9 @@ struct DirWalk::Buffered {
 };
 
 struct DirWalk::Frame {
-  int fd = -1;             // -1 while the folder holds no descriptor
+  UniqueFd fd;             // none while the folder holds no descriptor
   bool streaming = false;  // the listing is still being read from fd
-#if KB_WALK_GETDENTS
-  char* dents = nullptr;  // a buffer of the walk's pool while streaming
-  std::size_t dents_len = 0;
-  std::size_t dents_pos = 0;
-#else
-  DIR* dir = nullptr;
-#endif
+  sys::DirReader reader;   // one of the walk's readers while streaming
   std::unique_ptr<Buffered> buf;  // the rest of the listing, once read into memory
   std::size_t prefix_len = 0;     // length of the folder's path with its "/" in path_
   std::size_t depth = 0;          // depth of the folder itself
@@ -107,80 +104,41 @@ struct DirWalk::Frame {
   int lost = 0;  // errno when the folder could not be reopened
 };
 
-// Listing streams. On Linux the walk reads with getdents64 into buffers of
-// its own, reused from folder to folder: fdopendir would add a stat and two
-// fcntl calls per folder and allocate a buffer each time.
-bool DirWalk::start_stream(Frame& f, int fd) {
-#if KB_WALK_GETDENTS
-  if (pool_.empty()) {
-    f.dents = new char[kDentsBuffer];
-  } else {
-    f.dents = pool_.back().release();
-    pool_.pop_back();
+// Listing streams: a reader of the walk's own, reused from folder to folder
+// with its buffer.
+bool DirWalk::start_stream(Frame& f, UniqueFd fd) {
+  if (!readers_.empty()) {
+    f.reader = std::move(readers_.back());
+    readers_.pop_back();
   }
-  f.dents_len = f.dents_pos = 0;
-#else
-  f.dir = ::fdopendir(fd);
-  if (!f.dir) return false;
-#endif
-  f.fd = fd;
+  if (auto r = f.reader.start(fd.get()); !r) {
+    errno = r.error();
+    return false;
+  }
+  f.fd = std::move(fd);
   f.streaming = true;
   return true;
 }
 
 // The next entry of a streaming folder ("." and ".." left out). False at the
 // end with errno 0, or on a failure with errno set.
-bool DirWalk::read_stream(Frame& f, const char*& name, unsigned char& type) {
-#if KB_WALK_GETDENTS
-  for (;;) {
-    if (f.dents_pos >= f.dents_len) {
-      long n = ::getdents64(f.fd, f.dents, kDentsBuffer);
-      if (n <= 0) {
-        if (n == 0) errno = 0;
-        return false;
-      }
-      f.dents_len = static_cast<std::size_t>(n);
-      f.dents_pos = 0;
-    }
-    auto* d = reinterpret_cast<struct dirent64*>(f.dents + f.dents_pos);
-    f.dents_pos += d->d_reclen;
-    if (is_dot_or_dotdot(d->d_name)) continue;
-    name = d->d_name;
-    type = d->d_type;
-    return true;
+bool DirWalk::read_stream(Frame& f, const char*& name, sys::FileType& type) {
+  auto more = f.reader.next(name, type);
+  if (!more) {
+    errno = more.error();
+    return false;
   }
-#else
-  for (;;) {
-    errno = 0;
-    dirent* d = ::readdir(f.dir);
-    if (!d) return false;
-    if (is_dot_or_dotdot(d->d_name)) continue;
-    name = d->d_name;
-    type = d->d_type;
-    return true;
-  }
-#endif
+  if (!*more) errno = 0;
+  return *more;
 }
 
 void DirWalk::close_fd(Frame& f) {
   if (f.streaming) {
-#if KB_WALK_GETDENTS
-    ::close(f.fd);
-    if (pool_.size() < kMaxOpenDirs) {
-      pool_.emplace_back(f.dents);
-    } else {
-      delete[] f.dents;
-    }
-    f.dents = nullptr;
-#else
-    ::closedir(f.dir);
-    f.dir = nullptr;
-#endif
+    f.reader.stop();
+    if (readers_.size() < kMaxOpenDirs) readers_.push_back(std::move(f.reader));
     f.streaming = false;
-  } else if (f.fd >= 0) {
-    ::close(f.fd);
   }
-  f.fd = -1;
+  f.fd.reset();
 }
 
 DirWalk::DirWalk(std::string start) : start_(std::move(start)), start_name_(last_component(start_).value_or("")) {}
@@ -215,19 +173,23 @@ const WalkEntry* DirWalk::start_entry() {
     cur_.error_ = ENOENT;
     return &cur_;
   }
-  if (::lstat(start_.c_str(), &cur_.st_) != 0) {
+  auto own = sys::stat(start_, /*follow=*/false);
+  if (!own) {
     done_ = true;
-    cur_.error_ = errno ? errno : EIO;
+    cur_.error_ = own.error();
     return &cur_;
   }
+  cur_.st_ = *own;
   if (S_ISLNK(cur_.st_.st_mode)) {
     cur_.via_link_ = true;
-    if (::stat(start_.c_str(), &cur_.st_) != 0) {
+    auto target = sys::stat(start_, /*follow=*/true);
+    if (!target) {
       done_ = true;
-      cur_.error_ = errno ? errno : EIO;
+      cur_.error_ = target.error();
       cur_.kind_ = FileKind::Symlink;
       return &cur_;
     }
+    cur_.st_ = *target;
   }
   cur_.have_stat_ = true;
   cur_.kind_ = kind_of_mode(cur_.st_.st_mode);
@@ -243,12 +205,11 @@ const WalkEntry* DirWalk::start_entry() {
 // descriptor, remembering which folder it was so that a reopening can be
 // checked. False when nothing could be given back.
 bool DirWalk::close_frame_fd(Frame& f) {
-  if (f.fd < 0) return false;
+  if (!f.fd) return false;
   if (!f.id_known) {
-    struct stat st;
-    if (::fstat(f.fd, &st) == 0) {
-      f.dev = st.st_dev;
-      f.ino = st.st_ino;
+    if (auto st = sys::stat_fd(f.fd.get())) {
+      f.dev = st->st_dev;
+      f.ino = st->st_ino;
       f.id_known = true;
     }
   }
@@ -256,7 +217,7 @@ bool DirWalk::close_frame_fd(Frame& f) {
     if (!f.buf) f.buf = std::make_unique<Buffered>();
     Buffered& b = *f.buf;
     const char* name;
-    unsigned char type;
+    sys::FileType type;
     while (read_stream(f, name, type)) {
       b.items.push_back({b.names.size(), type});
       b.names.append(name);
@@ -279,22 +240,23 @@ void DirWalk::make_room() {
 
 const WalkEntry* DirWalk::enter_current() {
   make_room();
-  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (cur_.via_link_ ? 0 : O_NOFOLLOW);
-  int fd = ::openat(cur_.dir_fd_, cur_.at_name_, flags);
-  if (fd < 0 && (errno == EMFILE || errno == ENFILE) && !frames_.empty()) {
+  auto fd = sys::open_dir_at(cur_.dir_fd_, cur_.at_name_, /*follow=*/cur_.via_link_);
+  if (!fd && (fd.error() == EMFILE || fd.error() == ENFILE) && !frames_.empty()) {
     // Out of descriptors (other walks run beside this one): give back all
     // but the folder the new one is opened from, and try once more.
     while (first_open_ + 1 < frames_.size()) {
       close_frame_fd(frames_[first_open_]);
       ++first_open_;
     }
-    fd = ::openat(cur_.dir_fd_, cur_.at_name_, flags);
+    fd = sys::open_dir_at(cur_.dir_fd_, cur_.at_name_, /*follow=*/cur_.via_link_);
   }
   Frame f;
-  if (fd < 0 || !start_stream(f, fd)) {
-    int err = errno ? errno : EIO;
-    if (fd >= 0) ::close(fd);
-    cur_.error_ = err;
+  if (!fd) {
+    cur_.error_ = fd.error();
+    return &cur_;
+  }
+  if (!start_stream(f, std::move(*fd))) {
+    cur_.error_ = errno ? errno : EIO;
     return &cur_;
   }
   f.depth = cur_.depth_;
@@ -322,30 +284,18 @@ bool DirWalk::reopen(std::size_t i) {
     errno = ESTALE;
     return false;
   }
-  auto same = [&](int fd) {
-    struct stat st;
-    return ::fstat(fd, &st) == 0 && st.st_dev == f.dev && st.st_ino == f.ino;
-  };
   const Frame& child = frames_[i + 1];
-  int fd = -1;
-  if (child.fd >= 0) {
-    fd = ::openat(child.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0 && !same(fd)) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  if (fd < 0) {
+  sys::Result<UniqueFd> fd = std::unexpected(EBADF);
+  if (child.fd) fd = open_same_folder(child.fd.get(), "..", f.dev, f.ino);
+  if (!fd) {
     std::string p = i == 0 ? start_ : path_.substr(0, f.prefix_len);
-    fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0 && !same(fd)) {
-      ::close(fd);
-      fd = -1;
-      errno = ESTALE;
-    }
+    fd = open_same_folder(AT_FDCWD, p.c_str(), f.dev, f.ino);
   }
-  if (fd < 0) return false;
-  f.fd = fd;
+  if (!fd) {
+    errno = fd.error();
+    return false;
+  }
+  f.fd = std::move(*fd);
   return true;
 }
 
@@ -353,7 +303,7 @@ void DirWalk::pop() {
   std::size_t i = frames_.size() - 1;
   if (i > 0) {
     Frame& parent = frames_[i - 1];
-    if (parent.fd < 0 && !parent.lost) {
+    if (!parent.fd && !parent.lost) {
       if (reopen(i - 1)) {
         first_open_ = i - 1;
       } else {
@@ -401,7 +351,7 @@ const WalkEntry* DirWalk::read_top() {
     if (f.lost) return folder_error(i, f.lost);
 
     const char* name;
-    unsigned char type;
+    sys::FileType type;
     if (!f.streaming) {
       Buffered& b = *f.buf;
       if (b.pos == b.items.size()) {
@@ -424,28 +374,34 @@ const WalkEntry* DirWalk::read_top() {
     cur_.depth_ = f.depth + 1;
     cur_.at_name_ = name;
     cur_.name_ = std::string_view(name);
-    cur_.dir_fd_ = f.fd;
+    cur_.dir_fd_ = f.fd.get();
     cur_.prefix_ = &path_;
     cur_.prefix_len_ = f.prefix_len;
-    switch (type) {
-      case DT_REG: cur_.kind_ = FileKind::Regular; break;
-      case DT_DIR: cur_.kind_ = FileKind::Directory; break;
-      case DT_LNK: cur_.kind_ = FileKind::Symlink; break;
-      case DT_UNKNOWN:
-        // The file system does not tell: one metadata read, kept for stat().
-        if (::fstatat(f.fd, name, &cur_.st_, AT_SYMLINK_NOFOLLOW) != 0) {
-          cur_.error_ = errno ? errno : EIO;
-          cur_.kind_ = FileKind::Other;
-          return &cur_;
-        }
-        cur_.have_stat_ = true;
-        cur_.kind_ = kind_of_mode(cur_.st_.st_mode);
-        break;
-      default: cur_.kind_ = FileKind::Other; break;
+    if (type == sys::FileType::unknown) {
+      // The file system does not tell: one metadata read, kept for stat().
+      auto st = sys::stat_at(f.fd.get(), name);
+      if (!st) {
+        cur_.error_ = st.error();
+        cur_.kind_ = FileKind::Other;
+        return &cur_;
+      }
+      cur_.st_ = *st;
+      cur_.have_stat_ = true;
+      cur_.kind_ = kind_of_mode(cur_.st_.st_mode);
+    } else {
+      cur_.kind_ = kind_of_type(type);
     }
     if (cur_.kind_ == FileKind::Directory) enter_pending_ = true;
     return &cur_;
   }
+}
+
+sys::Result<UniqueFd> open_same_folder(int at, const char* name, dev_t dev, ino_t ino) {
+  auto fd = sys::open_dir_at(at, name, /*follow=*/true);
+  if (!fd) return fd;
+  auto st = sys::stat_fd(fd->get());
+  if (!st || st->st_dev != dev || st->st_ino != ino) return std::unexpected(ESTALE);
+  return fd;
 }
 
 // ---------------------------------------------------------------------------

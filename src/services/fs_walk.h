@@ -35,6 +35,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/sys.h"
+#include "base/unique_fd.h"
 #include "services/records.h"
 
 namespace kb {
@@ -112,8 +114,8 @@ class DirWalk {
   const WalkEntry* start_entry();
   const WalkEntry* enter_current();
   const WalkEntry* read_top();
-  bool start_stream(Frame& f, int fd);
-  bool read_stream(Frame& f, const char*& name, unsigned char& type);
+  bool start_stream(Frame& f, UniqueFd fd);
+  bool read_stream(Frame& f, const char*& name, sys::FileType& type);
   void close_fd(Frame& f);
   bool close_frame_fd(Frame& f);
   void make_room();
@@ -125,8 +127,7 @@ class DirWalk {
   std::string start_name_;
   std::string path_;  // path of the innermost open frame's folder and "/"
   std::vector<Frame> frames_;
-  std::vector<std::unique_ptr<char[]>> pool_;  // listing buffers of closed folders
-  static constexpr std::size_t kDentsBuffer = 32768;
+  std::vector<sys::DirReader> readers_;  // the listing readers of closed folders, with their buffers
   std::size_t first_open_ = 0;  // frames below this index hold no descriptor
   WalkEntry cur_;
   bool started_ = false;
@@ -134,6 +135,12 @@ class DirWalk {
   bool pop_pending_ = false;
   bool done_ = false;
 };
+
+// Opens the folder name of the folder open at `at` again (a link followed:
+// ".." or a path), when it is still the folder with the identity dev, ino;
+// ESTALE when another one is there now. Walks that give back the
+// descriptors of outer folders take them again with it on the way back up.
+sys::Result<UniqueFd> open_same_folder(int at, const char* name, dev_t dev, ino_t ino);
 
 enum class WalkAction { Continue, SkipDir, Stop };
 

@@ -7,15 +7,13 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "services/work_share.h"
 
 namespace kb {
 
@@ -53,7 +51,7 @@ class SizePool {
   std::vector<std::uint64_t> entry_sizes(const std::vector<std::string>& paths);
 
   // The threads started so far (the calling thread not counted).
-  std::size_t threads() const { return threads_.size(); }
+  std::size_t threads() const { return share_.threads(); }
 
  private:
   struct Task {
@@ -61,22 +59,12 @@ class SizePool {
     std::string path;
     bool entry;  // an entry as given, not a folder handed off during a walk
   };
-  void start_threads();
-  void work_loop();
-  void run_next(std::unique_lock<std::mutex>& lock);
   void run(const Task& t);
   bool hand_off(std::size_t slot, const WalkEntry& folder);
 
   std::size_t max_workers_;
-  std::vector<std::thread> threads_;
-  bool started_ = false;
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<Task> tasks_;
-  std::size_t busy_ = 0;  // tasks taken and not yet finished
-  std::atomic<std::size_t> queued_{0};
   std::atomic<std::uint64_t>* sums_ = nullptr;  // the current call's totals, one per path
-  bool stop_ = false;
+  WorkShare<Task> share_;  // last: its workers go before what they use
 };
 
 }  // namespace kb

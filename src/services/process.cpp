@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -202,13 +201,8 @@ RunError deadline_error(std::string_view program, const Deadline& d) {
 // it started. None where the system has no such thing: the end is then
 // looked for at short intervals.
 Fd exit_watch(pid_t pid) {
-#if defined(__linux__) && defined(SYS_pidfd_open)
-  const long fd = ::syscall(SYS_pidfd_open, pid, 0);  // close-on-exec by itself
-  if (fd >= 0) return Fd(static_cast<int>(fd));
-#else
-  (void)pid;
-#endif
-  return Fd();
+  auto watch = sys::open_exit_watch(pid);
+  return watch ? std::move(*watch) : Fd();
 }
 
 // Reads what the pipe holds now without waiting for more. Gives false on a

@@ -6,9 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <set>
 #include <random>
 #include <string>
 #include <thread>
@@ -182,6 +185,162 @@ TEST(SysMakeDirs, MakesEveryMissingFolderAndTakesOneThatIsThere) {
   test::write_file(dir.str() + "/file", "x");
   EXPECT_EQ(err(sys::make_dirs(dir.str() + "/file/sub")), ENOTDIR);
   EXPECT_EQ(err(sys::make_dirs(dir.str() + "/file")), EEXIST);
+}
+
+// A no-follow open of a folder refuses a link there: ENOTDIR where the
+// folder check comes first (Linux), ELOOP elsewhere.
+bool refused_link(int e) { return e == ENOTDIR || e == ELOOP; }
+
+// The descriptor-relative calls never follow a link in the name they are
+// given unless told to, and each failure carries its errno.
+TEST(SysAt, LinksAreNotFollowedUnlessTold) {
+  TempDir dir("at");
+  const std::string d = dir.str();
+  test::write_file(d + "/sub/f", "xy");
+  ASSERT_EQ(::symlink("sub", (d + "/link").c_str()), 0);
+  auto top = sys::open_dir_at(AT_FDCWD, d.c_str());
+  ASSERT_TRUE(top);
+  const int at = top->get();
+
+  auto link_st = sys::stat_at(at, "link");
+  ASSERT_TRUE(link_st);
+  EXPECT_TRUE(S_ISLNK(link_st->st_mode));
+  auto target_st = sys::stat_at(at, "link", /*follow=*/true);
+  ASSERT_TRUE(target_st);
+  EXPECT_TRUE(S_ISDIR(target_st->st_mode));
+
+  EXPECT_TRUE(refused_link(err(sys::open_dir_at(at, "link"))));
+  EXPECT_EQ(err(sys::open_dir_at(at, "link", /*follow=*/true)), 0);
+  EXPECT_TRUE(refused_link(err(sys::open_dir_path_at(at, "link"))));
+  EXPECT_EQ(err(sys::open_dir_at(at, "sub/f")), ENOTDIR);
+  auto sub = sys::open_dir_path_at(at, "sub");
+  ASSERT_TRUE(sub);
+  auto f = sys::stat_at(sub->get(), "f");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->st_size, 2);
+
+  EXPECT_EQ(err(sys::remove_dir_at(at, "sub")), ENOTEMPTY);
+  EXPECT_EQ(err(sys::unlink_at(at, "sub")), EISDIR);
+  EXPECT_EQ(err(sys::unlink_at(at, "link")), 0);  // the link itself goes
+  EXPECT_TRUE(sys::is_regular(d + "/sub/f"));
+  EXPECT_EQ(err(sys::unlink_at(sub->get(), "f")), 0);
+  EXPECT_EQ(err(sys::remove_dir_at(at, "sub")), 0);
+  EXPECT_EQ(err(sys::stat_at(at, "sub")), ENOENT);
+}
+
+TEST(SysOpenParentNofollow, Cases) {
+  TempDir dir("parent");
+  const std::string d = sys::canonical_path(dir.str()).value();
+  test::write_file(d + "/a/b/c", "x");
+  ASSERT_EQ(::symlink("a", (d + "/alias").c_str()), 0);
+  struct Case {
+    std::string path;
+    int want;
+    std::string last;
+  } cases[] = {
+      {d + "/a/b/c", 0, "c"},  {d + "/a/b/", 0, "b"},        {"", EINVAL, ""},
+      {"a/b", EINVAL, ""},     {"/", EINVAL, ""},             {d + "/a/../a/b", EINVAL, ""},
+      {d + "/a/b/..", EINVAL, ""}, {d + "/alias/b/c", ELOOP, ""} /* a refused link */, {d + "/missing/x", ENOENT, ""},
+  };
+  for (const auto& c : cases) {
+    std::string last;
+    auto fd = sys::open_parent_nofollow(c.path, last);
+    if (c.want == ELOOP) {
+      EXPECT_TRUE(refused_link(err(fd))) << c.path;
+    } else {
+      EXPECT_EQ(err(fd), c.want) << c.path;
+    }
+    if (!fd) continue;
+    EXPECT_EQ(last, c.last) << c.path;
+    EXPECT_TRUE(sys::stat_at(fd->get(), last.c_str())) << c.path;
+  }
+}
+
+// An exclusive rename never replaces what is at the target, a dangling link
+// included, and leaves both names as they were.
+TEST(SysRenameNoreplace, NeverReplaces) {
+  TempDir dir("rename");
+  const std::string d = dir.str();
+  test::write_file(d + "/from", "new");
+  test::write_file(d + "/file", "old");
+  ASSERT_EQ(::symlink("nowhere", (d + "/dangling").c_str()), 0);
+  for (const char* taken : {"file", "dangling"}) {
+    EXPECT_EQ(err(sys::rename_noreplace(d + "/from", d + "/" + taken)), EEXIST) << taken;
+    EXPECT_EQ(sys::read_file(d + "/from").value_or(""), "new") << taken;
+  }
+  EXPECT_EQ(sys::read_file(d + "/file").value_or(""), "old");
+  EXPECT_EQ(err(sys::rename_noreplace(d + "/missing", d + "/free")), ENOENT);
+  EXPECT_EQ(err(sys::rename_noreplace(d + "/from", d + "/free")), 0);
+  EXPECT_EQ(sys::read_file(d + "/free").value_or(""), "new");
+  EXPECT_FALSE(sys::exists(d + "/from", false));
+}
+
+// One reader lists folder after folder, listings many times larger than its
+// buffer included, each name once with its type, "." and ".." left out.
+TEST(SysDirReader, ListsFolderAfterFolderWithOneBuffer) {
+  TempDir dir("reader");
+  const std::string d = dir.str();
+  std::set<std::string> big;
+  for (int i = 0; i < 1500; ++i) {
+    std::string name = std::string(60, 'n') + std::to_string(i);
+    test::write_file(d + "/big/" + name, "");
+    big.insert(name);
+  }
+  test::write_file(d + "/small/f", "");
+  ASSERT_EQ(::mkdir((d + "/small/sub").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("f", (d + "/small/l").c_str()), 0);
+
+  sys::DirReader reader;
+  auto list = [&](const std::string& folder) {
+    std::map<std::string, sys::FileType> out;
+    auto fd = sys::open_dir_at(AT_FDCWD, folder.c_str());
+    EXPECT_TRUE(fd);
+    if (!fd) return out;
+    EXPECT_TRUE(reader.start(fd->get()));
+    const char* name;
+    sys::FileType type;
+    for (;;) {
+      auto more = reader.next(name, type);
+      EXPECT_TRUE(more);
+      if (!more || !*more) break;
+      EXPECT_TRUE(out.emplace(name, type).second) << name;
+    }
+    reader.stop();
+    return out;
+  };
+  for (int round = 0; round < 2; ++round) {
+    auto got = list(d + "/big");
+    std::set<std::string> names;
+    for (const auto& [n, t] : got) names.insert(n);
+    EXPECT_EQ(names, big) << round;
+    auto small = list(d + "/small");
+    ASSERT_EQ(small.size(), 3u) << round;
+    for (const auto& [n, want] : {std::pair{"f", sys::FileType::regular}, std::pair{"sub", sys::FileType::directory},
+                                  std::pair{"l", sys::FileType::symlink}}) {
+      const auto t = small.at(n);
+      EXPECT_TRUE(t == want || t == sys::FileType::unknown) << n;
+    }
+  }
+}
+
+TEST(SysFolderId, IdentityAndMountRoot) {
+  TempDir dir("id");
+  auto fd = sys::open_dir_at(AT_FDCWD, dir.str().c_str());
+  ASSERT_TRUE(fd);
+  auto id = sys::folder_id(fd->get());
+  auto st = sys::stat(dir.str(), false);
+  ASSERT_TRUE(id && st);
+  EXPECT_EQ(id->dev, st->st_dev);
+  EXPECT_EQ(id->ino, st->st_ino);
+  EXPECT_FALSE(id->mount_root);
+#if defined(__linux__)
+  // "/" is the root of a mount wherever the system can say so.
+  auto root = sys::open_dir_at(AT_FDCWD, "/");
+  ASSERT_TRUE(root);
+  auto rid = sys::folder_id(root->get());
+  ASSERT_TRUE(rid);
+  EXPECT_TRUE(rid->mount_root);
+#endif
 }
 
 }  // namespace

@@ -1,0 +1,102 @@
+#include "services/work_share.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kb {
+namespace {
+
+struct Node {
+  int depth;
+  int id;
+};
+
+// A tree of tasks that push their children: every task runs once, on the
+// workers and the caller, drain() returns only once all of it ran, and the
+// same share serves drain after drain.
+TEST(WorkShare, RunsEveryTaskOnceAcrossThreadsAndCalls) {
+  for (std::size_t threads : {1u, 2u, 8u}) {
+    std::atomic<int> ran{0};
+    std::mutex m;
+    std::set<unsigned> workers;
+    WorkShare<Node>* self = nullptr;
+    WorkShare<Node> share(threads, WorkOrder::oldest_first, [&](Node& n, unsigned w) {
+      ++ran;
+      {
+        std::lock_guard lock(m);
+        workers.insert(w);
+      }
+      if (n.depth < 6)
+        for (int c = 0; c < 3; ++c) self->push({n.depth + 1, n.id * 3 + c});
+    });
+    self = &share;
+    share.start();
+    EXPECT_EQ(share.threads(), threads - 1);
+    for (int round = 1; round <= 2; ++round) {
+      share.push({0, 0});
+      share.drain();
+      EXPECT_EQ(ran.load(), round * 1093) << threads;  // 1 + 3 + ... + 3^6
+      EXPECT_EQ(share.queued(), 0u);
+    }
+    for (unsigned w : workers) EXPECT_LT(w, threads);
+  }
+}
+
+TEST(WorkShare, TakesOldestOrNewestFirst) {
+  for (auto order : {WorkOrder::oldest_first, WorkOrder::newest_first}) {
+    std::vector<int> seen;
+    WorkShare<int> share(1, order, [&](int& t, unsigned) { seen.push_back(t); });
+    std::vector<int> batch{1, 2, 3};
+    share.push_all(batch);
+    share.drain();
+    EXPECT_EQ(seen, order == WorkOrder::oldest_first ? std::vector<int>({1, 2, 3}) : std::vector<int>({3, 2, 1}));
+  }
+}
+
+// A task that throws on a worker stops the share: what is queued is dropped,
+// the caller gets the exception once nothing runs, and every thread still
+// runs idle() last.
+TEST(WorkShare, AnExceptionStopsTheShareAndReachesTheCaller) {
+  std::atomic<int> ran{0}, idle_calls{0};
+  WorkShare<int> share(
+      4, WorkOrder::oldest_first,
+      [&](int& t, unsigned) {
+        ++ran;
+        if (t == 0) throw std::runtime_error("broken task");
+      },
+      [&](unsigned) { ++idle_calls; });
+  std::vector<int> batch(1, 0);
+  for (int i = 1; i < 2000; ++i) batch.push_back(i);
+  share.push_all(batch);
+  share.start();
+  try {
+    share.drain();
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "broken task");
+  }
+  EXPECT_TRUE(share.stopped());
+  EXPECT_LT(ran.load(), 2000);
+  share.close();
+  EXPECT_GE(idle_calls.load(), 3);  // the workers' last calls
+}
+
+TEST(WorkShare, HelpWhileRunsOnlyWhileAsked) {
+  std::vector<int> seen;
+  WorkShare<int> share(1, WorkOrder::oldest_first, [&](int& t, unsigned) { seen.push_back(t); });
+  std::vector<int> batch{1, 2, 3, 4};
+  share.push_all(batch);
+  share.help_while([&] { return share.queued() > 2; });
+  EXPECT_EQ(seen, std::vector<int>({1, 2}));
+  share.drain();
+  EXPECT_EQ(seen.size(), 4u);
+}
+
+}  // namespace
+}  // namespace kb
