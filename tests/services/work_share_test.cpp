@@ -7,6 +7,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kb {
@@ -61,16 +62,21 @@ TEST(WorkShare, TakesOldestOrNewestFirst) {
 
 // A task that throws on a worker stops the share: what is queued is dropped,
 // the caller gets the exception once nothing runs, and every thread still
-// runs idle() last.
+// runs idle() last. The other tasks hold their thread until the share has
+// stopped, so that the rest of the queue cannot be run first, however the
+// threads are scheduled: at most one task a thread runs.
 TEST(WorkShare, AnExceptionStopsTheShareAndReachesTheCaller) {
   std::atomic<int> ran{0}, idle_calls{0};
+  WorkShare<int>* running = nullptr;
   WorkShare<int> share(
       4, WorkOrder::oldest_first,
       [&](int& t, unsigned) {
         ++ran;
         if (t == 0) throw std::runtime_error("broken task");
+        while (!running->stopped()) std::this_thread::yield();
       },
       [&](unsigned) { ++idle_calls; });
+  running = &share;
   std::vector<int> batch(1, 0);
   for (int i = 1; i < 2000; ++i) batch.push_back(i);
   share.push_all(batch);
@@ -82,7 +88,7 @@ TEST(WorkShare, AnExceptionStopsTheShareAndReachesTheCaller) {
     EXPECT_EQ(std::string(e.what()), "broken task");
   }
   EXPECT_TRUE(share.stopped());
-  EXPECT_LT(ran.load(), 2000);
+  EXPECT_LE(ran.load(), 5);  // four workers and the caller
   share.close();
   EXPECT_GE(idle_calls.load(), 3);  // the workers' last calls
 }
