@@ -76,9 +76,9 @@ struct RemovalHooks {
 std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> delete_paths_core(
     const std::vector<std::string>& paths, const RemovalHooks& hooks = {});
 
-// Moves the paths that pass rules 0 to 4 and 10 into the Trash and writes each move
-// to the undo journal: the number of items moved, or the protected folders'
-// refusal (nothing was moved then).
+// Moves the paths that pass rules 0 to 4 and 10 into the Trash and writes
+// each move to the undo journal: the number of items moved, or the protected
+// folders' refusal (nothing was moved then).
 std::expected<std::uint64_t, std::string> move_to_trash_core(const std::vector<std::string>& paths,
                                                              const RemovalHooks& hooks = {});
 

@@ -69,8 +69,6 @@ std::expected<TrashDir, std::string> open_trash() {
   return t;
 }
 
-// Opens the folder holding the judged entry and checks that the entry there
-// is still the one judged; gives the entry's name in that folder.
 // Whether the entry called last in the open folder is still the one judged.
 std::expected<void, std::string> checked_entry(const Fd& folder, const JudgedEntry& j, const std::string& last) {
   // The canonical path was there a moment ago: a folder on it that cannot be
@@ -82,6 +80,8 @@ std::expected<void, std::string> checked_entry(const Fd& folder, const JudgedEnt
   return {};
 }
 
+// Opens the folder holding the judged entry and checks that the entry there
+// is still the one judged; gives the entry's name in that folder.
 std::expected<Fd, std::string> open_judged_parent(const JudgedEntry& j, std::string& last) {
   Fd from = open_parent(j.canon, last);
   if (auto ok = checked_entry(from, j, last); !ok) return std::unexpected(std::move(ok.error()));
