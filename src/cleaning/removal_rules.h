@@ -12,9 +12,9 @@
 //               canonical form or a last component, then rule 10;
 //   cache_item  a Smart Care cache item: its folder must be the real folder
 //               at the place its path names below ~/Library (else
-//               Skip::linked_folder), then rules 2, 3, 1 and 10 on the
-//               entry's canonical form, and rules 5 to 9 on the entry itself
-//               (a link is removed as itself, so it passes rule 4);
+//               Skip::linked_folder), then rules 2 and 3, rules 1 and 10 on
+//               the entry's canonical form, and rules 5 to 9 on the entry
+//               itself (a link is removed as itself, so it passes rule 4);
 //   copy        a Smart Care copy: judged_copy, then rules 3, 1 (on both the
 //               canonical form and the path as named) and 10.
 // A judge reads nothing again once made, except the canonical forms it has

@@ -1,7 +1,6 @@
 #include "performance/smart_care.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
