@@ -19,7 +19,13 @@
 //   8. it is the home folder itself (or a folder holding it);
 //   9. it is, lies in or holds ~/Desktop, Documents, Downloads, Pictures,
 //      Movies, Music, Library/Mobile Documents or Library/CloudStorage (also
-//      where one of these folders really lies when it is a link).
+//      where one of these folders really lies when it is a link);
+// and, for both, judged on its canonical form (a move first needs one, and a
+// last component, else the path stays as failed):
+//  10. removing it would touch one of the program's own folders (its
+//      application support folder, its log folder), which counts as a
+//      protected folder.
+// One judge holds these rules for every purpose (cleaning/removal_rules.h).
 //
 // Deletion goes down from "/" along the canonical path one folder at a time
 // without following links, checks that the entry found is the one judged,
@@ -48,29 +54,12 @@
 #include <vector>
 
 #include "base/paths.h"  // last_component
+#include "cleaning/removal_rules.h"
 
 namespace kb {
 
 // Numbers the clash names of moves into the Trash; starts at 0 each run.
 inline std::atomic<std::uint64_t> TRASH_SEQ{0};
-
-// Why a path stayed where it was.
-enum class Skip : std::uint8_t {
-  nul_byte,          // rule 0
-  protected_folder,  // rule 1
-  no_status,         // rule 2
-  other_owner,       // rule 3
-  symlink,           // rule 4
-  no_canonical,      // rule 5
-  no_home,           // rule 6
-  outside,           // rule 7
-  home_itself,       // rule 8
-  personal_folder,   // rule 9
-  changed,           // the entry found on the way down is not the one judged
-  failed,            // the removal or the move failed (or went in part)
-};
-
-std::string_view skip_name(Skip s);
 
 // Seams for tests.
 struct RemovalHooks {
@@ -87,24 +76,11 @@ struct RemovalHooks {
 std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> delete_paths_core(
     const std::vector<std::string>& paths, const RemovalHooks& hooks = {});
 
-// Moves the paths that pass rules 0 to 4 into the Trash and writes each move
-// to the undo journal: the number of items moved, or the protected folders'
-// refusal (nothing was moved then).
+// Moves the paths that pass rules 0 to 4 and 10 into the Trash and writes
+// each move to the undo journal: the number of items moved, or the protected
+// folders' refusal (nothing was moved then).
 std::expected<std::uint64_t, std::string> move_to_trash_core(const std::vector<std::string>& paths,
                                                              const RemovalHooks& hooks = {});
-
-// A path judged for a move where it really lies: the path as the caller
-// named it, its canonical form, and the entry's own status (a final link
-// not followed).
-struct JudgedEntry {
-  std::string path;
-  std::string canon;
-  struct stat st;
-};
-
-// Judges a path for a move: the error is "sem nome" (no last component) or
-// the system's (a NUL byte is EINVAL, nothing there ENOENT).
-std::expected<JudgedEntry, std::string> judge_for_move(const std::string& path);
 
 // Moves exactly the entry judged into ~/.Trash: it is reached from "/" along
 // its canonical path without following links and must still be the same
@@ -130,24 +106,10 @@ struct TrashMove {
 std::vector<std::expected<std::string, std::string>> move_items_to_trash(
     const std::vector<TrashMove>& items, const std::function<void(const std::string&)>& before_move = {});
 
-// Where deletion may act, worked out once per call from the home and
-// temporary folders (rules 6 to 9 above).
-class DeletionScope {
- public:
-  DeletionScope();
-  // Why the entry at this canonical location may not be deleted, if so.
-  std::optional<Skip> refuse(const std::string& canon) const;
-
- private:
-  std::optional<std::string> home_;      // canonical when possible
-  std::string tmp_;                      // "" when none
-  std::vector<std::string> personal_;    // lexical and real locations
-};
-
 // Renames one item into ~/.Trash (created when missing, 0700) under its own
 // name, or under a clash name when that is taken; never replaces an entry
 // there. The item is reached from "/" along its canonical path without
-// following links. The item's new full path, or "HOME ausente", "sem nome",
+// following links. The item's new full path, or kMoveNoHome, kMoveNoName,
 // kMoveChanged or the system error. Writes no journal entry.
 std::expected<std::string, std::string> move_path_to_trash(const std::string& path);
 
@@ -210,14 +172,13 @@ class EntryRemovals {
 // (it was swapped meanwhile).
 inline constexpr std::string_view kMoveChanged = "the item changed before it could be moved";
 
+// A move's refusal when there is no home folder to hold the Trash.
+inline constexpr std::string_view kMoveNoHome = "HOME ausente";
+
 // The name under which a clashing item goes into the Trash: the stem, a
 // space, n, then the extension ("report.pdf", 3 -> "report 3.pdf"; a name
 // whose only dot is its first character has no extension). Bytes that are
 // not UTF-8 become U+FFFD.
 std::string clash_name(std::string_view component, std::uint64_t n);
-
-// Renames without ever replacing an entry at to: 0, or the errno (EEXIST
-// when to is taken).
-int rename_noreplace(const std::string& from, const std::string& to);
 
 }  // namespace kb

@@ -1,12 +1,8 @@
 #include "performance/smart_care.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <map>
 #include <optional>
 #include <set>
 
@@ -15,7 +11,6 @@
 #include "base/sys.h"
 #include "cleaning/browser_scan.h"
 #include "cleaning/cache_finders.h"
-#include "cleaning/exclusions.h"
 #include "cleaning/journal.h"
 #include "cleaning/removal.h"
 #include "services/progress.h"
@@ -30,46 +25,10 @@ namespace {
 
 using PathSet = std::set<std::string, PathLess>;
 
-// The personal folders that bound the duplicate set, in order.
-constexpr std::array<std::string_view, 6> kPersonalFolders = {"Desktop", "Documents", "Downloads",
-                                                              "Movies",  "Music",     "Pictures"};
-
 void add_entries(PathSet& set, const std::string& dir) {
   auto entries = sys::list_dir(dir);
   if (!entries) return;
   for (const auto& e : *entries) set.insert(join_path(dir, e.name));
-}
-
-bool has_dotdot(std::string_view path) {
-  std::size_t i = 0;
-  while (i <= path.size()) {
-    std::size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    if (path.substr(i, j - i) == "..") return true;
-    i = j + 1;
-  }
-  return false;
-}
-
-// Where a duplicate may be moved from: a regular file of its own (not a
-// link) strictly below a personal folder, also once every link on the way
-// is resolved. The entry is judged once and accepted on that judgement's
-// canonical path, which is the path the move then walks: resolving the
-// path a second time for the check would let a folder swapped for a link in
-// between pass a file from elsewhere.
-std::optional<JudgedEntry> judged_duplicate(const std::string& home, const std::string& path) {
-  if (path.find('\0') != std::string::npos || has_dotdot(path)) return std::nullopt;
-  for (auto name : kPersonalFolders) {
-    const std::string folder = join_path(home, name);
-    if (!path_within(path, folder) || path_within(folder, path)) continue;
-    auto j = judge_for_move(path);
-    if (!j || !S_ISREG(j->st.st_mode)) return std::nullopt;
-    auto real_parent = parent_path(j->canon);
-    auto real_folder = sys::canonical_path(folder);
-    if (!real_parent || !real_folder || !path_within(*real_parent, *real_folder)) return std::nullopt;
-    return std::move(*j);
-  }
-  return std::nullopt;
 }
 
 // Whether path is one of the paths, lies in one or holds one (all of them
@@ -114,7 +73,7 @@ std::vector<std::string> smart_care_duplicate_paths(const std::string& home,
                                                     const std::vector<std::string>& requested) {
   PathSet set;
   for (const auto& p : requested)
-    if (judged_duplicate(home, p)) set.insert(p);
+    if (judged_copy(home, p)) set.insert(p);
   return {set.begin(), set.end()};
 }
 
@@ -122,12 +81,8 @@ std::expected<SmartCareRunResult, std::string> smart_care_run_impl(const std::ve
                                                                    const SmartCareHooks& hooks) {
   auto home = home_dir();
   if (!home) return std::unexpected(std::string(kNoHomeFolder));
-  auto protected_list = load_exclusions_logged("run_smart_care");
-  if (!protected_list) return std::unexpected(std::move(protected_list.error()));
-  const ExclusionSet excl(*protected_list);
-  const ExclusionSet own(own_folders());
-  const DeletionScope scope;
-  const uid_t me = ::getuid();
+  auto judge = RemovalJudge::open("run_smart_care");
+  if (!judge) return std::unexpected(std::move(judge.error()));
 
   SmartCareRunResult r{0, 0, 0, 0};
   // The program's own folders (the error log in ~/Library/Logs) are not
@@ -135,16 +90,12 @@ std::expected<SmartCareRunResult, std::string> smart_care_run_impl(const std::ve
   auto caches = smart_care_cache_paths(*home);
   std::erase_if(caches, [](const std::string& p) { return touches_own_folder(p); });
   const auto dups = smart_care_duplicate_paths(*home, duplicate_paths);
-  const std::string library = join_path(*home, "Library");
-  const auto real_library = sys::canonical_path(library);
 
-  // First pass: deletion. Each item must have been listed from a real folder:
-  // its folder, resolved, is where its path names it below ~/Library, so no
-  // link on the way (a Caches folder linked to "." or into iCloud Drive) can
-  // lead the run elsewhere. Then it meets the rules of delete_paths. The
-  // removals run side by side, each folder measured as it goes; an item
-  // that lies in one still going (or holds one) waits until those are done,
-  // as one removal after the other would leave it.
+  // First pass: deletion, of each item the judge admits where it really lies
+  // (Purpose::cache_item). The removals run side by side, each folder
+  // measured as it goes; an item that lies in one still going (or holds one)
+  // waits until those are done, as one removal after the other would leave
+  // it.
   EntryRemovals removals;
   struct Queued {
     std::size_t at;
@@ -153,7 +104,6 @@ std::expected<SmartCareRunResult, std::string> smart_care_run_impl(const std::ve
   };
   std::vector<Queued> queued;
   std::set<std::string> going;  // the items queued since the last settle
-  std::map<std::string, std::optional<std::string>> resolved;  // each folder resolved once
   auto settle = [&] {
     removals.wait();
     for (const auto& q : queued) {
@@ -167,45 +117,22 @@ std::expected<SmartCareRunResult, std::string> smart_care_run_impl(const std::ve
     }
     queued.clear();
     going.clear();
-    resolved.clear();
+    judge->forget_cache_folders();
   };
   for (const auto& path : caches) {
     if (scan_cancelled()) break;
     if (overlaps_any(going, path)) settle();
-    auto name = last_component(path);
-    auto parent = parent_path(path);
-    std::optional<std::string> real_parent;
-    if (name && parent && real_library) {
-      const std::string folder(*parent);
-      auto it = resolved.find(folder);
-      if (it == resolved.end()) {
-        std::optional<std::string> real;
-        const auto rel = relative_within(folder, library);
-        auto canon = sys::canonical_path(folder);
-        if (rel && canon && *canon == (rel->empty() ? *real_library : join_path(*real_library, *rel)))
-          real = std::move(*canon);
-        it = resolved.emplace(folder, std::move(real)).first;
-      }
-      real_parent = it->second;
-    }
-    if (!real_parent) {
+    auto j = judge->judge(Purpose::cache_item, path);
+    if (!j) {
       ++r.failed;
       continue;
     }
-    const std::string entry = join_path(*real_parent, *name);
-    auto st = sys::stat(entry, false);
-    // Its canonical form: its folder's joined with its name, unless it is a
-    // link (or a name that is no entry of its own).
-    const bool plain = st && !S_ISLNK(st->st_mode) && *name != "." && *name != "..";
-    const std::string canon = plain ? entry : canonical_or_same(entry);
-    if (!st || st->st_uid != me || excl.touched_by_removal_of_canonical(canon) ||
-        own.touched_by_removal_of_canonical(canon) || scope.refuse(entry)) {
-      ++r.failed;
-      continue;
-    }
-    const bool folder = S_ISDIR(st->st_mode);
-    const std::uint64_t size = S_ISREG(st->st_mode) ? static_cast<std::uint64_t>(st->st_size) : 0;
-    queued.push_back(Queued{removals.add(*real_parent, std::string(*name), *st), folder, size});
+    // The entry's real place is its real folder joined with its name.
+    const auto slash = j->canon.rfind('/');
+    const std::string real_parent = slash == 0 ? "/" : j->canon.substr(0, slash);
+    const bool folder = S_ISDIR(j->st.st_mode);
+    const std::uint64_t size = S_ISREG(j->st.st_mode) ? static_cast<std::uint64_t>(j->st.st_size) : 0;
+    queued.push_back(Queued{removals.add(real_parent, j->canon.substr(slash + 1), j->st), folder, size});
     going.insert(path);
   }
   settle();
@@ -217,9 +144,8 @@ std::expected<SmartCareRunResult, std::string> smart_care_run_impl(const std::ve
   std::vector<TrashMove> moves;
   for (const auto& path : dups) {
     if (scan_cancelled()) break;
-    auto j = judged_duplicate(*home, path);
-    if (!j || j->st.st_uid != me || excl.touched_by_removal_of(j->canon) ||
-        excl.touched_by_removal_of(path) || own.touched_by_removal_of(j->canon)) {
+    auto j = judge->judge(Purpose::copy, path);
+    if (!j) {
       ++r.failed;
       continue;
     }

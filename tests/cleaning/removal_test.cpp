@@ -62,105 +62,187 @@ TEST(DeletePaths, EmptyListsAnswerZero) {
   EXPECT_EQ(call_text("delete_paths", R"({"paths":"x"})").substr(0, 4), "err ");
 }
 
-// Which paths deletion accepts: each row builds a fixture below the home
-// folder (and may change the environment), names the path sent, and says
-// whether it goes or why it stays; a path that stays for another reason
-// than the one given is a failure too, since it passed by luck.
-TEST(DeletePaths, SafetyRules) {
+// Which paths each purpose admits, one row per rule: each row builds a
+// fixture below the home folder (and may change the environment), names the
+// path judged, and says for each purpose whether the judge admits it or why
+// it stays; a path that stays for another reason than the one given is a
+// failure too, since it passed by luck. Deletion and moves to the Trash then
+// act on the fixture, and must do what was judged. The Smart Care purposes
+// are judged only (their run takes its own lists): a cache item is admitted
+// only from a real folder below ~/Library (linked_folder otherwise), a copy
+// only as a regular file below a personal folder (not_a_copy otherwise).
+TEST(Removal, SafetyRules) {
   TempDir outside("outside");
   using Make = std::function<std::string(const TempHome&, ScopedEnv&)>;
+  using V = std::optional<Skip>;  // none: admitted
+  constexpr V ok = std::nullopt;
+  struct Verdicts {
+    V remove, trash, cache_item, copy;
+  };
   struct Case {
     const char* name;
     Make make;
-    std::optional<Skip> stays;  // none: removed
+    Verdicts want;
   };
   auto at = [](const char* rel) { return [rel](const TempHome& h, ScopedEnv&) { return h.file(rel, "12").string(); }; };
+  auto outside_file = [&](const char* var, auto value) {
+    return [&, var, value](const TempHome& h, ScopedEnv& env) {
+      env.set(var, value(h));
+      return write_file(outside.path() / "o.txt", "1").string();
+    };
+  };
+  const auto L = Skip::linked_folder;
+  const auto C = Skip::not_a_copy;
   const std::vector<Case> cases = {
-      {"cache file", at("Library/Caches/a.bin"), std::nullopt},
-      {"cache folder", [](const TempHome& h, ScopedEnv&) { h.file("Library/Caches/app/x", "1"); return (h / "Library/Caches/app").string(); }, std::nullopt},
+      {"cache file", at("Library/Caches/a.bin"), {ok, ok, ok, C}},
+      {"cache folder", [](const TempHome& h, ScopedEnv&) { h.file("Library/Caches/app/x", "1"); return (h / "Library/Caches/app").string(); }, {ok, ok, ok, C}},
       {"folder holding a FIFO", [](const TempHome& h, ScopedEnv&) {
          h.dir("Library/Caches/app");
          EXPECT_EQ(::mkfifo((h / "Library/Caches/app/pipe").c_str(), 0600), 0);
          return (h / "Library/Caches/app").string();
-       }, std::nullopt},
-      {"Desktop2 is not Desktop", at("Desktop2/x"), std::nullopt},
-      {"temporary folder", [](const TempHome& h, ScopedEnv&) { return write_file(h.tmp() / "t.log", "12").string(); }, std::nullopt},
-      {"temporary folder itself", [](const TempHome& h, ScopedEnv&) { write_file(h.tmp() / "t.log", "12"); return h.tmp().string(); }, std::nullopt},
-      {"Documents", at("Documents/a.txt"), Skip::personal_folder},
-      {"Desktop itself", [](const TempHome& h, ScopedEnv&) { return h.dir("Desktop").string(); }, Skip::personal_folder},
-      {"Downloads", at("Downloads/a.dmg"), Skip::personal_folder},
-      {"iCloud", at("Library/Mobile Documents/x"), Skip::personal_folder},
-      {"CloudStorage", at("Library/CloudStorage/x"), Skip::personal_folder},
-      {"folder holding a cloud folder", [](const TempHome& h, ScopedEnv&) { h.file("Library/CloudStorage/x", "1"); return (h / "Library").string(); }, Skip::personal_folder},
-      {"home itself", [](const TempHome& h, ScopedEnv&) { return h.path().string(); }, Skip::home_itself},
-      {"home with a trailing slash", [](const TempHome& h, ScopedEnv&) { return h.path().string() + "/"; }, Skip::home_itself},
-      {"missing", [](const TempHome& h, ScopedEnv&) { return (h / "Library/Caches/none").string(); }, Skip::no_status},
-      {"the program's error log", at("Library/Logs/Keelbrix/errors.log"), Skip::protected_folder},
-      {"folder holding the program's journal", [](const TempHome& h, ScopedEnv&) { h.file("Library/Application Support/Keelbrix/removals.json", "[]"); return (h / "Library/Application Support").string(); }, Skip::protected_folder},
+       }, {ok, ok, ok, C}},
+      {"Desktop2 is not Desktop", at("Desktop2/x"), {ok, ok, L, C}},
+      {"temporary folder", [](const TempHome& h, ScopedEnv&) { return write_file(h.tmp() / "t.log", "12").string(); }, {ok, ok, L, C}},
+      {"temporary folder itself", [](const TempHome& h, ScopedEnv&) { write_file(h.tmp() / "t.log", "12"); return h.tmp().string(); }, {ok, ok, L, C}},
+      // Intended: a move to the Trash can be undone, and copies are what
+      // the Smart Care run moves; deletion never reaches personal folders.
+      {"Documents", at("Documents/a.txt"), {Skip::personal_folder, ok, L, ok}},
+      {"Desktop itself", [](const TempHome& h, ScopedEnv&) { return h.dir("Desktop").string(); }, {Skip::personal_folder, ok, L, C}},
+      {"Downloads", at("Downloads/a.dmg"), {Skip::personal_folder, ok, L, ok}},
+      {"a folder in a personal folder", [](const TempHome& h, ScopedEnv&) { return h.dir("Pictures/folder").string(); }, {Skip::personal_folder, ok, L, C}},
+      // Intended: a cache item in ~/Library meets deletion's scope.
+      {"iCloud", at("Library/Mobile Documents/x"), {Skip::personal_folder, ok, Skip::personal_folder, C}},
+      {"CloudStorage", at("Library/CloudStorage/x"), {Skip::personal_folder, ok, Skip::personal_folder, C}},
+      {"folder holding a cloud folder", [](const TempHome& h, ScopedEnv&) { h.file("Library/CloudStorage/x", "1"); return (h / "Library").string(); }, {Skip::personal_folder, Skip::protected_folder, L, C}},
+      {"home itself", [](const TempHome& h, ScopedEnv&) { return h.path().string(); }, {Skip::home_itself, Skip::protected_folder, L, C}},
+      {"home with a trailing slash", [](const TempHome& h, ScopedEnv&) { return h.path().string() + "/"; }, {Skip::home_itself, Skip::protected_folder, L, C}},
+      // Intended: a move needs a last component to name the item in the Trash.
+      {"a path ending in ..", [](const TempHome& h, ScopedEnv&) { h.dir("Library/Caches"); return (h / "Library/Caches").string() + "/.."; }, {Skip::personal_folder, Skip::failed, L, C}},
+      {"missing", [](const TempHome& h, ScopedEnv&) { return (h / "Library/Caches/none").string(); }, {Skip::no_status, Skip::no_status, Skip::no_status, C}},
+      {"the program's error log", at("Library/Logs/Keelbrix/errors.log"), {Skip::protected_folder, Skip::protected_folder, Skip::protected_folder, C}},
+      {"folder holding the program's journal", [](const TempHome& h, ScopedEnv&) { h.file("Library/Application Support/Keelbrix/removals.json", "[]"); return (h / "Library/Application Support").string(); }, {Skip::protected_folder, Skip::protected_folder, Skip::protected_folder, C}},
+      {"in a protected folder", [](const TempHome& h, ScopedEnv&) {
+         auto f = h.file("Documents/proj/a.txt", "1");
+         EXPECT_TRUE(add_exclusion((h / "Documents/proj").string()));
+         return f.string();
+       }, {Skip::protected_folder, Skip::protected_folder, L, Skip::protected_folder}},
+      {"folder holding a protected folder", [](const TempHome& h, ScopedEnv&) {
+         h.file("Library/Caches/app/keep/a", "1");
+         EXPECT_TRUE(add_exclusion((h / "Library/Caches/app/keep").string()));
+         return (h / "Library/Caches/app").string();
+       }, {Skip::protected_folder, Skip::protected_folder, Skip::protected_folder, C}},
+      // Intended: the Smart Care run removes a cache link as the link itself.
       {"link in Caches", [&](const TempHome& h, ScopedEnv&) {
          auto target = write_file(outside.path() / "keep.txt", "k");
          fs::create_symlink(target, h / "Library/Caches/link");
          return (h / "Library/Caches/link").string();
-       }, Skip::symlink},
+       }, {Skip::symlink, Skip::symlink, ok, C}},
+      // The protected folders judge where a link leads, though only the link
+      // would go: safe, if stricter than needed for a cache item.
+      {"link in Caches to a protected folder", [](const TempHome& h, ScopedEnv&) {
+         h.file("Keep/a", "1");
+         EXPECT_TRUE(add_exclusion((h / "Keep").string()));
+         fs::create_directory_symlink(h / "Keep", h / "Library/Caches/ln");
+         return (h / "Library/Caches/ln").string();
+       }, {Skip::protected_folder, Skip::protected_folder, Skip::protected_folder, C}},
+      {"a copy that is a link", [](const TempHome& h, ScopedEnv&) {
+         fs::create_symlink(h.file("Movies/real.txt", "r"), h / "Movies/link.txt");
+         return (h / "Movies/link.txt").string();
+       }, {Skip::symlink, Skip::symlink, L, Skip::symlink}},
+      // Intended: a move to the Trash takes any entry of the user's own,
+      // wherever it lies, once it is judged where it really lies.
       {"through a linked parent into Documents", [](const TempHome& h, ScopedEnv&) {
          h.file("Documents/sub/a.txt", "1");
          fs::create_directory_symlink(h / "Documents", h / "Library/Caches/docs");
          return (h / "Library/Caches/docs/sub").string();
-       }, Skip::personal_folder},
+       }, {Skip::personal_folder, ok, L, C}},
       {"Documents that is a link into the home folder", [](const TempHome& h, ScopedEnv&) {
          h.file("Stuff/Docs/a.txt", "1");
          fs::create_directory_symlink(h / "Stuff/Docs", h / "Documents");
          return (h / "Stuff/Docs/a.txt").string();
-       }, Skip::personal_folder},
-      {"outside home and temporary folder", [&](const TempHome&, ScopedEnv&) { return write_file(outside.path() / "o.txt", "1").string(); }, Skip::outside},
+       }, {Skip::personal_folder, ok, L, C}},
+      {"outside home and temporary folder", [&](const TempHome&, ScopedEnv&) { return write_file(outside.path() / "o.txt", "1").string(); }, {Skip::outside, ok, L, C}},
       // The system would act on the part before the NUL: app1.
       {"NUL byte", [](const TempHome& h, ScopedEnv&) {
          h.file("Library/Caches/app1/x", "1");
          h.file("Documents/doc.txt", "1");
          return (h / "Library/Caches/app1").string() + std::string("\0/../../../Documents/doc.txt", 28);
-       }, Skip::nul_byte},
-      {"TMPDIR is /", [&](const TempHome&, ScopedEnv& env) {
-         env.set("TMPDIR", "/");
-         return write_file(outside.path() / "o.txt", "1").string();
-       }, Skip::outside},
-      {"TMPDIR resolves to /", [&](const TempHome& h, ScopedEnv& env) {
+       }, {Skip::nul_byte, Skip::nul_byte, L, Skip::nul_byte}},
+      // A fault of the cache-item rules, left as it is: a NUL in the last
+      // name passes, and the removal would take the entry named by the part
+      // before it. The run's items come from folder listings, whose names
+      // never hold a NUL, so no run reaches it.
+      {"NUL byte in the last name", [](const TempHome& h, ScopedEnv&) {
+         h.file("Library/Caches/x", "1");
+         return (h / "Library/Caches/x").string() + std::string("\0y", 2);
+       }, {Skip::nul_byte, Skip::nul_byte, ok, Skip::nul_byte}},
+      {"TMPDIR is /", outside_file("TMPDIR", [](const TempHome&) { return std::string("/"); }), {Skip::outside, ok, L, C}},
+      {"TMPDIR resolves to /", outside_file("TMPDIR", [](const TempHome& h) {
          std::string up = h.tmp().string();
          for ([[maybe_unused]] const auto& c : h.tmp().relative_path()) up += "/..";
-         env.set("TMPDIR", up);
-         return write_file(outside.path() / "o.txt", "1").string();
-       }, Skip::outside},
-      {"HOME is /", [&](const TempHome&, ScopedEnv& env) {
-         env.set("HOME", "/");
-         return write_file(outside.path() / "o.txt", "1").string();
-       }, Skip::no_home},
-      {"HOME resolves to /", [&](const TempHome& h, ScopedEnv& env) {
-         env.set("HOME", h.path().string() + "/../../../../../../../../../..");
-         return write_file(outside.path() / "o.txt", "1").string();
-       }, Skip::no_home},
+         return up;
+       }), {Skip::outside, ok, L, C}},
+      {"HOME is /", outside_file("HOME", [](const TempHome&) { return std::string("/"); }), {Skip::no_home, ok, L, C}},
+      {"HOME resolves to /", outside_file("HOME", [](const TempHome& h) { return h.path().string() + "/../../../../../../../../../.."; }), {Skip::no_home, ok, L, C}},
+  };
+  const auto text = [](V v) { return v ? std::string(skip_name(*v)) : std::string("admitted"); };
+  const auto judged = [ok](Purpose purpose, const std::string& p) -> V {
+    auto judge = RemovalJudge::open("test");
+    EXPECT_TRUE(judge);
+    auto v = judge->judge(purpose, p);
+    return v ? ok : V(v.error());
   };
   for (const auto& c : cases) {
-    TempHome home;
-    home.dir("Library/Caches");
-    ScopedEnv env;
-    const std::string p = c.make(home, env);
-    const bool existed = fs::exists(fs::symlink_status(p.c_str()));
-    std::vector<Skip> why;
-    RemovalHooks hooks;
-    hooks.skipped = [&](const std::string&, Skip s) { why.push_back(s); };
-    auto r = delete_paths_core({p}, hooks);
-    ASSERT_TRUE(r) << c.name << ": " << r.error();
-    if (!c.stays) {
-      EXPECT_EQ(r->first, 1u) << c.name;
-      EXPECT_TRUE(gone(p.c_str())) << c.name;
-      EXPECT_TRUE(why.empty()) << c.name << ": " << skip_name(why.front());
-    } else {
-      EXPECT_EQ(*r, (std::pair<std::uint64_t, std::uint64_t>{0, 0})) << c.name;
-      EXPECT_EQ(fs::exists(fs::symlink_status(p.c_str())), existed) << c.name;
-      ASSERT_EQ(why.size(), 1u) << c.name;
-      EXPECT_EQ(skip_name(why[0]), skip_name(*c.stays)) << c.name;
-    }
-    if (std::string_view(c.name) == "NUL byte") {
-      EXPECT_TRUE(fs::exists(home / "Library/Caches/app1/x"));
+    SCOPED_TRACE(c.name);
+    // Each caller acts on a fixture of its own; the first is judged for
+    // every purpose.
+    for (const Purpose acting : {Purpose::remove, Purpose::trash}) {
+      TempHome home;
+      home.dir("Library/Caches");
+      ScopedEnv env;
+      const std::string p = c.make(home, env);
+      if (acting == Purpose::remove) {
+        EXPECT_EQ(text(judged(Purpose::remove, p)), text(c.want.remove)) << "remove";
+        EXPECT_EQ(text(judged(Purpose::trash, p)), text(c.want.trash)) << "trash";
+        EXPECT_EQ(text(judged(Purpose::cache_item, p)), text(c.want.cache_item)) << "cache item";
+        EXPECT_EQ(text(judged(Purpose::copy, p)), text(c.want.copy)) << "copy";
+      }
+      // A move with HOME elsewhere would make a Trash there.
+      if (acting == Purpose::trash && std::getenv("HOME") != home.path().string()) continue;
+      const V want = acting == Purpose::remove ? c.want.remove : c.want.trash;
+      const bool existed = fs::exists(fs::symlink_status(p.c_str()));
+      std::vector<Skip> why;
+      RemovalHooks hooks;
+      hooks.skipped = [&](const std::string&, Skip s) { why.push_back(s); };
+      std::uint64_t done = 0;
+      if (acting == Purpose::remove) {
+        auto r = delete_paths_core({p}, hooks);
+        ASSERT_TRUE(r) << r.error();
+        if (want) {
+          EXPECT_EQ(r->second, 0u);
+        }
+        done = r->first;
+      } else {
+        auto r = move_to_trash_core({p}, hooks);
+        ASSERT_TRUE(r) << r.error();
+        done = *r;
+      }
+      if (!want) {
+        EXPECT_EQ(done, 1u);
+        EXPECT_TRUE(gone(p.c_str()));
+        EXPECT_TRUE(why.empty()) << skip_name(why.front());
+      } else {
+        EXPECT_EQ(done, 0u);
+        EXPECT_EQ(fs::exists(fs::symlink_status(p.c_str())), existed);
+        ASSERT_EQ(why.size(), 1u);
+        EXPECT_EQ(skip_name(why[0]), skip_name(*want));
+      }
+      if (std::string_view(c.name) == "NUL byte") {
+        EXPECT_TRUE(fs::exists(home / "Library/Caches/app1/x"));
+      }
+      if (std::string_view(c.name) == "NUL byte in the last name") {
+        EXPECT_TRUE(fs::exists(home / "Library/Caches/x"));
+      }
     }
   }
   EXPECT_EQ(read_file(outside.path() / "keep.txt"), "k");

@@ -1,0 +1,231 @@
+#include "cleaning/removal_rules.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "base/os_error.h"
+#include "base/paths.h"
+#include "base/sys.h"
+#include "services/folders.h"
+#include "services/home.h"
+#include "services/path_checks.h"
+
+namespace kb {
+
+namespace {
+
+// A folder the rules name that resolves to "/" would let them admit
+// everything: it counts as no folder.
+bool is_root(const std::string& dir) { return path_within("/", dir); }
+
+// The personal folders a Smart Care copy must lie in, in order.
+constexpr std::array<std::string_view, 6> kCopyFolders = {"Desktop", "Documents", "Downloads",
+                                                          "Movies",  "Music",     "Pictures"};
+
+bool has_dotdot(std::string_view path) {
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    if (path.substr(i, j - i) == "..") return true;
+    i = j + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string_view skip_name(Skip s) {
+  switch (s) {
+    case Skip::nul_byte: return "NUL byte";
+    case Skip::protected_folder: return "protected folder";
+    case Skip::no_status: return "no status";
+    case Skip::other_owner: return "other owner";
+    case Skip::symlink: return "symbolic link";
+    case Skip::no_canonical: return "no canonical form";
+    case Skip::no_home: return "no home folder";
+    case Skip::outside: return "outside home and temporary folder";
+    case Skip::home_itself: return "home folder itself";
+    case Skip::personal_folder: return "personal folder";
+    case Skip::linked_folder: return "folder not the real one";
+    case Skip::not_a_copy: return "not a copy in a personal folder";
+    case Skip::changed: return "changed after the checks";
+    case Skip::failed: return "removal failed";
+  }
+  return "?";
+}
+
+std::expected<JudgedEntry, std::string> judge_for_move(const std::string& path) {
+  if (!last_component(path)) return std::unexpected(std::string(kMoveNoName));
+  if (path.find('\0') != std::string::npos) return std::unexpected(os_error(EINVAL));
+  auto st = sys::stat(path, false);
+  if (!st) return std::unexpected(os_error(st.error()));
+  auto canon = sys::canonical_path(path);
+  if (!canon) return std::unexpected(os_error(canon.error()));
+  return JudgedEntry{path, std::move(*canon), *st};
+}
+
+std::expected<JudgedEntry, Skip> judged_copy(const std::string& home, const std::string& path) {
+  if (path.find('\0') != std::string::npos) return std::unexpected(Skip::nul_byte);
+  if (has_dotdot(path)) return std::unexpected(Skip::not_a_copy);
+  for (auto name : kCopyFolders) {
+    const std::string folder = join_path(home, name);
+    if (!path_within(path, folder) || path_within(folder, path)) continue;
+    auto j = judge_for_move(path);
+    if (!j) return std::unexpected(Skip::no_status);
+    if (!S_ISREG(j->st.st_mode)) return std::unexpected(S_ISLNK(j->st.st_mode) ? Skip::symlink : Skip::not_a_copy);
+    auto real_parent = parent_path(j->canon);
+    auto real_folder = sys::canonical_path(folder);
+    if (!real_parent || !real_folder || !path_within(*real_parent, *real_folder))
+      return std::unexpected(Skip::not_a_copy);
+    return std::move(*j);
+  }
+  return std::unexpected(Skip::not_a_copy);
+}
+
+DeletionScope::DeletionScope() {
+  auto h = home_dir();
+  if (!h) return;
+  std::string canon_home = canonical_or_same(*h);
+  if (is_root(canon_home)) return;
+  home_ = std::move(canon_home);
+  tmp_ = canonical_or_same(temp_folder());
+  if (is_root(tmp_)) tmp_.clear();
+  for (const char* rel : {"Desktop", "Documents", "Downloads", "Pictures", "Movies", "Music",
+                          "Library/Mobile Documents", "Library/CloudStorage"}) {
+    std::string p = join_path(*home_, rel);
+    // A personal folder that is a link still protects where it really is.
+    if (auto real = sys::canonical_path(p); real && *real != p) personal_.push_back(*real);
+    personal_.push_back(std::move(p));
+  }
+}
+
+std::optional<Skip> DeletionScope::refuse(const std::string& canon) const {
+  if (canon.empty()) return Skip::no_canonical;
+  if (!home_) return Skip::no_home;
+  if (!path_within(canon, *home_) && !path_within(canon, tmp_)) return Skip::outside;
+  if (path_within(*home_, canon)) return Skip::home_itself;
+  // Neither inside a personal folder nor above one: removing ~/Library
+  // would take Library/Mobile Documents with it.
+  for (const auto& p : personal_)
+    if (paths_overlap(canon, p)) return Skip::personal_folder;
+  return std::nullopt;
+}
+
+std::string CanonicalFolders::of(const std::string& path, const struct stat* own) {
+  const bool plain = own && !S_ISLNK(own->st_mode) && !path.empty() && path.back() != '/' &&
+                     path.find("/./") == std::string::npos && path.find("/../") == std::string::npos &&
+                     !path.ends_with("/.") && !path.ends_with("/..") && path != "." && path != "..";
+  const auto slash = path.rfind('/');
+  if (!plain || slash == std::string::npos) return sys::canonical_path(path).value_or("");
+  const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+  auto it = folders_.find(folder);
+  if (it == folders_.end()) it = folders_.emplace(folder, sys::canonical_path(folder).value_or("")).first;
+  if (it->second.empty()) return "";
+  return join_path(it->second, std::string_view(path).substr(slash + 1));
+}
+
+std::expected<RemovalJudge, std::string> RemovalJudge::open(std::string_view context) {
+  auto list = load_exclusions_logged(context);
+  if (!list) return std::unexpected(std::move(list.error()));
+  return RemovalJudge(*list);
+}
+
+RemovalJudge::RemovalJudge(const std::vector<std::string>& protected_list)
+    : excl_(protected_list), own_(own_folders()), me_(::getuid()), home_(home_dir()) {
+  if (home_) {
+    library_ = join_path(*home_, "Library");
+    if (auto real = sys::canonical_path(*library_)) real_library_ = std::move(*real);
+  }
+}
+
+RemovalJudge::Verdict RemovalJudge::judge(Purpose purpose, const std::string& path) {
+  switch (purpose) {
+    case Purpose::remove: {
+      auto j = common(path);
+      if (!j) return j;
+      if (auto why = scope_.refuse(j->canon)) return std::unexpected(*why);
+      // The program's own folders (journal, history, error log) go with no
+      // cleanup.
+      if (touches_own(j->canon)) return std::unexpected(Skip::protected_folder);
+      return j;
+    }
+    case Purpose::trash: {
+      auto j = common(path);
+      if (!j) return j;
+      if (j->canon.empty() || !last_component(path)) return std::unexpected(Skip::failed);
+      if (touches_own(j->canon)) return std::unexpected(Skip::protected_folder);
+      return j;
+    }
+    case Purpose::cache_item: return cache_item(path);
+    case Purpose::copy: return copy(path);
+  }
+  return std::unexpected(Skip::failed);
+}
+
+// The canonical form is taken once, first, and is what the protected folders
+// judge and what the removal walks.
+RemovalJudge::Verdict RemovalJudge::common(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return std::unexpected(Skip::nul_byte);
+  auto st = sys::stat(path, false);
+  JudgedEntry j{path, folders_.of(path, st ? &*st : nullptr), {}};
+  if (j.canon.empty() ? excl_.touched_by_removal_of(path) : excl_.touched_by_removal_of_canonical(j.canon))
+    return std::unexpected(Skip::protected_folder);
+  if (!st) return std::unexpected(Skip::no_status);
+  if (st->st_uid != ::getuid()) return std::unexpected(Skip::other_owner);
+  if (S_ISLNK(st->st_mode)) return std::unexpected(Skip::symlink);
+  j.st = *st;
+  return j;
+}
+
+// An item listed from a real folder: its folder, resolved, is where its path
+// names it below ~/Library, so no link on the way (a Caches folder linked to
+// "." or into iCloud Drive) can lead the run elsewhere.
+RemovalJudge::Verdict RemovalJudge::cache_item(const std::string& path) {
+  auto name = last_component(path);
+  auto parent = parent_path(path);
+  std::optional<std::string> real_parent;
+  if (name && parent && real_library_) {
+    const std::string folder(*parent);
+    auto it = cache_folders_.find(folder);
+    if (it == cache_folders_.end()) {
+      std::optional<std::string> real;
+      const auto rel = relative_within(folder, *library_);
+      auto canon = sys::canonical_path(folder);
+      if (rel && canon && *canon == (rel->empty() ? *real_library_ : join_path(*real_library_, *rel)))
+        real = std::move(*canon);
+      it = cache_folders_.emplace(folder, std::move(real)).first;
+    }
+    real_parent = it->second;
+  }
+  if (!real_parent) return std::unexpected(Skip::linked_folder);
+  JudgedEntry j{path, join_path(*real_parent, *name), {}};
+  auto st = sys::stat(j.canon, false);
+  // Its canonical form: its folder's joined with its name, unless it is a
+  // link (or a name that is no entry of its own).
+  const bool plain = st && !S_ISLNK(st->st_mode) && *name != "." && *name != "..";
+  const std::string canon = plain ? j.canon : canonical_or_same(j.canon);
+  if (!st) return std::unexpected(Skip::no_status);
+  if (st->st_uid != me_) return std::unexpected(Skip::other_owner);
+  if (excl_.touched_by_removal_of_canonical(canon) || touches_own(canon))
+    return std::unexpected(Skip::protected_folder);
+  // What goes is the entry itself, a link as a link: the scope judges it.
+  if (auto why = scope_.refuse(j.canon)) return std::unexpected(*why);
+  j.st = *st;
+  return j;
+}
+
+RemovalJudge::Verdict RemovalJudge::copy(const std::string& path) {
+  if (!home_) return std::unexpected(Skip::no_home);
+  auto j = judged_copy(*home_, path);
+  if (!j) return j;
+  if (j->st.st_uid != me_) return std::unexpected(Skip::other_owner);
+  if (excl_.touched_by_removal_of(j->canon) || excl_.touched_by_removal_of(path) ||
+      own_.touched_by_removal_of(j->canon))
+    return std::unexpected(Skip::protected_folder);
+  return j;
+}
+
+}  // namespace kb

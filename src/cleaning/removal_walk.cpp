@@ -1,0 +1,24 @@
+#include "cleaning/removal_walk.h"
+
+#include <utility>
+
+#include "base/sys.h"
+
+namespace kb {
+
+using Fd = UniqueFd;
+
+Fd open_parent(const std::string& canon, std::string& last) {
+  auto dir = sys::open_parent_nofollow(canon, last);
+  return dir ? std::move(*dir) : Fd();
+}
+
+Fd open_dir_nofollow(const std::string& canon) {
+  std::string last;
+  Fd parent = open_parent(canon, last);
+  if (!parent.ok()) return Fd();
+  auto dir = sys::open_dir_path_at(parent.get(), last.c_str());
+  return dir ? std::move(*dir) : Fd();
+}
+
+}  // namespace kb
