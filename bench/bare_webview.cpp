@@ -28,8 +28,8 @@ void say(const char* line) {
 // the program's own script.
 void watch_first_frame(WebKitWebView* view) {
   webkit_web_view_call_async_javascript_function(
-      view, kb::kFirstFrameScript.data(), static_cast<gssize>(kb::kFirstFrameScript.size()), nullptr, "bench",
-      nullptr, nullptr,
+      view, kb::kFirstFrameScript.data(), static_cast<gssize>(kb::kFirstFrameScript.size()), nullptr, "bench", nullptr,
+      nullptr,
       +[](GObject* src, GAsyncResult* res, gpointer) {
         if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, nullptr)) {
           g_object_unref(v);

@@ -94,8 +94,8 @@ struct TreeArgs {
 
 // Reads [files] [runs] with their defaults; prints the usage line and gives
 // nothing when either is not a positive number.
-inline std::optional<TreeArgs> parse_tree_args(int argc, char** argv, const char* name,
-                                               std::size_t default_files, int default_runs) {
+inline std::optional<TreeArgs> parse_tree_args(int argc, char** argv, const char* name, std::size_t default_files,
+                                               int default_runs) {
   TreeArgs a{argc > 1 ? std::strtoull(argv[1], nullptr, 10) : default_files,
              argc > 2 ? std::atoi(argv[2]) : default_runs};
   if (a.files == 0 || a.runs <= 0) {
@@ -137,7 +137,7 @@ inline bool run_for_output(const std::vector<std::string>& argv, std::string& ou
 // Runs one command through keelbrix-call (its path given) and gives the
 // answer's "ok" value; none, with the reason on standard error, otherwise.
 inline std::optional<nlohmann::json> call_ok(const char* keelbrix_call, const std::string& command,
-                                            const nlohmann::json& args) {
+                                             const nlohmann::json& args) {
   std::string out;
   if (!run_for_output({keelbrix_call, command, args.dump()}, out)) {
     std::fprintf(stderr, "keelbrix-call failed: %.300s\n", out.c_str());

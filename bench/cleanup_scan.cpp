@@ -32,9 +32,9 @@
 
 #include "bench_support.h"
 #include "cleaning/cleanup_scan.h"
-#include "services/progress.h"
 #include "services/fs_walk.h"
 #include "services/process.h"
+#include "services/progress.h"
 
 namespace {
 
@@ -95,6 +95,7 @@ bool build_real_home(const std::string& home, std::size_t files, std::vector<std
     std::string dir;
     double share;
   };
+  // clang-format off
   const std::vector<Part> parts = {
       {caches + "/com.big.app", 0.40},
       {caches + "/Google/Chrome/Default/Cache", 0.10},
@@ -109,6 +110,7 @@ bool build_real_home(const std::string& home, std::size_t files, std::vector<std
       {code + "/Cache", 0.03},
       {code + "/CachedData", 0.03},
   };
+  // clang-format on
   double used = 0;
   for (const auto& p : parts) {
     if (!fill(p.dir, static_cast<std::size_t>(p.share * files), 50, total)) return false;
@@ -227,8 +229,8 @@ int main(int argc, char** argv) {
       status = 1;
     } else {
       std::printf("scan_cleanup       median %.1f ms over %d runs\n", m->ours_ms, runs);
-      std::printf("du -sb             median %.1f ms over %d runs (%lld bytes, folders included)\n", m->theirs_ms,
-                  runs, du_total);
+      std::printf("du -sb             median %.1f ms over %d runs (%lld bytes, folders included)\n", m->theirs_ms, runs,
+                  du_total);
       std::printf("the scan had %.1f processors on average\n", cpu_ms / wall_ms);
       std::printf("ratio %.3f\n", m->ratio());
     }

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "services/progress.h"
 #include "services/fs_walk.h"
 #include "services/process.h"
+#include "services/progress.h"
 
 namespace {
 
@@ -117,8 +117,7 @@ int main(int argc, char** argv) {
     if (status == 0) {
       std::printf("dir_size median %.1f ms over %d runs (%llu bytes, %llu files counted)\n", m->ours_ms, runs,
                   static_cast<unsigned long long>(total), static_cast<unsigned long long>(ticks));
-      std::printf("du -sb  median %.1f ms over %d runs (%lld bytes, folders included)\n", m->theirs_ms, runs,
-                  du_total);
+      std::printf("du -sb  median %.1f ms over %d runs (%lld bytes, folders included)\n", m->theirs_ms, runs, du_total);
       std::printf("ratio %.3f\n", m->ratio());
     }
   }

@@ -35,7 +35,6 @@
 
 #include "bench_support.h"
 
-
 namespace {
 
 using namespace kb::bench;
@@ -87,7 +86,9 @@ struct Tree {
   std::uint64_t files = 0, bytes = 0;
   std::size_t next_name = 0;
 
-  std::string new_path(Rng& r) { return folders[r.below(folders.size())] + "/f" + std::to_string(next_name++) + ".dat"; }
+  std::string new_path(Rng& r) {
+    return folders[r.below(folders.size())] + "/f" + std::to_string(next_name++) + ".dat";
+  }
   bool put(const std::string& path, const std::string& data) {
     ++files;
     bytes += data.size();
@@ -107,7 +108,7 @@ bool build_tree(Tree& t, std::size_t target_files) {
       t.folders.push_back(pb);
     }
   }
-  std::uint64_t next_id = 1ull << 32;       // ids of contents of 8 bytes and more
+  std::uint64_t next_id = 1ull << 32;          // ids of contents of 8 bytes and more
   std::vector<std::uint64_t> short_ids(8, 0);  // per length below 8
   auto fresh_id = [&](std::uint64_t& len) {
     while (len < 8 && short_ids[len] >= (1ull << (8 * len))) ++len;
@@ -263,9 +264,8 @@ int main(int argc, char** argv) {
   t.root = *made;
   auto t0 = Clock::now();
   bool built = build_tree(t, args->files);
-  std::printf("tree %llu files, %.2f GB in %zu folders, built in %.0f ms\n",
-              static_cast<unsigned long long>(t.files), static_cast<double>(t.bytes) / 1e9, t.folders.size() + 40,
-              ms_since(t0));
+  std::printf("tree %llu files, %.2f GB in %zu folders, built in %.0f ms\n", static_cast<unsigned long long>(t.files),
+              static_cast<double>(t.bytes) / 1e9, t.folders.size() + 40, ms_since(t0));
   int status = 0;
   InodeSets truth;
   std::uint64_t wasted = 0;
@@ -278,8 +278,8 @@ int main(int argc, char** argv) {
     std::size_t missing = 0, extra = 0;
     for (const auto& s : truth) missing += !got.count(s);
     for (const auto& s : got) extra += !truth.count(s);
-    std::fprintf(stderr, "%s run %d: %zu groups, %zu true groups missing, %zu wrong groups\n", who, run_no,
-                 got.size(), missing, extra);
+    std::fprintf(stderr, "%s run %d: %zu groups, %zu true groups missing, %zu wrong groups\n", who, run_no, got.size(),
+                 missing, extra);
     return false;
   };
   std::vector<double> mine, theirs;

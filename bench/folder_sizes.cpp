@@ -199,7 +199,8 @@ bool check_ours(const std::string& out, const Expected& x) {
   const auto& v = j["ok"];
   bool good = true;
   if (v["total"].get<std::uint64_t>() != x.files_total) {
-    std::fprintf(stderr, "total %llu, expected %llu\n", static_cast<unsigned long long>(v["total"].get<std::uint64_t>()),
+    std::fprintf(stderr, "total %llu, expected %llu\n",
+                 static_cast<unsigned long long>(v["total"].get<std::uint64_t>()),
                  static_cast<unsigned long long>(x.files_total));
     good = false;
   }
@@ -262,8 +263,8 @@ int main(int argc, char** argv) {
     const std::uint64_t want = x.files_total + x.own_sizes;
     const unsigned long long got = std::strtoull(exact.out.c_str(), nullptr, 10);
     if (!exact.ok || got != want) {
-      std::fprintf(stderr, "gdu -a counted %llu bytes, expected %llu (%s)\n", got, static_cast<unsigned long long>(want),
-                   exact.out.c_str());
+      std::fprintf(stderr, "gdu -a counted %llu bytes, expected %llu (%s)\n", got,
+                   static_cast<unsigned long long>(want), exact.out.c_str());
       status = 1;
     }
 

@@ -48,7 +48,9 @@ bool build_bundles(const std::string& apps, std::size_t bundles, std::uint64_t& 
     }
     const std::string plist =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>\n"
-        "<key>CFBundleIdentifier</key><string>com.bench.app" + std::to_string(b) + "</string>\n"
+        "<key>CFBundleIdentifier</key><string>com.bench.app" +
+        std::to_string(b) +
+        "</string>\n"
         "<key>CFBundleIconFile</key><string>AppIcon</string>\n</dict></plist>\n";
     if (!write_bytes(contents + "/Info.plist", plist.data(), plist.size())) return false;
     expect += plist.size();

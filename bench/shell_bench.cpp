@@ -27,12 +27,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -206,9 +206,10 @@ int main(int argc, char** argv) {
   int fds[2];
   if (pipe(fds) != 0) return 1;
   std::string fd = std::to_string(fds[1]);
-  std::vector<char*> xa = {const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"), fd.data(),
-                           const_cast<char*>("-screen"), const_cast<char*>("0"), const_cast<char*>("1600x1200x24"),
-                           const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), nullptr};
+  std::vector<char*> xa = {
+      const_cast<char*>("Xvfb"),      const_cast<char*>("-displayfd"), fd.data(),
+      const_cast<char*>("-screen"),   const_cast<char*>("0"),          const_cast<char*>("1600x1200x24"),
+      const_cast<char*>("-nolisten"), const_cast<char*>("tcp"),        nullptr};
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addclose(&fa, fds[0]);
@@ -270,10 +271,11 @@ int main(int argc, char** argv) {
               median(paint_ms), median(bare_paint_ms), median(paint_ms) / median(bare_paint_ms));
   std::printf("command round trip (mean, median, p90 ms over %d calls; the page's clock has 1 ms steps): %s\n", calls,
               rt.empty() ? "(no answer)" : rt.substr(std::strlen("SELFTEST-RESULT rt ")).c_str());
-  std::printf("idle memory: ours %zu processes PSS %.1f MiB (RSS %.1f MiB), bare window %zu processes PSS %.1f MiB"
-              " (RSS %.1f MiB), PSS ratio %.2f\n",
-              ours.processes, ours.pss_kb / 1024.0, ours.rss_kb / 1024.0, bare.processes, bare.pss_kb / 1024.0,
-              bare.rss_kb / 1024.0, static_cast<double>(ours.pss_kb) / static_cast<double>(bare.pss_kb));
+  std::printf(
+      "idle memory: ours %zu processes PSS %.1f MiB (RSS %.1f MiB), bare window %zu processes PSS %.1f MiB"
+      " (RSS %.1f MiB), PSS ratio %.2f\n",
+      ours.processes, ours.pss_kb / 1024.0, ours.rss_kb / 1024.0, bare.processes, bare.pss_kb / 1024.0,
+      bare.rss_kb / 1024.0, static_cast<double>(ours.pss_kb) / static_cast<double>(bare.pss_kb));
   kill(xvfb, SIGTERM);
   waitpid(xvfb, nullptr, 0);
   std::error_code ec;

@@ -33,13 +33,12 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <png.h>
+#include <nlohmann/json.hpp>
 
 #include "bench_support.h"
 #include "finders/images/image_io.h"
 #include "finders/images/resample.h"
-
 
 namespace {
 
@@ -113,7 +112,8 @@ Picture render(const Scene& s, std::uint32_t w, std::uint32_t h, std::uint32_t s
       const int noise = static_cast<int>(grain() % 13) - 6;
       for (int k = 0; k < 3; ++k) {
         auto at = [&](std::uint32_t xx, std::uint32_t yy) { return low[(std::size_t{yy} * lw + xx) * 3 + k]; };
-        const double v = (at(x0, y0) * (1 - wx) + at(x1, y0) * wx) * (1 - wy) + (at(x0, y1) * (1 - wx) + at(x1, y1) * wx) * wy;
+        const double v =
+            (at(x0, y0) * (1 - wx) + at(x1, y0) * wx) * (1 - wy) + (at(x0, y1) * (1 - wx) + at(x1, y1) * wx) * wy;
         p.pixels[(std::size_t{y} * w + x) * 3 + k] = static_cast<std::uint8_t>(std::clamp(v + noise, 0.0, 255.0));
       }
     }
@@ -186,8 +186,8 @@ bool generate(const std::string& dir, std::size_t originals, Truth& truth) {
     for (int k = 0; k < n; ++k) {
       int variant = 1 + static_cast<int>(rng() % 5);
       if (i % 12 == 0 && k == 0) variant = 6;  // a PNG copy now and then
-      plans.push_back({"copy" + std::to_string(i) + "_" + std::to_string(k) + (variant == 6 ? ".png" : ".jpg"),
-                       origin, sc, variant, static_cast<std::uint32_t>(rng())});
+      plans.push_back({"copy" + std::to_string(i) + "_" + std::to_string(k) + (variant == 6 ? ".png" : ".jpg"), origin,
+                       sc, variant, static_cast<std::uint32_t>(rng())});
     }
     if (i % 3 == 0) {
       // A near miss: the same background with other shapes.

@@ -146,9 +146,8 @@ int main(int argc, char** argv) {
   const auto m = compare(args->runs, ours, theirs, agree, prepare);
   (void)kb::run_program("rm", {"-rf", base});
   if (!m) return 1;
-  std::printf("tree %zu cache files in %zu folders, %zu log files, %zu containers, %zu entries, %d runs\n",
-              args->files, std::max<std::size_t>(1, args->files / 100), args->files / 10, kContainers,
-              a.entries.size(), args->runs);
+  std::printf("tree %zu cache files in %zu folders, %zu log files, %zu containers, %zu entries, %d runs\n", args->files,
+              std::max<std::size_t>(1, args->files / 100), args->files / 10, kContainers, a.entries.size(), args->runs);
   std::printf("du -sb counted %llu bytes of the copy\n", static_cast<unsigned long long>(du_total));
   std::printf("run_smart_care median %.1f ms\n", m->ours_ms);
   std::printf("du -sb + rm -rf median %.1f ms\n", m->theirs_ms);

@@ -22,8 +22,8 @@
 
 #include "bench_support.h"
 #include "cleaning/system_junk.h"
-#include "services/progress.h"
 #include "services/process.h"
+#include "services/progress.h"
 
 namespace {
 
@@ -51,8 +51,7 @@ bool build_tree(const std::string& root, std::size_t files, std::size_t folders)
 
 // The sizes the pipeline lists, in its order; empty when it did not run.
 std::vector<std::uint64_t> run_pipeline(const std::string& root) {
-  auto r = kb::run_program(
-      "sh", {"-c", "find \"$0\" -type f -printf '%s\\t%p\\n' | sort -rn | head -50", root});
+  auto r = kb::run_program("sh", {"-c", "find \"$0\" -type f -printf '%s\\t%p\\n' | sort -rn | head -50", root});
   std::vector<std::uint64_t> sizes;
   if (!r || !r->success()) return sizes;
   std::istringstream in(r->out);

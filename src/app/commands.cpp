@@ -1,10 +1,10 @@
 #include "app/commands.h"
 
 #include "cleaning/commands.h"
-#include "services/commands.h"
 #include "finders/commands.h"
 #include "performance/commands.h"
 #include "protection/commands.h"
+#include "services/commands.h"
 #include "shell/commands.h"
 #include "system_items/commands.h"
 

@@ -104,9 +104,7 @@ void write_json(JsonWriter& w, const T& v) {
     bool first = true;
     std::apply(
         [&](const auto&... f) {
-          ((w.raw(first ? "\"" : ",\""), first = false, w.raw(f.key), w.raw("\":"),
-            write_json(w, v.*(f.ptr))),
-           ...);
+          ((w.raw(first ? "\"" : ",\""), first = false, w.raw(f.key), w.raw("\":"), write_json(w, v.*(f.ptr))), ...);
         },
         U::kb_fields());
     w.raw('}');

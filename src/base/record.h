@@ -33,7 +33,9 @@ constexpr std::string_view field_key(std::string_view member) {
 }
 
 template <class T>
-concept Record = requires { T::kb_fields(); };
+concept Record = requires {
+  T::kb_fields();
+};
 
 }  // namespace kb
 
@@ -44,8 +46,7 @@ concept Record = requires { T::kb_fields(); };
 #define KB_EXPAND1(...) __VA_ARGS__
 
 #define KB_FOR_EACH(macro, ...) __VA_OPT__(KB_EXPAND(KB_FOR_EACH_HELPER(macro, __VA_ARGS__)))
-#define KB_FOR_EACH_HELPER(macro, a1, ...) \
-  macro(a1) __VA_OPT__(KB_FOR_EACH_AGAIN KB_PARENS(macro, __VA_ARGS__))
+#define KB_FOR_EACH_HELPER(macro, a1, ...) macro(a1) __VA_OPT__(KB_FOR_EACH_AGAIN KB_PARENS(macro, __VA_ARGS__))
 #define KB_FOR_EACH_AGAIN() KB_FOR_EACH_HELPER
 
 #define KB_FIELD_MEMBER(pair) KB_FIELD_MEMBER_I pair
@@ -53,10 +54,8 @@ concept Record = requires { T::kb_fields(); };
 #define KB_FIELD_DESC(pair) KB_FIELD_DESC_I pair
 #define KB_FIELD_DESC_I(type, name) ::kb::FieldDesc<kb_self, type>{::kb::field_key(#name), &kb_self::name},
 
-#define KB_FIELDS(Self, ...)                                   \
-  KB_FOR_EACH(KB_FIELD_MEMBER, __VA_ARGS__)                    \
-  using kb_self = Self;                                        \
-  static constexpr auto kb_fields() {                          \
-    return std::tuple{KB_FOR_EACH(KB_FIELD_DESC, __VA_ARGS__)}; \
-  }                                                            \
+#define KB_FIELDS(Self, ...)                                                                        \
+  KB_FOR_EACH(KB_FIELD_MEMBER, __VA_ARGS__)                                                         \
+  using kb_self = Self;                                                                             \
+  static constexpr auto kb_fields() { return std::tuple{KB_FOR_EACH(KB_FIELD_DESC, __VA_ARGS__)}; } \
   bool operator==(const Self&) const = default;

@@ -58,7 +58,7 @@ std::atomic<unsigned> g_temp_seq{0};
 }  // namespace
 
 Result<struct stat> stat(const std::string& path, bool follow) {
-  struct stat st{};
+  struct stat st = {};
   const int r = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
   if (r != 0) return fail(errno);
   return st;
@@ -99,7 +99,7 @@ Result<std::vector<DirEntry>> list_dir(const std::string& path) {
     if (name == "." || name == "..") continue;
     FileType type = from_dirent(e->d_type);
     if (type == FileType::unknown) {
-      struct stat st{};
+      struct stat st = {};
       if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) type = file_type(st.st_mode);
     }
     out.push_back({std::string(name), type});
@@ -118,7 +118,7 @@ Result<UniqueFd> open(const std::string& path, int flags, mode_t mode) {
 Result<std::string> read_file(const std::string& path, std::size_t cap) {
   auto fd = open(path, O_RDONLY | O_NONBLOCK);
   if (!fd) return std::unexpected(fd.error());
-  struct stat st{};
+  struct stat st = {};
   if (::fstat(fd->get(), &st) != 0) return fail(errno);
   if (S_ISDIR(st.st_mode)) return fail(EISDIR);
   if (!S_ISREG(st.st_mode)) return fail(EINVAL);
@@ -178,7 +178,7 @@ Result<void> write_file_atomic(const std::string& path, std::string_view text, c
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err == 0 && keep_old_as) {
-    struct stat st{};
+    struct stat st = {};
     if (::lstat(path.c_str(), &st) == 0 && ::rename(path.c_str(), keep_old_as->c_str()) != 0) err = errno;
   }
   if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
@@ -208,8 +208,7 @@ std::optional<pid_t> temp_writer(std::string_view entry, std::string_view prefix
   }
   std::size_t digits = 0;
   while (digits < entry.size() && entry[digits] >= '0' && entry[digits] <= '9') ++digits;
-  if (digits == 0 || digits + 1 >= entry.size() || (entry[digits] != '-' && entry[digits] != '_'))
-    return std::nullopt;
+  if (digits == 0 || digits + 1 >= entry.size() || (entry[digits] != '-' && entry[digits] != '_')) return std::nullopt;
   long long pid = 0;
   auto [end, ec] = std::from_chars(entry.data(), entry.data() + digits, pid);
   if (ec != std::errc() || end != entry.data() + digits || pid <= 0 || pid > INT_MAX) return std::nullopt;
@@ -267,7 +266,7 @@ std::size_t remove_stale_temps_in(const std::string& folder, std::string_view pr
     if (!pid || *pid == self) continue;
     // EPERM: the process exists (another user's); only ESRCH says it is gone.
     if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;
-    struct stat st{};
+    struct stat st = {};
     if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISREG(st.st_mode)) {
       if (::unlinkat(dir.get(), name.c_str(), 0) == 0) ++removed;
@@ -281,7 +280,7 @@ std::size_t remove_stale_temps_in(const std::string& folder, std::string_view pr
 Result<UniqueFd> lock_file(const std::string& path, int wait_ms) {
   auto fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0666);
   if (!fd) return std::unexpected(fd.error());
-  struct stat st{};
+  struct stat st = {};
   if (::fstat(fd->get(), &st) != 0) return fail(errno);
   if (!S_ISREG(st.st_mode)) return fail(EINVAL);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
@@ -406,7 +405,7 @@ Result<void> rename_noreplace_at(int from_dir, const std::string& from, int to_d
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
   if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (errno != EINVAL && errno != ENOSYS) return fail(errno);
-  // A file system without exclusive renames: test, then rename.
+    // A file system without exclusive renames: test, then rename.
 #elif defined(__APPLE__) && defined(RENAME_EXCL)
   if (::renameatx_np(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_EXCL) == 0) return {};
   if (errno != ENOTSUP && errno != EINVAL) return fail(errno);

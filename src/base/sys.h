@@ -131,8 +131,7 @@ std::size_t remove_stale_temps(const std::string& path);
 // inside it keeps it in place). Links and other kinds of entries, and the
 // entries of this process and of processes still running, are left alone.
 // The number of entries removed.
-std::size_t remove_stale_temps_in(const std::string& folder, std::string_view prefix,
-                                  std::string_view pid_mark = {});
+std::size_t remove_stale_temps_in(const std::string& folder, std::string_view prefix, std::string_view pid_mark = {});
 
 // Takes an exclusive advisory lock (flock) on the lock file at path, created
 // when missing, waiting at most wait_ms for another holder to let go. The

@@ -10,7 +10,7 @@ std::uint64_t to_ms(const struct timespec& ts) {
 }  // namespace
 
 struct timespec unix_now() {
-  struct timespec ts{};
+  struct timespec ts = {};
   if (::clock_gettime(CLOCK_REALTIME, &ts) != 0) return {};
   return ts;
 }
@@ -23,7 +23,7 @@ std::uint64_t unix_seconds() {
 std::uint64_t unix_ms() { return to_ms(unix_now()); }
 
 std::uint64_t monotonic_ms() {
-  struct timespec ts{};
+  struct timespec ts = {};
   if (::clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return 0;
   return to_ms(ts);
 }

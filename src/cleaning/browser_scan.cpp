@@ -14,6 +14,7 @@ std::vector<BrowserTarget> privacy_targets(std::string_view home) {
     const char* label;
     std::vector<std::string_view> rel;
   };
+  // clang-format off
   static const Row rows[] = {
       {"safari", "Safari", {"Library/Caches/com.apple.Safari", "Library/Caches/com.apple.WebKit.WebContent"}},
       {"chrome",
@@ -29,6 +30,7 @@ std::vector<BrowserTarget> privacy_targets(std::string_view home) {
        {"Library/Caches/BraveSoftware",
         "Library/Application Support/BraveSoftware/Brave-Browser/Default/Cache"}},
   };
+  // clang-format on
   std::vector<BrowserTarget> out;
   for (const Row& r : rows) {
     BrowserTarget t{r.key, r.label, {}};

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-
 #include "base/paths.h"
 #include "base/sys.h"
 #include "base/time.h"
@@ -46,8 +45,7 @@ bool earlier(const struct timespec& a, const struct timespec& b) {
 
 }  // namespace
 
-std::vector<std::string> per_app_subdirs(const std::string& root,
-                                         const std::vector<std::string_view>& subpaths) {
+std::vector<std::string> per_app_subdirs(const std::string& root, const std::vector<std::string_view>& subpaths) {
   std::vector<std::string> out;
   std::vector<std::string> names;
   if (!list_names(root, names)) return out;
@@ -78,9 +76,8 @@ std::vector<std::string> electron_app_caches(const std::string& app_support) {
   return out;
 }
 
-std::vector<std::string> old_files_by_ext(const std::string& folder,
-                                          const std::vector<std::string_view>& exts, unsigned days,
-                                          struct timespec now) {
+std::vector<std::string> old_files_by_ext(const std::string& folder, const std::vector<std::string_view>& exts,
+                                          unsigned days, struct timespec now) {
   struct timespec cutoff = now;
   cutoff.tv_sec -= static_cast<time_t>(days) * 86400;
   std::vector<std::string> out;
@@ -101,8 +98,8 @@ std::vector<std::string> old_files_by_ext(const std::string& folder,
   return out;
 }
 
-std::vector<std::string> old_files_by_ext(const std::string& folder,
-                                          const std::vector<std::string_view>& exts, unsigned days) {
+std::vector<std::string> old_files_by_ext(const std::string& folder, const std::vector<std::string_view>& exts,
+                                          unsigned days) {
   return old_files_by_ext(folder, exts, days, unix_now());
 }
 

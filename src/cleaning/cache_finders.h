@@ -19,20 +19,24 @@ namespace kb {
 
 // Cache folder names of Electron and Chromium based apps, in the order they
 // are looked for (two of them are two levels deep).
-inline constexpr std::array<std::string_view, 9> ELECTRON_CACHE_DIRS = {
-    "Cache",        "Code Cache",        "GPUCache",
-    "DawnCache",    "DawnWebGPUCache",   "DawnGraphiteCache",
-    "ShaderCache",  "Service Worker/CacheStorage", "Crashpad/completed"};
+inline constexpr std::array<std::string_view, 9> ELECTRON_CACHE_DIRS = {"Cache",
+                                                                        "Code Cache",
+                                                                        "GPUCache",
+                                                                        "DawnCache",
+                                                                        "DawnWebGPUCache",
+                                                                        "DawnGraphiteCache",
+                                                                        "ShaderCache",
+                                                                        "Service Worker/CacheStorage",
+                                                                        "Crashpad/completed"};
 
 // Extensions of installers and archives (lower case, without the dot).
-inline constexpr std::array<std::string_view, 13> INSTALLER_EXTS = {
-    "dmg", "pkg", "iso", "xip", "zip", "tar", "gz", "tgz", "bz2", "7z", "rar", "exe", "msi"};
+inline constexpr std::array<std::string_view, 13> INSTALLER_EXTS = {"dmg", "pkg", "iso", "xip", "zip", "tar", "gz",
+                                                                    "tgz", "bz2", "7z",  "rar", "exe", "msi"};
 
 // For each folder directly in root (links followed), each of the sub-paths
 // below it that is a folder (links followed), sub-paths in the order given.
 // Empty when root cannot be listed.
-std::vector<std::string> per_app_subdirs(const std::string& root,
-                                         const std::vector<std::string_view>& subpaths);
+std::vector<std::string> per_app_subdirs(const std::string& root, const std::vector<std::string_view>& subpaths);
 
 // The cache folders of the apps in an Application Support folder: for each
 // app folder D, D/<name> for each name of ELECTRON_CACHE_DIRS that is a
@@ -42,13 +46,11 @@ std::vector<std::string> electron_app_caches(const std::string& app_support);
 // The regular files directly in folder (links are not files here) whose
 // extension, ASCII letters lower-cased, is one of exts and whose modification
 // time is strictly earlier than now minus days × 86400 seconds.
-std::vector<std::string> old_files_by_ext(const std::string& folder,
-                                          const std::vector<std::string_view>& exts,
+std::vector<std::string> old_files_by_ext(const std::string& folder, const std::vector<std::string_view>& exts,
                                           unsigned days);
 // The same against a given moment instead of the system clock's.
-std::vector<std::string> old_files_by_ext(const std::string& folder,
-                                          const std::vector<std::string_view>& exts, unsigned days,
-                                          struct timespec now);
+std::vector<std::string> old_files_by_ext(const std::string& folder, const std::vector<std::string_view>& exts,
+                                          unsigned days, struct timespec now);
 
 // Whether the path's file name is valid UTF-8 and begins with "Screenshot "
 // or "Screen Shot " (case-sensitive).

@@ -106,9 +106,7 @@ std::vector<std::string> category_roots(const CleanupCategory& c, const std::str
       append(roots, per_app_subdirs(containers, {"Data/Library/Caches"}));
       append(roots, per_app_subdirs(home + "/Library/Group Containers", {"Library/Caches", "Caches"}));
       break;
-    case CleanupSource::AppCaches:
-      roots = electron_app_caches(home + "/Library/Application Support");
-      break;
+    case CleanupSource::AppCaches: roots = electron_app_caches(home + "/Library/Application Support"); break;
     case CleanupSource::Logs:
       roots.push_back(home + "/Library/Logs");
       roots.push_back(home + "/Library/Logs/DiagnosticReports");
@@ -117,14 +115,12 @@ std::vector<std::string> category_roots(const CleanupCategory& c, const std::str
     case CleanupSource::Roots:
       for (std::string_view r : c.roots) roots.push_back(home + "/" + std::string(r));
       break;
-    default:
-      break;
+    default: break;
   }
   return roots;
 }
 
-std::vector<std::string> category_files(const CleanupCategory& c, const std::string& home,
-                                        struct timespec now) {
+std::vector<std::string> category_files(const CleanupCategory& c, const std::string& home, struct timespec now) {
   std::vector<std::string> files;
   switch (c.source) {
     case CleanupSource::IpswFiles:
@@ -141,8 +137,7 @@ std::vector<std::string> category_files(const CleanupCategory& c, const std::str
       append(files, old_files_by_ext(home + "/Desktop", exts, 30, now));
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return files;
 }

@@ -43,7 +43,6 @@ bool is_file_list(const CleanupCategory& c);
 std::vector<std::string> category_roots(const CleanupCategory& c, const std::string& home);
 
 // The files of a file-list category, absolute, judged against the moment now.
-std::vector<std::string> category_files(const CleanupCategory& c, const std::string& home,
-                                        struct timespec now);
+std::vector<std::string> category_files(const CleanupCategory& c, const std::string& home, struct timespec now);
 
 }  // namespace kb

@@ -124,8 +124,7 @@ CleanCat file_list_cat(std::string key, std::string label, std::string descripti
 
 }  // namespace
 
-std::vector<std::uint64_t> measure_entries(const std::vector<std::string>& paths,
-                                           std::optional<unsigned> processors) {
+std::vector<std::uint64_t> measure_entries(const std::vector<std::string>& paths, std::optional<unsigned> processors) {
   SizePool pool(processors);
   return pool.entry_sizes(paths);
 }
@@ -179,8 +178,8 @@ std::expected<CleanupReport, std::string> cleanup_scan_impl() {
       if (files.empty() && def.source != CleanupSource::Installers) continue;
       cats.push_back(file_list_cat(std::move(key), std::move(label), std::move(desc), files, &taken));
     } else {
-      cats.push_back(folder_cat(std::move(key), std::move(label), std::move(desc), def.safe,
-                                category_roots(def, *home), pool, &taken));
+      cats.push_back(folder_cat(std::move(key), std::move(label), std::move(desc), def.safe, category_roots(def, *home),
+                                pool, &taken));
     }
   }
 

@@ -17,8 +17,7 @@ namespace kb {
 // The sizes of the given paths, in order: a folder by dir_size, anything else
 // by its own length (0 when unreadable; a link counts nothing). The work is
 // shared by a SizePool (services/measure_parallel.h).
-std::vector<std::uint64_t> measure_entries(const std::vector<std::string>& paths,
-                                           std::optional<unsigned> processors);
+std::vector<std::uint64_t> measure_entries(const std::vector<std::string>& paths, std::optional<unsigned> processors);
 
 // One folder category: the children of each root in listing order (a root
 // that is a link is followed; children that are links, or whose type cannot

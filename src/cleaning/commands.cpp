@@ -39,10 +39,10 @@ void register_cleaning_commands(Table& t) {
         return std::nullopt;
       },
       record_cleanup, Arg<std::uint64_t>{"bytes"});
- t.long_("scan_privacy", privacy_impl);
- t.long_("privacy_traces", privacy_traces_impl);
- t.long_("scan_system_junk", system_junk_impl);
- t.long_("scan_dev_junk", dev_junk_impl);
+  t.long_("scan_privacy", privacy_impl);
+  t.long_("privacy_traces", privacy_traces_impl);
+  t.long_("scan_system_junk", system_junk_impl);
+  t.long_("scan_dev_junk", dev_junk_impl);
   t.long_("trash_info", [] { return trash_info_checked(); });
   t.long_("trash_items", trash_items_impl);
   t.long_("trash_size", trash_size_impl);
@@ -55,7 +55,7 @@ void register_cleaning_commands(Table& t) {
   t.long_("enable_weekly_cleanup", enable_weekly_cleanup);
   t.long_("disable_weekly_cleanup", disable_weekly_cleanup);
   t.quick("weekly_cleanup_status", weekly_cleanup_status);
- t.long_("scan_cleanup", cleanup_scan_impl);
+  t.long_("scan_cleanup", cleanup_scan_impl);
   t.long_("reclaimable_summary", reclaimable_summary_impl);
   t.long_("refresh_tray_reclaimable", [](AppHandle& app) -> Nothing {
     update_tray_reclaimable(app);

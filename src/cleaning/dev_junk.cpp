@@ -7,12 +7,12 @@
 #include "base/paths.h"
 #include "base/saturating.h"
 #include "base/sys.h"
+#include "base/text.h"
 #include "cleaning/cache_finders.h"
 #include "services/folders.h"
 #include "services/home.h"
 #include "services/process.h"
 #include "services/sys_path.h"
-#include "base/text.h"
 
 namespace kb {
 
@@ -50,6 +50,7 @@ struct Kind {
   std::array<std::string_view, 4> markers;  // empty: no marker needed
 };
 
+// clang-format off
 constexpr Kind kKinds[] = {
     {"node_modules", "node_modules (JS deps)", {}},
     {"__pycache__", "__pycache__ (Python)", {}},
@@ -69,6 +70,7 @@ constexpr Kind kKinds[] = {
     {".dart_tool", ".dart_tool (Dart/Flutter)", {}},
     {".parcel-cache", ".parcel-cache", {}},
 };
+// clang-format on
 
 // A root that find cannot read as an option or expression (a relative home
 // folder; its relative lines are dropped like any other).

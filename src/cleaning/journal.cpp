@@ -18,7 +18,6 @@ namespace {
 // Each operation holds the journal's lock from its read to its write.
 const StoredList<RemovalEntry> g_journal(removals_path, read_removal_entries);
 
-
 // The original place is taken by anything at all, a dangling link included:
 // putting an item back must never replace what is there.
 constexpr const char* kTaken = "A file already exists at the original location";
@@ -84,20 +83,20 @@ void push_removal(const std::string& original, const std::string& trashed, std::
 
 std::vector<RemovalView> recent_removals_impl() {
   return g_journal.update([](std::vector<RemovalEntry>& list) {
-  std::vector<RemovalEntry> kept;
-  std::vector<RemovalView> views;
-  for (auto& e : list) {
-    if (!sys::exists(e.trashed)) continue;
-    RemovalView v{e.original, e.trashed, e.name, e.size, e.ts, true, ""};
-    if (sys::exists(e.original, /*follow=*/false)) {
-      v.recoverable = false;
-      v.reason = kTaken;
+    std::vector<RemovalEntry> kept;
+    std::vector<RemovalView> views;
+    for (auto& e : list) {
+      if (!sys::exists(e.trashed)) continue;
+      RemovalView v{e.original, e.trashed, e.name, e.size, e.ts, true, ""};
+      if (sys::exists(e.original, /*follow=*/false)) {
+        v.recoverable = false;
+        v.reason = kTaken;
+      }
+      views.push_back(std::move(v));
+      kept.push_back(std::move(e));
     }
-    views.push_back(std::move(v));
-    kept.push_back(std::move(e));
-  }
-  list = std::move(kept);
-  return views;
+    list = std::move(kept);
+    return views;
   });
 }
 
@@ -105,31 +104,31 @@ std::pair<std::uint64_t, std::uint64_t> restore_removals_impl(const std::vector<
   const std::set<std::string> wanted(trashed.begin(), trashed.end());
 
   return g_journal.update([&](std::vector<RemovalEntry>& list) {
-  std::uint64_t restored = 0, failed = 0;
-  std::vector<RemovalEntry> kept;
-  for (auto& e : list) {
-    if (!wanted.contains(e.trashed)) {
-      kept.push_back(std::move(e));
-      continue;
+    std::uint64_t restored = 0, failed = 0;
+    std::vector<RemovalEntry> kept;
+    for (auto& e : list) {
+      if (!wanted.contains(e.trashed)) {
+        kept.push_back(std::move(e));
+        continue;
+      }
+      if (!sys::exists(e.trashed) || sys::exists(e.original, /*follow=*/false)) {
+        ++failed;
+        kept.push_back(std::move(e));
+        continue;
+      }
+      if (auto parent = parent_path(e.original); parent && !parent->empty())
+        (void)sys::make_dirs(std::string(*parent));  // a failure shows in the rename
+      // Exclusive: an item that appeared at the original place meanwhile is
+      // never replaced.
+      if (!sys::rename_noreplace(e.trashed, e.original)) {
+        ++failed;
+        kept.push_back(std::move(e));
+        continue;
+      }
+      ++restored;
     }
-    if (!sys::exists(e.trashed) || sys::exists(e.original, /*follow=*/false)) {
-      ++failed;
-      kept.push_back(std::move(e));
-      continue;
-    }
-    if (auto parent = parent_path(e.original); parent && !parent->empty())
-      (void)sys::make_dirs(std::string(*parent));  // a failure shows in the rename
-    // Exclusive: an item that appeared at the original place meanwhile is
-    // never replaced.
-    if (!sys::rename_noreplace(e.trashed, e.original)) {
-      ++failed;
-      kept.push_back(std::move(e));
-      continue;
-    }
-    ++restored;
-  }
-  list = std::move(kept);
-  return std::pair<std::uint64_t, std::uint64_t>{restored, failed};
+    list = std::move(kept);
+    return std::pair<std::uint64_t, std::uint64_t>{restored, failed};
   });
 }
 

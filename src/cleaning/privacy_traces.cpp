@@ -44,8 +44,7 @@ std::vector<std::string> files_in(const std::vector<std::string>& profs,
 
 }  // namespace
 
-void push_trace(std::vector<Category>& out, std::string key, std::string label,
-                const std::vector<std::string>& bases) {
+void push_trace(std::vector<Category>& out, std::string key, std::string label, const std::vector<std::string>& bases) {
   Category cat{std::move(key), std::move(label), 0, 0, {}};
   auto add = [&](const std::string& p, std::uint64_t size) {
     cat.files.push_back(file_entry(p, size));
@@ -75,26 +74,26 @@ std::expected<ScanResult, std::string> privacy_traces_impl() {
     const char* name;
     const char* dir;
   };
+  // clang-format off
   static const Chromium chromiums[] = {
       {"chrome", "Chrome", "Library/Application Support/Google/Chrome"},
       {"edge", "Edge", "Library/Application Support/Microsoft Edge"},
       {"brave", "Brave", "Library/Application Support/BraveSoftware/Brave-Browser"},
   };
+  // clang-format on
   for (const Chromium& b : chromiums) {
     auto profs = profiles(join_path(h, b.dir), "Preferences");
     if (profs.empty()) continue;
     const std::string id = b.id, name = b.name;
     push_trace(cats, id + "-history", name + " — History & downloads", files_in(profs, {"History"}));
-    push_trace(cats, id + "-cookies", name + " — Cookies & sign-ins",
-               files_in(profs, {"Cookies", "Network/Cookies"}));
+    push_trace(cats, id + "-cookies", name + " — Cookies & sign-ins", files_in(profs, {"Cookies", "Network/Cookies"}));
     push_trace(cats, id + "-formdata", name + " — Autofill & form data", files_in(profs, {"Web Data"}));
   }
 
   auto ff = profiles(join_path(h, "Library/Application Support/Firefox/Profiles"), "places.sqlite");
   if (!ff.empty()) {
     push_trace(cats, "firefox-cookies", "Firefox — Cookies & sign-ins", files_in(ff, {"cookies.sqlite"}));
-    push_trace(cats, "firefox-formdata", "Firefox — Autofill & form data",
-               files_in(ff, {"formhistory.sqlite"}));
+    push_trace(cats, "firefox-formdata", "Firefox — Autofill & form data", files_in(ff, {"formhistory.sqlite"}));
   }
 
   push_trace(cats, "safari-history", "Safari — History", {join_path(h, "Library/Safari/History.db")});

@@ -15,8 +15,7 @@ namespace kb {
 // Appends one trace group: each base file that is a regular file (links
 // followed), then its "-wal", "-shm" and "-journal" companions that are
 // regular files, in that order. Appends nothing when none of them exists.
-void push_trace(std::vector<Category>& out, std::string key, std::string label,
-                const std::vector<std::string>& bases);
+void push_trace(std::vector<Category>& out, std::string key, std::string label, const std::vector<std::string>& bases);
 
 // The traces of Chrome, Edge, Brave (per profile), Firefox (per profile) and
 // Safari. Fails only without a home folder ("Home folder not found.").

@@ -9,9 +9,9 @@
 #include "cleaning/trash.h"
 #include "services/probes.h"
 #include "services/process.h"
+#include "services/records.h"
 #include "shell/shell.h"
 #include "shell/tray.h"
-#include "services/records.h"
 
 namespace kb {
 
@@ -26,8 +26,7 @@ std::string ago_text(std::uint64_t d) {
   return std::to_string(d / 3600) + "h ago";
 }
 
-std::string tray_tooltip_text(std::uint64_t reclaimable, const std::vector<CleanupEvent>& history,
-                              std::uint64_t now) {
+std::string tray_tooltip_text(std::uint64_t reclaimable, const std::vector<CleanupEvent>& history, std::uint64_t now) {
   std::string t = "Keelbrix \u2014 " + fmt_bytes_short(reclaimable) + " reclaimable";
   std::uint64_t freed = 0;
   for (const auto& e : history) {

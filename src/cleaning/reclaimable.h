@@ -25,8 +25,7 @@ std::string ago_text(std::uint64_t seconds);
 
 // The tooltip from the reclaimable bytes, the cleanup history (oldest first)
 // and the current time in Unix seconds.
-std::string tray_tooltip_text(std::uint64_t reclaimable, const std::vector<CleanupEvent>& history,
-                              std::uint64_t now);
+std::string tray_tooltip_text(std::uint64_t reclaimable, const std::vector<CleanupEvent>& history, std::uint64_t now);
 
 // The number of output lines naming a Time Machine local snapshot.
 std::uint64_t count_snapshot_lines(std::string_view output);

@@ -49,7 +49,6 @@
 namespace kb {
 namespace record_reader_detail {
 
-
 using nlohmann::json;
 
 // One scalar as the parser handed it over, kept only as long as the event.
@@ -103,8 +102,7 @@ template <class T>
 struct Field;
 
 template <class U>
-  requires std::is_same_v<U, std::uint8_t> || std::is_same_v<U, std::uint32_t> ||
-           std::is_same_v<U, std::uint64_t>
+requires std::is_same_v<U, std::uint8_t> || std::is_same_v<U, std::uint32_t> || std::is_same_v<U, std::uint64_t>
 struct Field<U> {
   static constexpr std::string_view name = std::is_same_v<U, std::uint8_t>    ? "u8"
                                            : std::is_same_v<U, std::uint32_t> ? "u32"
@@ -137,14 +135,13 @@ struct Field<std::int64_t> {
       slot = static_cast<std::int64_t>(v.u);
       return Taken::ok;
     }
-    if (v.kind == Scalar::Kind::floating && v.raw->find_first_of(".eE") == std::string::npos)
-      return Taken::bad_value;
+    if (v.kind == Scalar::Kind::floating && v.raw->find_first_of(".eE") == std::string::npos) return Taken::bad_value;
     return Taken::bad_type;
   }
 };
 
 template <class F>
-  requires std::is_floating_point_v<F>
+requires std::is_floating_point_v<F>
 struct Field<F> {
   static constexpr std::string_view name = std::is_same_v<F, float> ? "f32" : "f64";
   static Taken take(F& slot, const Scalar& v) {
@@ -201,7 +198,9 @@ struct Field<std::optional<T>> {
 };
 
 template <class T>
-concept StorableField = requires { Field<T>::name; };
+concept StorableField = requires {
+  Field<T>::name;
+};
 
 // Reads a list of records R from JSON text, driven by the record's field
 // descriptors (the field types listed at the top).
@@ -217,19 +216,24 @@ class ListReader {
   static constexpr std::size_t N = std::tuple_size_v<decltype(kFields)>;
   static constexpr auto kKeys = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<std::string_view, N>{std::get<I>(kFields).key...};
-  }(std::make_index_sequence<N>{});
+  }
+  (std::make_index_sequence<N>{});
 
   template <std::size_t I>
   using FieldType = std::remove_cvref_t<decltype(R{}.*(std::get<I>(kFields).ptr))>;
-  static_assert([]<std::size_t... I>(std::index_sequence<I...>) {
-    return (StorableField<FieldType<I>> && ...);
-  }(std::make_index_sequence<N>{}), "a stored record holds a field type the reader does not know");
+  static_assert(
+      []<std::size_t... I>(std::index_sequence<I...>) {
+        return (StorableField<FieldType<I>> && ...);
+      }(std::make_index_sequence<N>{}),
+      "a stored record holds a field type the reader does not know");
   static constexpr auto kOptional = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<bool, N>{IsOptional<FieldType<I>>::value...};
-  }(std::make_index_sequence<N>{});
+  }
+  (std::make_index_sequence<N>{});
   static constexpr auto kTexts = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<bool, N>{std::is_same_v<FieldType<I>, std::vector<std::string>>...};
-  }(std::make_index_sequence<N>{});
+  }
+  (std::make_index_sequence<N>{});
 
  public:
   explicit ListReader(std::string_view record_name) : name_(record_name) {}
@@ -254,9 +258,7 @@ class ListReader {
   bool null() { return scalar({Scalar::Kind::null}); }
   bool boolean(bool b) { return scalar({Scalar::Kind::boolean, b}); }
   bool number_integer(json::number_integer_t v) { return scalar({Scalar::Kind::negative, false, v}); }
-  bool number_unsigned(json::number_unsigned_t v) {
-    return scalar({Scalar::Kind::unsigned_, false, 0, v});
-  }
+  bool number_unsigned(json::number_unsigned_t v) { return scalar({Scalar::Kind::unsigned_, false, 0, v}); }
   bool number_float(json::number_float_t f, const json::string_t& s) {
     return scalar({Scalar::Kind::floating, false, 0, 0, nullptr, &s, f});
   }
@@ -309,9 +311,7 @@ class ListReader {
     error_ = std::move(message);
     return false;
   }
-  bool fail_here(const std::string& message) {
-    return fail("element " + std::to_string(out_.size()) + ": " + message);
-  }
+  bool fail_here(const std::string& message) { return fail("element " + std::to_string(out_.size()) + ": " + message); }
 
   // The name of the type a field expects.
   static std::string_view field_type(std::size_t f) {
@@ -324,7 +324,8 @@ class ListReader {
   static void with_field(std::size_t f, F&& fn) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (void)((f == I ? (fn(std::get<I>(kFields)), true) : false) || ...);
-    }(std::make_index_sequence<N>{});
+    }
+    (std::make_index_sequence<N>{});
   }
 
   bool assign(std::size_t f, const Scalar& v) {
@@ -352,8 +353,8 @@ class ListReader {
 
   bool add_text(const Scalar& v) {
     if (v.kind != Scalar::Kind::text)
-      return fail_here("invalid type: " + describe(v) + ", expected a string for `" +
-                       std::string(kKeys[texts_field_]) + "`");
+      return fail_here("invalid type: " + describe(v) + ", expected a string for `" + std::string(kKeys[texts_field_]) +
+                       "`");
     with_field(texts_field_, [&](const auto& fd) {
       if constexpr (std::is_same_v<std::remove_cvref_t<decltype(current_.*(fd.ptr))>, std::vector<std::string>>)
         (current_.*(fd.ptr)).push_back(std::move(*v.s));
@@ -368,24 +369,18 @@ class ListReader {
 
   bool scalar(const Scalar& v) {
     switch (state_) {
-      case State::start:
-        return fail("invalid type: " + describe(v) + ", expected a sequence of " + name_);
-      case State::list:
-        return fail_here("invalid type: " + describe(v) + ", expected " + name_);
-      case State::field:
-        state_ = State::object;
-        return assign(field_, v);
+      case State::start: return fail("invalid type: " + describe(v) + ", expected a sequence of " + name_);
+      case State::list: return fail_here("invalid type: " + describe(v) + ", expected " + name_);
+      case State::field: state_ = State::object; return assign(field_, v);
       case State::skip:
         if (depth_ == 0) state_ = State::object;
         return true;
       case State::tuple:
         if (index_ >= N) return fail_here(trailing());
         return assign(index_++, v);
-      case State::texts:
-        return add_text(v);
+      case State::texts: return add_text(v);
       case State::object:
-      case State::done:
-        break;
+      case State::done: break;
     }
     return fail("unexpected value");
   }
@@ -404,31 +399,26 @@ class ListReader {
         return true;
       case State::field:
         if (is_array && kTexts[field_]) return begin_texts(field_, State::object);
-        return fail_here(std::string("invalid type: ") + kind + ", expected " +
-                         std::string(field_type(field_)) + " for `" + std::string(kKeys[field_]) + "`");
-      case State::skip:
-        ++depth_;
-        return true;
+        return fail_here(std::string("invalid type: ") + kind + ", expected " + std::string(field_type(field_)) +
+                         " for `" + std::string(kKeys[field_]) + "`");
+      case State::skip: ++depth_; return true;
       case State::tuple:
         if (index_ >= N) return fail_here(trailing());
         if (is_array && kTexts[index_]) return begin_texts(index_++, State::tuple);
-        return fail_here(std::string("invalid type: ") + kind + ", expected " +
-                         std::string(field_type(index_)) + " for `" + std::string(kKeys[index_]) + "`");
+        return fail_here(std::string("invalid type: ") + kind + ", expected " + std::string(field_type(index_)) +
+                         " for `" + std::string(kKeys[index_]) + "`");
       case State::texts:
         return fail_here(std::string("invalid type: ") + kind + ", expected a string for `" +
                          std::string(kKeys[texts_field_]) + "`");
       case State::object:
-      case State::done:
-        break;
+      case State::done: break;
     }
     return fail("unexpected value");
   }
 
   bool close() {
     switch (state_) {
-      case State::list:
-        state_ = State::done;
-        return true;
+      case State::list: state_ = State::done; return true;
       case State::object:
         for (std::size_t f = 0; f < N; ++f) {
           if (!seen_[f] && !kOptional[f]) return fail_here("missing field `" + std::string(kKeys[f]) + "`");
@@ -439,39 +429,34 @@ class ListReader {
       case State::skip:
         if (--depth_ == 0) state_ = State::object;
         return true;
-      case State::texts:
-        state_ = texts_after_;
-        return true;
+      case State::texts: state_ = texts_after_; return true;
       case State::tuple:
         if (index_ < N) {
-          return fail_here("invalid length " + std::to_string(index_) + ", expected " + name_ +
-                           " with " + std::to_string(N) + " elements");
+          return fail_here("invalid length " + std::to_string(index_) + ", expected " + name_ + " with " +
+                           std::to_string(N) + " elements");
         }
         out_.push_back(std::move(current_));
         state_ = State::list;
         return true;
       case State::start:
       case State::field:
-      case State::done:
-        break;
+      case State::done: break;
     }
     return fail("unexpected end of a value");
   }
 
-  std::string trailing() const {
-    return "trailing characters after the " + std::to_string(N) + " values of " + name_;
-  }
+  std::string trailing() const { return "trailing characters after the " + std::to_string(N) + " values of " + name_; }
 
   std::string name_;
   State state_ = State::start;
   std::vector<R> out_;
   R current_{};
   std::array<bool, N> seen_{};
-  std::size_t field_ = 0;  // the field whose value comes next (object form)
-  std::size_t index_ = 0;  // values read so far (array form)
-  std::size_t depth_ = 0;  // open containers inside a skipped value
-  std::size_t texts_field_ = 0;           // the list-of-texts field being read
-  State texts_after_ = State::object;     // where its end returns to
+  std::size_t field_ = 0;              // the field whose value comes next (object form)
+  std::size_t index_ = 0;              // values read so far (array form)
+  std::size_t depth_ = 0;              // open containers inside a skipped value
+  std::size_t texts_field_ = 0;        // the list-of-texts field being read
+  State texts_after_ = State::object;  // where its end returns to
   std::string error_;
 };
 
@@ -479,8 +464,7 @@ class ListReader {
 
 // Reads a whole list of R; record_name names R in the error texts.
 template <Record R>
-std::expected<std::vector<R>, std::string> read_record_list(std::string_view text,
-                                                            std::string_view record_name) {
+std::expected<std::vector<R>, std::string> read_record_list(std::string_view text, std::string_view record_name) {
   return record_reader_detail::ListReader<R>(std::string(record_name)).run(text);
 }
 

@@ -14,9 +14,8 @@ namespace kb {
 
 // One category of the cleanup scan.
 struct CleanCat {
-  KB_FIELDS(CleanCat, (std::string, key), (std::string, label), (std::string, description),
-            (std::uint64_t, size), (std::uint64_t, count), (bool, safe),
-            (std::vector<std::string>, paths))
+  KB_FIELDS(CleanCat, (std::string, key), (std::string, label), (std::string, description), (std::uint64_t, size),
+            (std::uint64_t, count), (bool, safe), (std::vector<std::string>, paths))
   // The size of each entry of paths, in the same order. The scan needs them
   // to re-total a category after dropping nested entries; they stay in
   // memory and are never written.
@@ -35,15 +34,15 @@ struct DevJunk {
 
 // One entry of the undo journal removals.json.
 struct RemovalEntry {
-  KB_FIELDS(RemovalEntry, (std::string, original), (std::string, trashed), (std::string, name),
-            (std::uint64_t, size), (std::uint64_t, ts))
+  KB_FIELDS(RemovalEntry, (std::string, original), (std::string, trashed), (std::string, name), (std::uint64_t, size),
+            (std::uint64_t, ts))
 };
 
 // A journal entry as recent_removals shows it: whether it can be put back,
 // and if not, why (reason is empty when recoverable).
 struct RemovalView {
-  KB_FIELDS(RemovalView, (std::string, original), (std::string, trashed), (std::string, name),
-            (std::uint64_t, size), (std::uint64_t, ts), (bool, recoverable), (std::string, reason))
+  KB_FIELDS(RemovalView, (std::string, original), (std::string, trashed), (std::string, name), (std::uint64_t, size),
+            (std::uint64_t, ts), (bool, recoverable), (std::string, reason))
 };
 
 // One entry of the history cleanups.json, also an element of cleanup_history.
@@ -58,8 +57,7 @@ struct TrashInfo {
 
 // One item of trash_items; location is "This Mac" or a volume's name.
 struct TrashItem {
-  KB_FIELDS(TrashItem, (std::string, name), (std::string, path), (std::uint64_t, size),
-            (std::string, location))
+  KB_FIELDS(TrashItem, (std::string, name), (std::string, path), (std::uint64_t, size), (std::string, location))
 };
 
 // The answer of reclaimable_summary. snapshots is a count, not bytes, and is

@@ -45,8 +45,8 @@ std::optional<Skip> remove_admitted(TreeRemover& remover, const std::string& can
 
 }  // namespace
 
-std::optional<Skip> remove_judged_entry(const std::string& parent, const std::string& name,
-                                        const struct stat& judged, std::uint64_t& bytes) {
+std::optional<Skip> remove_judged_entry(const std::string& parent, const std::string& name, const struct stat& judged,
+                                        std::uint64_t& bytes) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return Skip::changed;
   Fd dir = open_dir_nofollow(parent);
   if (!dir.ok()) return Skip::changed;

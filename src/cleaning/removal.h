@@ -127,8 +127,8 @@ std::expected<std::string, std::string> move_path_to_trash(const std::string& pa
 // caller counts the files while measuring the entry. Nothing when the entry
 // is gone completely;
 // Skip::changed when it is not the one judged; Skip::failed otherwise.
-std::optional<Skip> remove_judged_entry(const std::string& parent, const std::string& name,
-                                        const struct stat& judged, std::uint64_t& bytes);
+std::optional<Skip> remove_judged_entry(const std::string& parent, const std::string& name, const struct stat& judged,
+                                        std::uint64_t& bytes);
 
 // Many judged entries removed at once, each as remove_judged_entry removes
 // it, on a bounded pool of workers; a folder is measured as it goes, as

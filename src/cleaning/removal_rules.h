@@ -97,9 +97,9 @@ class DeletionScope {
   std::optional<Skip> refuse(const std::string& canon) const;
 
  private:
-  std::optional<std::string> home_;      // canonical when possible
-  std::string tmp_;                      // "" when none
-  std::vector<std::string> personal_;    // lexical and real locations
+  std::optional<std::string> home_;    // canonical when possible
+  std::string tmp_;                    // "" when none
+  std::vector<std::string> personal_;  // lexical and real locations
 };
 
 // The canonical forms of the folders a call's paths lie in, each folder

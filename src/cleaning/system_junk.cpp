@@ -6,10 +6,10 @@
 
 #include "base/sys.h"
 #include "services/file_entry.h"
-#include "services/progress.h"
 #include "services/folders.h"
 #include "services/fs_walk.h"
 #include "services/home.h"
+#include "services/progress.h"
 
 namespace kb {
 

@@ -10,13 +10,13 @@
 #include <utility>
 
 #include "base/sys.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "services/folders.h"
 #include "services/fs_walk.h"
 #include "services/home.h"
 #include "services/process.h"
 #include "services/sys_path.h"
-#include "base/text.h"
 
 namespace kb {
 
@@ -201,8 +201,7 @@ std::vector<TrashItem> trash_items_impl() {
       items.push_back(TrashItem{utf8_lossy(name), utf8_lossy(path), size, loc.label});
     }
   }
-  std::stable_sort(items.begin(), items.end(),
-                   [](const TrashItem& a, const TrashItem& b) { return a.size > b.size; });
+  std::stable_sort(items.begin(), items.end(), [](const TrashItem& a, const TrashItem& b) { return a.size > b.size; });
   if (items.size() > kMaxTrashItems) items.resize(kMaxTrashItems);
   return items;
 }
@@ -245,8 +244,8 @@ std::expected<bool, std::string> auto_empty_trash_status() {
 }
 
 std::expected<std::string, std::string> set_auto_empty_trash(bool enable) {
-  auto r = run_program("defaults", {"write", "com.apple.finder", "FXRemoveOldTrashItems", "-bool",
-                                    enable ? "true" : "false"});
+  auto r = run_program("defaults",
+                       {"write", "com.apple.finder", "FXRemoveOldTrashItems", "-bool", enable ? "true" : "false"});
   if (!r || !r->success()) return std::unexpected(std::string("Could not update the Finder setting."));
   if (enable) return std::string("macOS will now remove items from the Trash after 30 days.");
   return std::string("Auto-empty Trash turned off.");

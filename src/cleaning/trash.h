@@ -21,8 +21,7 @@
 namespace kb {
 
 // The AppleScript texts sent to Finder.
-inline constexpr std::string_view kFinderCountScript =
-    "tell application \"Finder\" to count items in trash";
+inline constexpr std::string_view kFinderCountScript = "tell application \"Finder\" to count items in trash";
 inline constexpr std::string_view kFinderSizeScript =
     "tell application \"Finder\"\n"
     "set s to 0\n"

@@ -170,7 +170,8 @@ std::vector<std::expected<std::string, std::string>> move_items_to_trash(
     const std::string& canon = items[plans[k].item].entry.canon;
     return std::string_view(canon).substr(0, canon.rfind('/'));
   };
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return folder_of(x) < folder_of(y); });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t x, std::size_t y) { return folder_of(x) < folder_of(y); });
   std::string open_folder;
   bool folder_open = false;
   Fd folder;
@@ -217,7 +218,8 @@ std::vector<std::expected<std::string, std::string>> move_items_to_trash(
   }
   if (!failed.empty()) {
     std::sort(failed.begin(), failed.end());
-    for (auto it = failed.rbegin(); it != failed.rend(); ++it) list.erase(list.begin() + static_cast<std::ptrdiff_t>(*it));
+    for (auto it = failed.rbegin(); it != failed.rend(); ++it)
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(*it));
   }
   if (list.size() > kMaxRemovals) list.resize(kMaxRemovals);
   write();

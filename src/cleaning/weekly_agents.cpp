@@ -4,13 +4,13 @@
 
 #include <vector>
 
+#include "base/os_error.h"
 #include "base/paths.h"
 #include "base/sys.h"
+#include "base/text.h"
 #include "services/folders.h"
 #include "services/home.h"
-#include "base/os_error.h"
 #include "services/process.h"
-#include "base/text.h"
 
 namespace kb {
 

@@ -19,8 +19,7 @@ std::string_view arg_type_name(ArgType t) {
   return "?";
 }
 
-std::string invalid_args_message(std::string_view key, std::string_view command,
-                                 std::string_view reason) {
+std::string invalid_args_message(std::string_view key, std::string_view command, std::string_view reason) {
   std::string m = "invalid args `";
   m += key;
   m += "` for command `";
@@ -98,13 +97,9 @@ std::expected<bool, std::string> take_bool(const json& j) {
   return j.get<bool>();
 }
 
-std::expected<std::uint64_t, std::string> take_u64(const json& j) {
-  return take_unsigned<std::uint64_t>(j, "u64");
-}
+std::expected<std::uint64_t, std::string> take_u64(const json& j) { return take_unsigned<std::uint64_t>(j, "u64"); }
 
-std::expected<std::uint32_t, std::string> take_u32(const json& j) {
-  return take_unsigned<std::uint32_t>(j, "u32");
-}
+std::expected<std::uint32_t, std::string> take_u32(const json& j) { return take_unsigned<std::uint32_t>(j, "u32"); }
 
 std::expected<std::vector<std::string>, std::string> take_list_text(json& j) {
   if (!j.is_array()) return std::unexpected(invalid_type(j, "a sequence"));
@@ -145,27 +140,29 @@ std::expected<T, std::string> read_arg(json& args, std::string_view command, con
     return std::unexpected(invalid_args_message(a.key, command, missing_key_reason(command, a.key)));
   }
   std::expected<T, std::string> r;
-  if constexpr (std::is_same_v<T, std::string>) r = take_text(*v);
-  else if constexpr (std::is_same_v<T, bool>) r = take_bool(*v);
-  else if constexpr (std::is_same_v<T, std::uint64_t>) r = take_u64(*v);
-  else if constexpr (std::is_same_v<T, std::vector<std::string>>) r = take_list_text(*v);
-  else r = take_list_u32(*v);
+  if constexpr (std::is_same_v<T, std::string>)
+    r = take_text(*v);
+  else if constexpr (std::is_same_v<T, bool>)
+    r = take_bool(*v);
+  else if constexpr (std::is_same_v<T, std::uint64_t>)
+    r = take_u64(*v);
+  else if constexpr (std::is_same_v<T, std::vector<std::string>>)
+    r = take_list_text(*v);
+  else
+    r = take_list_u32(*v);
   if (!r) return std::unexpected(invalid_args_message(a.key, command, r.error()));
   return r;
 }
 
-template std::expected<std::string, std::string> read_arg(json&, std::string_view,
-                                                          const Arg<std::string>&);
+template std::expected<std::string, std::string> read_arg(json&, std::string_view, const Arg<std::string>&);
 template std::expected<bool, std::string> read_arg(json&, std::string_view, const Arg<bool>&);
-template std::expected<std::uint64_t, std::string> read_arg(json&, std::string_view,
-                                                            const Arg<std::uint64_t>&);
-template std::expected<std::vector<std::string>, std::string> read_arg(
-    json&, std::string_view, const Arg<std::vector<std::string>>&);
-template std::expected<std::vector<std::uint32_t>, std::string> read_arg(
-    json&, std::string_view, const Arg<std::vector<std::uint32_t>>&);
+template std::expected<std::uint64_t, std::string> read_arg(json&, std::string_view, const Arg<std::uint64_t>&);
+template std::expected<std::vector<std::string>, std::string> read_arg(json&, std::string_view,
+                                                                       const Arg<std::vector<std::string>>&);
+template std::expected<std::vector<std::uint32_t>, std::string> read_arg(json&, std::string_view,
+                                                                         const Arg<std::vector<std::uint32_t>>&);
 
-std::expected<std::uint32_t, std::string> read_arg(json& args, std::string_view command,
-                                                   const OptU32& a) {
+std::expected<std::uint32_t, std::string> read_arg(json& args, std::string_view command, const OptU32& a) {
   json* v = find_key(args, a.key);
   if (!v || v->is_null()) return a.dflt;
   auto r = take_u32(*v);

@@ -46,23 +46,34 @@ struct ArgSpec {
 template <class T>
 constexpr ArgType arg_type_of();
 template <>
-constexpr ArgType arg_type_of<std::string>() { return ArgType::text; }
+constexpr ArgType arg_type_of<std::string>() {
+  return ArgType::text;
+}
 template <>
-constexpr ArgType arg_type_of<bool>() { return ArgType::boolean; }
+constexpr ArgType arg_type_of<bool>() {
+  return ArgType::boolean;
+}
 template <>
-constexpr ArgType arg_type_of<std::uint64_t>() { return ArgType::u64; }
+constexpr ArgType arg_type_of<std::uint64_t>() {
+  return ArgType::u64;
+}
 template <>
-constexpr ArgType arg_type_of<std::vector<std::string>>() { return ArgType::list_text; }
+constexpr ArgType arg_type_of<std::vector<std::string>>() {
+  return ArgType::list_text;
+}
 template <>
-constexpr ArgType arg_type_of<std::vector<std::uint32_t>>() { return ArgType::list_u32; }
+constexpr ArgType arg_type_of<std::vector<std::uint32_t>>() {
+  return ArgType::list_u32;
+}
 
 template <class T>
-ArgSpec arg_spec(const Arg<T>& a) { return {a.key, arg_type_of<T>(), std::nullopt}; }
+ArgSpec arg_spec(const Arg<T>& a) {
+  return {a.key, arg_type_of<T>(), std::nullopt};
+}
 inline ArgSpec arg_spec(const OptU32& a) { return {a.key, ArgType::opt_u32, a.dflt}; }
 
 // The reason texts, also used by tests.
-std::string invalid_args_message(std::string_view key, std::string_view command,
-                                 std::string_view reason);
+std::string invalid_args_message(std::string_view key, std::string_view command, std::string_view reason);
 std::string missing_key_reason(std::string_view command, std::string_view key);
 
 // Converters: take the value out of j, or give the mismatch reason.
@@ -76,9 +87,7 @@ std::expected<std::vector<std::uint32_t>, std::string> take_list_u32(const nlohm
 // Reads one argument out of the call's argument object; the error is the
 // whole invalid-args message.
 template <class T>
-std::expected<T, std::string> read_arg(nlohmann::json& args, std::string_view command,
-                                       const Arg<T>& a);
-std::expected<std::uint32_t, std::string> read_arg(nlohmann::json& args,
-                                                   std::string_view command, const OptU32& a);
+std::expected<T, std::string> read_arg(nlohmann::json& args, std::string_view command, const Arg<T>& a);
+std::expected<std::uint32_t, std::string> read_arg(nlohmann::json& args, std::string_view command, const OptU32& a);
 
 }  // namespace kb

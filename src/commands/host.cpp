@@ -12,8 +12,7 @@ std::expected<nlohmann::json, std::string> parse_call_args(std::string_view text
   return j;
 }
 
-void host_call(const Table& table, std::string name, std::string_view args_text,
-               Responder responder, AppHandle* app) {
+void host_call(const Table& table, std::string name, std::string_view args_text, Responder responder, AppHandle* app) {
   // An unknown name is answered before the arguments are looked at.
   if (!table.find(name)) {
     responder.err(not_found_message(name));

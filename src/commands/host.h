@@ -24,8 +24,7 @@ std::expected<nlohmann::json, std::string> parse_call_args(std::string_view text
 // (now for bad arguments text, a unknown name or a quick command; later, from
 // a pool thread, for a long one), except by a command that restarts the
 // program. Call on the dispatching thread.
-void host_call(const Table& table, std::string name, std::string_view args_text,
-               Responder responder, AppHandle* app);
+void host_call(const Table& table, std::string name, std::string_view args_text, Responder responder, AppHandle* app);
 
 // For hosts whose calls arrive on several threads: one thread runs every
 // call's dispatch in arrival order, as the event loop does in the app.

@@ -3,13 +3,11 @@
 #include <cstring>
 #include <stdexcept>
 
-
 namespace kb {
 
 void Table::add(Command c) {
   const std::size_t n = c.name.size();
-  if (n < kMinName || n > kMaxName)
-    throw std::logic_error("command name of bad length: " + std::string(c.name));
+  if (n < kMinName || n > kMaxName) throw std::logic_error("command name of bad length: " + std::string(c.name));
   if (find(c.name)) throw std::logic_error("command registered twice: " + std::string(c.name));
   by_len_[n].push_back(std::move(c));
   ++count_;
@@ -49,6 +47,5 @@ std::string not_found_message(std::string_view name) {
   m += " not found";
   return m;
 }
-
 
 }  // namespace kb

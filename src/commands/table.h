@@ -29,9 +29,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/json_writer.h"
 #include "commands/args.h"
 #include "commands/call.h"
-#include "base/json_writer.h"
 #include "commands/task.h"
 // AppHandle (shell/shell.h) is only passed through by reference here.
 
@@ -104,8 +104,7 @@ auto read_one(nlohmann::json& args, std::string_view name, const A& a) {
 // Reads the arguments in table order; the first failure is the answer.
 template <class... A>
 auto read_all(nlohmann::json& args, std::string_view name, const A&... specs)
-    -> std::expected<std::tuple<typename decltype(read_one(args, name, specs))::value_type...>,
-                     std::string> {
+    -> std::expected<std::tuple<typename decltype(read_one(args, name, specs))::value_type...>, std::string> {
   std::tuple<std::optional<typename decltype(read_one(args, name, specs))::value_type>...> vals;
   std::string error;
   bool failed = false;
@@ -173,8 +172,8 @@ std::function<void(Call&&)> long_handler(std::string_view name, Pre pre, Work wo
           return;
         }
         if constexpr (!std::is_same_v<Pre, std::nullptr_t>) {
-          std::optional<Answer> early = std::apply(
-              [&](const auto&... v) -> std::optional<Answer> { return pre(v...); }, *values);
+          std::optional<Answer> early =
+              std::apply([&](const auto&... v) -> std::optional<Answer> { return pre(v...); }, *values);
           if (early) {
             c.responder.answer(std::move(*early));
             return;
@@ -186,8 +185,7 @@ std::function<void(Call&&)> long_handler(std::string_view name, Pre pre, Work wo
       }
     };
     if (!run_on_pool(std::move(body))) {
-      task->call.responder.err("task " + std::to_string(task->id) +
-                               " could not start: failed to spawn thread");
+      task->call.responder.err("task " + std::to_string(task->id) + " could not start: failed to spawn thread");
     }
   };
 }
@@ -213,14 +211,12 @@ void Table::quick(std::string_view name, Work work, A... specs) {
 
 template <class Work, class... A>
 void Table::long_(std::string_view name, Work work, A... specs) {
-  add(Command{name, Mode::long_running, {arg_spec(specs)...},
-              detail::long_handler(name, nullptr, work, specs...)});
+  add(Command{name, Mode::long_running, {arg_spec(specs)...}, detail::long_handler(name, nullptr, work, specs...)});
 }
 
 template <class Pre, class Work, class... A>
 void Table::long_with_shortcut(std::string_view name, Pre pre, Work work, A... specs) {
-  add(Command{name, Mode::long_running, {arg_spec(specs)...},
-              detail::long_handler(name, pre, work, specs...)});
+  add(Command{name, Mode::long_running, {arg_spec(specs)...}, detail::long_handler(name, pre, work, specs...)});
 }
 
 }  // namespace kb

@@ -19,9 +19,11 @@ void register_finders_commands(Table& t) {
   t.long_("scan_personal_duplicates", personal_duplicates_impl);
   // Where the space went: the folder scan, the folder-size map, the storage
   // overview and Mail's attachments.
-  t.long_("scan_folder", [](std::string path) { return scan_impl(path); }, Arg<std::string>{"path"});
-  t.long_("folder_sizes", [](std::string path) { return folder_sizes_impl(path, FolderSizeParams{}); },
-          Arg<std::string>{"path"});
+  t.long_(
+      "scan_folder", [](std::string path) { return scan_impl(path); }, Arg<std::string>{"path"});
+  t.long_(
+      "folder_sizes", [](std::string path) { return folder_sizes_impl(path, FolderSizeParams{}); },
+      Arg<std::string>{"path"});
   t.long_("storage_breakdown", [] { return storage_breakdown_impl(StorageParams{}); });
   t.long_("mail_attachments", [] { return mail_attachments_impl(); });
 

@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <map>
 #include <memory>
@@ -21,15 +21,15 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/blake3.h"
 #include "base/paths.h"
 #include "base/sys.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
-#include "services/progress.h"
-#include "base/blake3.h"
 #include "finders/finder_walk.h"
 #include "services/folders.h"
 #include "services/home.h"
+#include "services/progress.h"
 
 namespace kb {
 
@@ -51,9 +51,7 @@ struct Candidate {
 constexpr std::size_t kStreamPiece = 1 << 20;
 constexpr unsigned kMinReaders = 2, kMaxReaders = 8;
 
-unsigned reader_count() {
-  return std::clamp(available_processors().value_or(kMinReaders), kMinReaders, kMaxReaders);
-}
+unsigned reader_count() { return std::clamp(available_processors().value_or(kMinReaders), kMinReaders, kMaxReaders); }
 
 // Opens the file for reading without following a link and without blocking
 // (a pipe put in its place must not hang us), and checks that it is still
@@ -354,8 +352,8 @@ std::vector<std::vector<std::size_t>> runs_of(const std::vector<std::size_t>& me
   for (std::size_t b = 0, e; b < keyed.size(); b = e) {
     for (e = b + 1; e < keyed.size() && *key(keyed[e]) == *key(keyed[b]); ++e) {
     }
-    if (e - b >= 2) runs.emplace_back(keyed.begin() + static_cast<std::ptrdiff_t>(b),
-                                      keyed.begin() + static_cast<std::ptrdiff_t>(e));
+    if (e - b >= 2)
+      runs.emplace_back(keyed.begin() + static_cast<std::ptrdiff_t>(b), keyed.begin() + static_cast<std::ptrdiff_t>(e));
   }
   std::sort(runs.begin(), runs.end(), [](const auto& x, const auto& y) { return x.front() < y.front(); });
   return runs;

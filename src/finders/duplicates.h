@@ -60,8 +60,8 @@ inline constexpr std::string_view kNoPersonalFolders = "No standard personal fol
 
 // The personal folders of the duplicate scan, in the order their files are
 // met (and so kept).
-inline const std::vector<std::string_view> kPersonalDuplicateFolders = {
-    "Desktop", "Documents", "Downloads", "Movies", "Music", "Pictures"};
+inline const std::vector<std::string_view> kPersonalDuplicateFolders = {"Desktop", "Documents", "Downloads",
+                                                                        "Movies",  "Music",     "Pictures"};
 
 // Length of the first block compared in stage 2.
 inline constexpr std::size_t kFirstBlock = 16384;

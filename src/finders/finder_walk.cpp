@@ -112,8 +112,8 @@ class ParallelWalk {
   ParallelWalk(const std::vector<std::string>& roots, unsigned threads, const ParallelVisit& visit,
                const std::function<void(unsigned)>& idle)
       : visit_(visit),
-        share_(std::max(1u, threads), WorkOrder::oldest_first, [this](Job& job, unsigned w) { walk_job(w, job); },
-               idle) {
+        share_(
+            std::max(1u, threads), WorkOrder::oldest_first, [this](Job& job, unsigned w) { walk_job(w, job); }, idle) {
     top_.items.resize(roots.size());
     for (std::size_t r = 0; r < roots.size(); ++r) {
       top_.items[r].folder = true;  // as far as dropping goes
@@ -284,8 +284,8 @@ class ParallelWalk {
 
 }  // namespace
 
-std::optional<std::vector<std::uintptr_t>> parallel_finder_walk(const std::vector<std::string>& roots,
-                                                                unsigned threads, const ParallelVisit& visit,
+std::optional<std::vector<std::uintptr_t>> parallel_finder_walk(const std::vector<std::string>& roots, unsigned threads,
+                                                                const ParallelVisit& visit,
                                                                 const std::function<void(unsigned)>& idle) {
   return ParallelWalk(roots, threads, visit, idle).run();
 }

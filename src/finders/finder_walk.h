@@ -99,8 +99,8 @@ struct WalkVisit {
 
 using ParallelVisit = std::function<WalkVisit(unsigned worker, const WalkEntry& e)>;
 
-std::optional<std::vector<std::uintptr_t>> parallel_finder_walk(const std::vector<std::string>& roots,
-                                                                unsigned threads, const ParallelVisit& visit,
+std::optional<std::vector<std::uintptr_t>> parallel_finder_walk(const std::vector<std::string>& roots, unsigned threads,
+                                                                const ParallelVisit& visit,
                                                                 const std::function<void(unsigned worker)>& idle = {});
 
 }  // namespace kb

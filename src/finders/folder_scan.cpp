@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "commands/args.h"
-#include "services/progress.h"
 #include "services/fs_walk.h"
-#include "base/text.h"
+#include "services/progress.h"
 
 namespace kb {
 
@@ -22,8 +22,8 @@ namespace {
 constexpr std::size_t kCategoryFiles = 50;
 constexpr std::size_t kTypeBuckets = 12;
 
-constexpr std::array<std::string_view, 11> kJunkExtensions = {
-    "tmp", "log", "bak", "old", "dmp", "swp", "temp", "part", "cache", "partial", "crdownload"};
+constexpr std::array<std::string_view, 11> kJunkExtensions = {"tmp",  "log",  "bak",   "old",     "dmp",       "swp",
+                                                              "temp", "part", "cache", "partial", "crdownload"};
 
 // The type key of a file name: its extension lower-cased (full Unicode
 // lower-casing; plain ASCII without a round trip through ICU), or the

@@ -24,19 +24,19 @@
 #include "base/sys.h"
 #include "base/utf8.h"
 #include "commands/args.h"
-#include "services/progress.h"
 #include "finders/deadline_channel.h"
 #include "services/fs_walk.h"
 #include "services/home.h"
 #include "services/probes.h"
+#include "services/progress.h"
 
 namespace kb {
 
 namespace {
 
 // Folders macOS guards behind Full Disk Access, wherever they are.
-constexpr std::array<std::string_view, 6> kPrivacyNames = {"Music",     "Movies",    "Desktop",
-                                                           "Pictures",  "Documents", "Downloads"};
+constexpr std::array<std::string_view, 6> kPrivacyNames = {"Music",    "Movies",    "Desktop",
+                                                           "Pictures", "Documents", "Downloads"};
 
 struct Kid {
   std::string name;  // as the listing gives it (bytes)
@@ -55,7 +55,7 @@ struct Kid {
 // caller once every part of it is measured.
 struct SizingState {
   std::vector<Kid> kids;
-  std::vector<std::size_t> work;  // positions in kids, listing order
+  std::vector<std::size_t> work;                             // positions in kids, listing order
   std::function<std::uint64_t(const std::string&)> measure;  // empty: dir_size, shared out
   DeadlineChannel channel;
 
@@ -65,11 +65,11 @@ struct SizingState {
   };
   std::mutex mu;
   std::condition_variable cv;
-  std::size_t next = 0;           // the next of work to take
-  std::deque<Part> parts;         // subfolders given away, not yet taken
+  std::size_t next = 0;                 // the next of work to take
+  std::deque<Part> parts;               // subfolders given away, not yet taken
   std::vector<std::uint64_t> sums;      // per slot, what its parts measured
   std::vector<std::size_t> unfinished;  // per slot, parts taken or waiting and not yet measured
-  std::size_t measuring = 0;      // workers inside a measurement
+  std::size_t measuring = 0;            // workers inside a measurement
   std::atomic<std::size_t> waiting{0}, queued{0};
 };
 
@@ -202,8 +202,8 @@ std::expected<std::vector<Kid>, int> list_kids(const std::string& dir, bool full
     }
     if (type == DT_DIR) {
       k.is_dir = true;
-      k.private_dir = !full_disk && std::find(kPrivacyNames.begin(), kPrivacyNames.end(),
-                                              std::string_view(k.name)) != kPrivacyNames.end();
+      k.private_dir = !full_disk && std::find(kPrivacyNames.begin(), kPrivacyNames.end(), std::string_view(k.name)) !=
+                                        kPrivacyNames.end();
     } else if (type != DT_LNK) {
       if (have_stat || ::fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         k.size = st.st_size > 0 && !S_ISLNK(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;

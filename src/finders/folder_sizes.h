@@ -46,8 +46,8 @@ inline constexpr std::size_t kSpaceEntries = 60;
 // process may use, 40 seconds.
 struct FolderSizeParams {
   std::chrono::milliseconds deadline{40'000};
-  std::function<std::uint64_t(const std::string&)> measure;   // empty: dir_size, shared out
-  std::function<std::optional<unsigned>()> processors;        // empty: available_processors
+  std::function<std::uint64_t(const std::string&)> measure;  // empty: dir_size, shared out
+  std::function<std::optional<unsigned>()> processors;       // empty: available_processors
 };
 
 // The worker count for a processor count: 2 to 8, 4 when it is unknown (or 0).

@@ -12,9 +12,8 @@
 
 namespace kb {
 
-void walk_mail_attachments(const std::string& folder, bool inside, std::vector<FileEntry>& files,
-                           std::uint64_t& total, std::uint64_t& count,
-                           std::chrono::steady_clock::time_point deadline) {
+void walk_mail_attachments(const std::string& folder, bool inside, std::vector<FileEntry>& files, std::uint64_t& total,
+                           std::uint64_t& count, std::chrono::steady_clock::time_point deadline) {
   // inside_at[d]: whether the folder open at depth d lies inside an
   // "Attachments" folder (or is one, below the start).
   std::vector<bool> inside_at;
@@ -55,8 +54,7 @@ std::expected<MailScan, std::string> mail_attachments_impl(std::chrono::millisec
   MailScan out{0, 0, {}};
   struct stat st;
   if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return out;
-  walk_mail_attachments(root, false, out.files, out.total, out.count,
-                        std::chrono::steady_clock::now() + deadline);
+  walk_mail_attachments(root, false, out.files, out.total, out.count, std::chrono::steady_clock::now() + deadline);
   std::stable_sort(out.files.begin(), out.files.end(),
                    [](const FileEntry& a, const FileEntry& b) { return a.size > b.size; });
   if (out.files.size() > kMailFilesListed) out.files.resize(kMailFilesListed);

@@ -32,9 +32,8 @@ inline constexpr std::size_t kMailFilesListed = 200;
 // Adds the attachment files below folder to files, total and count; inside
 // tells whether folder itself already lies inside an "Attachments" folder.
 // Never recurses on the stack: the walk keeps its own.
-void walk_mail_attachments(const std::string& folder, bool inside, std::vector<FileEntry>& files,
-                           std::uint64_t& total, std::uint64_t& count,
-                           std::chrono::steady_clock::time_point deadline);
+void walk_mail_attachments(const std::string& folder, bool inside, std::vector<FileEntry>& files, std::uint64_t& total,
+                           std::uint64_t& count, std::chrono::steady_clock::time_point deadline);
 
 std::expected<MailScan, std::string> mail_attachments_impl(
     std::chrono::milliseconds deadline = std::chrono::milliseconds(20'000));

@@ -32,15 +32,15 @@ struct SpaceEntry {
 
 // One level of the folder-size map; parent is absent at the top of the disk.
 struct SpaceView {
-  KB_FIELDS(SpaceView, (std::string, current), (std::optional<std::string>, parent),
-            (std::uint64_t, total), (std::vector<SpaceEntry>, entries))
+  KB_FIELDS(SpaceView, (std::string, current), (std::optional<std::string>, parent), (std::uint64_t, total),
+            (std::vector<SpaceEntry>, entries))
 };
 
 // One row of the storage overview; action is the view that deals with it,
 // empty when none.
 struct StorageCategory {
-  KB_FIELDS(StorageCategory, (std::string, key), (std::string, label), (std::uint64_t, size),
-            (std::string, action), (std::string, hint))
+  KB_FIELDS(StorageCategory, (std::string, key), (std::string, label), (std::uint64_t, size), (std::string, action),
+            (std::string, hint))
 };
 
 // The answer of storage_breakdown.

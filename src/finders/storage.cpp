@@ -19,8 +19,8 @@
 #include "services/fs_walk.h"
 #include "services/home.h"
 #include "services/probes.h"
-#include "services/sys_path.h"
 #include "services/records.h"
+#include "services/sys_path.h"
 
 namespace kb {
 
@@ -93,8 +93,7 @@ std::optional<std::string> request_size(const std::string& path, std::size_t row
 std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 StorageCategory row_of(const StorageLocation& l, std::uint64_t size) {
-  return StorageCategory{std::string(l.key), std::string(l.label), size, std::string(l.action),
-                         std::string(l.hint)};
+  return StorageCategory{std::string(l.key), std::string(l.label), size, std::string(l.action), std::string(l.hint)};
 }
 
 }  // namespace

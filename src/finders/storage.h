@@ -37,6 +37,7 @@ struct StorageLocation {
   std::string_view key, label, action, hint;
 };
 
+// clang-format off
 inline constexpr StorageLocation kStorageLocations[] = {
     {"/Applications", false, "apps", "Applications", "apps", "Review & uninstall apps you don't use"},
     {"Library/Developer", true, "developer", "Developer", "cleanup", "Xcode caches, DerivedData & simulators"},
@@ -47,11 +48,11 @@ inline constexpr StorageLocation kStorageLocations[] = {
     {"Library/Mail", true, "mail", "Mail", "", "Mail's local storage"},
     {"Library/Caches", true, "caches", "Caches & junk", "cleanup", "Regenerable caches — safe to clear"},
 };
+// clang-format on
 
-inline constexpr StorageLocation kTrashRow = {"", true, "trash", "Trash", "trash",
-                                              "Empty the Trash to reclaim this"};
-inline constexpr StorageLocation kSystemRow = {"", false, "system", "System & other", "tools",
-                                               "macOS/Windows, snapshots & data not in the folders above"};
+inline constexpr StorageLocation kTrashRow = {"", true, "trash", "Trash", "trash", "Empty the Trash to reclaim this"};
+inline constexpr StorageLocation kSystemRow = {
+    "", false, "system", "System & other", "tools", "macOS/Windows, snapshots & data not in the folders above"};
 
 struct StorageParams {
   std::chrono::milliseconds deadline{50'000};

@@ -2,9 +2,9 @@
 #include "performance/commands.h"
 
 #include "commands/table.h"
+#include "performance/figures.h"
 #include "performance/focus.h"
 #include "performance/health.h"
-#include "performance/figures.h"
 #include "performance/processes.h"
 #include "performance/smart_care.h"
 #include "performance/tools.h"

@@ -113,8 +113,10 @@ MemReading meminfo_from(const ToolAnswer& memsize, const ToolAnswer& pagesize, c
   m.free = free.value_or(0);
   if (total && free) m.used = *free > *total ? 0 : *total - *free;
   std::optional<std::uint64_t> swap;
-  if (!swapusage) unread(swapusage.error());
-  else if (!(swap = parse_swap_used(*swapusage))) unread(unreadable_text("sysctl"));
+  if (!swapusage)
+    unread(swapusage.error());
+  else if (!(swap = parse_swap_used(*swapusage)))
+    unread(unreadable_text("sysctl"));
   m.swap_used = swap.value_or(0);
   m.pressure = r.unread.empty() ? std::string(memory_pressure(m.free, m.total, m.swap_used)) : std::string(kNotChecked);
   m.ok = m.pressure == "Normal";

@@ -28,8 +28,7 @@
 
 namespace kb {
 
-inline constexpr std::string_view kUptimeUnknownMessage =
-    "Uptime unavailable — the start-up time could not be read.";
+inline constexpr std::string_view kUptimeUnknownMessage = "Uptime unavailable — the start-up time could not be read.";
 
 // The pages counted on the first line holding label: its ASCII digits, in
 // order ("Pages free:  12345." gives 12345); 0 without such a line or digit.

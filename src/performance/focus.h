@@ -28,8 +28,8 @@ namespace kb {
 
 // Never offered, compared ignoring ASCII case.
 inline constexpr std::array<std::string_view, 10> kFocusExcluded = {
-    "Finder",       "Dock",    "SystemUIServer",     "WindowServer", "loginwindow",
-    "ControlCenter", "NotificationCenter", "Spotlight", "Keelbrix",   "coreaudiod"};
+    "Finder",    "Dock",     "SystemUIServer", "WindowServer", "loginwindow", "ControlCenter", "NotificationCenter",
+    "Spotlight", "Keelbrix", "coreaudiod"};
 
 inline constexpr std::size_t kFocusMaxApps = 30;
 

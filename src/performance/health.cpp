@@ -48,8 +48,8 @@ HealthFactor memory_factor(const MemReading& r, std::uint8_t& points) {
                                               : Points{6, "bad"};
   points = p.points;
   f.status = p.status;
-  f.detail = m.swap_used > 0 ? m.pressure + " · " + fmt_bytes_short(m.swap_used) + " swapped"
-                             : m.pressure + " — no swapping";
+  f.detail =
+      m.swap_used > 0 ? m.pressure + " · " + fmt_bytes_short(m.swap_used) + " swapped" : m.pressure + " — no swapping";
   return f;
 }
 
@@ -72,9 +72,9 @@ HealthScore health_from(const DiskUsage& disk, const MemReading& mem,
   HealthScore h;
   h.factors = {disk_factor(disk, d), memory_factor(mem, m), startup_factor(startup_enabled, s)};
   h.score = static_cast<std::uint8_t>(d + m + s);
-  const bool all_read = std::none_of(h.factors.begin(), h.factors.end(),
-                                     [](const HealthFactor& f) { return f.status == kNotChecked; });
-  h.grade = !all_read         ? std::string(kNotChecked)
+  const bool all_read =
+      std::none_of(h.factors.begin(), h.factors.end(), [](const HealthFactor& f) { return f.status == kNotChecked; });
+  h.grade = !all_read       ? std::string(kNotChecked)
             : h.score >= 85 ? "Excellent"
             : h.score >= 70 ? "Good"
             : h.score >= 50 ? "Fair"

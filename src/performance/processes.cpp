@@ -207,9 +207,12 @@ TopFigures parse_top(std::string_view text) {
       if (words.empty()) return;
       std::string_view w = words.front();
       double factor = 1;
-      if (w.ends_with('M')) factor = 1048576;
-      else if (w.ends_with('K')) factor = 1024;
-      else if (w.ends_with('G')) factor = 1073741824;
+      if (w.ends_with('M'))
+        factor = 1048576;
+      else if (w.ends_with('K'))
+        factor = 1024;
+      else if (w.ends_with('G'))
+        factor = 1073741824;
       if (factor != 1) w.remove_suffix(1);
       auto n = parse_number(w);
       t.mem_used = n ? to_bytes(*n * factor) : 0;

@@ -12,8 +12,8 @@ namespace kb {
 
 // One factor of the health score; go is the view that deals with it.
 struct HealthFactor {
-  KB_FIELDS(HealthFactor, (std::string, key), (std::string, label), (std::string, status),
-            (std::string, detail), (std::string, go))
+  KB_FIELDS(HealthFactor, (std::string, key), (std::string, label), (std::string, status), (std::string, detail),
+            (std::string, go))
 };
 
 // The answer of health_score; score is at most 100.
@@ -23,8 +23,8 @@ struct HealthScore {
 
 // The answer of memory_status; ok when the pressure level is the normal one.
 struct MemInfo {
-  KB_FIELDS(MemInfo, (std::uint64_t, total), (std::uint64_t, used), (std::uint64_t, free),
-            (std::uint64_t, swap_used), (std::string, pressure), (bool, ok))
+  KB_FIELDS(MemInfo, (std::uint64_t, total), (std::uint64_t, used), (std::uint64_t, free), (std::uint64_t, swap_used),
+            (std::string, pressure), (bool, ok))
 };
 
 // The answer of uptime_info: whole days, then the hours beyond them.

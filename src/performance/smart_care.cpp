@@ -13,11 +13,11 @@
 #include "cleaning/cache_finders.h"
 #include "cleaning/journal.h"
 #include "cleaning/removal.h"
-#include "services/progress.h"
 #include "services/folders.h"
 #include "services/fs_walk.h"
 #include "services/home.h"
 #include "services/path_checks.h"
+#include "services/progress.h"
 
 namespace kb {
 

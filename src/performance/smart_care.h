@@ -45,8 +45,7 @@ inline constexpr std::string_view kNoHomeFolder = "Couldn't locate your home fol
 std::vector<std::string> smart_care_cache_paths(const std::string& home);
 
 // The accepted duplicate paths, sorted and free of repeats.
-std::vector<std::string> smart_care_duplicate_paths(const std::string& home,
-                                                    const std::vector<std::string>& requested);
+std::vector<std::string> smart_care_duplicate_paths(const std::string& home, const std::vector<std::string>& requested);
 
 // Seams for tests: called after the first pass, and with each copy just
 // before its move to the Trash.

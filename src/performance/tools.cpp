@@ -51,6 +51,7 @@ struct SimpleTool {
 };
 
 const std::vector<SimpleTool>& simple_tools() {
+  // clang-format off
   static const std::vector<SimpleTool> tools = {
       {"flush_dns", "dscacheutil", {"-flushcache"}, "DNS cache flushed."},
       {"quicklook", "qlmanage", {"-r", "cache"}, "QuickLook thumbnail cache rebuilt."},
@@ -60,6 +61,7 @@ const std::vector<SimpleTool>& simple_tools() {
       {"flush_font_cache", "atsutil", {"databases", "-removeUser"},
        "Font caches cleared. Restart apps if fonts look off."},
   };
+  // clang-format on
   return tools;
 }
 
@@ -75,8 +77,10 @@ std::expected<std::uint64_t, std::string> count_snapshots() {
   for_each_line_crlf(r->out, [&](std::string_view line) {
     line = trim_white_space(line);
     if (line.empty() || (line.starts_with("Snapshots for ") && line.ends_with(':'))) return;
-    if (!line.starts_with("com.apple.")) readable = false;
-    else if (line.find("com.apple.TimeMachine") != std::string_view::npos) ++n;
+    if (!line.starts_with("com.apple."))
+      readable = false;
+    else if (line.find("com.apple.TimeMachine") != std::string_view::npos)
+      ++n;
   });
   if (!readable) return std::unexpected(couldnt_check(unreadable_text("tmutil")));
   return n;
@@ -108,8 +112,7 @@ std::expected<std::string, std::string> sim_cleanup() {
   if (!sys::exists(sys_path("/usr/bin/xcrun"))) return "Xcode command-line tools aren't installed — nothing to clean.";
   // Deleting runtimes by age is left out: it also removes runtimes that
   // devices still use, more than the card offers.
-  auto r =
-      run_program("xcrun", {"simctl", "delete", "unavailable"}, RunOptions{.deadline = Deadline(Limit::watched)});
+  auto r = run_program("xcrun", {"simctl", "delete", "unavailable"}, RunOptions{.deadline = Deadline(Limit::watched)});
   if (!r) return std::unexpected(r.error());
   if (r->success()) return "Removed unavailable iOS/watchOS Simulators.";
   const std::string_view err = trim_white_space(r->err);
@@ -120,8 +123,8 @@ std::expected<std::string, std::string> sim_cleanup() {
 std::expected<std::string, std::string> rebuild_launchservices() {
   // Rebuilding the database reads every app on the disk: the watched limit.
   if (auto why = run_checked(sys_path(kLsregister),
-                             {"-kill", "-r", "-domain", "local", "-domain", "system", "-domain", "user"},
-                             std::nullopt, Limit::watched))
+                             {"-kill", "-r", "-domain", "local", "-domain", "system", "-domain", "user"}, std::nullopt,
+                             Limit::watched))
     return std::unexpected(std::move(*why));
   // Finder picks the new database up when it restarts; whether it could be
   // restarted does not change what was rebuilt.

@@ -68,8 +68,10 @@ std::expected<std::string, std::string> stage(std::string_view text) {
 std::string sh_single_quoted(std::string_view s) {
   std::string out = "'";
   for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   out += '\'';
   return out;
@@ -124,16 +126,18 @@ std::string new_hosts_text(std::string_view old, bool enable) {
 }
 
 std::string hosts_copy_command(std::string_view staged_path) {
-  return "cp " + sh_single_quoted(staged_path) +
-         " /etc/hosts && dscacheutil -flushcache && killall -HUP mDNSResponder";
+  return "cp " + sh_single_quoted(staged_path) + " /etc/hosts && dscacheutil -flushcache && killall -HUP mDNSResponder";
 }
 
 std::string hosts_copy_script(std::string_view staged_path) {
   std::string escaped;
   for (char c : hosts_copy_command(staged_path)) {
-    if (c == '\\') escaped += "\\\\";
-    else if (c == '"') escaped += "\\\"";
-    else escaped += c;
+    if (c == '\\')
+      escaped += "\\\\";
+    else if (c == '"')
+      escaped += "\\\"";
+    else
+      escaped += c;
   }
   return "do shell script \"" + escaped + "\" with administrator privileges";
 }

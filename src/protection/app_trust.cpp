@@ -39,7 +39,7 @@ std::vector<UnsafeApp> app_trust() {
       const auto lines = codesign_describe(path, &stalls);
       if (lines && has_authority(*lines)) continue;
       if (excluded_bundle_id(read_bundle_id(path))) continue;
-      std::string reason = !lines                   ? couldnt_check(lines.error())
+      std::string reason = !lines                    ? couldnt_check(lines.error())
                            : says_not_signed(*lines) ? std::string(kReasonNotSigned)
                                                      : std::string(kReasonNoDeveloper);
       out.push_back({utf8_lossy(file_stem(e.name)), utf8_lossy(path), std::move(reason)});

@@ -101,8 +101,7 @@ int risk_rank(std::string_view risk) {
 
 }  // namespace
 
-BrowserExt score_extension(std::string_view browser, std::string_view id, std::string_view path,
-                           const json& manifest) {
+BrowserExt score_extension(std::string_view browser, std::string_view id, std::string_view path, const json& manifest) {
   const std::vector<std::string> perms = manifest_permissions(manifest);
   auto asks = [&](std::string_view p) { return std::ranges::find(perms, p) != perms.end(); };
 
@@ -118,8 +117,8 @@ BrowserExt score_extension(std::string_view browser, std::string_view id, std::s
       reasons.emplace_back(r.reason);
       medium = true;
     }
-  const bool all_sites = std::ranges::any_of(
-      perms, [](const std::string& p) { return p == "<all_urls>" || p.contains("://*/"); });
+  const bool all_sites =
+      std::ranges::any_of(perms, [](const std::string& p) { return p == "<all_urls>" || p.contains("://*/"); });
   if (all_sites) reasons.emplace_back(kAllSitesReason);
 
   std::string risk = high ? "high" : (all_sites || medium) ? "med" : "low";
@@ -129,7 +128,7 @@ BrowserExt score_extension(std::string_view browser, std::string_view id, std::s
     reasons.insert(reasons.begin(), std::string(kKnownBadReason));
   }
   return BrowserExt{std::string(browser), manifest_name(manifest), utf8_lossy(id), utf8_lossy(path),
-                    std::move(risk), std::move(reasons), flagged};
+                    std::move(risk),      std::move(reasons),      flagged};
 }
 
 void sort_extensions(std::vector<BrowserExt>& list) {

@@ -15,9 +15,7 @@ std::string_view trim_leading(std::string_view s) {
   return s.substr(static_cast<std::size_t>(both.data() - s.data()));
 }
 
-bool forges_lines(std::string_view target) {
-  return target.find_first_of("\n\r") != std::string_view::npos;
-}
+bool forges_lines(std::string_view target) { return target.find_first_of("\n\r") != std::string_view::npos; }
 
 }  // namespace
 
@@ -69,16 +67,14 @@ bool describes_signature(const std::vector<std::string>& lines) {
     const auto eq = l.find('=');
     if (eq == 0 || eq == std::string::npos) continue;
     const std::string_view key = std::string_view(l).substr(0, eq);
-    if (std::all_of(key.begin(), key.end(), [](char c) {
-          return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ';
-        }))
+    if (std::all_of(key.begin(), key.end(),
+                    [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' '; }))
       return true;
   }
   return false;
 }
 
-std::expected<std::vector<std::string>, std::string> codesign_describe(std::string_view target,
-                                                                       StallGuard* stalls) {
+std::expected<std::vector<std::string>, std::string> codesign_describe(std::string_view target, StallGuard* stalls) {
   const std::string arg = codesign_arg(target);
   if (!tool_can_open(arg, /*folders_too=*/true) || forges_lines(arg)) return std::vector<std::string>{};
   auto text = check_out("codesign", {"-dv", "--verbose=2", arg}, RunOptions{.stalls = stalls});

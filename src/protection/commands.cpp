@@ -19,8 +19,8 @@
 #include "protection/security_checkup.h"
 #include "protection/sharing_wifi.h"
 #include "protection/threats.h"
-#include "protection/watcher.h"
 #include "protection/timemachine.h"
+#include "protection/watcher.h"
 
 namespace kb {
 

@@ -63,8 +63,8 @@ std::expected<std::optional<std::string>, std::string> quarantine_mark(const std
   if (lower_utf8(r->out + r->err).contains("no such xattr")) return std::nullopt;
   const std::string_view mark = trim_white_space(r->out);
   const std::string_view flags = mark.substr(0, mark.find(';'));
-  if (!r->success() || flags.size() == mark.size() || flags.empty() || !std::all_of(flags.begin(), flags.end(), is_hex) ||
-      !plain_lines(mark))
+  if (!r->success() || flags.size() == mark.size() || flags.empty() ||
+      !std::all_of(flags.begin(), flags.end(), is_hex) || !plain_lines(mark))
     return std::unexpected(std::string(kXattrMarkUnreadable));
   return std::string(mark);
 }
@@ -150,7 +150,8 @@ std::vector<DownloadItem> recent_downloads_at(std::uint64_t now) {
       std::size_t b = a == std::string::npos ? a : m.find(';', a + 1);
       if (b != std::string::npos) {
         const std::size_t c = m.find(';', b + 1);
-        source = std::string(trim_white_space(std::string_view(m).substr(b + 1, c == std::string::npos ? std::string::npos : c - b - 1)));
+        source = std::string(trim_white_space(
+            std::string_view(m).substr(b + 1, c == std::string::npos ? std::string::npos : c - b - 1)));
       }
     }
     if (mark && !*mark && !risky) continue;
@@ -208,7 +209,11 @@ std::vector<QuarantineItem> quarantine_scan_at(std::uint64_t now) {
       const bool exec_file = st && S_ISREG(st->st_mode) && (st->st_mode & 0111) != 0;
       const QuarantineKind k = quarantine_kind(name, exec_file);
       const Age age = st ? age_of(*st, now) : Age{};
-      QuarantineItem item{name, utf8_lossy(path), std::string(k.kind), k.risky, "",
+      QuarantineItem item{name,
+                          utf8_lossy(path),
+                          std::string(k.kind),
+                          k.risky,
+                          "",
                           static_cast<std::int64_t>(age.known ? age.secs / 86'400 : 0)};
       if (!quarantined)
         item.from = couldnt_check(quarantined.error());

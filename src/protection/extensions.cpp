@@ -13,9 +13,7 @@ namespace {
 
 constexpr std::string_view kSystemExtension = "System Extension", kKernelExtension = "Kernel Extension";
 
-bool is_ascii_alnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 std::vector<std::string_view> tab_pieces(std::string_view line) {
   std::vector<std::string_view> out;
@@ -36,8 +34,8 @@ std::optional<std::vector<SysExtItem>> parse_sysext_list(std::string_view text) 
   for_each_line(text, [&](std::string_view raw) {
     const std::string_view line = trim_white_space(raw);
     if (line.ends_with("extension(s)")) counted = true;
-    if (line.empty() || line.starts_with("---") || line.starts_with("enabled") ||
-        line.ends_with("extension(s)") || line.contains("com.apple."))
+    if (line.empty() || line.starts_with("---") || line.starts_with("enabled") || line.ends_with("extension(s)") ||
+        line.contains("com.apple."))
       return;
     const auto pieces = tab_pieces(line);
     if (pieces.size() < 2) return;

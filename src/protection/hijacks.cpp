@@ -56,8 +56,8 @@ std::optional<std::vector<std::string>> read_custom_host_entries(const std::stri
 // One of the answers of `profiles list`: a listing, its messages, or nothing.
 bool profiles_answer(std::string_view text) {
   const std::string lower = lower_utf8(text);
-  for (std::string_view a : {"there are no configuration profiles", "requires root", "not permitted",
-                             "profileidentifier", "attribute:"})
+  for (std::string_view a :
+       {"there are no configuration profiles", "requires root", "not permitted", "profileidentifier", "attribute:"})
     if (lower.contains(a)) return true;
   return trim_white_space(text).empty();
 }
@@ -139,10 +139,10 @@ std::vector<SecurityItem> system_hijacks() {
   else if (hosts_entries->empty())
     out.push_back({"hosts", "Hosts file", "Clean", true, "No custom domain redirections in /etc/hosts."});
   else
-    out.push_back({"hosts", "Hosts file", "Modified", false,
-                   std::to_string(hosts_entries->size()) +
-                       " custom entr(y/ies) found \u2014 malware can redirect sites here: " +
-                       join(*hosts_entries, "  |  ")});
+    out.push_back(
+        {"hosts", "Hosts file", "Modified", false,
+         std::to_string(hosts_entries->size()) +
+             " custom entr(y/ies) found \u2014 malware can redirect sites here: " + join(*hosts_entries, "  |  ")});
 
   // scutil is asked twice: one that stalled is refused the second time.
   const Deadline budget;

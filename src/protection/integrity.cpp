@@ -34,7 +34,8 @@ SecurityItem search_line(std::string_view name) {
     if (lower.contains(e)) known = true;
   const std::string n(name);
   if (known)
-    return {"search", "Chrome default search", n, true, "Chrome searches go through " + n + " \u2014 a recognized engine."};
+    return {"search", "Chrome default search", n, true,
+            "Chrome searches go through " + n + " \u2014 a recognized engine."};
   return {"search", "Chrome default search", n, false,
           "Chrome's search engine is set to \u201c" + n +
               "\u201d, which isn't a well-known provider \u2014 a common sign of a search hijacker."};
@@ -72,9 +73,8 @@ std::vector<SecurityItem> integrity_audit() {
                    "someone read your encrypted traffic."});
 
   if (const auto home = home_dir()) {
-    const auto prefs =
-        read_json_file(join_path(*home, "Library/Application Support/Google/Chrome/Default/Preferences"),
-                       kPreferencesCap);
+    const auto prefs = read_json_file(join_path(*home, "Library/Application Support/Google/Chrome/Default/Preferences"),
+                                      kPreferencesCap);
     if (prefs) {
       const auto name = json_text_at(*prefs, kChromeSearchPointer);
       if (name && !name->empty()) out.push_back(search_line(*name));

@@ -72,8 +72,8 @@ std::vector<NetListener> parse_listeners(std::string_view lsof_out) {
         risky = service && *n > 1024;
       }
     }
-    out.push_back({std::string(cols[0]), std::string(port), std::string(cols[1]),
-                   std::string(service.value_or("")), exposed, risky});
+    out.push_back({std::string(cols[0]), std::string(port), std::string(cols[1]), std::string(service.value_or("")),
+                   exposed, risky});
   });
   std::vector<std::pair<std::string, NetListener>> keyed;
   for (auto& l : out) {

@@ -24,8 +24,8 @@ bool program_path_text(std::string_view v) {
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> plist_program(const std::string& plist,
-                                                                     const std::string& key, StallGuard* stalls) {
+std::expected<std::optional<std::string>, std::string> plist_program(const std::string& plist, const std::string& key,
+                                                                     StallGuard* stalls) {
   if (!tool_can_open(plist)) return std::nullopt;
   auto r = run_check("plutil", {"-extract", key, "raw", "-o", "-", plist}, RunOptions{.stalls = stalls});
   if (!r) return std::unexpected(std::move(r.error()));

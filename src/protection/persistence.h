@@ -45,8 +45,7 @@ inline constexpr std::string_view kPlutilUnreadable = "`plutil` printed somethin
 // key that is not there) gives none. Fails with check_failure_text when the
 // run gave no answer, with kPlutilUnreadable for a value that is not a path.
 // A property list that is not a regular file is not handed to plutil: none.
-std::expected<std::optional<std::string>, std::string> plist_program(const std::string& plist,
-                                                                     const std::string& key,
+std::expected<std::optional<std::string>, std::string> plist_program(const std::string& plist, const std::string& key,
                                                                      StallGuard* stalls = nullptr);
 
 // The file codesign examines for a program: the enclosing application bundle

@@ -15,8 +15,8 @@ namespace kb {
 // One finding of scan_threats. signed is absent when the code signature was
 // not checked.
 struct Threat {
-  KB_FIELDS(Threat, (std::string, name), (std::string, location), (std::string, path),
-            (std::uint64_t, size), (std::optional<bool>, signed_))
+  KB_FIELDS(Threat, (std::string, name), (std::string, location), (std::string, path), (std::uint64_t, size),
+            (std::optional<bool>, signed_))
 };
 
 // One line of an audit; ok is true when nothing needs attention.
@@ -27,14 +27,13 @@ struct SecurityItem {
 
 // One launch item of persistence_audit.
 struct PersistItem {
-  KB_FIELDS(PersistItem, (std::string, name), (std::string, path), (std::string, location),
-            (std::string, signing), (std::string, program), (bool, suspicious))
+  KB_FIELDS(PersistItem, (std::string, name), (std::string, path), (std::string, location), (std::string, signing),
+            (std::string, program), (bool, suspicious))
 };
 
 // One finding of script_persistence.
 struct ScriptFinding {
-  KB_FIELDS(ScriptFinding, (std::string, source), (std::string, detail), (std::string, path),
-            (bool, suspicious))
+  KB_FIELDS(ScriptFinding, (std::string, source), (std::string, detail), (std::string, path), (bool, suspicious))
 };
 
 // One system or kernel extension. The list of pending macOS updates uses the
@@ -56,28 +55,26 @@ struct AppPerm {
 
 // One listening program and port of network_listeners.
 struct NetListener {
-  KB_FIELDS(NetListener, (std::string, name), (std::string, port), (std::string, pid),
-            (std::string, service), (bool, exposed), (bool, risky))
+  KB_FIELDS(NetListener, (std::string, name), (std::string, port), (std::string, pid), (std::string, service),
+            (bool, exposed), (bool, risky))
 };
 
 // One browser extension with its risk level and the reasons for it.
 struct BrowserExt {
-  KB_FIELDS(BrowserExt, (std::string, browser), (std::string, name), (std::string, id),
-            (std::string, path), (std::string, risk), (std::vector<std::string>, reasons),
-            (bool, flagged))
+  KB_FIELDS(BrowserExt, (std::string, browser), (std::string, name), (std::string, id), (std::string, path),
+            (std::string, risk), (std::vector<std::string>, reasons), (bool, flagged))
 };
 
 // One entry of recent_downloads; days is its age in whole days.
 struct DownloadItem {
-  KB_FIELDS(DownloadItem, (std::string, name), (std::string, path), (std::string, source),
-            (std::string, origin), (std::uint64_t, size), (std::string, kind), (bool, risky),
-            (std::uint64_t, days))
+  KB_FIELDS(DownloadItem, (std::string, name), (std::string, path), (std::string, source), (std::string, origin),
+            (std::uint64_t, size), (std::string, kind), (bool, risky), (std::uint64_t, days))
 };
 
 // One entry of quarantine_scan.
 struct QuarantineItem {
-  KB_FIELDS(QuarantineItem, (std::string, name), (std::string, path), (std::string, kind),
-            (bool, risky), (std::string, from), (std::int64_t, age_days))
+  KB_FIELDS(QuarantineItem, (std::string, name), (std::string, path), (std::string, kind), (bool, risky),
+            (std::string, from), (std::int64_t, age_days))
 };
 
 // An app whose code signature is not trusted, and why.

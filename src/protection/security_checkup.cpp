@@ -89,15 +89,14 @@ std::vector<SecurityItem> security_checkup() {
                      "Incoming connections are filtered.",
                      "Turn on the firewall in System Settings \u2192 Network \u2192 Firewall."));
   // spctl exits 1 when assessments are disabled: its text is the answer.
-  out.push_back(item("gatekeeper", "Gatekeeper",
-                     text_setting("spctl", {"--status"}, o(), {"assessments enabled", "assessments disabled"},
-                                  "assessments enabled"),
-                     "Only trusted apps are allowed to open.",
-                     "Gatekeeper is off \u2014 apps from unidentified developers can run freely."));
+  out.push_back(item(
+      "gatekeeper", "Gatekeeper",
+      text_setting("spctl", {"--status"}, o(), {"assessments enabled", "assessments disabled"}, "assessments enabled"),
+      "Only trusted apps are allowed to open.",
+      "Gatekeeper is off \u2014 apps from unidentified developers can run freely."));
   out.push_back(item("sip", "System Integrity Protection",
                      text_setting("csrutil", {"status"}, o(), {"enabled", "disabled"}, "enabled"),
-                     "Core system files are protected.",
-                     "SIP is disabled \u2014 system files are unprotected."));
+                     "Core system files are protected.", "SIP is disabled \u2014 system files are unprotected."));
   out.push_back(item("updates", "Automatic update checks",
                      setting("/Library/Preferences/com.apple.SoftwareUpdate", "AutomaticCheckEnabled", o(), is_one),
                      "macOS checks for security updates automatically.",

@@ -63,15 +63,14 @@ std::vector<SecurityItem> sharing_audit() {
   const auto lsof = [&]() -> std::expected<std::string, std::string> {
     auto r = run_check("lsof", {"-nP", "-iTCP", "-sTCP:LISTEN"}, o());
     if (!r) return std::unexpected(std::move(r.error()));
-    if (r->signal != 0 || (r->exit_code != 0 && r->exit_code != 1))
-      return std::unexpected(refusal_text("lsof", *r));
+    if (r->signal != 0 || (r->exit_code != 0 && r->exit_code != 1)) return std::unexpected(refusal_text("lsof", *r));
     if (!lsof_answer(r->out)) return std::unexpected(unreadable_text("lsof"));
     return std::move(r->out);
   }();
 
   std::vector<SecurityItem> out;
-  const auto port_line = [&](std::string_view label, std::initializer_list<std::string_view> ports,
-                             std::string on_text, std::string_view off_text) {
+  const auto port_line = [&](std::string_view label, std::initializer_list<std::string_view> ports, std::string on_text,
+                             std::string_view off_text) {
     if (!lsof) {
       out.push_back(not_checked_line("sharing", label, lsof.error()));
       return;
@@ -160,7 +159,8 @@ SecurityItem vpn_line(std::string_view nc_text) {
     if (line.contains("(Connected)")) connected = true;
     if (line.contains('"')) configured = true;
   });
-  if (connected) return {"vpn", "VPN", "Connected", true, "A VPN connection is active \u2014 your traffic is tunneled."};
+  if (connected)
+    return {"vpn", "VPN", "Connected", true, "A VPN connection is active \u2014 your traffic is tunneled."};
   if (configured) return {"vpn", "VPN", "Configured", true, "A VPN is set up but not currently connected."};
   return {"vpn", "VPN", "Off", true, "No VPN is configured. Consider one on untrusted networks."};
 }
@@ -171,8 +171,7 @@ std::vector<SecurityItem> wifi_audit() {
   const auto profiler = check_out("system_profiler", {"SPAirPortDataType"}, {.deadline = budget});
   if (!profiler)
     out.push_back(not_checked_line("wifi", "Wi-Fi network", profiler.error()));
-  else if (!trim_white_space(*profiler).empty() && !profiler->contains("Wi-Fi:") &&
-           !profiler->contains("Interfaces:"))
+  else if (!trim_white_space(*profiler).empty() && !profiler->contains("Wi-Fi:") && !profiler->contains("Interfaces:"))
     out.push_back(not_checked_line("wifi", "Wi-Fi network", unreadable_text("system_profiler")));
   else
     out.push_back(wifi_line(*profiler));

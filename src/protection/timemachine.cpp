@@ -10,7 +10,8 @@ std::optional<std::string> backup_date(std::string_view path) {
   while (true) {
     const auto slash = path.rfind('/');
     const std::string_view part = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    const bool boundary = part.size() == 10 || (part.size() > 10 && (static_cast<unsigned char>(part[10]) & 0xC0) != 0x80);
+    const bool boundary =
+        part.size() == 10 || (part.size() > 10 && (static_cast<unsigned char>(part[10]) & 0xC0) != 0x80);
     if (part.size() >= 10 && boundary && part[4] == '-' && part[7] == '-') return std::string(part.substr(0, 10));
     if (slash == std::string_view::npos) return std::nullopt;
     path = path.substr(0, slash);
@@ -18,8 +19,7 @@ std::optional<std::string> backup_date(std::string_view path) {
 }
 
 SecurityItem backup_line(std::string_view destinationinfo, std::string_view latestbackup) {
-  const bool destination =
-      !lower_utf8(destinationinfo).contains("no destinations") && destinationinfo.contains("Name");
+  const bool destination = !lower_utf8(destinationinfo).contains("no destinations") && destinationinfo.contains("Name");
   const std::string_view latest = trim_white_space(latestbackup);
   const bool backup = !latest.empty() && latest.starts_with('/');
   if (!destination)

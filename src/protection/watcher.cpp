@@ -8,9 +8,9 @@
 #include "base/paths.h"
 #include "base/sys.h"
 #include "base/utf8.h"
-#include "services/progress.h"
 #include "services/home.h"
 #include "services/process.h"
+#include "services/progress.h"
 #include "services/sys_path.h"
 
 namespace kb {
@@ -60,8 +60,7 @@ std::string plist_display_name(std::string_view path) {
   return std::string(file_stem(slash == std::string_view::npos ? path : path.substr(slash + 1)));
 }
 
-std::vector<WatchNotice> watch_pass(WatchState& state, bool on,
-                                    const std::function<PlistSet()>& list) {
+std::vector<WatchNotice> watch_pass(WatchState& state, bool on, const std::function<PlistSet()>& list) {
   std::vector<WatchNotice> notices;
   if (!on) {
     state.snapshot.reset();
@@ -83,8 +82,9 @@ std::vector<WatchNotice> watch_pass(WatchState& state, bool on,
 std::optional<PeriodicTask> start_realtime_monitor(AppHandle& app, std::chrono::milliseconds interval) {
   (void)app;  // the watcher posts through notify, not through the window
   try {
-    return PeriodicTask(interval, [state = WatchState{}]() mutable { watcher_pass(state); },
-                        PeriodicTask::FirstPass::after_one_interval);
+    return PeriodicTask(
+        interval, [state = WatchState{}]() mutable { watcher_pass(state); },
+        PeriodicTask::FirstPass::after_one_interval);
   } catch (const std::system_error&) {
     std::fputs("failed to spawn thread\n", stderr);
     return std::nullopt;

@@ -54,8 +54,7 @@ struct WatchState {
 // One pass of the watcher. Off: the snapshot is dropped and nothing is
 // listed. On: the list is taken; without a snapshot it becomes the baseline,
 // with one every new path gives a notice; the list replaces the snapshot.
-std::vector<WatchNotice> watch_pass(WatchState& state, bool on,
-                                    const std::function<PlistSet()>& list);
+std::vector<WatchNotice> watch_pass(WatchState& state, bool on, const std::function<PlistSet()>& list);
 
 // Starts the watcher task and returns it at once; it runs until the caller
 // stops or drops it. Its first pass comes one `interval` after the start, the

@@ -14,9 +14,8 @@ namespace kb {
 
 void register_services_commands(Table& t) {
   t.quick(
-      "notify",
-      [](std::string title, std::string body) { return notify(title, body); },
-      Arg<std::string>{"title"}, Arg<std::string>{"body"});
+      "notify", [](std::string title, std::string body) { return notify(title, body); }, Arg<std::string>{"title"},
+      Arg<std::string>{"body"});
   t.quick(
       "reveal_path", [](std::string path) { return reveal_path(path); }, Arg<std::string>{"path"});
   t.quick("open_disk_access_settings", [] { return open_disk_access_settings(); });

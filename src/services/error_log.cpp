@@ -1,10 +1,10 @@
 #include "services/error_log.h"
 
-#include "services/folders.h"
-#include "services/home.h"
 #include "base/os_error.h"
 #include "base/sys.h"
 #include "base/text.h"
+#include "services/folders.h"
+#include "services/home.h"
 #include "services/records.h"
 
 namespace kb {

@@ -9,8 +9,8 @@
 #include "base/utf8.h"
 #include "services/home.h"
 #include "services/path_checks.h"
-#include "services/sys_path.h"
 #include "services/records.h"
+#include "services/sys_path.h"
 
 namespace kb {
 
@@ -47,10 +47,12 @@ std::vector<DirPreset> common_dirs() {
   std::vector<DirPreset> out;
   auto home = home_dir();
   if (!home) return out;
+  // clang-format off
   const std::pair<const char*, const char*> presets[] = {
       {"Downloads", "Downloads"}, {"Desktop", "Desktop"}, {"Documents", "Documents"},
       {"Pictures", "Pictures"},   {"Movies", "Movies"},   {"Music", "Music"},
   };
+  // clang-format on
   if (sys::is_dir(*home)) out.push_back(DirPreset{"Home", *home});
   for (const auto& [name, rel] : presets) {
     std::string p = join_path(*home, rel);
@@ -59,8 +61,7 @@ std::vector<DirPreset> common_dirs() {
   return out;
 }
 
-std::vector<std::string> existing_home_subdirs(std::string_view home,
-                                               const std::vector<std::string_view>& names) {
+std::vector<std::string> existing_home_subdirs(std::string_view home, const std::vector<std::string_view>& names) {
   std::vector<std::string> out;
   for (std::string_view name : names) {
     std::string p = join_path(home, name);

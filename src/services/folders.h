@@ -37,8 +37,7 @@ std::vector<DirPreset> common_dirs();
 
 // home/<name> for each name, in order, kept when its metadata can be read
 // (symbolic links followed; a regular file counts too).
-std::vector<std::string> existing_home_subdirs(std::string_view home,
-                                               const std::vector<std::string_view>& names);
+std::vector<std::string> existing_home_subdirs(std::string_view home, const std::vector<std::string_view>& names);
 
 // The final component of each path (as UTF-8, invalid bytes replaced), in
 // order. Trailing "/" and "." components do not count; a path without a final

@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "services/progress.h"
 #include "base/paths.h"
-#include "base/utf8.h"
 #include "base/text.h"
+#include "base/utf8.h"
+#include "services/progress.h"
 
 // The walker works on descriptors (the descriptor-relative calls of
 // base/sys.h: opens and metadata reads relative to the open folder, one
@@ -92,9 +92,9 @@ struct DirWalk::Buffered {
 };
 
 struct DirWalk::Frame {
-  UniqueFd fd;             // none while the folder holds no descriptor
-  bool streaming = false;  // the listing is still being read from fd
-  sys::DirReader reader;   // one of the walk's readers while streaming
+  UniqueFd fd;                    // none while the folder holds no descriptor
+  bool streaming = false;         // the listing is still being read from fd
+  sys::DirReader reader;          // one of the walk's readers while streaming
   std::unique_ptr<Buffered> buf;  // the rest of the listing, once read into memory
   std::size_t prefix_len = 0;     // length of the folder's path with its "/" in path_
   std::size_t depth = 0;          // depth of the folder itself
@@ -476,11 +476,10 @@ bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-constexpr std::array<std::string_view, 4> kPrunedSuffixes = {".photoslibrary", ".photolibrary", ".aplibrary",
-                                                              ".app"};
+constexpr std::array<std::string_view, 4> kPrunedSuffixes = {".photoslibrary", ".photolibrary", ".aplibrary", ".app"};
 constexpr std::array<std::string_view, 10> kPrunedNames = {
-    "dist", "Pods", "build", "target", "vendor", "Library", "DerivedData", "node_modules", "CloudStorage",
-    "Mobile Documents"};
+    "dist",    "Pods",        "build",        "target",       "vendor",
+    "Library", "DerivedData", "node_modules", "CloudStorage", "Mobile Documents"};
 
 }  // namespace
 

@@ -88,7 +88,7 @@ class WalkEntry {
   int dir_fd_ = -1;
   const std::string* prefix_ = nullptr;  // the holding folder's path and "/"
   std::size_t prefix_len_ = 0;
-  struct stat st_{};
+  struct stat st_ = {};
 };
 
 // The walker (pull form). next() gives the next item or nullptr at the end.
@@ -128,7 +128,7 @@ class DirWalk {
   std::string path_;  // path of the innermost open frame's folder and "/"
   std::vector<Frame> frames_;
   std::vector<sys::DirReader> readers_;  // the listing readers of closed folders, with their buffers
-  std::size_t first_open_ = 0;  // frames below this index hold no descriptor
+  std::size_t first_open_ = 0;           // frames below this index hold no descriptor
   WalkEntry cur_;
   bool started_ = false;
   bool enter_pending_ = false;

@@ -64,7 +64,7 @@ class SizePool {
 
   std::size_t max_workers_;
   std::atomic<std::uint64_t>* sums_ = nullptr;  // the current call's totals, one per path
-  WorkShare<Task> share_;  // last: its workers go before what they use
+  WorkShare<Task> share_;                       // last: its workers go before what they use
 };
 
 }  // namespace kb

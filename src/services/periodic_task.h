@@ -30,8 +30,7 @@ class PeriodicTask {
 
   // No task: stop() and destruction do nothing.
   PeriodicTask() = default;
-  PeriodicTask(std::chrono::milliseconds interval, std::function<void()> pass,
-               FirstPass first = FirstPass::at_once);
+  PeriodicTask(std::chrono::milliseconds interval, std::function<void()> pass, FirstPass first = FirstPass::at_once);
 
   PeriodicTask(PeriodicTask&&) noexcept = default;
   PeriodicTask& operator=(PeriodicTask&&) noexcept = default;  // stops the task it replaces

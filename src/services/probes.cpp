@@ -8,10 +8,10 @@
 #include "base/binary_plist.h"
 #include "base/saturating.h"
 #include "base/sys.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "services/folders.h"
 #include "services/home.h"
-#include "base/text.h"
 #include "services/records.h"
 
 namespace kb {

@@ -21,12 +21,12 @@
 #include <system_error>
 #include <thread>
 
-#include "base/sys.h"
-#include "base/utf8.h"
 #include "base/os_error.h"
 #include "base/paths.h"
+#include "base/sys.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
+#include "base/utf8.h"
 
 extern char** environ;
 
@@ -71,8 +71,7 @@ struct Streams {
 // Starts the program; gives the pid, or the error number of the start.
 // A name or argument holding a NUL byte is refused (EINVAL): the program
 // would get only the text before it, which names something else.
-std::expected<pid_t, int> spawn(std::string_view program, const std::vector<std::string>& args,
-                                const Streams& s) {
+std::expected<pid_t, int> spawn(std::string_view program, const std::vector<std::string>& args, const Streams& s) {
   if (program.find('\0') != std::string_view::npos ||
       std::ranges::any_of(args, [](const std::string& a) { return a.find('\0') != std::string::npos; }))
     return std::unexpected(EINVAL);
@@ -149,7 +148,6 @@ void sweep_unreaped() {
   });
 }
 
-
 // SIGPIPE blocked in this thread while it writes to a child's standard
 // input, so a child that stops reading gives EPIPE instead of ending the
 // whole program. A SIGPIPE raised by our writes is taken off again before
@@ -188,9 +186,7 @@ using Clock = std::chrono::steady_clock;
 std::array<std::atomic<std::int64_t>, 3> g_limit_ms = {5'000, 30'000, 1'800'000};
 
 // The name a message gives a program: its last component when it is a path.
-std::string shown_name(std::string_view program) {
-  return std::string(last_component(program).value_or(program));
-}
+std::string shown_name(std::string_view program) { return std::string(last_component(program).value_or(program)); }
 
 RunError deadline_error(std::string_view program, const Deadline& d) {
   return {RunFailure::deadline, deadline_text(shown_name(program), d.length())};
@@ -473,8 +469,7 @@ bool tool_can_open(const std::string& path, bool folders_too) {
   return S_ISREG(st->st_mode) || (folders_too && S_ISDIR(st->st_mode));
 }
 
-std::expected<void, std::string> start_detached(std::string_view program,
-                                                const std::vector<std::string>& args) {
+std::expected<void, std::string> start_detached(std::string_view program, const std::vector<std::string>& args) {
   sweep_unreaped();
   auto pid = spawn(program, args, Streams{});
   if (!pid) return std::unexpected(os_error(pid.error()));
@@ -487,8 +482,7 @@ std::expected<int, std::string> run_and_wait(std::string_view program, const std
   if (options.stalls) {
     if (auto stalled = options.stalls->stalled(program)) return std::unexpected(std::move(stalled->message));
   }
-  if (Clock::now() >= options.deadline.end())
-    return std::unexpected(deadline_error(program, options.deadline).message);
+  if (Clock::now() >= options.deadline.end()) return std::unexpected(deadline_error(program, options.deadline).message);
   auto pid = spawn(program, args, Streams{});
   if (!pid) return std::unexpected(os_error(pid.error()));
   auto status = wait_or_kill(*pid, options.deadline.end());
@@ -508,20 +502,17 @@ std::expected<ProgramResult, RunError> run_tool(std::string_view program, const 
   return decoded(*raw);
 }
 
-std::expected<ProgramResult, std::string> run_program(std::string_view program,
-                                                      const std::vector<std::string>& args,
+std::expected<ProgramResult, std::string> run_program(std::string_view program, const std::vector<std::string>& args,
                                                       RunOptions options) {
   auto r = run_tool(program, args, options);
   if (!r) return std::unexpected(std::move(r.error().message));
   return std::move(*r);
 }
 
-std::expected<ProgramResult, std::string> run_program(std::string_view program,
-                                                      const std::vector<std::string>& args,
+std::expected<ProgramResult, std::string> run_program(std::string_view program, const std::vector<std::string>& args,
                                                       std::optional<std::string_view> input) {
   return run_program(program, args, RunOptions{.input = input});
 }
-
 
 bool on_path(std::string_view program) {
   if (program.find('/') != std::string_view::npos) return ::access(std::string(program).c_str(), X_OK) == 0;
@@ -622,8 +613,8 @@ std::string applescript_literal(std::string_view text) {
 }
 
 std::expected<void, std::string> notify(std::string_view title, std::string_view body) {
-  std::string script = "display notification " + applescript_literal(body) + " with title " +
-                       applescript_literal(title);
+  std::string script =
+      "display notification " + applescript_literal(body) + " with title " + applescript_literal(title);
   return start_detached("osascript", {"-e", std::move(script)});
 }
 

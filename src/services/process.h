@@ -92,8 +92,8 @@ class StallGuard;
 
 struct RunOptions {
   std::optional<std::string_view> input = std::nullopt;  // standard input; /dev/null when none
-  Deadline deadline{};                    // by default the standard limit from now
-  StallGuard* stalls = nullptr;           // where the programs that passed a deadline are remembered
+  Deadline deadline{};                                   // by default the standard limit from now
+  StallGuard* stalls = nullptr;                          // where the programs that passed a deadline are remembered
 };
 
 // Why a run gave no result.
@@ -145,12 +145,10 @@ std::expected<ProgramResult, RunError> run_tool(std::string_view program, const 
                                                 RunOptions options = {});
 
 // run_tool with the failure's message alone.
-std::expected<ProgramResult, std::string> run_program(std::string_view program,
-                                                      const std::vector<std::string>& args,
+std::expected<ProgramResult, std::string> run_program(std::string_view program, const std::vector<std::string>& args,
                                                       RunOptions options);
-std::expected<ProgramResult, std::string> run_program(
-    std::string_view program, const std::vector<std::string>& args,
-    std::optional<std::string_view> input = std::nullopt);
+std::expected<ProgramResult, std::string> run_program(std::string_view program, const std::vector<std::string>& args,
+                                                      std::optional<std::string_view> input = std::nullopt);
 
 // Standard output followed directly by standard error, each decoded lossily;
 // the exit status is not examined. "" when the run fails (no start, deadline
@@ -208,8 +206,7 @@ std::expected<int, std::string> run_and_wait(std::string_view program, const std
 // Starts a program with its standard streams on /dev/null and does not wait
 // for it; the child is reaped by its own pid. Fails only with the system
 // error text when the program cannot be started.
-std::expected<void, std::string> start_detached(std::string_view program,
-                                                const std::vector<std::string>& args);
+std::expected<void, std::string> start_detached(std::string_view program, const std::vector<std::string>& args);
 
 // Whether a path may be handed to a tool that opens it: what lies there
 // (links followed) is a regular file, or with folders_too a folder. Anything

@@ -9,8 +9,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "base/record.h"
 #include "base/json_writer.h"
+#include "base/record.h"
 #include "services/records.h"
 
 namespace kb {

@@ -28,8 +28,7 @@ struct DirPreset {
 
 // The start-up volume: bytes and the used share as a whole percentage.
 struct DiskUsage {
-  KB_FIELDS(DiskUsage, (std::uint64_t, total), (std::uint64_t, free), (std::uint64_t, used),
-            (std::uint8_t, percent))
+  KB_FIELDS(DiskUsage, (std::uint64_t, total), (std::uint64_t, free), (std::uint64_t, used), (std::uint8_t, percent))
 };
 
 // Whether Full Disk Access is held, and whether the question applies here.
@@ -54,16 +53,15 @@ struct TypeBucket {
 
 // A named group of files. count may exceed the files listed.
 struct Category {
-  KB_FIELDS(Category, (std::string, key), (std::string, label), (std::uint64_t, size),
-            (std::uint64_t, count), (std::vector<FileEntry>, files))
+  KB_FIELDS(Category, (std::string, key), (std::string, label), (std::uint64_t, size), (std::uint64_t, count),
+            (std::vector<FileEntry>, files))
 };
 
 // The answer of the folder scan and of the system-junk, browser-cache and
 // privacy-trace scans (the last three leave dir_count 0 and by_type empty).
 struct ScanResult {
   KB_FIELDS(ScanResult, (std::string, root), (std::uint64_t, total_size), (std::uint64_t, file_count),
-            (std::uint64_t, dir_count), (std::vector<TypeBucket>, by_type),
-            (std::vector<Category>, categories))
+            (std::uint64_t, dir_count), (std::vector<TypeBucket>, by_type), (std::vector<Category>, categories))
 };
 
 }  // namespace kb

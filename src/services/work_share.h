@@ -252,7 +252,7 @@ class WorkShare {
   std::mutex m_;
   std::condition_variable cv_;
   std::deque<Task> tasks_;
-  std::size_t busy_ = 0;  // tasks taken and not yet finished
+  std::size_t busy_ = 0;           // tasks taken and not yet finished
   std::atomic<bool> stop_{false};  // written under m_, read anywhere
   std::atomic<std::size_t> waiting_{0}, queued_{0};
   std::exception_ptr error_;

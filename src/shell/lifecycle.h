@@ -28,7 +28,7 @@ bool on_close_requested(AppHandle& app, std::string_view window_label);
 struct StartupPlan {
   // The startup-item watcher: its task, or none when it could not start.
   std::function<std::optional<PeriodicTask>(AppHandle&)> start_watcher;
-  std::function<void(AppHandle&)> update_tray;        // the menu-bar figures
+  std::function<void(AppHandle&)> update_tray;  // the menu-bar figures
   std::chrono::milliseconds refresh_interval{std::chrono::seconds(1800)};
   bool start_refresher = true;  // with update_tray
 };

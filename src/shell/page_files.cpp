@@ -16,8 +16,7 @@ std::optional<std::string> resource_bytes(const char* path) {
   // The generated resource must be set up once before it can be read.
   static const bool registered = (kb_page_register_resource(), true);
   (void)registered;
-  GBytes* bytes = g_resource_lookup_data(kb_page_get_resource(), path,
-                                         G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  GBytes* bytes = g_resource_lookup_data(kb_page_get_resource(), path, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   if (!bytes) return std::nullopt;
   gsize n = 0;
   const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &n));
@@ -53,12 +52,14 @@ std::optional<PageFile> page_file(std::string_view path) {
   struct Entry {
     std::string_view path, stored, type;
   };
+  // clang-format off
   static constexpr Entry kFiles[] = {
       {"/", "/com/keelbrix/page/index.html.br", "text/html; charset=utf-8"},
       {"/index.html", "/com/keelbrix/page/index.html.br", "text/html; charset=utf-8"},
       {"/main.js", "/com/keelbrix/page/main.js.br", "text/javascript; charset=utf-8"},
       {"/styles.css", "/com/keelbrix/page/styles.css.br", "text/css; charset=utf-8"},
   };
+  // clang-format on
   for (const Entry& e : kFiles) {
     if (e.path != path) continue;
     auto stored = resource_bytes(std::string(e.stored).c_str());

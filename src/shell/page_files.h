@@ -14,8 +14,8 @@
 namespace kb {
 
 struct PageFile {
-  std::string body;               // decompressed
-  std::string content_type;       // with its charset
+  std::string body;          // decompressed
+  std::string content_type;  // with its charset
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;

@@ -40,9 +40,9 @@ struct TraySpec {
   std::string tooltip;
   std::vector<TrayEntry> menu;
   bool menu_on_left_click = false;
-  bool default_window_icon = true;  // show the application's icon when it has one
-  std::function<void(std::string_view item_id)> on_menu;   // on the event-loop thread
-  std::function<void(const TrayIconEvent&)> on_icon;       // on the event-loop thread
+  bool default_window_icon = true;                        // show the application's icon when it has one
+  std::function<void(std::string_view item_id)> on_menu;  // on the event-loop thread
+  std::function<void(const TrayIconEvent&)> on_icon;      // on the event-loop thread
 };
 
 // The native open dialog. The answer is the chosen paths (one unless

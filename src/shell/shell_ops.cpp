@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "commands/host.h"
 #include "base/json_writer.h"
+#include "commands/host.h"
 
 namespace kb {
 
@@ -78,11 +78,10 @@ void open_dialog_call(AppHandle& app, const nlohmann::json& args, Responder resp
 
 }  // namespace
 
-void shell_call(AppHandle& app, const AppConfig& config, std::string_view window_label,
-                std::string_view op, std::string_view args_text, Responder responder) {
+void shell_call(AppHandle& app, const AppConfig& config, std::string_view window_label, std::string_view op,
+                std::string_view args_text, Responder responder) {
   const auto& allowed = config.allowed_shell_ops;
-  if (window_label != config.window.label ||
-      std::find(allowed.begin(), allowed.end(), op) == allowed.end()) {
+  if (window_label != config.window.label || std::find(allowed.begin(), allowed.end(), op) == allowed.end()) {
     responder.err(std::string(op) + " not allowed on window " + std::string(window_label));
     return;
   }

@@ -23,8 +23,8 @@ bool is_shell_call(std::string_view bridge_name);
 // the responder: null for the window operations; for dialog.open the chosen
 // path (a list of paths with "multiple"), null on cancel, or the dialog's
 // error. A call outside the permission set is refused with a message.
-void shell_call(AppHandle& app, const AppConfig& config, std::string_view window_label,
-                std::string_view op, std::string_view args_text, Responder responder);
+void shell_call(AppHandle& app, const AppConfig& config, std::string_view window_label, std::string_view op,
+                std::string_view args_text, Responder responder);
 
 // Whether a bridge call comes from the app's own page: its Origin header must
 // be exactly the app origin ("keelbrix://localhost").

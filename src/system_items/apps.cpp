@@ -3,27 +3,27 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <thread>
-#include <atomic>
-#include <exception>
 
 #include "base/base64.h"
+#include "base/blake3.h"
 #include "base/paths.h"
 #include "base/sys.h"
 #include "base/text.h"
 #include "base/utf8.h"
-#include "services/progress.h"
-#include "base/blake3.h"
 #include "services/folders.h"
 #include "services/fs_walk.h"
 #include "services/home.h"
 #include "services/probes.h"
 #include "services/process.h"
+#include "services/progress.h"
 #include "services/sys_path.h"
 
 namespace kb {
@@ -69,8 +69,7 @@ std::optional<std::string> utc_date_of(const std::string& path) {
   using namespace std::chrono;
   const sys_days day{days{st->st_mtim.tv_sec / 86400}};
   const year_month_day ymd{day};
-  return date_text(static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                   static_cast<unsigned>(ymd.day()));
+  return date_text(static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
 }
 
 // The icon file a bundle names in its Info.plist text, else its first .icns.
@@ -117,8 +116,7 @@ std::expected<std::string, std::string> make_cached_icon(const std::string& bund
   if (!name.ends_with(".icns")) name += ".icns";
   const std::string icon = join_path(join_path(bundle, "Contents/Resources"), name);
   if (!sys::exists(icon) || !tool_can_open(icon)) return "";
-  const std::string png =
-      join_path(temp_folder(), "kbx-icon-" + blake3_hex(key).substr(0, 12) + ".png");
+  const std::string png = join_path(temp_folder(), "kbx-icon-" + blake3_hex(key).substr(0, 12) + ".png");
   if (!utf8_valid(icon) || !utf8_valid(png)) return "";
   auto r = run_check("sips", {"-s", "format", "png", "-Z", "64", icon, "--out", png}, RunOptions{.stalls = stalls});
   if (!r) return std::unexpected(std::move(r.error()));
@@ -169,8 +167,8 @@ std::vector<std::int64_t> date_numbers(std::string_view text) {
 
 std::optional<std::int64_t> pseudo_day_key(std::int64_t y, std::int64_t m, std::int64_t d) {
   std::int64_t a = 0, b = 0, r = 0;
-  if (__builtin_mul_overflow(y, 372, &a) || __builtin_mul_overflow(m, 31, &b) ||
-      __builtin_add_overflow(a, b, &r) || __builtin_add_overflow(r, d, &r))
+  if (__builtin_mul_overflow(y, 372, &a) || __builtin_mul_overflow(m, 31, &b) || __builtin_add_overflow(a, b, &r) ||
+      __builtin_add_overflow(r, d, &r))
     return std::nullopt;
   return r;
 }
@@ -232,7 +230,8 @@ std::string list_icon(const std::string& bundle, bool run_sips, StallGuard* stal
   const auto source = list_icon_source(bundle);
   if (!source) return "";
   const std::uint64_t n = ICON_SEQ.fetch_add(1);
-  const std::string png = join_path(temp_folder(), "keelbrix-icon-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".png");
+  const std::string png =
+      join_path(temp_folder(), "keelbrix-icon-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".png");
   if (!run_sips || !tool_can_open(*source)) return "";
   auto r =
       run_program("sips", {"-s", "format", "png", "-Z", "44", *source, "--out", png}, RunOptions{.stalls = stalls});
@@ -305,7 +304,6 @@ std::vector<AppEntry> list_apps_on(unsigned threads) {
   std::stable_sort(apps.begin(), apps.end(), [](const AppEntry& x, const AppEntry& y) { return x.size > y.size; });
   return apps;
 }
-
 
 std::expected<std::string, std::string> app_icon_b64(const std::string& bundle, StallGuard* stalls) {
   const std::string key = utf8_lossy(bundle);

@@ -23,8 +23,8 @@ std::string xml_value(std::string_view text, const std::string& key) {
   const auto at = text.find(marker);
   if (at == std::string_view::npos) return "";
   std::string_view rest = text.substr(at + marker.size());
-  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t' || rest.front() == '\r' ||
-                           rest.front() == '\n')) {
+  while (!rest.empty() &&
+         (rest.front() == ' ' || rest.front() == '\t' || rest.front() == '\r' || rest.front() == '\n')) {
     rest.remove_prefix(1);
   }
   if (starts_with(rest, "<true/>")) return "true";
@@ -52,8 +52,7 @@ bool truthy(std::string_view v) {
 
 std::string plist_raw(const std::string& path, const std::string& key, StallGuard* stalls) {
   if (!sys::is_regular(path, /*follow=*/true)) return "";
-  const std::string out =
-      cmd_out("plutil", {"-extract", key, "raw", "-o", "-", path}, RunOptions{.stalls = stalls});
+  const std::string out = cmd_out("plutil", {"-extract", key, "raw", "-o", "-", path}, RunOptions{.stalls = stalls});
   std::string_view line = std::string_view(out).substr(0, out.find('\n'));
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   line = trim_white_space(line);

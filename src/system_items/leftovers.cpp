@@ -15,8 +15,9 @@ namespace kb {
 namespace {
 
 constexpr std::array<std::string_view, 8> kLibraryFolders = {
-    "Library/Application Support", "Library/Caches",   "Library/Preferences",
-    "Library/Logs",                "Library/Containers", "Library/Saved Application State",
+    "Library/Application Support", "Library/Caches",
+    "Library/Preferences",         "Library/Logs",
+    "Library/Containers",          "Library/Saved Application State",
     "Library/HTTPStorages",        "Library/WebKit"};
 
 // A folder (links followed) by its walk total, anything else by its length.

@@ -8,19 +8,19 @@
 #include "base/sys.h"
 #include "base/text.h"
 #include "base/utf8.h"
-#include "services/progress.h"
 #include "services/fs_walk.h"
 #include "services/home.h"
 #include "services/probes.h"
+#include "services/progress.h"
 #include "system_items/apps.h"
 
 namespace kb {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kSupportFolders = {
-    "Library/Application Support", "Library/Caches", "Library/Preferences", "Library/Saved Application State",
-    "Library/HTTPStorages"};
+constexpr std::array<std::string_view, 5> kSupportFolders = {"Library/Application Support", "Library/Caches",
+                                                             "Library/Preferences", "Library/Saved Application State",
+                                                             "Library/HTTPStorages"};
 
 void strip_all(std::string& s, std::string_view suffix) {
   while (s.ends_with(suffix)) s.resize(s.size() - suffix.size());

@@ -5,7 +5,6 @@
 
 #include "base/text.h"
 #include "services/process.h"
-#include "services/process.h"
 #include "system_items/tool_json.h"
 
 namespace kb {

@@ -13,13 +13,11 @@
 #include "services/path_checks.h"
 #include "services/process.h"
 #include "services/sys_path.h"
-#include "services/process.h"
 
 namespace kb {
 namespace {
 
-constexpr std::string_view kLoginItemsScript =
-    "tell application \"System Events\" to get the name of every login item";
+constexpr std::string_view kLoginItemsScript = "tell application \"System Events\" to get the name of every login item";
 
 struct Agent {
   std::string name, path;
@@ -140,9 +138,7 @@ std::expected<void, std::string> launchctl_switch(bool load, const std::string& 
   return std::unexpected("launchctl failed with exit status " + std::to_string(status) + ".");
 }
 
-std::string lexical_form(const std::string& path) {
-  return std::filesystem::path(path).lexically_normal().string();
-}
+std::string lexical_form(const std::string& path) { return std::filesystem::path(path).lexically_normal().string(); }
 
 // The system would act on the part before a NUL byte, not on the path judged.
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
@@ -220,8 +216,7 @@ std::expected<std::vector<StartupEntry>, std::string> startup_entries_impl(const
   return out;
 }
 
-std::expected<void, std::string> set_startup_enabled(const std::string& kind, const std::string& id,
-                                                     bool enable) {
+std::expected<void, std::string> set_startup_enabled(const std::string& kind, const std::string& id, bool enable) {
   if (kind == "agent") {
     // Only a property list in the launch-item folders may be handed to
     // launchd, and launchd gets the very path that was judged: the id's

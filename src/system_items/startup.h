@@ -55,8 +55,7 @@ std::expected<std::vector<StartupEntry>, std::string> startup_entries_impl(const
 // off). An agent's id must be an absolute path without a NUL byte whose
 // canonical form, resolved once, is a launch item (see is_launch_item_path);
 // a missing item has no such form and is refused too.
-std::expected<void, std::string> set_startup_enabled(const std::string& kind, const std::string& id,
-                                                     bool enable);
+std::expected<void, std::string> set_startup_enabled(const std::string& kind, const std::string& id, bool enable);
 
 // Deletes a login item ("login"), or unloads a launch item and moves its
 // property list to the Trash (no undo journal entry). The path is judged

@@ -2,7 +2,6 @@
 
 #include "base/text.h"
 #include "services/process.h"
-#include "services/process.h"
 #include "system_items/tool_json.h"
 
 namespace kb {
@@ -19,8 +18,7 @@ void add_packages(const nlohmann::json& doc, const char* member, const char* man
     if (n == e.end() || !n->is_string() || n->get_ref<const std::string&>().empty()) continue;
     const std::string name = n->get<std::string>();
     std::string current, available;
-    if (auto v = e.find("installed_versions"); v != e.end() && v->is_array() && !v->empty() &&
-                                               v->back().is_string()) {
+    if (auto v = e.find("installed_versions"); v != e.end() && v->is_array() && !v->empty() && v->back().is_string()) {
       current = v->back().get<std::string>();
     }
     if (auto v = e.find("current_version"); v != e.end() && v->is_string()) available = v->get<std::string>();
@@ -66,9 +64,12 @@ std::expected<std::vector<SoftwareUpdate>, std::string> software_updates_impl() 
 
 std::expected<std::string, std::string> update_software(const std::string& id, const std::string& manager) {
   const char* kind = nullptr;
-  if (manager == "brew") kind = "--formula";
-  else if (manager == "brew-cask") kind = "--cask";
-  else return std::unexpected(std::string(kUnsupportedManager));
+  if (manager == "brew")
+    kind = "--formula";
+  else if (manager == "brew-cask")
+    kind = "--cask";
+  else
+    return std::unexpected(std::string(kUnsupportedManager));
   if (id.empty() || id.front() == '-' || id.find('\0') != std::string::npos)
     return std::unexpected(std::string(kInvalidPackage));
   // Work the user started and watches: the long limit. The view offers no

@@ -35,8 +35,7 @@ int main(int argc, char** argv) {
   std::promise<kb::Answer> answered;
   auto future = answered.get_future();
   kb::host_call(kb::command_table(), argv[1], args,
-                kb::Responder([&answered](kb::Answer a) { answered.set_value(std::move(a)); }),
-                &shell);
+                kb::Responder([&answered](kb::Answer a) { answered.set_value(std::move(a)); }), &shell);
   // A call that restarts the program leaves without an answer: say so rather
   // than wait for ever.
   auto restarted = [&shell] {

@@ -88,6 +88,7 @@ TEST(BinaryPlist, Table) {
     std::string file;
     Result want;
   };
+  // clang-format off
   std::vector<Case> cases = {
       {"ASCII value", good, "com.quillworks.QuillnoteMac"},
       {"2-byte refs, 4-byte offsets", one_pair("a.b.c", 4, 2), "a.b.c"},
@@ -112,6 +113,7 @@ TEST(BinaryPlist, Table) {
        std::unexpected(Fault::malformed)},
       {"object offset inside the magic", patched(good, 32 + 3, "\x02"), std::unexpected(Fault::malformed)},
   };
+  // clang-format on
   {
     Plist p;
     p.dict({{1, 2}});
@@ -144,7 +146,9 @@ TEST(BinaryPlist, Table) {
     Plist p;
     p.dict({{1, 2}});
     p.ascii(kKey);
-    p.add("\x53" "a\xE9z");
+    p.add(
+        "\x53"
+        "a\xE9z");
     cases.push_back({"high byte in an ASCII string", p.file(0), std::unexpected(Fault::malformed)});
   }
   {
@@ -229,8 +233,7 @@ TEST(BinaryPlist, EveryTruncationIsMalformed) {
   const std::string good = one_pair("com.quillworks.QuillnoteMac", 2, 2);
   ASSERT_EQ(binary_plist_string(good, kKey), Result("com.quillworks.QuillnoteMac"));
   for (std::size_t n = 0; n < good.size(); ++n) {
-    EXPECT_EQ(binary_plist_string(std::string_view(good).substr(0, n), kKey), std::unexpected(Fault::malformed))
-        << n;
+    EXPECT_EQ(binary_plist_string(std::string_view(good).substr(0, n), kKey), std::unexpected(Fault::malformed)) << n;
   }
 }
 

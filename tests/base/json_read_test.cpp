@@ -14,6 +14,7 @@ using namespace kb::test;
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 TEST(JsonRead, AcceptsWhatFitsTheCaps) {
+  // clang-format off
   struct Case {
     const char* name;
     std::string text;
@@ -33,6 +34,7 @@ TEST(JsonRead, AcceptsWhatFitsTheCaps) {
       {"invalid utf-8", "[\"\xff\"]", 100, false},
       {"invalid utf-8 outside strings", "[1]\xc3", 100, false},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(parse_json_capped(c.text, c.cap).has_value(), c.parses) << c.name;
 }
 
@@ -43,12 +45,12 @@ TEST(JsonRead, FilesAndPointers) {
   ASSERT_TRUE(doc);
   EXPECT_EQ(json_text_at(*doc, "/a/b/c"), "Bing");
   EXPECT_EQ(json_text_at(*doc, "/l/0"), "x");
-  EXPECT_FALSE(json_text_at(*doc, "/a/b/n"));   // not a string
-  EXPECT_FALSE(json_text_at(*doc, "/a/x/c"));   // missing
-  EXPECT_FALSE(json_text_at(*doc, "/l/one"));   // not an index
-  EXPECT_FALSE(json_text_at(*doc, "a/b"));      // malformed pointer
-  EXPECT_FALSE(json_text_at(*doc, "/a/b/c/d")); // through a string
-  EXPECT_FALSE(read_json_file(p.string(), 10)); // over the cap
+  EXPECT_FALSE(json_text_at(*doc, "/a/b/n"));    // not a string
+  EXPECT_FALSE(json_text_at(*doc, "/a/x/c"));    // missing
+  EXPECT_FALSE(json_text_at(*doc, "/l/one"));    // not an index
+  EXPECT_FALSE(json_text_at(*doc, "a/b"));       // malformed pointer
+  EXPECT_FALSE(json_text_at(*doc, "/a/b/c/d"));  // through a string
+  EXPECT_FALSE(read_json_file(p.string(), 10));  // over the cap
   EXPECT_FALSE(read_json_file((home / "missing.json").string(), 100));
   EXPECT_FALSE(read_json_file(home.path().string(), 100));  // a folder
 }

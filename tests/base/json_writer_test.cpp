@@ -15,14 +15,15 @@ struct Inner {
 };
 using U64Pair = std::pair<std::uint64_t, std::uint64_t>;
 struct Outer {
-  KB_FIELDS(Outer, (std::optional<std::string>, parent), (std::vector<Inner>, items),
-            (U64Pair, pair), (float, load), (std::int64_t, age), (std::uint8_t, pct), (bool, ok))
+  KB_FIELDS(Outer, (std::optional<std::string>, parent), (std::vector<Inner>, items), (U64Pair, pair), (float, load),
+            (std::int64_t, age), (std::uint8_t, pct), (bool, ok))
   std::vector<int> kept_aside;  // outside the declared fields: never written
 };
 
 TEST(JsonWriter, Floats) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
+  // clang-format off
   struct Case {
     float v;
     const char* want;
@@ -35,6 +36,7 @@ TEST(JsonWriter, Floats) {
       {0.25f, "0.25"},          {5e-6f, "0.000005"},    {-12.75f, "-12.75"},
       {999999.9f, "999999.9"},  {1.5e-9f, "1.5e-9"},    {3.4028235e38f, "3.4028235e+38"},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(to_json(c.v), c.want) << c.want;
 }
 
@@ -52,6 +54,7 @@ TEST(JsonWriter, IntegersAndWords) {
 }
 
 TEST(JsonWriter, Text) {
+  // clang-format off
   struct Case {
     std::string in;
     std::string want;
@@ -70,6 +73,7 @@ TEST(JsonWriter, Text) {
       {"\xF0\x9F\x98", "\"\xEF\xBF\xBD\""},
       {"\xFF", "\"\xEF\xBF\xBD\""},
   };
+  // clang-format on
   for (const auto& c : cases) {
     EXPECT_EQ(to_json(c.in), c.want) << c.want;
     EXPECT_TRUE(utf8_valid(to_json(c.in)));
@@ -85,16 +89,14 @@ TEST(JsonWriter, LossyDecodingMatchesTheWriter) {
 
 TEST(JsonWriter, RecordsInDeclaredOrder) {
   Outer o;
-  EXPECT_EQ(to_json(o),
-            R"({"parent":null,"items":[],"pair":[0,0],"load":0.0,"age":0,"pct":0,"ok":false})");
+  EXPECT_EQ(to_json(o), R"({"parent":null,"items":[],"pair":[0,0],"load":0.0,"age":0,"pct":0,"ok":false})");
   o.parent = "/";
   o.items = {{"a", 1}, {"b", 2}};
   o.load = std::nanf("");
   o.age = -3;
   o.kept_aside = {1, 2};
-  EXPECT_EQ(to_json(o),
-            R"({"parent":"/","items":[{"name":"a","size":1},{"name":"b","size":2}],)"
-            R"("pair":[0,0],"load":null,"age":-3,"pct":0,"ok":false})");
+  EXPECT_EQ(to_json(o), R"({"parent":"/","items":[{"name":"a","size":1},{"name":"b","size":2}],)"
+                        R"("pair":[0,0],"load":null,"age":-3,"pct":0,"ok":false})");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ struct PathRow {
 };
 
 TEST(Paths, LastComponentAndParent) {
+  // clang-format off
   const PathRow rows[] = {
       {"", kNone, kNone},
       {"/", kNone, kNone},
@@ -36,6 +37,7 @@ TEST(Paths, LastComponentAndParent) {
       {"./a", "a", "."},
       {"/Users/me/Documents", "Documents", "/Users/me"},
   };
+  // clang-format on
   for (const auto& r : rows) {
     EXPECT_EQ(show(last_component(r.path)), r.last) << r.path;
     EXPECT_EQ(show(parent_path(r.path)), r.parent) << r.path;
@@ -43,6 +45,7 @@ TEST(Paths, LastComponentAndParent) {
 }
 
 TEST(Paths, ExtensionAndStem) {
+  // clang-format off
   const struct {
     const char* name;
     const char* ext;
@@ -53,6 +56,7 @@ TEST(Paths, ExtensionAndStem) {
       {"README", kNone, "README"},     {"Photo.JPG", "JPG", "Photo"},
       {"", kNone, ""},
   };
+  // clang-format on
   for (const auto& r : rows) {
     EXPECT_EQ(show(extension(r.name)), r.ext) << r.name;
     EXPECT_EQ(file_stem(r.name), r.stem) << r.name;

@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <set>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -79,6 +79,7 @@ TEST(SysRemoveStaleTemps, OnlyWhatWritersThatAreGoneLeft) {
                     self = std::to_string(::getpid());
   TempDir outside("outside");
   const std::string target = test::write_file(outside.path() / "kept", "x").string();
+  // clang-format off
   struct Case {
     std::string name;
     enum { file, folder, folder_with_folder, link } kind;
@@ -99,6 +100,7 @@ TEST(SysRemoveStaleTemps, OnlyWhatWritersThatAreGoneLeft) {
       {"p0-x", Case::file, false},
       {"p99999999999-x", Case::file, false},
   };
+  // clang-format on
   for (const auto& c : cases) {
     const std::string path = d + "/" + c.name;
     switch (c.kind) {
@@ -144,12 +146,14 @@ TEST(SysListDir, KeepsNamesThatAreNotUtf8AndResolvesTypes) {
   ASSERT_TRUE(entries);
   std::map<std::string, sys::FileType> got;
   for (const auto& e : *entries) got[e.name] = e.type;
+  // clang-format off
   const std::map<std::string, sys::FileType> want = {
       {bad_file, sys::FileType::regular},
       {bad_folder, sys::FileType::directory},
       {"link", sys::FileType::symlink},
       {"pipe", sys::FileType::other},
   };
+  // clang-format on
   EXPECT_EQ(got, want);
 
   EXPECT_EQ(err(sys::list_dir(d + "/nothing")), ENOENT);
@@ -233,6 +237,7 @@ TEST(SysOpenParentNofollow, Cases) {
   const std::string d = sys::canonical_path(dir.str()).value();
   test::write_file(d + "/a/b/c", "x");
   ASSERT_EQ(::symlink("a", (d + "/alias").c_str()), 0);
+  // clang-format off
   struct Case {
     std::string path;
     int want;
@@ -242,6 +247,7 @@ TEST(SysOpenParentNofollow, Cases) {
       {"a/b", EINVAL, ""},     {"/", EINVAL, ""},             {d + "/a/../a/b", EINVAL, ""},
       {d + "/a/b/..", EINVAL, ""}, {d + "/alias/b/c", ELOOP, ""} /* a refused link */, {d + "/missing/x", ENOENT, ""},
   };
+  // clang-format on
   for (const auto& c : cases) {
     std::string last;
     auto fd = sys::open_parent_nofollow(c.path, last);

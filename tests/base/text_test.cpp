@@ -12,6 +12,7 @@ namespace {
 
 TEST(FmtBytesShort, Table) {
   constexpr std::uint64_t KB = 1024, MB = KB * 1024, GB = MB * 1024, TB = GB * 1024;
+  // clang-format off
   struct Case {
     std::uint64_t n;
     const char* want;
@@ -34,6 +35,7 @@ TEST(FmtBytesShort, Table) {
       {1024 * TB, "1024.0 TB"},    // no unit beyond TB
       {~std::uint64_t{0}, "16777216.0 TB"},  // 2^64 bytes
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(fmt_bytes_short(c.n), c.want) << c.n;
 }
 
@@ -74,6 +76,7 @@ TEST(TrimWhiteSpace, UnicodeWhiteSpace) {
 }
 
 TEST(CmpLowercase, Order) {
+  // clang-format off
   struct Case {
     const char *a, *b;
     bool less, greater;
@@ -89,6 +92,7 @@ TEST(CmpLowercase, Order) {
       {"i\xCC\x87", "\xC4\xB0", false, false},
       {"STRASSE", "strasse", false, false},
   };
+  // clang-format on
   for (const auto& c : cases) {
     EXPECT_EQ(cmp_lowercase(c.a, c.b), c.less) << c.a << " < " << c.b;
     EXPECT_EQ(cmp_lowercase(c.b, c.a), c.greater) << c.b << " < " << c.a;
@@ -103,6 +107,7 @@ TEST(CmpLowercase, StableSortKeepsEqualNames) {
 }
 
 TEST(ParseU32Plus, DigitsWithAnOptionalPlus) {
+  // clang-format off
   struct Case {
     const char* text;
     std::optional<std::uint32_t> want;
@@ -113,6 +118,7 @@ TEST(ParseU32Plus, DigitsWithAnOptionalPlus) {
       {"++1", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt}, {"1x", std::nullopt},
       {"99999999999999999999", std::nullopt},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(parse_u32_plus(c.text), c.want) << c.text;
   EXPECT_EQ(parse_u64_plus("+18446744073709551615"), 18446744073709551615ull);
   EXPECT_EQ(parse_u64_plus("18446744073709551616"), std::nullopt);

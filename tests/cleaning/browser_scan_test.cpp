@@ -18,14 +18,12 @@ TEST(PrivacyTargets, FixedFoldersBelowHome) {
   std::vector<std::string> keys, labels;
   for (auto& x : t) keys.push_back(x.key), labels.push_back(x.label);
   EXPECT_EQ(keys, (std::vector<std::string>{"safari", "chrome", "firefox", "edge", "brave"}));
-  EXPECT_EQ(labels,
-            (std::vector<std::string>{"Safari", "Google Chrome", "Firefox", "Microsoft Edge", "Brave"}));
-  EXPECT_EQ(t[1].folders, (std::vector<std::string>{
-                              "/Users/ann/Library/Caches/Google/Chrome",
-                              "/Users/ann/Library/Application Support/Google/Chrome/Default/Cache",
-                              "/Users/ann/Library/Application Support/Google/Chrome/Default/Code Cache"}));
-  EXPECT_EQ(t[4].folders.back(),
-            "/Users/ann/Library/Application Support/BraveSoftware/Brave-Browser/Default/Cache");
+  EXPECT_EQ(labels, (std::vector<std::string>{"Safari", "Google Chrome", "Firefox", "Microsoft Edge", "Brave"}));
+  EXPECT_EQ(t[1].folders,
+            (std::vector<std::string>{"/Users/ann/Library/Caches/Google/Chrome",
+                                      "/Users/ann/Library/Application Support/Google/Chrome/Default/Cache",
+                                      "/Users/ann/Library/Application Support/Google/Chrome/Default/Code Cache"}));
+  EXPECT_EQ(t[4].folders.back(), "/Users/ann/Library/Application Support/BraveSoftware/Brave-Browser/Default/Cache");
 }
 
 TEST(ScanPrivacy, OneCategoryPerBrowserWithData) {
@@ -37,20 +35,24 @@ TEST(ScanPrivacy, OneCategoryPerBrowserWithData) {
   home.file("Library/Caches/Google/Chrome/c", "1");
   home.file("Library/Application Support/Google/Chrome/Default/Cache/d", "12");
   home.dir("Library/Application Support/Google/Chrome/Default/Code Cache");  // empty: left out
-  home.dir("Library/Caches/Firefox");  // measures 0: no category
+  home.dir("Library/Caches/Firefox");                                        // measures 0: no category
   std::uint64_t before = SCAN_COUNT.load();
 
   auto got = call_command("scan_privacy");
   ASSERT_TRUE(got.ok) << got.body;
   ScanResult want{h + "/Library", 11, 4, 0, {}, {}};
-  want.categories.push_back(
-      {"safari", "Safari", 8, 2,
-       {{h + "/Library/Caches/com.apple.Safari", "com.apple.Safari", 5},
-        {h + "/Library/Caches/com.apple.WebKit.WebContent", "com.apple.WebKit.WebContent", 3}}});
-  want.categories.push_back(
-      {"chrome", "Google Chrome", 3, 2,
-       {{h + "/Library/Caches/Google/Chrome", "Chrome", 1},
-        {h + "/Library/Application Support/Google/Chrome/Default/Cache", "Cache", 2}}});
+  want.categories.push_back({"safari",
+                             "Safari",
+                             8,
+                             2,
+                             {{h + "/Library/Caches/com.apple.Safari", "com.apple.Safari", 5},
+                              {h + "/Library/Caches/com.apple.WebKit.WebContent", "com.apple.WebKit.WebContent", 3}}});
+  want.categories.push_back({"chrome",
+                             "Google Chrome",
+                             3,
+                             2,
+                             {{h + "/Library/Caches/Google/Chrome", "Chrome", 1},
+                              {h + "/Library/Application Support/Google/Chrome/Default/Cache", "Cache", 2}}});
   EXPECT_EQ(got.body, to_json(want));
   EXPECT_EQ(SCAN_COUNT.load() - before, 4u);  // dir_size ticks once per file
 }

@@ -34,13 +34,12 @@ TEST(PerAppSubdirs, FollowsLinkedContainersAndKeepsSubpathOrder) {
   make_dir(d.path() / "elsewhere/Caches");
   fs::create_directory_symlink(d.path() / "elsewhere", root / "linked");
   write_file(root / "filecache/Caches", "not a folder");  // a file adds nothing
-  make_dir(root / "empty");                              // no sub-path at all
+  make_dir(root / "empty");                               // no sub-path at all
   write_file(root / "plain-file", "");
 
   auto got = per_app_subdirs(root.string(), {"Library/Caches", "Caches"});
-  EXPECT_EQ(as_set(got), (std::set<std::string>{(root / "a/Library/Caches").string(),
-                                                 (root / "a/Caches").string(),
-                                                 (root / "linked/Caches").string()}));
+  EXPECT_EQ(as_set(got), (std::set<std::string>{(root / "a/Library/Caches").string(), (root / "a/Caches").string(),
+                                                (root / "linked/Caches").string()}));
   // Within one container, the sub-paths come in the order given.
   auto a1 = std::find(got.begin(), got.end(), (root / "a/Library/Caches").string());
   auto a2 = std::find(got.begin(), got.end(), (root / "a/Caches").string());
@@ -61,10 +60,9 @@ TEST(ElectronAppCaches, AppFolderThenOneLevelOfPartitions) {
   auto got = electron_app_caches(as.string());
   std::vector<std::string> chat(got.begin(), got.end());
   std::erase(chat, (as / "Other/Crashpad/completed").string());
-  EXPECT_EQ(chat, (std::vector<std::string>{(as / "Chat/Cache").string(),
-                                            (as / "Chat/Service Worker/CacheStorage").string(),
-                                            (as / "Chat/Partitions/main/Cache").string(),
-                                            (as / "Chat/Partitions/main/GPUCache").string()}));
+  EXPECT_EQ(chat, (std::vector<std::string>{
+                      (as / "Chat/Cache").string(), (as / "Chat/Service Worker/CacheStorage").string(),
+                      (as / "Chat/Partitions/main/Cache").string(), (as / "Chat/Partitions/main/GPUCache").string()}));
   EXPECT_EQ(got.size(), 5u);
 }
 
@@ -77,6 +75,7 @@ TEST(OldFilesByExt, MatchesExtensionsTypesAndAge) {
     const char* name;
     bool listed;
   };
+  // clang-format off
   const Case cases[] = {
       {"IMG 1.PNG", true},         // extension lower-cased
       {"backup.tar.gz", true},     // the last extension counts
@@ -85,8 +84,9 @@ TEST(OldFilesByExt, MatchesExtensionsTypesAndAge) {
       {"notes.txt", false},
       {"archive.", false},         // empty extension
   };
+  // clang-format on
   for (const Case& c : cases) set_mtime(write_file(dl / c.name, "x"), cutoff - 1);
-  set_mtime(write_file(dl / "at-cutoff.dmg", "x"), cutoff);             // not strictly earlier
+  set_mtime(write_file(dl / "at-cutoff.dmg", "x"), cutoff);  // not strictly earlier
   set_mtime(write_file(dl / "just-before.dmg", "x"), cutoff - 1, 999'999'999);
   set_mtime(write_file(dl / "fresh.zip", "x"), now - 10);
   make_dir(dl / "folder.zip");
@@ -121,6 +121,7 @@ TEST(CacheFinders, MissingFolderGivesNothing) {
 }
 
 TEST(IsScreenshotName, Table) {
+  // clang-format off
   const std::pair<const char*, bool> cases[] = {
       {"/Users/a/Desktop/Screenshot 2024-01-01 at 10.00.00.png", true},
       {"Screen Shot 2019-05-01.png", true},
@@ -133,6 +134,7 @@ TEST(IsScreenshotName, Table) {
       {"/Desktop/Screenshot 1.png/", true},     // trailing slash: same name
       {"/Desktop/Screenshot 1/..", false},
   };
+  // clang-format on
   for (auto [p, want] : cases) EXPECT_EQ(is_screenshot_name(p), want) << p;
 }
 

@@ -46,12 +46,12 @@ TEST(CleanupCategories, FixedListInOrder) {
   ASSERT_EQ(cats.size(), 24u);
   std::vector<std::string_view> keys;
   for (const auto& c : cats) keys.push_back(c.key);
-  EXPECT_EQ(keys, (std::vector<std::string_view>{
-                      "user-caches", "app-caches", "logs", "ios-ipsw", "old-screenshots",
-                      "browser-caches", "xcode", "xcode-archives", "dev-caches", "app-store",
-                      "mail-downloads", "creative", "photo-video", "gaming", "communication", "office",
-                      "productivity", "music-production", "gamedev-3d", "data-ai", "dev-ide",
-                      "dev-heavy", "ios-backups", "installers"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string_view>{
+                "user-caches", "app-caches",     "logs",          "ios-ipsw",  "old-screenshots", "browser-caches",
+                "xcode",       "xcode-archives", "dev-caches",    "app-store", "mail-downloads",  "creative",
+                "photo-video", "gaming",         "communication", "office",    "productivity",    "music-production",
+                "gamedev-3d",  "data-ai",        "dev-ide",       "dev-heavy", "ios-backups",     "installers"}));
   for (const auto& c : cats)
     if (is_file_list(c)) {
       EXPECT_FALSE(c.safe) << c.key;
@@ -77,7 +77,8 @@ TEST(CleanupScan, WorkersMeasureEveryEntryIntoItsOwnSlot) {
   }
   paths.push_back((d.path() / "missing").string());
   want.push_back(0);
-  for (std::optional<unsigned> n : {std::optional<unsigned>(), std::optional(1u), std::optional(3u), std::optional(32u)})
+  for (std::optional<unsigned> n :
+       {std::optional<unsigned>(), std::optional(1u), std::optional(3u), std::optional(32u)})
     EXPECT_EQ(measure_entries(paths, n), want) << n.value_or(0);
 }
 
@@ -166,9 +167,8 @@ TEST_F(CleanupScanHome, CategoriesOverlapAndEachEntryIsReportedOnce) {
     EXPECT_EQ(c.count, c.paths.size());
     EXPECT_NE(c.size, 0u);
   }
-  EXPECT_EQ(keys, (std::vector<std::string>{"user-caches", "app-caches", "logs", "ios-ipsw",
-                                            "old-screenshots", "dev-caches", "app-store", "dev-ide",
-                                            "ios-backups", "installers"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"user-caches", "app-caches", "logs", "ios-ipsw", "old-screenshots",
+                                            "dev-caches", "app-store", "dev-ide", "ios-backups", "installers"}));
   EXPECT_EQ(r->total, total);
 
   auto m = by_key(*r);
@@ -193,8 +193,7 @@ TEST_F(CleanupScanHome, CategoriesOverlapAndEachEntryIsReportedOnce) {
   EXPECT_EQ(rel(home, m["installers"]), (std::vector<std::string>{"Downloads/Old.DMG"}));
   EXPECT_EQ(rel(home, m["app-store"]), (std::vector<std::string>{"Library/Caches/com.apple.appstore/update.pkg"}));
   EXPECT_EQ(rel(home, m["dev-caches"]), (std::vector<std::string>{".cargo/registry/src/crate"}));
-  EXPECT_EQ(rel(home, m["dev-ide"]),
-            (std::vector<std::string>{"Library/Application Support/Code/CachedData/d"}));
+  EXPECT_EQ(rel(home, m["dev-ide"]), (std::vector<std::string>{"Library/Application Support/Code/CachedData/d"}));
   EXPECT_EQ(m.count("browser-caches"), 0u);
   EXPECT_EQ(m.count("dev-heavy"), 0u);
 }
@@ -221,7 +220,7 @@ TEST_F(CleanupScanHome, StopRequestLeavesOnlyPlainFiles) {
   ASSERT_TRUE(r);
   for (const auto& c : r->categories)
     for (const auto& p : c.paths) {
-      struct stat st{};
+      struct stat st = {};
       ASSERT_EQ(::lstat(p.c_str(), &st), 0) << p;
       EXPECT_TRUE(S_ISREG(st.st_mode)) << p;
     }

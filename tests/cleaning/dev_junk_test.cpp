@@ -9,9 +9,9 @@
 #include <set>
 
 #include "base/json_writer.h"
+#include "services/records.h"
 #include "support/call.h"
 #include "support/fixtures.h"
-#include "services/records.h"
 
 namespace kb {
 namespace {
@@ -60,6 +60,7 @@ TEST(DevJunkKind, NamesAndMarkers) {
   write_file(p / "php/composer.json", "");
   write_file(p / "rs/Cargo.toml", "");
   write_file(p / "ios/Podfile", "");
+  // clang-format off
   const std::pair<fs::path, const char*> cases[] = {
       {p / "any/node_modules", "node_modules (JS deps)"},
       {p / "any/__pycache__", "__pycache__ (Python)"},
@@ -77,6 +78,7 @@ TEST(DevJunkKind, NamesAndMarkers) {
       {p / "any/Node_modules", nullptr},  // names are compared with case
       {p / "any/src", nullptr},
   };
+  // clang-format on
   for (const auto& [path, want] : cases) {
     auto got = dev_junk_kind(path.string());
     if (want) {
@@ -91,12 +93,12 @@ TEST(DevJunkKind, NamesAndMarkers) {
 TEST(ParseDuSizes, Lines) {
   auto m = parse_du_sizes(
       "12\t/a\n"
-      " +3 \t /b \n"    // trimmed, leading plus accepted
-      "x1\t/c\n"        // not a number
+      " +3 \t /b \n"  // trimmed, leading plus accepted
+      "x1\t/c\n"      // not a number
       "-1\t/d\n"
-      "4 /e\n"          // no tab
+      "4 /e\n"  // no tab
       "1.5\t/f\n"
-      "7\t/a\n"         // a later line replaces an earlier one
+      "7\t/a\n"  // a later line replaces an earlier one
       "\n");
   EXPECT_EQ(m, (std::map<std::string, std::uint64_t>{{"/a", 7 * 1024}, {"/b", 3 * 1024}}));
 }
@@ -105,21 +107,21 @@ TEST(ScanDevJunk, FindsQualifiedFoldersLargestFirst) {
   DevFixture f;
   f.home.file("web/package.json", "{}");
   auto dist = f.junk("web/dist", 20000);
-  f.junk("loose/dist", 50000);                      // no package.json: dropped
+  f.junk("loose/dist", 50000);                     // no package.json: dropped
   f.junk("loose/dist/inner/node_modules", 50000);  // inside a printed folder: never searched
   f.home.file("cm/CMakeLists.txt", "");
   auto build = f.junk("cm/build", 30000);
   f.junk("plain/build", 30000);
-  auto small = f.junk("a/node_modules", 10241);    // just above 10 MiB
-  f.junk("b/node_modules", 10240);                 // exactly 10 MiB: dropped
-  auto nested = f.junk("c/node_modules", 30000);   // same size as build: search order kept
+  auto small = f.junk("a/node_modules", 10241);   // just above 10 MiB
+  f.junk("b/node_modules", 10240);                // exactly 10 MiB: dropped
+  auto nested = f.junk("c/node_modules", 30000);  // same size as build: search order kept
   f.junk("c/node_modules/pkg/node_modules", 99999);
-  f.junk(".config/x/node_modules", 99999);         // hidden folders are pruned
+  f.junk(".config/x/node_modules", 99999);  // hidden folders are pruned
   f.junk("Library/x/node_modules", 99999);
   f.junk("work/Music/node_modules", 99999);
-  f.junk("1/2/3/4/5/6/7/node_modules", 12000);     // depth 8: found
-  f.junk("1/2/3/4/5/6/7/8/node_modules", 99999);   // depth 9: not
-  f.home.dir("nokb/node_modules");                      // du prints nothing for it
+  f.junk("1/2/3/4/5/6/7/node_modules", 12000);    // depth 8: found
+  f.junk("1/2/3/4/5/6/7/8/node_modules", 99999);  // depth 9: not
+  f.home.dir("nokb/node_modules");                // du prints nothing for it
 
   auto got = dev_junk_impl();
   ASSERT_EQ(got.size(), 5u) << to_json(got);
@@ -208,11 +210,13 @@ TEST(ScanDevJunk, NamesHoldingALineFeed) {
     const char* name;
     const char* folder;  // below the home folder, holding a node_modules
   };
+  // clang-format off
   const Case cases[] = {
       {"relative tail", "a\nrel"},
       {"option tail", "a\n--exclude=*"},
       {"option tail, no value", "a\n-L"},
   };
+  // clang-format on
   const std::string big(11 * 1024 * 1024, 'x');
   TempDir cwd;
   write_file(cwd.path() / "rel/node_modules/blob", big);

@@ -30,8 +30,7 @@ TEST(Exclusions, AddStoresWithoutTrailingSlashOnce) {
   EXPECT_EQ(call_text("add_exclusion", R"({"path":"//"})"), R"(ok ["/Users/me/Projects","/b"])");
   EXPECT_EQ(read_file(list_file()), "/Users/me/Projects\n/b");
   // Removing matches the exact text only.
-  EXPECT_EQ(call_text("remove_exclusion", R"({"path":"/Users/me/Projects/"})"),
-            R"(ok ["/Users/me/Projects","/b"])");
+  EXPECT_EQ(call_text("remove_exclusion", R"({"path":"/Users/me/Projects/"})"), R"(ok ["/Users/me/Projects","/b"])");
   EXPECT_EQ(call_text("remove_exclusion", R"({"path":"/Users/me/Projects"})"), R"(ok ["/b"])");
   EXPECT_EQ(call_text("remove_exclusion", R"({"path":"/b"})"), "ok []");
   EXPECT_EQ(read_file(list_file()), "");
@@ -58,8 +57,8 @@ TEST(Exclusions, AnUnusableFileIsRefusedByEveryCommand) {
     if (u.root_defeats && running_as_root()) continue;
     TempHome home;
     u.make(list_file());
-    const std::string refusal = "Keelbrix can't read your protected folders (" + list_file().string() + "): " +
-                                u.why + ". Nothing was removed.";
+    const std::string refusal = "Keelbrix can't read your protected folders (" + list_file().string() + "): " + u.why +
+                                ". Nothing was removed.";
     std::map<std::string, std::string> got;
     ASSERT_TRUE(returns_within(
         [&] {
@@ -87,6 +86,7 @@ TEST(Exclusions, PathsThatWouldNotReadBackAreRefused) {
   TempHome home;
   const std::string h = home.path().string();
   ASSERT_TRUE(add_exclusion(h + "/Keep"));
+  // clang-format off
   struct Case {
     std::string path;
     std::string_view refusal;
@@ -100,6 +100,7 @@ TEST(Exclusions, PathsThatWouldNotReadBackAreRefused) {
       {h + std::string("/app1\0/../../Documents", 23), kExclusionNul},
       {h + "/bad\xFF", kExclusionNotUtf8},
   };
+  // clang-format on
   for (const auto& c : cases) {
     auto r = add_exclusion(c.path);
     ASSERT_FALSE(r) << c.path;

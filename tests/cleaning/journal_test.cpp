@@ -87,8 +87,8 @@ TEST(Journal, RestorePutsBackWhatItCan) {
   auto c = trashed(home, "c", (home / "c").string());
   home.file("b", "taken");
   fs::create_symlink(home / "nowhere", home / "c");  // a dangling link is something too
-  std::string args = R"({"trashed":[")" + a.string() + R"(",")" + a.string() + R"(",")" + b.string() +
-                     R"(",")" + c.string() + R"(","/not/in/journal"]})";
+  std::string args = R"({"trashed":[")" + a.string() + R"(",")" + a.string() + R"(",")" + b.string() + R"(",")" +
+                     c.string() + R"(","/not/in/journal"]})";
   EXPECT_EQ(call_text("restore_removals", args), "ok [1,2]");
   EXPECT_EQ(read_file(home / "Gone/deeper/a"), "a");
   EXPECT_EQ(read_file(home / "b"), "taken");
@@ -148,10 +148,10 @@ TEST(Journal, AFailedWriteAfterAMoveIsLogged) {
   EXPECT_EQ(call_text("move_to_trash", R"({"paths":[")" + f.string() + R"("]})"), "ok 1");
   EXPECT_TRUE(fs::exists(home / ".Trash/a.txt"));
   const auto log = read_file(home / "Library/Logs/Keelbrix/errors.log");
-  EXPECT_NE(log.find("[undo journal] Moved " + f.string() + " to " + (home / ".Trash/a.txt").string() +
-                     " but could not write the undo journal (" + journal_file().string() +
-                     "): File exists (os error 17)"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("[undo journal] Moved " + f.string() + " to " + (home / ".Trash/a.txt").string() +
+               " but could not write the undo journal (" + journal_file().string() + "): File exists (os error 17)"),
+      std::string::npos)
       << log;
 }
 

@@ -39,9 +39,9 @@ TEST(PrivacyTraces, ChromiumProfilesInListingOrderWithCompanions) {
   }
   home.file(std::string(kChrome) + "/A/Network/Cookies", "cc");
   home.file(std::string(kChrome) + "/A/Network/Cookies-wal", "w");
-  home.file(std::string(kChrome) + "/A/Web Data-wal", "orphan");      // no base file: not listed
+  home.file(std::string(kChrome) + "/A/Web Data-wal", "orphan");  // no base file: not listed
   home.file(std::string(kChrome) + "/NoPrefs/History", "not a profile");
-  home.dir(std::string(kChrome) + "/A/Cookies");                      // a folder, not a file
+  home.dir(std::string(kChrome) + "/A/Cookies");  // a folder, not a file
 
   auto r = privacy_traces_impl();
   ASSERT_TRUE(r);
@@ -80,13 +80,18 @@ TEST(PrivacyTraces, FirefoxNeedsPlacesAndSafariUsesFixedFiles) {
 
   const std::string h = home.path().string();
   ScanResult want{h, 6, 3, 0, {}, {}};
-  want.categories.push_back({"firefox-formdata", "Firefox — Autofill & form data", 4, 2,
+  want.categories.push_back({"firefox-formdata",
+                             "Firefox — Autofill & form data",
+                             4,
+                             2,
                              {{h + "/" + ff + "x.default/formhistory.sqlite", "formhistory.sqlite", 3},
                               {h + "/" + ff + "x.default/formhistory.sqlite-shm", "formhistory.sqlite-shm", 1}}});
-  want.categories.push_back(
-      {"safari-cookies", "Safari — Cookies & sign-ins", 2, 1,
-       {{h + "/Library/Containers/com.apple.Safari/Data/Library/Cookies/Cookies.binarycookies",
-         "Cookies.binarycookies", 2}}});
+  want.categories.push_back({"safari-cookies",
+                             "Safari — Cookies & sign-ins",
+                             2,
+                             1,
+                             {{h + "/Library/Containers/com.apple.Safari/Data/Library/Cookies/Cookies.binarycookies",
+                               "Cookies.binarycookies", 2}}});
   EXPECT_EQ(call_text("privacy_traces"), "ok " + to_json(want));
 }
 
@@ -103,8 +108,7 @@ TEST(PrivacyTraces, CategoryOrderAcrossBrowsers) {
   ASSERT_TRUE(r);
   std::vector<std::string> keys;
   for (const auto& c : r->categories) keys.push_back(c.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"chrome-formdata", "edge-cookies", "brave-formdata",
-                                            "safari-history"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"chrome-formdata", "edge-cookies", "brave-formdata", "safari-history"}));
   EXPECT_EQ(r->categories[1].label, "Edge — Cookies & sign-ins");
   EXPECT_EQ(r->categories[2].label, "Brave — Autofill & form data");
 }

@@ -8,11 +8,11 @@
 
 #include <filesystem>
 
+#include "base/text.h"
 #include "cleaning/history.h"
 #include "services/progress.h"
 #include "shell/lifecycle.h"
 #include "shell/recording_shell.h"
-#include "base/text.h"
 #include "shell/tray.h"
 #include "support/call.h"
 #include "support/fixtures.h"
@@ -39,7 +39,7 @@ TEST(TrayFigures, Ago) {
   struct Case {
     std::uint64_t d;
     const char* want;
-  } cases[] = {{0, "just now"},  {59, "just now"}, {60, "1m ago"},   {3599, "59m ago"},
+  } cases[] = {{0, "just now"},  {59, "just now"},   {60, "1m ago"},    {3599, "59m ago"},
                {3600, "1h ago"}, {86399, "23h ago"}, {86400, "1d ago"}, {10 * 86400 + 5, "10d ago"}};
   for (const auto& c : cases) EXPECT_EQ(ago_text(c.d), c.want) << c.d;
 }
@@ -118,8 +118,9 @@ TEST(ReclaimSummary, SafeJunkTrashAndSnapshots) {
   ProgressGuard g;
   TempHome home;
   FakeTools tools;
-  tools.add("tmutil", "Snapshots for disk /:\ncom.apple.TimeMachine.a.local\ncom.apple.TimeMachine.b.local\n"
-                      "com.apple.TimeMachine.c.local\n");
+  tools.add("tmutil",
+            "Snapshots for disk /:\ncom.apple.TimeMachine.a.local\ncom.apple.TimeMachine.b.local\n"
+            "com.apple.TimeMachine.c.local\n");
   home.file("Library/Caches/a", std::string(100, 'x'));                   // safe
   home.file("Library/Developer/Xcode/Archives/x", std::string(50, 'x'));  // not safe
   home.file(".Trash/t", std::string(30, 'x'));

@@ -20,6 +20,7 @@ using Events = std::vector<CleanupEvent>;
 using Entries = std::vector<RemovalEntry>;
 
 TEST(ReadCleanupEvents, Accepted) {
+  // clang-format off
   struct Case {
     std::string text;
     Events want;
@@ -41,6 +42,7 @@ TEST(ReadCleanupEvents, Accepted) {
       {R"([[1,2]])", {{1, 2}}},
       {R"([[1,2],{"bytes":4,"ts":3},[5,6]])", {{1, 2}, {3, 4}, {5, 6}}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     auto got = read_cleanup_events(c.text);
     ASSERT_TRUE(got.has_value()) << c.text << " -> " << got.error();
@@ -49,6 +51,7 @@ TEST(ReadCleanupEvents, Accepted) {
 }
 
 TEST(ReadCleanupEvents, Refused) {
+  // clang-format off
   struct Case {
     std::string text;
     std::string want;  // a part of the message, when it matters
@@ -131,6 +134,7 @@ TEST(ReadCleanupEvents, Refused) {
       {R"([{"note":,"ts":1,"bytes":2}])", ""},
       {R"([{"note":tru,"ts":1,"bytes":2}])", ""},
   };
+  // clang-format on
   for (const auto& c : cases) {
     auto got = read_cleanup_events(c.text);
     ASSERT_FALSE(got.has_value()) << c.text << " was accepted";
@@ -141,6 +145,7 @@ TEST(ReadCleanupEvents, Refused) {
 
 TEST(ReadRemovalEntries, Accepted) {
   const RemovalEntry plain{"/Users/me/a.txt", "/Users/me/.Trash/a.txt", "a.txt", 10, 1700000000};
+  // clang-format off
   struct Case {
     std::string text;
     Entries want;
@@ -161,6 +166,7 @@ TEST(ReadRemovalEntries, Accepted) {
       {"[[\"/Users/me/caf\xC3\xA9\",\"\x7f\",\"\xF0\x9F\x98\x80\",1,2]]",
        {{"/Users/me/café", "\x7f", "😀", 1, 2}}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     auto got = read_removal_entries(c.text);
     ASSERT_TRUE(got.has_value()) << c.text << " -> " << got.error();
@@ -169,6 +175,7 @@ TEST(ReadRemovalEntries, Accepted) {
 }
 
 TEST(ReadRemovalEntries, Refused) {
+  // clang-format off
   struct Case {
     std::string text;
     std::string want;
@@ -205,6 +212,7 @@ TEST(ReadRemovalEntries, Refused) {
       {R"([{"original":"a","trashed":"b","name":"c","name":"c","size":1,"ts":2}])",
        "duplicate field `name`"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     auto got = read_removal_entries(c.text);
     ASSERT_FALSE(got.has_value()) << c.text << " was accepted";
@@ -229,8 +237,7 @@ TEST(RecordReaders, DeepNesting) {
   }
 
   // Unclosed: the skipped value is not well-formed.
-  EXPECT_FALSE(read_cleanup_events(R"([{"ts":1,"bytes":2,"note":)" + std::string(kDepth, '[') + "}]")
-                   .has_value());
+  EXPECT_FALSE(read_cleanup_events(R"([{"ts":1,"bytes":2,"note":)" + std::string(kDepth, '[') + "}]").has_value());
   EXPECT_FALSE(read_cleanup_events(R"([{"ts":1,"bytes":2,"note":)" + std::string(kDepth, '[')).has_value());
   // Where a field's value is due.
   EXPECT_FALSE(read_cleanup_events(R"([{"ts":)" + arrays + R"(,"bytes":2}])").has_value());
@@ -250,11 +257,9 @@ TEST(RecordReaders, ReadBackWhatTheWriterWrote) {
   std::string controls;
   for (char c = 0; c < 0x20; ++c) controls += c;
   const Entries entries{
-      {"/Users/me/Library/Caches/com.example", "/Users/me/.Trash/com.example", "com.example", 123456,
-       1700000001},
+      {"/Users/me/Library/Caches/com.example", "/Users/me/.Trash/com.example", "com.example", 123456, 1700000001},
       {"/Users/me/q\"uote\\back/slash", "/Users/me/.Trash/tab\there\nline", controls, 0, 0},
-      {"/Users/me/Résumé 日本語 😀", "/Users/me/.Trash/Résumé 日本語 😀 2", "Résumé 日本語 😀\x7f", kMax,
-       kMax},
+      {"/Users/me/Résumé 日本語 😀", "/Users/me/.Trash/Résumé 日本語 😀 2", "Résumé 日本語 😀\x7f", kMax, kMax},
       {"", "", "", 1, 2},
   };
   const std::string written = to_json(entries);
@@ -274,13 +279,14 @@ using Texts = std::vector<std::string>;
 using MaybeU32 = std::optional<std::uint32_t>;
 using MaybeText = std::optional<std::string>;
 struct Every {
-  KB_FIELDS(Every, (bool, on), (std::uint8_t, level), (std::uint32_t, pid), (std::int64_t, delta),
-            (double, ratio), (float, load), (Texts, names), (MaybeU32, limit), (MaybeText, note))
+  KB_FIELDS(Every, (bool, on), (std::uint8_t, level), (std::uint32_t, pid), (std::int64_t, delta), (double, ratio),
+            (float, load), (Texts, names), (MaybeU32, limit), (MaybeText, note))
 };
 
 TEST(RecordReaders, EveryFieldType) {
   const std::string base = R"("on":true,"level":255,"pid":4294967295,"delta":-9223372036854775808,)"
                            R"("ratio":0.5,"load":2,"names":["a","b"],"limit":7,"note":null)";
+  // clang-format off
   struct Case {
     std::string element;  // what goes into the list
     std::string want;     // a part of the error; "" when accepted
@@ -304,6 +310,7 @@ TEST(RecordReaders, EveryFieldType) {
       {R"({"on":true,"level":0,"pid":0,"delta":0,"ratio":0,"load":0,"names":[],"note":3})", "invalid type: integer 3, expected a string for `note`"},
       {R"({"on":true,"level":0,"pid":0,"delta":0,"ratio":0,"load":0})", "missing field `names`"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     auto got = read_record_list<Every>("[" + c.element + "]", "struct Every");
     if (c.want.empty()) {

@@ -43,14 +43,17 @@ TEST(RemovalMounts, NothingIsRemovedAcrossAMount) {
     const char* name;
     std::function<ScopedMount(const fs::path& source, const fs::path& at)> make;
   };
+  // clang-format off
   const Mount mounts[] = {
       {"tmpfs", [](const fs::path&, const fs::path& at) { return ScopedMount::tmpfs(at); }},
       {"bind", [](const fs::path& source, const fs::path& at) { return ScopedMount::bind(source, at); }},
   };
+  // clang-format on
   struct Call {
     const char* name;
     std::function<std::uint64_t(const std::string& folder)> freed;  // bytes the call says it freed
   };
+  // clang-format off
   const Call calls[] = {
       {"delete_paths",
        [](const std::string& folder) {
@@ -66,6 +69,7 @@ TEST(RemovalMounts, NothingIsRemovedAcrossAMount) {
          return r.freed;
        }},
   };
+  // clang-format on
   const char* const places[] = {"Library/Caches/app2/mnt", "Library/Caches/app2"};  // below the entry, at it
   for (const auto& m : mounts)
     for (const auto& c : calls)

@@ -14,8 +14,8 @@
 
 #include "cleaning/exclusions.h"
 #include "cleaning/journal.h"
-#include "services/progress.h"
 #include "performance/smart_care.h"
+#include "services/progress.h"
 #include "support/call.h"
 #include "support/fixtures.h"
 
@@ -37,6 +37,7 @@ bool gone(const fs::path& p) {
 }
 
 TEST(LastComponent, Cases) {
+  // clang-format off
   struct Case {
     const char* path;
     std::optional<std::string_view> want;
@@ -44,6 +45,7 @@ TEST(LastComponent, Cases) {
       {"/a/b", "b"}, {"/a/b/", "b"}, {"/a/b/.", "b"}, {"a", "a"}, {"", std::nullopt},
       {"/", std::nullopt}, {".", std::nullopt}, {"/a/..", std::nullopt}, {".zshrc", ".zshrc"},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(last_component(c.path), c.want) << c.path;
 }
 
@@ -93,6 +95,7 @@ TEST(Removal, SafetyRules) {
   };
   const auto L = Skip::linked_folder;
   const auto C = Skip::not_a_copy;
+  // clang-format off
   const std::vector<Case> cases = {
       {"cache file", at("Library/Caches/a.bin"), {ok, ok, ok, C}},
       {"cache folder", [](const TempHome& h, ScopedEnv&) { h.file("Library/Caches/app/x", "1"); return (h / "Library/Caches/app").string(); }, {ok, ok, ok, C}},
@@ -185,6 +188,7 @@ TEST(Removal, SafetyRules) {
       {"HOME is /", outside_file("HOME", [](const TempHome&) { return std::string("/"); }), {Skip::no_home, ok, L, C}},
       {"HOME resolves to /", outside_file("HOME", [](const TempHome& h) { return h.path().string() + "/../../../../../../../../../.."; }), {Skip::no_home, ok, L, C}},
   };
+  // clang-format on
   const auto text = [](V v) { return v ? std::string(skip_name(*v)) : std::string("admitted"); };
   const auto judged = [ok](Purpose purpose, const std::string& p) -> V {
     auto judge = RemovalJudge::open("test");
@@ -289,7 +293,7 @@ TEST(DeletePaths, ATreeDeeperThanTheOpenFileLimitGoesWhole) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    struct rlimit lim{256, 256};
+    struct rlimit lim = {256, 256};
     if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(3);
     auto r = delete_paths_core({deep.string()});
     ::_exit(r && *r == std::pair<std::uint64_t, std::uint64_t>{1, 7} ? 0 : 1);
@@ -359,6 +363,7 @@ TEST(DeletePaths, PartialRemovalCountsTheBytesThatWent) {
 TEST(DeletePaths, SwapForALinkAfterTheChecksRemovesNothingElsewhere) {
   TempDir outside("outside");
   write_file(outside.path() / "victim/keep.txt", "k");
+  // clang-format off
   struct Swap {
     const char* name;
     const char* path;     // given to delete_paths
@@ -367,6 +372,7 @@ TEST(DeletePaths, SwapForALinkAfterTheChecksRemovesNothingElsewhere) {
       {"the folder itself", "Library/Caches/app", "Library/Caches/app"},
       {"a parent folder", "Library/Caches/app/sub", "Library/Caches/app"},
   };
+  // clang-format on
   for (const auto& s : swaps) {
     TempHome home;
     home.file("Library/Caches/app/sub/x", "1");
@@ -389,9 +395,9 @@ TEST(MoveToTrash, MovesAnywhereOwnedAndJournals) {
   home.file("Projects/build/o2", "45");
   home.dir("Library");
   fs::create_symlink(doc, home / "Library/link.pdf");
-  EXPECT_EQ(call_text("move_to_trash",
-                      paths_json({doc, home / "Projects/build", home / "Library/link.pdf", home / "none"})),
-            "ok 2");
+  EXPECT_EQ(
+      call_text("move_to_trash", paths_json({doc, home / "Projects/build", home / "Library/link.pdf", home / "none"})),
+      "ok 2");
   EXPECT_EQ(read_file(home / ".Trash/report.pdf"), "12345");
   EXPECT_TRUE(fs::is_directory(home / ".Trash/build"));
   EXPECT_TRUE(fs::is_symlink(home / "Library/link.pdf"));
@@ -411,7 +417,7 @@ TEST(MoveToTrash, MakesAPrivateTrash) {
   ::umask(022);
   auto f = home.file("Library/Caches/a.txt", "1");
   EXPECT_EQ(call_text("move_to_trash", paths_json({f})), "ok 1");
-  struct stat st{};
+  struct stat st = {};
   ASSERT_EQ(::stat((home / ".Trash").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
@@ -419,6 +425,7 @@ TEST(MoveToTrash, MakesAPrivateTrash) {
 // A parent swapped for a link into a protected folder while the item is
 // measured must not make the move take the protected item instead.
 TEST(MoveToTrash, ASwapForALinkAfterTheChecksMovesNothingElsewhere) {
+  // clang-format off
   struct Swap {
     const char* name;
     const char* swapped;  // replaced by a link to Keep/app or Keep
@@ -426,6 +433,7 @@ TEST(MoveToTrash, ASwapForALinkAfterTheChecksMovesNothingElsewhere) {
       {"a parent folder", "Library/Caches"},
       {"the item itself", "Library/Caches/app"},
   };
+  // clang-format on
   for (const auto& s : swaps) {
     TempHome home;
     home.file("Library/Caches/app/x", "1");
@@ -483,8 +491,7 @@ TEST(MoveToTrash, ConcurrentMovesOfOneNameAllLand) {
   for (int i = 0; i < kN; ++i) srcs.push_back(home.file("d" + std::to_string(i) + "/same", std::to_string(i)).string());
   std::vector<std::string> dests(kN);
   std::vector<std::thread> threads;
-  for (int i = 0; i < kN; ++i)
-    threads.emplace_back([&, i] { dests[i] = move_path_to_trash(srcs[i]).value_or(""); });
+  for (int i = 0; i < kN; ++i) threads.emplace_back([&, i] { dests[i] = move_path_to_trash(srcs[i]).value_or(""); });
   for (auto& t : threads) t.join();
   std::set<std::string> contents;
   for (const auto& d : dests) contents.insert(read_file(d));
@@ -501,53 +508,55 @@ TEST(MoveToTrash, ConcurrentMovesOfOneNameAllLand) {
 // for both callers: move_to_trash and the Smart Care run's copies.
 TEST(MoveToTrash, KilledMidCallLeavesNoMovedItemWithoutItsEntry) {
   constexpr int kFiles = 400;  // within the journal's 500 entries
+  // clang-format off
   const std::pair<const char*, void (*)(const std::vector<std::string>&)> callers[] = {
       {"move_to_trash", [](const std::vector<std::string>& p) { (void)move_to_trash_core(p); }},
       {"run_smart_care", [](const std::vector<std::string>& p) { (void)smart_care_run_impl(p); }},
   };
+  // clang-format on
   for (const auto& [caller, call] : callers)
-  for (int kill_at : {0, 1, 2, 10, 50, 100, 200, 300, 399}) {
-    SCOPED_TRACE(std::string(caller) + " killed at " + std::to_string(kill_at));
-    TempHome home;
-    std::vector<std::string> paths;
-    for (int i = 0; i < kFiles; ++i)
-      paths.push_back(home.file("Downloads/d" + std::to_string(i % 20) + "/f" + std::to_string(i), "x").string());
-    const fs::path trash = home / ".Trash";
-    auto in_trash = [&] {
-      std::error_code ec;
-      int n = 0;
-      for (auto it = fs::directory_iterator(trash, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
-      return n;
-    };
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    for (int kill_at : {0, 1, 2, 10, 50, 100, 200, 300, 399}) {
+      SCOPED_TRACE(std::string(caller) + " killed at " + std::to_string(kill_at));
+      TempHome home;
+      std::vector<std::string> paths;
+      for (int i = 0; i < kFiles; ++i)
+        paths.push_back(home.file("Downloads/d" + std::to_string(i % 20) + "/f" + std::to_string(i), "x").string());
+      const fs::path trash = home / ".Trash";
+      auto in_trash = [&] {
+        std::error_code ec;
+        int n = 0;
+        for (auto it = fs::directory_iterator(trash, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
+        return n;
+      };
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        call(paths);
+        ::_exit(0);
+      }
+      int status = 0;
+      while (kill_at > 0 && in_trash() < kill_at && ::waitpid(pid, &status, WNOHANG) == 0) ::usleep(100);
+      ::kill(pid, SIGKILL);
+      (void)::waitpid(pid, &status, 0);
+
+      auto unnamed = [&] {
+        std::set<std::string> named;
+        for (const auto& e : load_removals()) named.insert(e.trashed);
+        int n = 0;
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(trash, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+          n += named.contains(it->path().string()) ? 0 : 1;
+        return n;
+      };
+      EXPECT_EQ(unnamed(), 0);
+      int left = 0;
+      for (const auto& p : paths) left += fs::exists(p) ? 1 : 0;
+      EXPECT_EQ(in_trash() + left, kFiles);
+
       call(paths);
-      ::_exit(0);
+      EXPECT_EQ(unnamed(), 0) << "after the next call";
+      EXPECT_EQ(in_trash(), kFiles);
     }
-    int status = 0;
-    while (kill_at > 0 && in_trash() < kill_at && ::waitpid(pid, &status, WNOHANG) == 0) ::usleep(100);
-    ::kill(pid, SIGKILL);
-    (void)::waitpid(pid, &status, 0);
-
-    auto unnamed = [&] {
-      std::set<std::string> named;
-      for (const auto& e : load_removals()) named.insert(e.trashed);
-      int n = 0;
-      std::error_code ec;
-      for (auto it = fs::directory_iterator(trash, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-        n += named.contains(it->path().string()) ? 0 : 1;
-      return n;
-    };
-    EXPECT_EQ(unnamed(), 0);
-    int left = 0;
-    for (const auto& p : paths) left += fs::exists(p) ? 1 : 0;
-    EXPECT_EQ(in_trash() + left, kFiles);
-
-    call(paths);
-    EXPECT_EQ(unnamed(), 0) << "after the next call";
-    EXPECT_EQ(in_trash(), kFiles);
-  }
 }
 
 // An entry whose item never reached the Trash (its move was cut short)

@@ -27,6 +27,7 @@ TEST(SharedFiles, ProcessesWritingAtOnceLoseNothing) {
     std::function<void(int process, int i)> append;
     std::function<std::size_t()> count;
   };
+  // clang-format off
   const Store stores[] = {
       {"undo journal",
        [](int p, int i) { push_removal("/o", "/t/" + std::to_string(p) + "-" + std::to_string(i), 1); },
@@ -36,6 +37,7 @@ TEST(SharedFiles, ProcessesWritingAtOnceLoseNothing) {
        [](int p, int i) { (void)add_exclusion("/p" + std::to_string(p) + "-" + std::to_string(i)); },
        [] { return load_exclusions().value_or(std::vector<std::string>{}).size(); }},
   };
+  // clang-format on
   for (const auto& s : stores) {
     TempHome home;
     // The children wait on the pipe, so they all start writing at once.

@@ -18,12 +18,12 @@ namespace kb {
 namespace {
 
 namespace fs = std::filesystem;
+using test::call_text;
 using test::FakeTools;
 using test::ScopedEnv;
+using test::sh_quote;
 using test::SysRoot;
 using test::TempHome;
-using test::call_text;
-using test::sh_quote;
 
 // What the fake Finder answers to each of the three scripts. An answer is
 // the text printed on success, or, for `fail`, an error on standard error
@@ -61,16 +61,15 @@ void install_finder(FakeTools& tools, const FinderFake& f) {
   const std::string marker = sh_quote((tools.dir() / "emptied").string());
   std::string body = "case \"$2\" in\n";
   body += "*'count items in trash'*)\n";
-  body += "  if [ -f " + marker + " ]; then " + reply_text(f.count_after.value_or(f.count)) +
-          "; fi\n";
+  body += "  if [ -f " + marker + " ]; then " + reply_text(f.count_after.value_or(f.count)) + "; fi\n";
   body += "  " + reply_text(f.count) + " ;;\n";
   body += "*'empty the trash'*)\n";
   if (!f.empty.fail) body += "  : > " + marker + "\n  " + f.on_empty + "\n";
   body += "  " + reply_text(f.empty) + " ;;\n";
   // The size script spans several lines, which the call log cannot hold:
   // it is kept in a file of its own.
-  body += "*) printf '%s' \"$2\" > " + sh_quote((tools.dir() / "size-script").string()) + "\n  " +
-          reply_text(f.size) + " ;;\n";
+  body += "*) printf '%s' \"$2\" > " + sh_quote((tools.dir() / "size-script").string()) + "\n  " + reply_text(f.size) +
+          " ;;\n";
   body += "esac\n";
   tools.add_script("osascript", body);
 }
@@ -96,6 +95,7 @@ TEST(FinderNumbers, CountAndSizeTexts) {
     std::optional<std::uint64_t> count;
     std::optional<std::uint64_t> size;
   };
+  // clang-format off
   const Case cases[] = {
       {"12345", 12345, 12345},
       {"+7", 7, 7},
@@ -122,6 +122,7 @@ TEST(FinderNumbers, CountAndSizeTexts) {
       {"1.9E+19", std::nullopt, std::nullopt},
       {"missing value", std::nullopt, std::nullopt},
   };
+  // clang-format on
   for (const auto& c : cases) {
     EXPECT_EQ(parse_finder_count(c.text), c.count) << c.text;
     EXPECT_EQ(parse_finder_size(c.text), c.size) << c.text;
@@ -131,6 +132,7 @@ TEST(FinderNumbers, CountAndSizeTexts) {
 TEST(TrashSize, AsFinderReportsIt) {
   TempHome home;
   FakeTools tools;
+  // clang-format off
   const std::pair<Reply, const char*> cases[] = {
       {says("12345"), "ok 12345"},
       {says("+7"), "ok 7"},
@@ -140,6 +142,7 @@ TEST(TrashSize, AsFinderReportsIt) {
       {fails(), "err Couldn't check \u2014 Finder got an error: Application isn't running. (-600)"},
       {fails(""), "err Couldn't check \u2014 Finder did not say how large the Trash is."},
   };
+  // clang-format on
   for (const auto& [reply, want] : cases) {
     FinderFake f;
     f.size = reply;
@@ -251,12 +254,11 @@ TEST(TrashItems, VolumesFoldersAndEqualSizes) {
   root.dir("/Volumes/Empty/.Trashes/" + uid);
 
   std::string want = "ok [";
-  want += R"({"name":"Photos","path":")" + (home / ".Trash/Photos").string() +
-          R"(","size":10,"location":"This Mac"})";
+  want += R"({"name":"Photos","path":")" + (home / ".Trash/Photos").string() + R"(","size":10,"location":"This Mac"})";
   for (const auto& n : listing_order(home / ".Trash")) {
     if (n == "Photos") continue;
-    want += R"(,{"name":")" + n + R"(","path":")" + (home / ".Trash" / n).string() +
-            R"(","size":5,"location":"This Mac"})";
+    want +=
+        R"(,{"name":")" + n + R"(","path":")" + (home / ".Trash" / n).string() + R"(","size":5,"location":"This Mac"})";
   }
   want += R"(,{"name":"disk.img","path":")" + root.at("/Volumes/Backup/.Trashes/" + uid + "/disk.img").string() +
           R"(","size":5,"location":"Backup"}])";
@@ -307,6 +309,7 @@ TEST(EmptyTrash, ARefusedCountIsAnError) {
   FakeTools tools;
   home.file(".Trash/x", "12345");
   const std::string silent = "err Couldn't empty the Trash: " + std::string(kFinderSilentMessage);
+  // clang-format off
   const std::pair<Reply, std::string> cases[] = {
       {fails("execution error: Not authorized to send Apple events to Finder. (-1743)"),
        "err " + std::string(kFinderPermissionMessage)},
@@ -315,6 +318,7 @@ TEST(EmptyTrash, ARefusedCountIsAnError) {
       {says("many"), silent},
       {says(""), silent},
   };
+  // clang-format on
   for (const auto& [count, want] : cases) {
     FinderFake f;
     f.count = count;
@@ -332,6 +336,7 @@ TEST(EmptyTrash, ARefusedCountIsAnError) {
 TEST(EmptyTrash, FailuresOfTheEmptyScript) {
   TempHome home;
   FakeTools tools;
+  // clang-format off
   const std::pair<std::string, std::string> cases[] = {
       {"execution error: Not authorized to send Apple events to Finder. (-1743)",
        std::string(kFinderPermissionMessage)},
@@ -342,6 +347,7 @@ TEST(EmptyTrash, FailuresOfTheEmptyScript) {
       // Its own words, not the count's.
       {"", "Couldn't empty the Trash: Finder gave no reason."},
   };
+  // clang-format on
   for (const auto& [err, want] : cases) {
     FinderFake f;
     f.count = says("3");
@@ -399,11 +405,13 @@ TEST(EmptyTrash, ACountAfterwardsThatGivesNoAnswerIsAnError) {
   tools.add_hanging("finder-hangs");
   const std::string hang = "exec " + sh_quote((tools.dir() / "finder-hangs").string());
   const std::string cant = "err " + std::string(kCouldntCheckEmptied);
+  // clang-format off
   const std::pair<Reply, std::string> cases[] = {
       {Reply{.out = "", .fail = false, .err = "", .run = hang}, cant + "`osascript` did not answer within 1 s."},
       {says("many"), cant + std::string(kFinderSilentMessage)},
       {fails(), cant + "Finder got an error: Application isn't running. (-600)"},
   };
+  // clang-format on
   for (const auto& [after, want] : cases) {
     FinderFake f;
     f.count = says("2");
@@ -454,6 +462,7 @@ TEST(AutoEmptyTrash, Status) {
     const char* err;
     const char* want;
   };
+  // clang-format off
   const Case cases[] = {
       {"1\n", 0, "", "ok true"},
       {"  1 ", 0, "", "ok true"},
@@ -466,6 +475,7 @@ TEST(AutoEmptyTrash, Status) {
       {"", 0, "", "err Couldn't check \u2014 `defaults` did not say whether it is on."},
       {"", 1, "Segmentation fault\n", "err Couldn't check \u2014 `defaults` did not say whether it is on."},
   };
+  // clang-format on
   for (const auto& c : cases) {
     tools.add("defaults", c.out, c.status, c.err);
     EXPECT_EQ(call_text("auto_empty_trash_status"), c.want) << c.out;

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,11 +20,11 @@ namespace kb {
 namespace {
 
 namespace fs = std::filesystem;
+using test::call_text;
 using test::FakeTools;
+using test::read_file;
 using test::ScopedEnv;
 using test::TempHome;
-using test::call_text;
-using test::read_file;
 
 std::string plist_text(std::string_view label, std::string_view script, std::string_view hour) {
   std::string s = R"EOS(<?xml version="1.0" encoding="UTF-8"?>
@@ -55,10 +55,12 @@ struct AgentCase {
   std::size_t bytes, lines;
 };
 
+// clang-format off
 const AgentCase kAgents[] = {
     {"check", "com.keelbrix.weeklycheck", "weekly-check.sh", "10", kWeeklyCheckScript, 668, 14},
     {"cleanup", "com.keelbrix.weeklyclean", "weekly-cleanup.sh", "11", kWeeklyCleanupScript, 754, 13},
 };
+// clang-format on
 
 std::string enable(const AgentCase& a) { return call_text(std::string("enable_weekly_") + a.name); }
 std::string disable(const AgentCase& a) { return call_text(std::string("disable_weekly_") + a.name); }
@@ -148,6 +150,7 @@ TEST(WeeklyAgents, AFailedLoadLeavesTheAgentOff) {
     std::string want;
     bool waits = false;  // waited out under a quick limit lowered to half a second
   };
+  // clang-format off
   const Case cases[] = {
       {"refused", [](FakeTools& t) { t.add("launchctl", "", 5, "Load failed: 5: Input/output error\n"); },
        "err `launchctl` could not load the agent: Load failed: 5: Input/output error"},
@@ -157,6 +160,7 @@ TEST(WeeklyAgents, AFailedLoadLeavesTheAgentOff) {
       {"hangs", [](FakeTools& t) { t.add_hanging("launchctl"); },
        "err `launchctl` did not answer within 0.5 s.", true},
   };
+  // clang-format on
   for (const auto& a : kAgents) {
     for (const auto& c : cases) {
       for (bool was_on : {false, true}) {
@@ -171,7 +175,8 @@ TEST(WeeklyAgents, AFailedLoadLeavesTheAgentOff) {
         const std::string what = std::string(a.name) + ", " + c.what + (was_on ? ", was on" : "");
         {
           std::optional<test::ShortDeadlines> limits;
-          if (c.waits) limits.emplace(std::chrono::milliseconds(500), std::chrono::seconds(30), std::chrono::seconds(60));
+          if (c.waits)
+            limits.emplace(std::chrono::milliseconds(500), std::chrono::seconds(30), std::chrono::seconds(60));
           EXPECT_EQ(enable(a), c.want) << what;
         }
         EXPECT_EQ(status(a), "ok false") << what;
@@ -300,10 +305,12 @@ TEST_F(WeeklyScriptRun, CheckNotifiesOnlyOfNewLaunchItems) {
 
   home.file("Library/LaunchAgents/new.plist");
   run(check);
+  // clang-format off
   const std::vector<std::vector<std::string>> one = {
       {"-e",
        "display notification \"New startup items appeared since last week — open Keelbrix to review.\" "
        "with title \"Keelbrix Protection\""}};
+  // clang-format on
   EXPECT_EQ(notes(), one);
   EXPECT_EQ(read_file(baseline), two + (agents / "new.plist").string() + "\n");
 

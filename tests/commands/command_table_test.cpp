@@ -17,6 +17,7 @@ struct Row {
 };
 
 const std::vector<Row>& expected_rows() {
+  // clang-format off
   static const std::vector<Row> rows = {
     {"access_status", Mode::quick, {}},
     {"app_info", Mode::quick, {}},
@@ -129,6 +130,7 @@ const std::vector<Row>& expected_rows() {
     {"top_processes", Mode::long_running, {}},
     {"uptime_info", Mode::long_running, {}},
   };
+  // clang-format on
   return rows;
 }
 

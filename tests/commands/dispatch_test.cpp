@@ -52,6 +52,7 @@ TEST(Dispatch, NameGate) {
   Table t;
   t.quick("sixsix", [] { return 6u; });
   t.quick("twenty_five_characters_xx", [] { return 25u; });
+  // clang-format off
   struct Case {
     std::string name;
     bool found;
@@ -68,6 +69,7 @@ TEST(Dispatch, NameGate) {
       {"sixsi\xff", false},
       {"", false},
   };
+  // clang-format on
   for (const auto& c : cases) {
     Answer a = call_command(t, c.name, "{}");
     if (c.found) {
@@ -86,17 +88,22 @@ TEST(Dispatch, NameGate) {
 
 TEST(Dispatch, ArgumentTypes) {
   Table t;
-  t.quick("text_cmd", [](std::string s) { return s; }, Arg<std::string>{"v"});
-  t.quick("bool_cmd", [](bool b) { return b; }, Arg<bool>{"v"});
-  t.quick("u64_cmd", [](std::uint64_t n) { return n; }, Arg<std::uint64_t>{"v"});
-  t.quick("u32_cmd", [](std::uint32_t n) { return n; }, OptU32{"v", 160});
-  t.quick("list_text", [](std::vector<std::string> l) { return l; },
-          Arg<std::vector<std::string>>{"v"});
-  t.quick("list_u32", [](std::vector<std::uint32_t> l) { return l; },
-          Arg<std::vector<std::uint32_t>>{"v"});
+  t.quick(
+      "text_cmd", [](std::string s) { return s; }, Arg<std::string>{"v"});
+  t.quick(
+      "bool_cmd", [](bool b) { return b; }, Arg<bool>{"v"});
+  t.quick(
+      "u64_cmd", [](std::uint64_t n) { return n; }, Arg<std::uint64_t>{"v"});
+  t.quick(
+      "u32_cmd", [](std::uint32_t n) { return n; }, OptU32{"v", 160});
+  t.quick(
+      "list_text", [](std::vector<std::string> l) { return l; }, Arg<std::vector<std::string>>{"v"});
+  t.quick(
+      "list_u32", [](std::vector<std::uint32_t> l) { return l; }, Arg<std::vector<std::uint32_t>>{"v"});
   auto bad = [](std::string cmd, std::string reason) {
     return "err invalid args `v` for command `" + cmd + "`: " + reason;
   };
+  // clang-format off
   struct Case {
     const char* cmd;
     const char* args;
@@ -134,13 +141,15 @@ TEST(Dispatch, ArgumentTypes) {
       {"list_u32", R"({"v":[1,-2]})", bad("list_u32", "invalid value: integer -2, expected u32")},
       {"list_u32", R"({"v":[0.5]})", bad("list_u32", "invalid type: floating point 0.5, expected u32")},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(call_text(t, c.cmd, c.args), c.want) << c.cmd << " " << c.args;
 }
 
 TEST(Dispatch, FirstFailingArgumentAndUnknownKeys) {
   Table t;
-  t.quick("two_args", [](std::string a, bool b) { return a + (b ? "!" : "."); },
-          Arg<std::string>{"appPath"}, Arg<bool>{"enable"});
+  t.quick(
+      "two_args", [](std::string a, bool b) { return a + (b ? "!" : "."); }, Arg<std::string>{"appPath"},
+      Arg<bool>{"enable"});
   t.quick("no_args", [] { return Nothing{}; });
   EXPECT_EQ(call_text(t, "two_args", R"({"enable":"x"})"),
             "err invalid args `appPath` for command `two_args`: command two_args missing required key appPath");
@@ -154,8 +163,10 @@ TEST(Dispatch, FirstFailingArgumentAndUnknownKeys) {
 
 TEST(Dispatch, BadArgumentText) {
   Table t;
-  t.quick("echo_text", [](std::string s) { return s.size(); }, Arg<std::string>{"v"});
-  t.long_("long_echo", [](std::string s) { return s.size(); }, Arg<std::string>{"v"});
+  t.quick(
+      "echo_text", [](std::string s) { return s.size(); }, Arg<std::string>{"v"});
+  t.long_(
+      "long_echo", [](std::string s) { return s.size(); }, Arg<std::string>{"v"});
   EXPECT_EQ(call_text(t, "echo_text", "not json"), "err invalid arguments: not a JSON text");
   EXPECT_EQ(call_text(t, "echo_text", "[1]"), "err invalid arguments: expected a JSON object");
   EXPECT_EQ(call_text(t, "echo_text", "{} x"), "err invalid arguments: not a JSON text");
@@ -167,8 +178,7 @@ TEST(Dispatch, BadArgumentText) {
   EXPECT_EQ(call_text(t, "long_echo", big), "ok " + std::to_string(100u << 20));
   std::string big_bad = "{\"v\":[\"" + std::string(1u << 20, 'y') + "\"]}";
   Answer a = call_command(t, "long_echo", big_bad);
-  EXPECT_EQ(answer_text(a),
-            "err invalid args `v` for command `long_echo`: invalid type: sequence, expected a string");
+  EXPECT_EQ(answer_text(a), "err invalid args `v` for command `long_echo`: invalid type: sequence, expected a string");
 
   // 100,000 nested arrays neither crash the parser nor the reason.
   std::string deep = "{\"v\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
@@ -176,7 +186,8 @@ TEST(Dispatch, BadArgumentText) {
             "err invalid args `v` for command `long_echo`: invalid type: sequence, expected a string");
   // A long string in a reason is cut.
   Table t2;
-  t2.quick("flag_cmd", [](bool b) { return b; }, Arg<bool>{"v"});
+  t2.quick(
+      "flag_cmd", [](bool b) { return b; }, Arg<bool>{"v"});
   Answer cut = call_command(t2, "flag_cmd", "{\"v\":\"" + std::string(300, 'q') + "\"}");
   EXPECT_LT(cut.body.size(), 250u);
   EXPECT_NE(cut.body.find("…"), std::string::npos);
@@ -190,7 +201,8 @@ TEST(Dispatch, QuickAnswersInsideLongAnswersAfter) {
     release.wait();
     return 2u;
   });
-  t.long_("long_args", [](bool) { return 3u; }, Arg<bool>{"v"});
+  t.long_(
+      "long_args", [](bool) { return 3u; }, Arg<bool>{"v"});
 
   Answers a;
   host_call(t, "quick_one", "{}", a.responder(), nullptr);
@@ -206,8 +218,7 @@ TEST(Dispatch, QuickAnswersInsideLongAnswersAfter) {
   std::thread::id answered_on;
   Answers c;
   Responder r = c.responder();
-  host_call(t, "long_args", R"({"v":"x"})",
-            Responder([&, inner = std::move(r)](Answer ans) mutable {
+  host_call(t, "long_args", R"({"v":"x"})", Responder([&, inner = std::move(r)](Answer ans) mutable {
               answered_on = std::this_thread::get_id();
               inner.answer(std::move(ans));
             }),
@@ -219,19 +230,20 @@ TEST(Dispatch, QuickAnswersInsideLongAnswersAfter) {
 
 TEST(Dispatch, PanicsAreAnsweredAndTheNextCallWorks) {
   Table t;
-  t.long_("long_boom", [](std::uint64_t n) -> std::uint64_t {
-    if (n == 1) throw std::runtime_error("bad \"thing\"\n\\");
-    if (n == 2) throw 42;
-    return n;
-  }, Arg<std::uint64_t>{"n"});
+  t.long_(
+      "long_boom",
+      [](std::uint64_t n) -> std::uint64_t {
+        if (n == 1) throw std::runtime_error("bad \"thing\"\n\\");
+        if (n == 2) throw 42;
+        return n;
+      },
+      Arg<std::uint64_t>{"n"});
   t.quick("quick_boom", []() -> std::uint64_t { throw std::logic_error("oops"); });
-  t.long_("long_msg", []() -> std::expected<Nothing, std::string> {
-    return std::unexpected("Path not found: /x");
-  });
+  t.long_("long_msg", []() -> std::expected<Nothing, std::string> { return std::unexpected("Path not found: /x"); });
 
   auto starts_and_ends = [](const std::string& s, const std::string& tail) {
-    return s.rfind("task ", 0) == 0 && s.find(" panicked") != std::string::npos &&
-           s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+    return s.rfind("task ", 0) == 0 && s.find(" panicked") != std::string::npos && s.size() >= tail.size() &&
+           s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
   };
   Answer a = call_command(t, "long_boom", R"({"n":1})");
   EXPECT_FALSE(a.ok);
@@ -271,11 +283,14 @@ TEST(Dispatch, FiftyConcurrentLongCallsAllAnswerOnce) {
   Table t;
   std::latch all_running(kCalls);
   std::latch go(1);
-  t.long_("held_work", [&](std::uint64_t n) {
-    all_running.count_down();
-    go.wait();
-    return n;
-  }, Arg<std::uint64_t>{"n"});
+  t.long_(
+      "held_work",
+      [&](std::uint64_t n) {
+        all_running.count_down();
+        go.wait();
+        return n;
+      },
+      Arg<std::uint64_t>{"n"});
   Answers a;
   for (int i = 0; i < kCalls; ++i) {
     host_call(t, "held_work", "{\"n\":" + std::to_string(i) + "}", a.responder(), nullptr);

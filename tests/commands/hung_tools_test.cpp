@@ -13,8 +13,8 @@
 #include <chrono>
 #include <functional>
 #include <future>
-#include <stdexcept>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,11 +22,11 @@
 #include "app/commands.h"
 #include "base/sys.h"
 #include "commands/host.h"
-#include "services/progress.h"
 #include "performance/processes.h"
 #include "performance/tools.h"
 #include "protection/malware.h"
 #include "services/process.h"
+#include "services/progress.h"
 #include "support/call.h"
 #include "support/eventually.h"
 #include "support/fixtures.h"
@@ -42,12 +42,46 @@ constexpr auto kQuick = 300ms, kStandard = 400ms, kWatched = 600ms;
 
 // Every program a command runs by name.
 const char* const kTools[] = {
-    "atsutil", "brew",   "chmod",    "clamscan", "codesign", "crontab",         "csrutil",
-    "date",    "defaults", "dscacheutil", "du",  "fdesetup", "find",            "freshclam",
-    "kextstat", "kill",  "killall",  "launchctl", "lsof",    "mdls",            "open",
-    "osascript", "pbcopy", "plutil", "profiles", "ps",       "qlmanage",        "scutil",
-    "security", "sips",  "softwareupdate", "spctl", "sysctl", "system_profiler", "systemextensionsctl",
-    "tmutil",  "top",    "vm_stat",  "xattr",    "xcrun",
+    "atsutil",
+    "brew",
+    "chmod",
+    "clamscan",
+    "codesign",
+    "crontab",
+    "csrutil",
+    "date",
+    "defaults",
+    "dscacheutil",
+    "du",
+    "fdesetup",
+    "find",
+    "freshclam",
+    "kextstat",
+    "kill",
+    "killall",
+    "launchctl",
+    "lsof",
+    "mdls",
+    "open",
+    "osascript",
+    "pbcopy",
+    "plutil",
+    "profiles",
+    "ps",
+    "qlmanage",
+    "scutil",
+    "security",
+    "sips",
+    "softwareupdate",
+    "spctl",
+    "sysctl",
+    "system_profiler",
+    "systemextensionsctl",
+    "tmutil",
+    "top",
+    "vm_stat",
+    "xattr",
+    "xcrun",
 };
 
 struct Row {
@@ -59,11 +93,10 @@ struct Row {
   std::string want;   // the answer; "*" matches any run of characters
 };
 
-std::string within(const char* program, std::chrono::milliseconds length) {
-  return deadline_text(program, length);
-}
+std::string within(const char* program, std::chrono::milliseconds length) { return deadline_text(program, length); }
 
 const std::vector<Row>& rows() {
+  // clang-format off
   static const std::vector<Row> r = {
       // Protection
       {"scan_threats", "{}", "codesign -v (each adware-named app)", 1, Limit::standard, "ok [{\"name\":\"Genieo\",*\"signed\":null}]"},
@@ -174,6 +207,7 @@ const std::vector<Row>& rows() {
        "err " + within("launchctl", kQuick)},
       {"disable_weekly_cleanup", "{}", "launchctl unload", 1, Limit::quick, "ok null"},
   };
+  // clang-format on
   return r;
 }
 
@@ -265,10 +299,10 @@ TEST(HungTools, EveryCommandAnswersWithinItsDeadlines) {
     auto p = std::make_unique<Pending>();
     Pending* raw = p.get();
     const std::string name = r.command;
-    const std::string args = name == "image_thumb"           ? R"({"path":")" + w.heic + R"("})"
-                             : name == "set_startup_enabled" ? R"({"kind":"agent","id":")" + w.agent +
-                                                                   R"(","enable":false})"
-                                                             : std::string(r.args);
+    const std::string args = name == "image_thumb" ? R"({"path":")" + w.heic + R"("})"
+                             : name == "set_startup_enabled"
+                                 ? R"({"kind":"agent","id":")" + w.agent + R"(","enable":false})"
+                                 : std::string(r.args);
     auto done = std::make_shared<Responder>([raw](Answer a) {
       raw->seconds = std::chrono::duration<double>(Clock::now() - raw->start).count();
       raw->answer.set_value(std::move(a));
@@ -335,13 +369,14 @@ struct LaterRow {
   const char* command;
   const char* args;
   std::function<void(FakeTools&, const SysRoot&)> fakes;
-  Limit limit;  // the hanging run's limit
+  Limit limit;       // the hanging run's limit
   std::string want;  // the answer; "*" matches any run of characters
 };
 
 TEST(HungTools, LaterStepsAnswerWithinTheirDeadlines) {
   ProgressGuard progress;
   ShortDeadlines limits(kQuick, kStandard, kWatched);
+  // clang-format off
   const std::vector<LaterRow> rows = {
       // ClamAV is installed, but its signatures are not updated.
       {"freshclam after brew installed ClamAV", "install_clamav", "{}",
@@ -388,6 +423,7 @@ TEST(HungTools, LaterStepsAnswerWithinTheirDeadlines) {
        },
        Limit::standard, "err " + std::string(kCouldntQuit)},
   };
+  // clang-format on
   for (const auto& r : rows) {
     TempHome home;
     SysRoot root;
@@ -431,6 +467,7 @@ fs::path app_at(const SysRoot& root, const char* name) {
 }
 
 TEST(FifoArguments, NoToolIsHandedAFifo) {
+  // clang-format off
   const std::vector<FifoRow> rows = {
       {"a FIFO *.plist among the launch agents", "persistence_audit", "plutil",
        [](const TempHome& h, const SysRoot&, FakeTools&, std::string&) {
@@ -490,6 +527,7 @@ TEST(FifoArguments, NoToolIsHandedAFifo) {
          return p;
        }},
   };
+  // clang-format on
   for (const auto& r : rows) {
     TempHome home;
     SysRoot root;

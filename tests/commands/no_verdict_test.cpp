@@ -109,8 +109,9 @@ void run_rows(const std::vector<VerdictRow>& rows) {
 const std::string kNoKey = "The domain/default pair of (com.apple.x, y) does not exist\n";
 const std::string kLsofHead = "COMMAND PID USER FD TYPE DEVICE SIZE/OFF NODE NAME\n";
 const std::string kNcList = "Available network connection services in the current set (*=enabled):\n";
-const std::string kAirport = "Wi-Fi:\n  Interfaces:\n    en0:\n      Current Network Information:\n        Home:\n"
-                             "          Security: WPA2 Personal\n";
+const std::string kAirport =
+    "Wi-Fi:\n  Interfaces:\n    en0:\n      Current Network Information:\n        Home:\n"
+    "          Security: WPA2 Personal\n";
 
 void healthy_checkup(FakeTools& t) {
   t.add("fdesetup", "FileVault is On.\n");
@@ -121,8 +122,9 @@ void healthy_checkup(FakeTools& t) {
 
 void healthy_hijacks(Fixture& f) {
   f.root.file("/etc/hosts", "127.0.0.1 localhost\n");
-  f.tools.add_script("scutil", "case \"$1\" in --proxy) printf '<dictionary> {\\n  HTTPEnable : 0\\n}\\n';; "
-                               "--dns) printf 'DNS configuration\\n\\nresolver #1\\n  nameserver[0] : 1.1.1.1\\n';; esac");
+  f.tools.add_script("scutil",
+                     "case \"$1\" in --proxy) printf '<dictionary> {\\n  HTTPEnable : 0\\n}\\n';; "
+                     "--dns) printf 'DNS configuration\\n\\nresolver #1\\n  nameserver[0] : 1.1.1.1\\n';; esac");
   f.tools.add("profiles", "There are no configuration profiles installed\n");
 }
 
@@ -130,6 +132,7 @@ constexpr Mode kOnceModes[] = {Mode::missing, Mode::hangs, Mode::garbage};  // t
 const std::vector<Mode> kOnce(std::begin(kOnceModes), std::end(kOnceModes));
 
 const std::vector<VerdictRow>& protection_checklist_rows() {
+  // clang-format off
   static const std::vector<VerdictRow> r = {
       // Verdicts of either kind (on and off) stand only on an answer: the
       // other tools say every setting is on.
@@ -191,6 +194,7 @@ const std::vector<VerdictRow>& protection_checklist_rows() {
        [](Fixture& f, std::string&) { f.tools.add("brew", "/nonexistent/brew\n"); },
        {"virus signatures updated"}, {Mode::missing, Mode::hangs}},
   };
+  // clang-format on
   return r;
 }
 
@@ -203,8 +207,7 @@ TEST(NoVerdict, ProtectionChecklists) { run_rows(protection_checklist_rows()); }
 // An app bundle with a bundle identifier.
 void app_at(const SysRoot& root, const std::string& name) {
   root.file("/Applications/" + name + "/Contents/Info.plist",
-            "<plist><dict><key>CFBundleIdentifier</key><string>com.example." + name +
-                "</string></dict></plist>");
+            "<plist><dict><key>CFBundleIdentifier</key><string>com.example." + name + "</string></dict></plist>");
 }
 
 constexpr const char* kDeveloperIdLine = "Authority=Developer ID Application: Example (ABCDE12345)\n";
@@ -212,6 +215,7 @@ constexpr const char* kDeveloperIdLine = "Authority=Developer ID Application: Ex
 // The threat scan is left out: a signature it could not verify is already
 // "signed": null, and its findings rest on names, not on tools.
 const std::vector<VerdictRow>& protection_list_rows() {
+  // clang-format off
   static const std::vector<VerdictRow> r = {
       {"a launch agent whose program hides in /private/tmp", "persistence_audit", "", "plutil",
        [](Fixture& f, std::string&) {
@@ -263,6 +267,7 @@ const std::vector<VerdictRow>& protection_list_rows() {
       {"listening sockets", "network_listeners", "", "lsof", [](Fixture&, std::string&) {}, {"ok []"},
        {Mode::missing, Mode::hangs, Mode::garbage}},
   };
+  // clang-format on
   return r;
 }
 
@@ -280,14 +285,18 @@ void finder_counting_two(Fixture& f) {
   const std::string emptied = sh_quote((f.tools.dir() / "emptied").string());
   f.tools.add_script("osascript",
                      "case \"$2\" in\n"
-                     "*'empty the trash'*) : > " + emptied + "; exit 0 ;;\n"
-                     "*'count items in trash'*) [ -f " + emptied + " ] && exec " +
-                         sh_quote((f.tools.dir() / "finder-recount").string()) + "\n  echo 2 ;;\n"
-                     "esac\n");
+                     "*'empty the trash'*) : > " +
+                         emptied +
+                         "; exit 0 ;;\n"
+                         "*'count items in trash'*) [ -f " +
+                         emptied + " ] && exec " + sh_quote((f.tools.dir() / "finder-recount").string()) +
+                         "\n  echo 2 ;;\n"
+                         "esac\n");
   f.tools.add("finder-recount", "0\n");
 }
 
 const std::vector<VerdictRow>& cleaning_rows() {
+  // clang-format off
   static const std::vector<VerdictRow> r = {
       {"Trash figures without Finder's count, ~/.Trash empty", "trash_info", "", "osascript",
        [](Fixture& f, std::string&) { f.home.dir(".Trash"); },
@@ -305,6 +314,7 @@ const std::vector<VerdictRow>& cleaning_rows() {
        [](Fixture& f, std::string&) { f.home.dir("Library/LaunchAgents"); }, {"ok null"},
        {Mode::missing, Mode::hangs, Mode::stalls}},
   };
+  // clang-format on
   return r;
 }
 
@@ -330,6 +340,7 @@ const std::vector<VerdictRow>& system_items_rows() {
       if (m != gone) out.push_back(m);
     return out;
   };
+  // clang-format off
   static const std::vector<VerdictRow> r = {
       {"pending macOS updates", "system_updates", "", "softwareupdate", [](Fixture&, std::string&) {},
        {"ok []"}},
@@ -348,6 +359,7 @@ const std::vector<VerdictRow>& system_items_rows() {
       {"the login items the report lists", "list_startup_items", "", "osascript",
        [](Fixture& f, std::string&) { startup_fixture(f); }, {"ok ["}, without(Mode::stalls)},
   };
+  // clang-format on
   return r;
 }
 
@@ -358,8 +370,9 @@ TEST(NoVerdict, SystemItems) { run_rows(system_items_rows()); }
 
 // A Mac with plenty of free memory and no swap.
 void healthy_memory_tools(FakeTools& t) {
-  t.add_script("sysctl", "case \"$2\" in\nhw.memsize) echo 17179869184 ;;\nhw.pagesize) echo 16384 ;;\n"
-                         "vm.swapusage) echo 'total = 0.00M  used = 0.00M  free = 0.00M  (encrypted)' ;;\nesac");
+  t.add_script("sysctl",
+               "case \"$2\" in\nhw.memsize) echo 17179869184 ;;\nhw.pagesize) echo 16384 ;;\n"
+               "vm.swapusage) echo 'total = 0.00M  used = 0.00M  free = 0.00M  (encrypted)' ;;\nesac");
   t.add("vm_stat", "Pages free: 500000.\nPages inactive: 100000.\nPages speculative: 1000.\n");
 }
 
@@ -383,6 +396,7 @@ void running_apps(Fixture& f) {
 }
 
 const std::vector<VerdictRow>& performance_rows() {
+  // clang-format off
   static const std::vector<VerdictRow> r = {
       {"memory pressure", "memory_status", "", "sysctl",
        [](Fixture& f, std::string&) { healthy_memory_tools(f.tools); },
@@ -420,6 +434,7 @@ const std::vector<VerdictRow>& performance_rows() {
        [](Fixture&, std::string&) {}, {"already lean"}, {std::begin(kAllModes), std::end(kAllModes)},
        "Snapshots for disk /:\ncom.apple.TimeMachine.2024-01-02-030405.local\n"},
   };
+  // clang-format on
   return r;
 }
 

@@ -24,7 +24,8 @@ struct Golden {
 
 // One row per record: its zero value (zero numbers, false, empty texts and
 // lists, absent optionals) against the exact text of its keys in order.
-#define ZERO_ROW(Type, json) Golden{#Type, to_json(Type{}), json}
+#define ZERO_ROW(Type, json) \
+  Golden { #Type, to_json(Type{}), json }
 
 TEST(Records, ZeroValuesWriteEveryKeyInOrder) {
   const Golden rows[] = {
@@ -36,10 +37,8 @@ TEST(Records, ZeroValuesWriteEveryKeyInOrder) {
       ZERO_ROW(ScanProgress, R"({"done":0,"total":0,"elapsed_ms":0})"),
       // cleaning and the shared file records
       ZERO_ROW(CleanupReport, R"({"total":0,"categories":[]})"),
-      ZERO_ROW(CleanCat,
-               R"({"key":"","label":"","description":"","size":0,"count":0,"safe":false,"paths":[]})"),
-      ZERO_ROW(ScanResult,
-               R"({"root":"","total_size":0,"file_count":0,"dir_count":0,"by_type":[],"categories":[]})"),
+      ZERO_ROW(CleanCat, R"({"key":"","label":"","description":"","size":0,"count":0,"safe":false,"paths":[]})"),
+      ZERO_ROW(ScanResult, R"({"root":"","total_size":0,"file_count":0,"dir_count":0,"by_type":[],"categories":[]})"),
       ZERO_ROW(Category, R"({"key":"","label":"","size":0,"count":0,"files":[]})"),
       ZERO_ROW(TypeBucket, R"({"ext":"","size":0,"count":0})"),
       ZERO_ROW(FileEntry, R"({"path":"","name":"","size":0})"),
@@ -50,8 +49,7 @@ TEST(Records, ZeroValuesWriteEveryKeyInOrder) {
       ZERO_ROW(CleanupEvent, R"({"ts":0,"bytes":0})"),
       ZERO_ROW(TrashInfo, R"({"available":false,"size":0,"count":0})"),
       ZERO_ROW(TrashItem, R"({"name":"","path":"","size":0,"location":""})"),
-      ZERO_ROW(ReclaimSummary,
-               R"({"junk":0,"trash":0,"snapshots":0,"total":0,"free":0,"disk_total":0})"),
+      ZERO_ROW(ReclaimSummary, R"({"junk":0,"trash":0,"snapshots":0,"total":0,"free":0,"disk_total":0})"),
       // file finders
       ZERO_ROW(DupGroup, R"({"size":0,"wasted":0,"files":[]})"),
       ZERO_ROW(PersonalDuplicateScan, R"({"root":"","groups":[]})"),
@@ -63,41 +61,34 @@ TEST(Records, ZeroValuesWriteEveryKeyInOrder) {
       // protection and privacy audits
       ZERO_ROW(Threat, R"({"name":"","location":"","path":"","size":0,"signed":null})"),
       ZERO_ROW(SecurityItem, R"({"key":"","label":"","status":"","ok":false,"detail":""})"),
-      ZERO_ROW(PersistItem,
-               R"({"name":"","path":"","location":"","signing":"","program":"","suspicious":false})"),
+      ZERO_ROW(PersistItem, R"({"name":"","path":"","location":"","signing":"","program":"","suspicious":false})"),
       ZERO_ROW(ScriptFinding, R"({"source":"","detail":"","path":"","suspicious":false})"),
       ZERO_ROW(SysExtItem, R"({"name":"","detail":"","kind":""})"),
       ZERO_ROW(GrantedApp, R"({"client":"","name":"","services":[],"sensitive":false})"),
       ZERO_ROW(AppPerm, R"({"name":"","path":"","perms":[]})"),
-      ZERO_ROW(NetListener,
-               R"({"name":"","port":"","pid":"","service":"","exposed":false,"risky":false})"),
-      ZERO_ROW(BrowserExt,
-               R"({"browser":"","name":"","id":"","path":"","risk":"","reasons":[],"flagged":false})"),
+      ZERO_ROW(NetListener, R"({"name":"","port":"","pid":"","service":"","exposed":false,"risky":false})"),
+      ZERO_ROW(BrowserExt, R"({"browser":"","name":"","id":"","path":"","risk":"","reasons":[],"flagged":false})"),
       ZERO_ROW(DownloadItem,
                R"({"name":"","path":"","source":"","origin":"","size":0,"kind":"","risky":false,"days":0})"),
-      ZERO_ROW(QuarantineItem,
-               R"({"name":"","path":"","kind":"","risky":false,"from":"","age_days":0})"),
+      ZERO_ROW(QuarantineItem, R"({"name":"","path":"","kind":"","risky":false,"from":"","age_days":0})"),
       ZERO_ROW(UnsafeApp, R"({"name":"","path":"","reason":""})"),
       ZERO_ROW(MalwareHit, R"({"file":"","threat":""})"),
       ZERO_ROW(MalwareStatus, R"({"engine":"","available":false,"realtime":false,"note":""})"),
       ZERO_ROW(AdblockStatus, R"({"enabled":false,"count":0})"),
       // applications and system items
-      ZERO_ROW(AppEntry,
-               R"({"name":"","path":"","size":0,"bundle_id":"","icon":"","last_used":"","unused":false})"),
+      ZERO_ROW(AppEntry, R"({"name":"","path":"","size":0,"bundle_id":"","icon":"","last_used":"","unused":false})"),
       ZERO_ROW(StartupItem, R"({"name":"","path":"","kind":""})"),
       ZERO_ROW(StartupEntry, R"({"name":"","detail":"","kind":"","id":"","enabled":false})"),
       ZERO_ROW(SoftwareUpdate, R"({"name":"","id":"","current":"","available":"","manager":""})"),
       ZERO_ROW(SystemUpdate, R"({"name":"","detail":"","kind":""})"),
-      ZERO_ROW(Simulator,
-               R"({"udid":"","name":"","os":"","state":"","size":0,"last_booted":"","available":false})"),
+      ZERO_ROW(Simulator, R"({"udid":"","name":"","os":"","state":"","size":0,"last_booted":"","available":false})"),
       ZERO_ROW(IosBackup, R"({"path":"","device":"","last_backup":"","size":0,"encrypted":false})"),
       ZERO_ROW(RegOrphan, R"({"name":"","publisher":"","key":""})"),
       ZERO_ROW(WinMaintStatus, R"({"supported":false,"update_cache":0,"note":""})"),
       // performance, monitoring and Smart Care
       ZERO_ROW(HealthScore, R"({"score":0,"grade":"","factors":[]})"),
       ZERO_ROW(HealthFactor, R"({"key":"","label":"","status":"","detail":"","go":""})"),
-      ZERO_ROW(MemInfo,
-               R"({"total":0,"used":0,"free":0,"swap_used":0,"pressure":"","ok":false})"),
+      ZERO_ROW(MemInfo, R"({"total":0,"used":0,"free":0,"swap_used":0,"pressure":"","ok":false})"),
       ZERO_ROW(UptimeInfo, R"({"days":0,"hours":0,"ok":false})"),
       ZERO_ROW(ProcReport, R"({"cpu":[],"mem":[]})"),
       ZERO_ROW(Proc, R"({"name":"","pid":"","value":""})"),
@@ -113,24 +104,24 @@ TEST(Records, ZeroValuesWriteEveryKeyInOrder) {
 TEST(Records, NestedAndEdgeValues) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
 
-  ScanResult scan{.root = "/Users/ana/Library",
-                  .total_size = 4096,
-                  .file_count = 3,
-                  .dir_count = 1,
-                  .by_type = {{.ext = "(sem extensão)", .size = 10, .count = 2}},
-                  .categories = {{.key = "caches",
-                                  .label = "App caches",
-                                  .size = 4096,
-                                  .count = 3,
-                                  .files = {{.path = "/Users/ana/Library/Caches/a \"b\"",
-                                             .name = "a \"b\"",
-                                             .size = 4096}}}}};
+  ScanResult scan{
+      .root = "/Users/ana/Library",
+      .total_size = 4096,
+      .file_count = 3,
+      .dir_count = 1,
+      .by_type = {{.ext = "(sem extensão)", .size = 10, .count = 2}},
+      .categories = {{.key = "caches",
+                      .label = "App caches",
+                      .size = 4096,
+                      .count = 3,
+                      .files = {{.path = "/Users/ana/Library/Caches/a \"b\"", .name = "a \"b\"", .size = 4096}}}}};
 
   SystemMonitor monitor{.cpu = 12.0f,
                         .mem_used = 1,
                         .mem_total = 2,
                         .procs = {{.name = "Mail", .icon = "", .cpu = nan, .mem = 3, .pids = {7, 4294967295u}}}};
 
+  // clang-format off
   const Golden rows[] = {
       {"ScanResult > Category > FileEntry", to_json(scan),
        R"({"root":"/Users/ana/Library","total_size":4096,"file_count":3,"dir_count":1,)"
@@ -169,6 +160,7 @@ TEST(Records, NestedAndEdgeValues) {
       {"DiskUsage full", to_json(DiskUsage{.total = std::numeric_limits<std::uint64_t>::max(), .percent = 255}),
        R"({"total":18446744073709551615,"free":0,"used":0,"percent":255})"},
   };
+  // clang-format on
   for (const auto& r : rows) EXPECT_EQ(r.got, r.want) << r.record;
 }
 

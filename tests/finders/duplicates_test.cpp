@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "services/progress.h"
 #include "finders/finder_walk.h"
+#include "services/progress.h"
 #include "support/call.h"
 #include "support/fixtures.h"
 
@@ -122,17 +122,20 @@ TEST(FindDuplicates, EdgeCasesOverOneTree) {
   ProgressGuard g;
   DupTree t;
   using Groups = std::vector<std::vector<std::string>>;
+  // clang-format off
   const Groups all = {
       {"root/a/ten", "root/b/ten-copy"},
       {"root/h/.hidden-file", "root/h/visible"},
       {"root/l/hard", "root/l/hard2"},  // two names of one file are two members
       {"root/m/one", "root/m/two", "root/n/three"},
   };
+  // clang-format on
   struct Case {
     const char* name;
     fs::path path;
     Groups want;
   };
+  // clang-format off
   const Case cases[] = {
       {"whole tree", t.r, all},
       {"a regular file", t.r / "a/ten", {}},
@@ -142,6 +145,7 @@ TEST(FindDuplicates, EdgeCasesOverOneTree) {
       {"only empties and a pipe", t.r / "e", {}},
       {"a start link, walked under its own path", t.dir.path() / "start-link", {{"start-link/one", "start-link/two"}}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     auto got = find_dups_impl(c.path.string());
     ASSERT_TRUE(got.has_value()) << c.name;
@@ -189,8 +193,8 @@ TEST(FindDuplicates, BadPathsAreNotFound) {
   make_dir(d.path() / "x");
   fs::create_symlink(d.path() / "missing", d.path() / "dangling");
   const std::string nul = (d.path() / "x").string() + std::string(1, '\0') + "y";
-  for (const std::string& p : {std::string(), (d.path() / "missing").string(), (d.path() / "dangling").string(),
-                               nul, std::string("~"), " " + d.str()}) {
+  for (const std::string& p : {std::string(), (d.path() / "missing").string(), (d.path() / "dangling").string(), nul,
+                               std::string("~"), " " + d.str()}) {
     auto got = find_dups_impl(p);
     ASSERT_FALSE(got.has_value()) << p;
     EXPECT_EQ(got.error(), "Path not found: " + p);

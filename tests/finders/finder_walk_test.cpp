@@ -55,8 +55,8 @@ struct Tree {
     write_file(b / "build/x", "x");
     fs::create_symlink(b / "photos", b / "docs/link-to-photos");
     fs::create_symlink(b / "docs/a.txt", b / "docs/link-to-a");
-    fs::create_symlink(b / "photos", b / "pics");        // a starting link to a folder
-    fs::create_symlink(b / "photos", b / "build-link");  // walked: its target's name is not tested
+    fs::create_symlink(b / "photos", b / "pics");          // a starting link to a folder
+    fs::create_symlink(b / "photos", b / "build-link");    // walked: its target's name is not tested
     fs::create_symlink(b / "photos", b / "node_modules");  // a link whose own name is pruned
     fs::create_symlink(b / "docs/a.txt", b / "file-link");
     fs::create_symlink(b / "missing", b / "dangling");
@@ -72,6 +72,7 @@ TEST(FinderWalk, ReportsWhatTheFiltersLetThrough) {
     std::vector<std::string> roots;
     std::vector<std::string> want;  // sorted
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"folder", {t.at("docs")},
        {"docs", "docs/.hidden-file", "docs/a.txt", "docs/fifo", "docs/sub", "docs/sub/b.txt"}},
@@ -88,6 +89,7 @@ TEST(FinderWalk, ReportsWhatTheFiltersLetThrough) {
       {"link first, then the folder it names", {t.at("pics"), t.at("photos")}, {"pics/p.jpg"}},
       {"the same start twice", {t.at("docs/sub"), t.at("docs/sub")}, {"docs/sub", "docs/sub/b.txt"}},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(sorted(walked(c.roots, t.b)), c.want) << c.name;
 }
 
@@ -114,8 +116,8 @@ TEST(FinderWalk, UnreadableFolderIsSkippedAndTheRestIsWalked) {
 
 // The paths parallel_finder_walk keeps, in its order: every entry kept, its
 // path relative to base as the token's text.
-std::optional<std::vector<std::string>> walked_in_parallel(const std::vector<std::string>& roots,
-                                                           const fs::path& base, unsigned threads) {
+std::optional<std::vector<std::string>> walked_in_parallel(const std::vector<std::string>& roots, const fs::path& base,
+                                                           unsigned threads) {
   std::vector<std::deque<std::string>> seen(threads);
   const std::string prefix = base.string() + "/";
   auto order = parallel_finder_walk(roots, threads, [&](unsigned w, const WalkEntry& e) {
@@ -137,6 +139,7 @@ TEST(ParallelFinderWalk, KeepsWhatFinderWalkReportsInItsOrder) {
       for (int f = 0; f < 3; ++f)
         write_file(t.b / ("many/a" + std::to_string(a) + "/b" + std::to_string(b) + "/f" + std::to_string(f)), "x");
   write_file(t.b / "many/a3/.hidden/x", "x");
+  // clang-format off
   const std::vector<std::vector<std::string>> starts = {
       {t.at("docs")},
       {t.at("many")},
@@ -150,6 +153,7 @@ TEST(ParallelFinderWalk, KeepsWhatFinderWalkReportsInItsOrder) {
       {t.at("docs/a.txt"), t.at("docs")},
       {},
   };
+  // clang-format on
   for (const auto& roots : starts) {
     const auto want = walked(roots, t.b);
     for (unsigned threads : {1u, 2u, 8u}) {

@@ -60,8 +60,8 @@ TEST(FolderScan, EdgesOfTheThreeRulesAndTheTypes) {
   sparse(root / "deep/trace.log", 200ull << 20, kNow - 2 * kYear);
   sparse(root / "exact.bin", 104'857'600);
   sparse(root / "under.bin", 104'857'599);
-  sparse(root / "edge.dat", 1, kNow - kYear);          // exactly 365 days: not old
-  sparse(root / "older.dat", 2, kNow - kYear - 1);     // one second more: old
+  sparse(root / "edge.dat", 1, kNow - kYear);       // exactly 365 days: not old
+  sparse(root / "older.dat", 2, kNow - kYear - 1);  // one second more: old
   sparse(root / "future.dat", 3, kNow + kYear);
   sparse(root / "notes.TXT", 10);
   sparse(root / "a.txt", 5);
@@ -106,6 +106,7 @@ TEST(FolderScan, EdgesOfTheThreeRulesAndTheTypes) {
   std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> types;
   for (const TypeBucket& b : r->by_type) types[b.ext] = {b.size, b.count};
   EXPECT_EQ(r->by_type.size(), 9u);
+  // clang-format off
   const std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> want = {
       {"log", {200ull << 20, 1}},   {"bin", {209'715'199, 2}},
       {"dat", {6, 3}},              {"txt", {15, 2}},
@@ -114,6 +115,7 @@ TEST(FolderScan, EdgesOfTheThreeRulesAndTheTypes) {
       {"gz", {11, 1}},              {"zero", {0, 1}},
       {"cache", {13, 1}},
   };
+  // clang-format on
   for (const auto& [ext, v] : want) EXPECT_EQ(types[ext], v) << "type " << ext;
   EXPECT_EQ(r->by_type[0].ext, "log");
 }

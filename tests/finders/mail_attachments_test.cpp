@@ -38,9 +38,9 @@ TEST(MailAttachments, WhatCountsAsAnAttachment) {
   sparse(mail / "V10/acct/INBOX.mbox/Attachments/12/3/report.pdf", 5 * MiB);
   sparse(mail / "V10/acct/INBOX.mbox/Attachments/12/exact.bin", MiB);
   sparse(mail / "V10/acct/INBOX.mbox/Attachments/12/small.bin", MiB - 1);
-  sparse(mail / "V10/acct/attachments/lower.pdf", 5 * MiB);     // wrong case
-  sparse(mail / "V10/acct/Attachmentsfoo/near.pdf", 5 * MiB);   // not the name
-  sparse(mail / "V10/acct/loose.pdf", 5 * MiB);                 // not inside
+  sparse(mail / "V10/acct/attachments/lower.pdf", 5 * MiB);    // wrong case
+  sparse(mail / "V10/acct/Attachmentsfoo/near.pdf", 5 * MiB);  // not the name
+  sparse(mail / "V10/acct/loose.pdf", 5 * MiB);                // not inside
   sparse(home / "elsewhere/big.bin", 9 * MiB);
   fs::create_symlink(home / "elsewhere/big.bin", mail / "V10/acct/INBOX.mbox/Attachments/link.bin");
   fs::create_symlink(home / "elsewhere", mail / "V10/acct/INBOX.mbox/Attachments/linked-dir");

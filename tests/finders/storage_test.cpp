@@ -85,6 +85,7 @@ TEST(StorageBreakdown, RowsTextsAndOrder) {
   const DiskUsage disk = disk_usage_impl();
   EXPECT_EQ(b->total, disk.total);
 
+  // clang-format off
   const struct {
     const char *key, *label, *action, *hint;
   } texts[] = {
@@ -98,6 +99,7 @@ TEST(StorageBreakdown, RowsTextsAndOrder) {
       {"caches", "Caches & junk", "cleanup", "Regenerable caches — safe to clear"},
       {"system", "System & other", "tools", "macOS/Windows, snapshots & data not in the folders above"},
   };
+  // clang-format on
   ASSERT_EQ(b->categories.size(), 9u);  // an empty Trash has no row
   for (const auto& t : texts) {
     auto it = std::find_if(b->categories.begin(), b->categories.end(),
@@ -115,8 +117,8 @@ TEST(StorageBreakdown, RowsTextsAndOrder) {
   EXPECT_EQ(s["system"], b->used > 222 ? b->used - 222 : 0);
   // The rest of the used disk is larger than the fixture, so "system" leads;
   // ties keep the table order.
-  EXPECT_EQ(keys(*b), (std::vector<std::string>{"system", "apps", "documents", "downloads", "photos", "mail",
-                                                "caches", "developer", "music"}));
+  EXPECT_EQ(keys(*b), (std::vector<std::string>{"system", "apps", "documents", "downloads", "photos", "mail", "caches",
+                                                "developer", "music"}));
 }
 
 TEST(StorageBreakdown, TrashRowOnlyAboveZeroAndCutByAStopRequest) {
@@ -142,9 +144,7 @@ TEST(StorageBreakdown, SystemSaturatesAndSortsLastAmongEmptyRows) {
   Fixture f;
   const std::uint64_t beyond = disk_usage_impl().total + 1;
   StorageParams p;
-  p.measure = [beyond](const std::string& path) -> std::uint64_t {
-    return path.ends_with("/Documents") ? beyond : 0;
-  };
+  p.measure = [beyond](const std::string& path) -> std::uint64_t { return path.ends_with("/Documents") ? beyond : 0; };
   auto b = storage_breakdown_impl(p);
   ASSERT_TRUE(b);
   EXPECT_EQ(sizes(*b)["system"], 0u);

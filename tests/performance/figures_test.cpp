@@ -14,6 +14,7 @@ constexpr std::uint64_t MiB = 1024 * 1024;
 constexpr std::uint64_t GiB = 1024 * MiB;
 
 TEST(MemoryProbe, PressureTable) {
+  // clang-format off
   struct Row {
     std::uint64_t free, total, swap;
     const char* want;
@@ -27,14 +28,15 @@ TEST(MemoryProbe, PressureTable) {
       {19, 100, 0, "Elevated"},
       {5, 0, 0, "Normal"},  // no total: the ratio counts as 1
   };
+  // clang-format on
   for (const auto& r : rows)
     EXPECT_EQ(memory_pressure(r.free, r.total, r.swap), r.want) << r.free << "/" << r.total << " swap " << r.swap;
 }
 
 TEST(MemoryProbe, ToolTexts) {
-  EXPECT_EQ(vm_stat_pages("Mach Virtual Memory Statistics: (page size of 16384 bytes)\nPages free: 12345.\n",
-                          "Pages free"),
-            12345u);
+  EXPECT_EQ(
+      vm_stat_pages("Mach Virtual Memory Statistics: (page size of 16384 bytes)\nPages free: 12345.\n", "Pages free"),
+      12345u);
   EXPECT_EQ(vm_stat_pages("Pages active: 7.\n", "Pages free"), 0u);
   EXPECT_EQ(parse_swap_used("total = 0.00M  used = 0.00M  free = 0.00M  (encrypted)"), 0u);
   EXPECT_EQ(parse_swap_used("total = 2048.00M  used = 1024.50M  free = 1023.50M  (encrypted)"), 1074266112u);
@@ -46,10 +48,14 @@ TEST(MemoryProbe, ToolTexts) {
 void fake_sysctl(FakeTools& tools, const std::string& memsize, const std::string& pagesize) {
   tools.add_script("sysctl",
                    "case \"$2\" in\n"
-                   "hw.memsize) echo '" + memsize + "' ;;\n"
-                   "hw.pagesize) echo '" + pagesize + "' ;;\n"
-                   "vm.swapusage) echo 'total = 2048.00M  used = 1024.50M  free = 1023.50M  (encrypted)' ;;\n"
-                   "esac");
+                   "hw.memsize) echo '" +
+                       memsize +
+                       "' ;;\n"
+                       "hw.pagesize) echo '" +
+                       pagesize +
+                       "' ;;\n"
+                       "vm.swapusage) echo 'total = 2048.00M  used = 1024.50M  free = 1023.50M  (encrypted)' ;;\n"
+                       "esac");
 }
 
 TEST(MemoryProbe, CommandReadsTheTools) {
@@ -70,9 +76,8 @@ TEST(MemoryProbe, FiguresThatCouldNotBeReadJudgeNothing) {
             R"(ok {"total":0,"used":0,"free":0,"swap_used":0,"pressure":"Not checked","ok":false})");
   fake_sysctl(tools, "1000000000", "");
   tools.add("vm_stat", "Pages free: 100.\n");
-  EXPECT_EQ(call_text("memory_status"),
-            R"(ok {"total":1000000000,"used":0,"free":0,"swap_used":1074266112,)"
-            R"("pressure":"Not checked","ok":false})");
+  EXPECT_EQ(call_text("memory_status"), R"(ok {"total":1000000000,"used":0,"free":0,"swap_used":1074266112,)"
+                                        R"("pressure":"Not checked","ok":false})");
   const MemReading r = read_meminfo();
   EXPECT_EQ(r.unread, "`sysctl` gave an answer that could not be read.");
 }

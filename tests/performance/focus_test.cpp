@@ -29,9 +29,9 @@ std::string names(const FocusState& f) {
 
 TEST(Focus, KeepsUserAppsLargestFirst) {
   SystemMonitor snap{12.5f, 100, 200, {}};
-  snap.procs = {app("finder", 900), app("DOCK", 900), app("Finder Helper", 10), app("Keelbrix", 900),
-                app("Mail", 50),    app("Notes", 50), app("Iconless", 999, ""),  app("Safari", 70),
-                app("coreaudiod", 999)};
+  snap.procs = {app("finder", 900),       app("DOCK", 900),  app("Finder Helper", 10),
+                app("Keelbrix", 900),     app("Mail", 50),   app("Notes", 50),
+                app("Iconless", 999, ""), app("Safari", 70), app("coreaudiod", 999)};
   const FocusState f = focus_from(snap);
   EXPECT_EQ(names(f), "Safari;Mail;Notes;Finder Helper;");
   EXPECT_EQ(f.cpu, 12.5f);
@@ -65,8 +65,8 @@ TEST(Focus, QuitCountsListedProcessesThatEnded) {
   const std::string own = std::to_string(::getpid()), parent = std::to_string(::getppid());
   const std::string mail = "/Applications/Mail.app/Contents/MacOS/Mail";
   std::map<std::string, std::string> commands, now;
-  for (const std::string& id : {std::string("10"), std::string("11"), std::string("12"), std::string("20"),
-                                std::string("1"), own, parent}) {
+  for (const std::string& id :
+       {std::string("10"), std::string("11"), std::string("12"), std::string("20"), std::string("1"), own, parent}) {
     commands[id] = mail;
     now[id] = "02:00 " + mail;
   }
@@ -106,7 +106,8 @@ TEST(Focus, IconToolThatHungIsAskedAgainLater) {
     root.file(std::string("/Applications/") + name + ".app/Contents/Resources/icon.icns", "icns");
     // Busiest first: the icons are asked in this order.
     --cpu;
-    listing += std::to_string(100 + cpu) + " " + std::to_string(cpu) + ".0 4096 " + (app / "Contents/MacOS/x").string() + "\n";
+    listing +=
+        std::to_string(100 + cpu) + " " + std::to_string(cpu) + ".0 4096 " + (app / "Contents/MacOS/x").string() + "\n";
   }
   tools.add("ps", listing);
   tools.add_script("sips", "printf 'PNG' > \"$8\"");

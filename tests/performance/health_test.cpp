@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_writer.h"
+#include "services/records.h"
 #include "support/call.h"
 #include "support/fixtures.h"
-#include "services/records.h"
 
 namespace kb {
 namespace {
@@ -20,6 +20,7 @@ MemReading mem(const char* pressure, std::uint64_t swap = 0) { return {MemInfo{0
 DiskUsage disk(std::uint64_t free, std::uint64_t total) { return DiskUsage{total, free, total - free, 0}; }
 
 TEST(HealthScore, FactorBoundaries) {
+  // clang-format off
   struct Row {
     DiskUsage d;
     const char* pressure;
@@ -37,6 +38,7 @@ TEST(HealthScore, FactorBoundaries) {
       // An unreadable volume earns nothing, and no grade rests on it.
       {disk(0, 0), "Normal", 0, 60, "Not checked", "Not checked good good"},
   };
+  // clang-format on
   for (const auto& r : rows) {
     const HealthScore h = health_from(r.d, mem(r.pressure), r.startup);
     EXPECT_EQ(h.score, r.score) << r.d.free << " " << r.pressure << " " << r.startup;
@@ -48,12 +50,15 @@ TEST(HealthScore, FactorBoundaries) {
 
 TEST(HealthScore, Details) {
   const HealthScore a = health_from(disk(GiB * 1205 / 10, 500 * GiB), mem("Elevated", GiB * 12 / 10), 1);
-  EXPECT_EQ(to_json(a.factors[0]),
-            R"j({"key":"disk","label":"Disk space","status":"good","detail":"120.5 GB free (24% of 500.0 GB)","go":"space"})j");
-  EXPECT_EQ(to_json(a.factors[1]),
-            R"({"key":"memory","label":"Memory pressure","status":"warn","detail":"Elevated · 1.2 GB swapped","go":"monitor"})");
-  EXPECT_EQ(to_json(a.factors[2]),
-            R"({"key":"startup","label":"Startup load","status":"good","detail":"1 item launch at login","go":"startup"})");
+  EXPECT_EQ(
+      to_json(a.factors[0]),
+      R"j({"key":"disk","label":"Disk space","status":"good","detail":"120.5 GB free (24% of 500.0 GB)","go":"space"})j");
+  EXPECT_EQ(
+      to_json(a.factors[1]),
+      R"({"key":"memory","label":"Memory pressure","status":"warn","detail":"Elevated · 1.2 GB swapped","go":"monitor"})");
+  EXPECT_EQ(
+      to_json(a.factors[2]),
+      R"({"key":"startup","label":"Startup load","status":"good","detail":"1 item launch at login","go":"startup"})");
   const HealthScore b = health_from(disk(0, 0), mem("Normal"), 7);
   EXPECT_EQ(b.factors[0].detail, "Disk usage unavailable");
   EXPECT_EQ(b.factors[1].detail, "Normal — no swapping");
@@ -67,25 +72,26 @@ TEST(HealthScore, FactorsThatCouldNotBeRead) {
   const MemReading unread{MemInfo{0, 0, 0, 0, std::string(kNotChecked), false}, "`sysctl` did not answer within 30 s."};
   const std::expected<std::size_t, std::string> no_list = std::unexpected("`launchctl` could not be started.");
   const HealthScore all = health_from(disk(0, 0), unread, no_list);
-  EXPECT_EQ(to_json(all),
-            R"({"score":0,"grade":"Not checked","factors":[)"
-            R"({"key":"disk","label":"Disk space","status":"Not checked","detail":"Disk usage unavailable","go":"space"},)"
-            R"({"key":"memory","label":"Memory pressure","status":"Not checked",)"
-            R"("detail":"Couldn't check — `sysctl` did not answer within 30 s.","go":"monitor"},)"
-            R"({"key":"startup","label":"Startup load","status":"Not checked",)"
-            R"("detail":"Couldn't check — `launchctl` could not be started.","go":"startup"}]})");
+  EXPECT_EQ(
+      to_json(all),
+      R"({"score":0,"grade":"Not checked","factors":[)"
+      R"({"key":"disk","label":"Disk space","status":"Not checked","detail":"Disk usage unavailable","go":"space"},)"
+      R"({"key":"memory","label":"Memory pressure","status":"Not checked",)"
+      R"("detail":"Couldn't check — `sysctl` did not answer within 30 s.","go":"monitor"},)"
+      R"({"key":"startup","label":"Startup load","status":"Not checked",)"
+      R"("detail":"Couldn't check — `launchctl` could not be started.","go":"startup"}]})");
   // One factor unread: the others keep their verdicts, the score only their points.
   const HealthScore one = health_from(disk(2000, 10000), mem("Normal"), no_list);
   EXPECT_EQ(unsigned(one.score), 70u);
   EXPECT_EQ(one.grade, "Not checked");
-  EXPECT_EQ(one.factors[0].status + " " + one.factors[1].status + " " + one.factors[2].status,
-            "good good Not checked");
+  EXPECT_EQ(one.factors[0].status + " " + one.factors[1].status + " " + one.factors[2].status, "good good Not checked");
 }
 
 TEST(HealthScore, CommandCountsOnlyEnabledStartupEntries) {
   TempHome home;
   FakeTools tools;
-  for (auto n : {"a", "b", "c", "d", "e", "f", "off"}) home.file(std::string("Library/LaunchAgents/") + n + ".plist", "x");
+  for (auto n : {"a", "b", "c", "d", "e", "f", "off"})
+    home.file(std::string("Library/LaunchAgents/") + n + ".plist", "x");
   tools.add("launchctl", "1\t0\ta\n2\t0\tb\n3\t0\tc\n4\t0\td\n5\t0\te\n6\t0\tf\n");
   tools.add("osascript", "\n");  // no login items
   auto h = nlohmann::json::parse(test::answer_text(test::call_command("health_score")).substr(3));

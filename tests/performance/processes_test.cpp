@@ -27,7 +27,8 @@ using namespace kb::test;
 // id it does not know, as ps does for an ended process.
 void fake_ps(FakeTools& tools, const std::string& listing, const std::map<std::string, std::string>& answers) {
   std::string body = "if [ \"$1\" != -o ]; then printf '%s' " + sh_quote(listing) + "; exit 0; fi\ncase \"$4\" in\n";
-  for (const auto& [id, answer] : answers) body += "  " + sh_quote(id) + ") printf '%s\\n' " + sh_quote(answer) + " ;;\n";
+  for (const auto& [id, answer] : answers)
+    body += "  " + sh_quote(id) + ") printf '%s\\n' " + sh_quote(answer) + " ;;\n";
   body += "  *) exit 1 ;;\nesac";
   tools.add_script("ps", body);
 }
@@ -87,7 +88,8 @@ TEST(Snapshot, GroupsByOutermostBundleInFirstSeenOrderBusiestFirst) {
   const std::string ps =
       "  101  1.0  1024 /usr/libexec/trustd\n"
       "  200  2.0  2048 /Applications/Google Chrome.app/Contents/MacOS/Google Chrome\n"
-      "  201  0.5  1024 /Applications/Google Chrome.app/Contents/Frameworks/Google Chrome Framework.framework/Helpers/Google Chrome Helper.app/Contents/MacOS/Google Chrome Helper\n"
+      "  201  0.5  1024 /Applications/Google Chrome.app/Contents/Frameworks/Google Chrome "
+      "Framework.framework/Helpers/Google Chrome Helper.app/Contents/MacOS/Google Chrome Helper\n"
       "  202  0.5  1024 /Applications/Google Chrome.app/Contents/Frameworks/Helper (GPU).app/Contents/MacOS/x\n"
       "  300  1.0  4096 /Applications/Visual   Studio Code.app/Contents/MacOS/Electron\n"
       "  400  0.0  1024 /Applications/Foo.APP/Contents/MacOS/Foo\n"
@@ -103,11 +105,12 @@ TEST(Snapshot, GroupsByOutermostBundleInFirstSeenOrderBusiestFirst) {
   EXPECT_EQ(groups_text(groups),
             "Google Chrome 30 4096 [200,201,202];trustd 10 1024 [101];Visual Studio Code 10 4096 [300];"
             "Foo 0 1024 [400];0:1 0 1024 [500];");
-  EXPECT_EQ(bundles, (std::vector<std::string>{"/Applications/Google Chrome.app", "", "/Applications/Visual Studio Code.app",
-                                               "", ""}));
+  EXPECT_EQ(bundles, (std::vector<std::string>{"/Applications/Google Chrome.app", "",
+                                               "/Applications/Visual Studio Code.app", "", ""}));
   ASSERT_EQ(listed.size(), 7u);
   EXPECT_EQ(listed[0], (std::pair<std::uint32_t, std::string>{101, "/usr/libexec/trustd"}));
-  EXPECT_EQ(listed[4], (std::pair<std::uint32_t, std::string>{300, "/Applications/Visual Studio Code.app/Contents/MacOS/Electron"}));
+  EXPECT_EQ(listed[4], (std::pair<std::uint32_t, std::string>{
+                           300, "/Applications/Visual Studio Code.app/Contents/MacOS/Electron"}));
 }
 
 TEST(Snapshot, CommandAnswersTheFigures) {
@@ -145,19 +148,24 @@ TEST(TopProcesses, SixRowsEach) {
 TEST(TopProcesses, UsageTextIsNoListing) {
   FakeTools tools;
   tools.add("ps",
-            "error: unsupported option (BSD syntax)\n\nUsage:\n ps [options]\n\n Try 'ps --help <simple|list|output|threads|misc|all>'\n"
+            "error: unsupported option (BSD syntax)\n\nUsage:\n ps [options]\n\n Try 'ps --help "
+            "<simple|list|output|threads|misc|all>'\n"
             "  or 'ps --help <s|l|o|t|m|a>'\n for additional help text.\n\nFor more details see ps(1).\n",
             1);
   EXPECT_EQ(call_text("top_processes"), "err `ps` gave an answer that could not be read.");
   EXPECT_EQ(call_text("system_monitor"), "err `ps` gave an answer that could not be read.");
-  tools.add_script("ps", "case \"$3\" in -r) echo 'PID %CPU COMM'; echo '42 1.5 Mail';; *) echo 'PID RSS COMM'; echo '42 2048 Mail';; esac");
-  EXPECT_EQ(call_text("top_processes"),
-            R"(ok {"cpu":[{"name":"Mail","pid":"42","value":"1.5%"}],"mem":[{"name":"Mail","pid":"42","value":"2 MB"}]})");
+  tools.add_script("ps",
+                   "case \"$3\" in -r) echo 'PID %CPU COMM'; echo '42 1.5 Mail';; *) echo 'PID RSS COMM'; echo '42 "
+                   "2048 Mail';; esac");
+  EXPECT_EQ(
+      call_text("top_processes"),
+      R"(ok {"cpu":[{"name":"Mail","pid":"42","value":"1.5%"}],"mem":[{"name":"Mail","pid":"42","value":"2 MB"}]})");
   EXPECT_EQ(tools.calls("ps").back().argv, (std::vector<std::string>{"-Aceo", "pid,rss,comm", "-m"}));
 }
 
 TEST(ForceQuit, ElapsedTimeTable) {
   using std::chrono::seconds;
+  // clang-format off
   const std::pair<const char*, std::optional<seconds>> rows[] = {
       {"00:00", seconds(0)},          {"01:02", seconds(62)},      {"75:02", seconds(4502)},
       {"1:02:03", seconds(3723)},     {"2-01:02:03", seconds(176523)}, {"2-01:02", std::nullopt},
@@ -165,6 +173,7 @@ TEST(ForceQuit, ElapsedTimeTable) {
       {"01:", std::nullopt},          {"-01:02", std::nullopt},    {"+1:02", std::nullopt},
       {"1234567890:00", std::nullopt}, {"12:3a", std::nullopt},
   };
+  // clang-format on
   for (const auto& [text, want] : rows) EXPECT_EQ(parse_etime(text), want) << text;
 }
 
@@ -214,6 +223,7 @@ TEST(ForceQuit, OnlyTheProcessTheListingShowed) {
   const std::string refused = "err " + std::string(kCouldntQuit);
   fake_ps(tools, id + " 0.0 8 /bin/sleep\n", {});
   call_text("system_monitor");
+  // clang-format off
   struct Row {
     const char* what;
     std::string answer;  // what ps shows under the id now ("" nothing: it ended)
@@ -224,8 +234,11 @@ TEST(ForceQuit, OnlyTheProcessTheListingShowed) {
       {"no elapsed time", "/bin/sleep"},
       {"an unreadable time", "1:x /bin/sleep"},
   };
+  // clang-format on
   for (const auto& r : rows) {
-    fake_ps(tools, "", r.answer.empty() ? std::map<std::string, std::string>{} : std::map<std::string, std::string>{{id, r.answer}});
+    fake_ps(
+        tools, "",
+        r.answer.empty() ? std::map<std::string, std::string>{} : std::map<std::string, std::string>{{id, r.answer}});
     EXPECT_EQ(call_text("force_quit", pids), refused) << r.what;
   }
   EXPECT_TRUE(tools.calls("kill").empty());

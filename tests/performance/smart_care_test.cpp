@@ -66,19 +66,19 @@ TEST(SmartCare, CacheSetCoversEachLocationOnceInPathOrder) {
   ProgressGuard progress;
   assert_home_is(home);
   const std::string h = home.path().string();
-  home.file("Library/Caches/Google/Chrome/Default/c.bin", "12345");           // 5
-  home.file("Library/Caches/z.log", "1");                                    // 1
-  home.file("Library/Logs/app.log", "123");                                  // 3
+  home.file("Library/Caches/Google/Chrome/Default/c.bin", "12345");              // 5
+  home.file("Library/Caches/z.log", "1");                                        // 1
+  home.file("Library/Logs/app.log", "123");                                      // 3
   home.file("Library/Application Support/Google/Chrome/Default/Cache/d", "12");  // 2
   home.file("Library/Application Support/Google/Chrome/Default/Bookmarks", "keep");
-  home.file("Library/Application Support/Slack/Code Cache/e", "1234");       // 4
+  home.file("Library/Application Support/Slack/Code Cache/e", "1234");           // 4
   home.file("Library/Application Support/Slack/Partitions/p1/GPUCache/f", "1");  // 1
   home.file("Library/Application Support/Slack/settings.json", "keep");
-  home.file("Library/Containers/com.a/Data/Library/Caches/g", "12");         // 2
-  home.file("Library/Containers/com.a/Data/Library/Logs/h", "1");            // 1
+  home.file("Library/Containers/com.a/Data/Library/Caches/g", "12");  // 2
+  home.file("Library/Containers/com.a/Data/Library/Logs/h", "1");     // 1
   home.file("Library/Containers/com.a/Data/Documents/keep", "keep");
-  home.file("Library/Group Containers/grp.b/Library/Caches/i", "123");       // 3
-  home.file("Library/Group Containers/grp.b/Caches/j", "1");                 // 1
+  home.file("Library/Group Containers/grp.b/Library/Caches/i", "123");  // 3
+  home.file("Library/Group Containers/grp.b/Caches/j", "1");            // 1
 
   const std::vector<std::string> want = {
       h + "/Library/Application Support/Google/Chrome/Default/Cache",
@@ -164,6 +164,7 @@ TEST(SmartCare, DuplicateTable) {
     std::string path;
     bool moved;
   };
+  // clang-format off
   const std::vector<Row> rows = {
       {h + "/Documents/missing.txt", false},
       {h + "/Library/x.txt", false},
@@ -178,6 +179,7 @@ TEST(SmartCare, DuplicateTable) {
       {h + "/Downloads/sub/b.txt", true},
       {h + "/Music/keep.txt", false},  // protected: failed
   };
+  // clang-format on
   std::vector<std::string> sent;
   for (const auto& r : rows) sent.push_back(r.path);
   EXPECT_EQ(run_json(sent), result(0, 2, 1, 0));
@@ -186,8 +188,8 @@ TEST(SmartCare, DuplicateTable) {
     if (r.moved) {
       EXPECT_TRUE(gone(r.path)) << r.path;
     }
-  for (auto keep : {"Library/x.txt", "Desktop2/c.txt", "Pictures/folder", "Movies/link.txt", "Movies/real.txt",
-                    "Music/keep.txt"})
+  for (auto keep :
+       {"Library/x.txt", "Desktop2/c.txt", "Pictures/folder", "Movies/link.txt", "Movies/real.txt", "Music/keep.txt"})
     EXPECT_TRUE(fs::exists(fs::symlink_status(home / keep))) << keep;
   EXPECT_TRUE(fs::exists(outside.path() / "o.txt"));
   EXPECT_EQ(read_file(home / ".Trash/a.txt"), "aaaa");
@@ -242,6 +244,7 @@ TEST(SmartCare, LinkedCacheFoldersLeaveEveryOtherFolderUnchanged) {
     const char* link;    // below ~/Library
     const char* target;  // relative to the link's folder
   };
+  // clang-format off
   const Row rows[] = {
       {"Caches to Library itself", "Caches", "."},
       {"Caches to Application Support", "Caches", "Application Support"},
@@ -249,6 +252,7 @@ TEST(SmartCare, LinkedCacheFoldersLeaveEveryOtherFolderUnchanged) {
       {"Logs to Application Support", "Logs", "Application Support"},
       {"a container's Library to its Documents", "Containers/com.a/Data/Library", "Documents"},
   };
+  // clang-format on
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     TempHome home;
@@ -348,8 +352,8 @@ TEST(SmartCare, CopiesRacingAFolderSwapNeverBringAnOutsideFile) {
         ++trashed;
       }
     EXPECT_EQ(trashed, r->moved);
-    EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(outside.path() / "sub"),
-                                                     fs::directory_iterator())),
+    EXPECT_EQ(static_cast<std::size_t>(
+                  std::distance(fs::directory_iterator(outside.path() / "sub"), fs::directory_iterator())),
               static_cast<std::size_t>(kCopies));
   }
 #else

@@ -23,6 +23,7 @@ std::string tool(std::string_view id) { return call_text("run_tool", R"({"id":")
 // The fixes that run one program: its arguments, its sentence, and the
 // answers when it is missing or fails.
 TEST(Tools, SimpleFixes) {
+  // clang-format off
   struct Row {
     const char* id;
     const char* program;
@@ -38,6 +39,7 @@ TEST(Tools, SimpleFixes) {
       {"flush_font_cache", "atsutil", {"databases", "-removeUser"},
        "Font caches cleared. Restart apps if fonts look off."},
   };
+  // clang-format on
   for (const auto& r : rows) {
     FakeTools tools;
     EXPECT_EQ(tool(r.id), std::string("err Couldn't run ") + r.program + ": No such file or directory (os error 2)")
@@ -67,9 +69,10 @@ TEST(Tools, RebuildOpenWithRunsLsregisterThenFinder) {
   SysRoot root;
   TempDir logs("logs");
   const fs::path log = logs.path() / "lsregister.calls";
-  auto ls = root.file(std::string(kLsregister),
-                      "#!/bin/sh\nfor a in \"$@\"; do printf '%s ' \"$a\"; done >> " + sh_quote(log.string()) +
-                          "\n[ -e " + sh_quote((logs.path() / "fail").string()) + " ] && { echo 'lsregister: denied' >&2; exit 1; }\nexit 0\n");
+  auto ls = root.file(std::string(kLsregister), "#!/bin/sh\nfor a in \"$@\"; do printf '%s ' \"$a\"; done >> " +
+                                                    sh_quote(log.string()) + "\n[ -e " +
+                                                    sh_quote((logs.path() / "fail").string()) +
+                                                    " ] && { echo 'lsregister: denied' >&2; exit 1; }\nexit 0\n");
   ::chmod(ls.c_str(), 0755);
   tools.add("killall", "", 1, "No matching processes belonging to you were found");
   EXPECT_EQ(tool("rebuild_launchservices"), "ok \"Rebuilt the “Open With” database — duplicates should be gone.\"");
@@ -106,8 +109,9 @@ TEST(Tools, ReclaimSnapshots) {
   EXPECT_EQ(tool("reclaim_snapshots"), "ok \"Snapshots are still in use by macOS right now — try again later.\"");
   fs::remove(state.path() / "thinned");
 
-  tools.add_script("tmutil", "case \"$1\" in\nlistlocalsnapshots) " + two +
-                                 " ;;\nthinlocalsnapshots) echo 'Thinning failed: Operation not Permitted' >&2; exit 1 ;;\nesac");
+  tools.add_script("tmutil",
+                   "case \"$1\" in\nlistlocalsnapshots) " + two +
+                       " ;;\nthinlocalsnapshots) echo 'Thinning failed: Operation not Permitted' >&2; exit 1 ;;\nesac");
   EXPECT_EQ(tool("reclaim_snapshots"),
             "err macOS needs Full Disk Access to thin snapshots — grant it and reopen Keelbrix.");
 }

@@ -21,7 +21,8 @@ using namespace kb::test;
 namespace fs = std::filesystem;
 
 const std::string kStart(kHostsStartMarker), kEnd(kHostsEndMarker);
-const std::string kDefault = "##\n# Host Database\n##\n127.0.0.1\tlocalhost\n255.255.255.255\tbroadcasthost\n::1 localhost\n";
+const std::string kDefault =
+    "##\n# Host Database\n##\n127.0.0.1\tlocalhost\n255.255.255.255\tbroadcasthost\n::1 localhost\n";
 
 std::size_t count_lines(std::string_view s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')); }
 
@@ -29,6 +30,7 @@ std::size_t count_lines(std::string_view s) { return static_cast<std::size_t>(st
 const std::string kHost = "0.0.0.0 doubleclick.net", kWww = "0.0.0.0 www.doubleclick.net";
 
 TEST(Adblock, WithoutBlockShapes) {
+  // clang-format off
   struct Case {
     const char* name;
     std::string in, want;
@@ -45,6 +47,7 @@ TEST(Adblock, WithoutBlockShapes) {
       {"kept lines untrimmed", "  a  \n", "  a  \n"},
       {"bytes kept", "caf\xe9\n\xff\xfe\n", "caf\xe9\n\xff\xfe\n"},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(hosts_without_block(c.in), c.want) << c.name;
 }
 
@@ -102,8 +105,10 @@ std::string shell_command_of(const std::string& script) {
   const std::string body = script.substr(head.size(), script.size() - head.size() - tail.size());
   std::string out;
   for (std::size_t i = 0; i < body.size(); ++i) {
-    if (body[i] == '\\' && i + 1 < body.size()) ++i;
-    else EXPECT_NE(body[i], '"') << "unescaped quote in " << script;
+    if (body[i] == '\\' && i + 1 < body.size())
+      ++i;
+    else
+      EXPECT_NE(body[i], '"') << "unescaped quote in " << script;
     out += body[i];
   }
   return out;
@@ -123,9 +128,10 @@ struct Staging {
     // The fake copies every staging file aside with its mode and, as the
     // administrator's cp would, over the hosts file (unless KB_NO_COPY is
     // set), then answers.
-    tools.add_script("osascript", "for f in \"$TMPDIR\"/keelbrix-hosts-*; do /bin/cp -p \"$f\" " +
-                                      sh_quote(cap.str()) + "/; [ -n \"$KB_NO_COPY\" ] || /bin/cp \"$f\" " +
-                                      sh_quote(root.at("/etc/hosts").string()) + "; done\n"
+    tools.add_script("osascript", "for f in \"$TMPDIR\"/keelbrix-hosts-*; do /bin/cp -p \"$f\" " + sh_quote(cap.str()) +
+                                      "/; [ -n \"$KB_NO_COPY\" ] || /bin/cp \"$f\" " +
+                                      sh_quote(root.at("/etc/hosts").string()) +
+                                      "; done\n"
                                       "printf '%s' \"$KB_ERR\" >&2; exit ${KB_STATUS:-0}");
   }
   std::vector<fs::path> captured() const {
@@ -175,6 +181,7 @@ TEST(Adblock, StagedTextKeepsEveryLineThatIsNotTheBlockers) {
   ASSERT_TRUE(body.starts_with(std::string(kHostsHeader) + "\n") && body.ends_with("www.static.chartbeat.com\n"));
   const std::string start = kStart + "\n", end = kEnd + "\n";
   const std::size_t cut = body.find('\n', 200) + 1;  // a line boundary inside the host lines
+  // clang-format off
   struct Case {
     const char* name;
     std::string hosts, kept;
@@ -191,6 +198,7 @@ TEST(Adblock, StagedTextKeepsEveryLineThatIsNotTheBlockers) {
        kDefault + "127.0.0.1 dev.test\n0.0.0.0\tdoubleclick.net\n0.0.0.0 doubleclick.net.example\n"
                   "0.0.0.0 www.example.com\nz\n"},
   };
+  // clang-format on
   Staging s;
   for (const auto& c : cases) {
     for (bool on : {true, false}) {
@@ -229,6 +237,7 @@ TEST(Adblock, QuotedTempFolderStillCopiesTheFile) {
 TEST(Adblock, Failures) {
   Staging s;
   s.root.file("/etc/hosts", kDefault);
+  // clang-format off
   struct Case {
     const char* err;
     const char* status;
@@ -238,6 +247,7 @@ TEST(Adblock, Failures) {
       {"  cp: /etc/hosts: Read-only file system\n", "1", "err cp: /etc/hosts: Read-only file system"},
       {"", "3", "err Couldn't update /etc/hosts (exit status 3)."},
   };
+  // clang-format on
   for (const auto& c : cases) {
     ScopedEnv env;
     env.set("KB_ERR", c.err);

@@ -21,6 +21,7 @@ fs::path app(const fs::path& folder, std::string_view name, std::string_view id)
 }
 
 TEST(AppTrust, ExcludedIdentifiers) {
+  // clang-format off
   struct Case {
     const char* id;
     bool excluded;
@@ -31,6 +32,7 @@ TEST(AppTrust, ExcludedIdentifiers) {
       {"com.brave.app.x", true},        {"org.example.chrome.application", false},
       {"", false},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(excluded_bundle_id(c.id), c.excluded) << c.id;
 }
 
@@ -50,15 +52,18 @@ TEST(AppTrust, ReportsAppsWithoutAnAuthority) {
   const fs::path noid = H / "Bare.app";
   fs::create_directories(noid);
 
-  tools.add_script("codesign",
-                   "case \"$3\" in\n"
-                   "  *Dev.app) printf 'Executable=%s/Contents/MacOS/dev\\nIdentifier=com.dev\\n"
-                   "Authority=Developer ID Application: Dev (ABCDE12345)\\nAuthority=Apple Root CA\\n' \"$3\" >&2; exit 0;;\n"
-                   "  *Beta.app) printf 'Executable=%s/Contents/MacOS/beta\\nIdentifier=authority=x\\nSignature=adhoc\\n' \"$3\" >&2; exit 0;;\n"
-                   "esac\n"
-                   "printf '%s: code object is not signed at all\\n' \"$3\" >&2; exit 1");
+  tools.add_script(
+      "codesign",
+      "case \"$3\" in\n"
+      "  *Dev.app) printf 'Executable=%s/Contents/MacOS/dev\\nIdentifier=com.dev\\n"
+      "Authority=Developer ID Application: Dev (ABCDE12345)\\nAuthority=Apple Root CA\\n' \"$3\" >&2; exit 0;;\n"
+      "  *Beta.app) printf 'Executable=%s/Contents/MacOS/beta\\nIdentifier=authority=x\\nSignature=adhoc\\n' \"$3\" "
+      ">&2; exit 0;;\n"
+      "esac\n"
+      "printf '%s: code object is not signed at all\\n' \"$3\" >&2; exit 1");
 
   const std::string notsigned(kReasonNotSigned), nodev(kReasonNoDeveloper);
+  // clang-format off
   const std::vector<UnsafeApp> want = {
       {"alpha", alpha.string(), notsigned},
       {"authority=evil", named.string(), notsigned},
@@ -66,6 +71,7 @@ TEST(AppTrust, ReportsAppsWithoutAnAuthority) {
       {"Beta", beta.string(), nodev},
       {"Beta", beta2.string(), nodev},
   };
+  // clang-format on
   EXPECT_EQ(app_trust(), want);
   for (const auto& c : tools.calls("codesign")) {
     ASSERT_EQ(c.argv.size(), 3u);

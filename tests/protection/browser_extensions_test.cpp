@@ -18,6 +18,7 @@ constexpr const char* kBrave = "Library/Application Support/BraveSoftware/Brave-
 
 TEST(BrowserExtensions, Scoring) {
   using json = nlohmann::json;
+  // clang-format off
   struct Case {
     const char* name;
     const char* manifest;
@@ -40,6 +41,7 @@ TEST(BrowserExtensions, Scoring) {
         "Runs on every website you visit"}},
       {"no permissions", R"({"name":"A"})", "low", {}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     const auto e = score_extension("Google Chrome", "abc", "/p/abc", json::parse(c.manifest));
     EXPECT_EQ(e.risk, c.risk) << c.name;
@@ -73,9 +75,9 @@ TEST(BrowserExtensions, ReadsProfilesAndSorts) {
   // a manifest deeper than 64 levels, one over 1 MiB.
   write_file(chrome / "fff/1.0/manifest.json", R"({"name":"broken")");
   write_file(chrome / "notes.txt", "x");
-  write_file(chrome / "ggg/1.0/manifest.json", R"({"name":"deep","x":)" + std::string(100, '[') + std::string(100, ']') + "}");
-  write_file(chrome / "hhh/1.0/manifest.json",
-             R"({"name":"huge","pad":")" + std::string(kManifestCap, 'x') + "\"}");
+  write_file(chrome / "ggg/1.0/manifest.json",
+             R"({"name":"deep","x":)" + std::string(100, '[') + std::string(100, ']') + "}");
+  write_file(chrome / "hhh/1.0/manifest.json", R"({"name":"huge","pad":")" + std::string(kManifestCap, 'x') + "\"}");
   // A link to an extension folder counts.
   write_file(home / "elsewhere/1/manifest.json", R"({"name":"Linked"})");
   fs::create_directory_symlink(home / "elsewhere", brave / "iii");
@@ -83,10 +85,9 @@ TEST(BrowserExtensions, ReadsProfilesAndSorts) {
   const auto list = browser_extensions();
   std::vector<std::string> got;
   for (const auto& e : list) got.push_back(e.browser + "/" + e.name + "/" + e.risk);
-  EXPECT_EQ(got, (std::vector<std::string>{
-                     "Google Chrome/(localized extension)/high", "Google Chrome/Second/high",
-                     "Brave/beta/med", "Google Chrome/Alpha/med", "Google Chrome/zeta/med",
-                     "Brave/Linked/low", "Brave/Low/low"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"Google Chrome/(localized extension)/high", "Google Chrome/Second/high",
+                                           "Brave/beta/med", "Google Chrome/Alpha/med", "Google Chrome/zeta/med",
+                                           "Brave/Linked/low", "Brave/Low/low"}));
   EXPECT_TRUE(list[0].flagged);
   EXPECT_EQ(list[0].id, "lifbcibllhkdhoafpjfnlhfpfgnpldfl");
   EXPECT_EQ(list[0].path, (chrome / "lifbcibllhkdhoafpjfnlhfpfgnpldfl").string());

@@ -38,6 +38,7 @@ std::string fill(std::string text, const std::string& target) {
 }
 
 TEST(Codesign, VerdictsReadOnlyTheToolsOwnLines) {
+  // clang-format off
   struct Case {
     const char* what;
     std::string target;
@@ -63,6 +64,7 @@ TEST(Codesign, VerdictsReadOnlyTheToolsOwnLines) {
       {"forged line", "/opt/x\nAuthority=Apple Root CA", kAdHoc, "unknown", false, false, false},
       {"forged refusal", "/opt/x\npermission denied", "{t}: code object is not signed at all\n", "unknown", false, false, false},
   };
+  // clang-format on
   for (const auto& c : cases) {
     const auto lines = codesign_lines(fill(c.text, c.target), c.target);
     EXPECT_EQ(signing_verdict(lines), c.verdict) << c.what;

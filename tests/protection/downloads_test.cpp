@@ -37,12 +37,14 @@ void quarantine_fakes(FakeTools& tools) {
                    "case \"${p##*/}\" in\n"
                    "  *Q2*) printf '0081;5f0c\\n';;\n"
                    "  *Q*) [ \"$1\" = -p ] && printf '0081;5f0c;Safari ;ABC\\n' || printf 'com.apple.quarantine\\n';;\n"
-                   "  *) if [ \"$1\" = -p ]; then printf 'xattr: %s: No such xattr: com.apple.quarantine\\n' \"$p\" >&2; exit 1; fi;;\n"
+                   "  *) if [ \"$1\" = -p ]; then printf 'xattr: %s: No such xattr: com.apple.quarantine\\n' \"$p\" "
+                   ">&2; exit 1; fi;;\n"
                    "esac");
-  tools.add_script("mdls",
-                   "for a in \"$@\"; do p=\"$a\"; done\n"
-                   "printf 'kMDItemWhereFroms = (\\n    \"https://dl.example.com/%s\",\\n    \"https://example.com/\"\\n)\\n' "
-                   "\"${p##*/}\"");
+  tools.add_script(
+      "mdls",
+      "for a in \"$@\"; do p=\"$a\"; done\n"
+      "printf 'kMDItemWhereFroms = (\\n    \"https://dl.example.com/%s\",\\n    \"https://example.com/\"\\n)\\n' "
+      "\"${p##*/}\"");
 }
 
 TEST(RecentDownloads, ListingRules) {
@@ -68,16 +70,16 @@ TEST(RecentDownloads, ListingRules) {
   EXPECT_EQ(names, (std::vector<std::string>{"Q X.app", "Q noext", "Q SETUP.PKG", "Q2 two.txt", "mine.sh",
                                              "Q report.pdf", "Q old.dmg"}));
   const std::string dl = d.string();
-  EXPECT_EQ(items[0], (DownloadItem{"Q X.app", dl + "/Q X.app", "Safari", "https://dl.example.com/Q", 70, "app",
-                                    true, 0}));
+  EXPECT_EQ(items[0],
+            (DownloadItem{"Q X.app", dl + "/Q X.app", "Safari", "https://dl.example.com/Q", 70, "app", true, 0}));
   EXPECT_EQ(items[1].kind, "file");
   EXPECT_EQ(items[2].kind, "pkg");
   EXPECT_TRUE(items[2].risky);
   EXPECT_EQ(items[3].source, "");  // only two fields
   EXPECT_EQ(items[4].source, "");  // no mark, risky by its extension
   EXPECT_EQ(items[4].origin, "https://dl.example.com/mine.sh");
-  EXPECT_EQ(items[5], (DownloadItem{"Q report.pdf", dl + "/Q report.pdf", "Safari", "https://dl.example.com/Q",
-                                    10, "pdf", false, 10}));
+  EXPECT_EQ(items[5], (DownloadItem{"Q report.pdf", dl + "/Q report.pdf", "Safari", "https://dl.example.com/Q", 10,
+                                    "pdf", false, 10}));
   EXPECT_EQ(items[6].days, 365u);
   EXPECT_EQ(tools.calls("xattr").size(), 9u);  // every visible entry
   EXPECT_EQ(tools.calls("mdls").size(), 7u);
@@ -110,6 +112,7 @@ TEST(RecentDownloads, NoHomeOrFolderIsEmpty) {
 }
 
 TEST(Quarantine, Kinds) {
+  // clang-format off
   struct Case {
     const char* name;
     bool exec;
@@ -123,6 +126,7 @@ TEST(Quarantine, Kinds) {
       {"a.tar", false, "archive", false},    {"n.pdf", true, "file", false},
       {".profile", true, "executable", true},
   };
+  // clang-format on
   for (const auto& c : cases) {
     const auto k = quarantine_kind(c.name, c.exec);
     EXPECT_EQ(k.kind, c.kind) << c.name;
@@ -148,10 +152,9 @@ TEST(Quarantine, ScanOrderAndOrigins) {
   auto items = quarantine_scan_at(now);
   std::vector<std::string> names;
   for (auto& i : items) names.push_back(i.name + "|" + i.kind + "|" + i.from);
-  EXPECT_EQ(names, (std::vector<std::string>{"Q tool|executable|https://evil.example/p",
-                                             "Q a.app.zip|script|https://evil.example/p",
-                                             "Q run.sh|script|https://evil.example/p", "Q disk.dmg|installer|",
-                                             "Q notes|file|"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "Q tool|executable|https://evil.example/p", "Q a.app.zip|script|https://evil.example/p",
+                       "Q run.sh|script|https://evil.example/p", "Q disk.dmg|installer|", "Q notes|file|"}));
   EXPECT_EQ(items[2].age_days, 5);
   EXPECT_EQ(tools.calls("mdls").size(), 3u);
   EXPECT_EQ(tools.calls("mdls")[0].argv.size(), 4u);

@@ -23,6 +23,7 @@ constexpr const char* kSysext =
     "\n";
 
 TEST(Extensions, SystemExtensionLines) {
+  // clang-format off
   const std::vector<SysExtItem> want = {
       {"com.example.net", "System extension \u00b7 team ABCDE12345 \u00b7 activated enabled", "System Extension"},
       // The team piece is "-": a later ten-letter piece is taken as the team.
@@ -30,6 +31,7 @@ TEST(Extensions, SystemExtensionLines) {
        "System Extension"},
       {"a.b.c", "System extension", "System Extension"},
   };
+  // clang-format on
   EXPECT_EQ(parse_sysext_list(kSysext), want);
   // Only the tool's own listing is read: its count line is always there.
   EXPECT_EQ(parse_sysext_list("0 extension(s)\n"), std::vector<SysExtItem>{});
@@ -50,10 +52,12 @@ constexpr const char* kKextstat =
     " 4294967295\t1 0 0 0 com.max.ok (1)";
 
 TEST(Extensions, KernelExtensionLines) {
+  // clang-format off
   const std::vector<SysExtItem> want = {
       {"com.example.driver", "Loaded kernel extension \u2014 runs with deep system access", "Kernel Extension"},
       {"com.max.ok", "Loaded kernel extension \u2014 runs with deep system access", "Kernel Extension"},
   };
+  // clang-format on
   EXPECT_EQ(parse_kextstat(kKextstat), want);
   // Apple's own are always loaded: a text without one kext line is no listing.
   EXPECT_EQ(parse_kextstat("    1  142 0 0 0 com.apple.kpi.bsd (20.6.0) 1A2B <>\n"), std::vector<SysExtItem>{});

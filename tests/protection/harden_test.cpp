@@ -36,6 +36,7 @@ TEST(Harden, ThreeKeysOnePrompt) {
 TEST(Harden, Answers) {
   TempHome home;
   FakeTools tools;
+  // clang-format off
   struct Case {
     const char* name;
     const char* keys;
@@ -54,6 +55,7 @@ TEST(Harden, Answers) {
        "err Couldn't apply the change: 0:1: execution error: spctl: failed (1)"},
       {"no error text", R"(["firewall"])", 2, "", "err Couldn't apply the change: "},
   };
+  // clang-format on
   for (const auto& c : cases) {
     tools.add("osascript", "", c.status, c.err);
     EXPECT_EQ(call_text("harden", std::string(R"({"keys":)") + c.keys + "}"), c.answer) << c.name;
@@ -93,6 +95,7 @@ TEST(SettingsPanes, OpensTheAddressWithoutWaiting) {
   TempHome home;
   FakeTools tools;
   tools.add("open");
+  // clang-format off
   struct Case {
     const char* pane;
     const char* address;
@@ -109,6 +112,7 @@ TEST(SettingsPanes, OpensTheAddressWithoutWaiting) {
       {"", "x-apple.systempreferences:com.apple.preference.security"},
       {"Firewall", "x-apple.systempreferences:com.apple.preference.security"},
   };
+  // clang-format on
   // The fakes run detached and append to one log: wait for each start to be
   // logged before the next, so two of them never write at once.
   std::size_t n = 0;

@@ -33,6 +33,7 @@ std::string own_block(std::string_view extra_inside = "") {
 }
 
 TEST(Hijacks, HostsEntries) {
+  // clang-format off
   struct Case {
     const char* name;
     std::string text;
@@ -47,6 +48,7 @@ TEST(Hijacks, HostsEntries) {
       {"own block only", std::string(kDefaultHosts) + own_block(), 318},
       {"own block with a foreign line", std::string(kDefaultHosts) + own_block("6.6.6.6 evil.example\n"), 319},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(custom_host_entries(c.text).size(), c.custom) << c.name;
   EXPECT_EQ(custom_host_entries("  1.2.3.4 a  \r\n"), std::vector<std::string>{"1.2.3.4 a"});
 }
@@ -66,6 +68,7 @@ TEST(Hijacks, ProxyDnsProfiles) {
             (std::vector<std::string>{"1.1.1.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5", "10.0.0.6"}));
   EXPECT_TRUE(dns_servers("search domain[0] : lan\n").empty());
 
+  // clang-format off
   struct Case {
     const char* text;
     const char* status;
@@ -79,6 +82,7 @@ TEST(Hijacks, ProxyDnsProfiles) {
        "2 installed", false},
       {"There are 1 configuration profiles installed\nWork VPN\n", "Installed", false},
   };
+  // clang-format on
   for (const auto& c : cases) {
     const auto p = profiles_line(c.text);
     EXPECT_EQ(p.status, c.status) << c.text;
@@ -97,6 +101,7 @@ TEST(Hijacks, FourLines) {
                    "  --dns) printf 'resolver #1\\n  nameserver[0] : 192.168.1.1\\n  nameserver[1] : 8.8.8.8\\n';;\n"
                    "esac");
   tools.add("profiles", "There are no configuration profiles installed\n");
+  // clang-format off
   const std::vector<SecurityItem> want = {
       {"hosts", "Hosts file", "Modified", false,
        "2 custom entr(y/ies) found \u2014 malware can redirect sites here: 1.2.3.4 bank.example  |  5.6.7.8 "
@@ -107,6 +112,7 @@ TEST(Hijacks, FourLines) {
        "Resolving through: 192.168.1.1, 8.8.8.8. Make sure these are servers you trust."},
       {"profiles", "Configuration profiles", "None", true, "No configuration profiles are installed."},
   };
+  // clang-format on
   EXPECT_EQ(system_hijacks(), want);
   EXPECT_EQ(tools.calls("profiles")[0].argv, std::vector<std::string>{"list"});
 
@@ -115,6 +121,7 @@ TEST(Hijacks, FourLines) {
   root.file("/etc/hosts", "1.2.3.4 caf\xe9.example\n");
   tools.remove("scutil");
   tools.remove("profiles");
+  // clang-format off
   std::vector<SecurityItem> fallback = {
       {"hosts", "Hosts file", "Modified", false,
        "1 custom entr(y/ies) found \u2014 malware can redirect sites here: 1.2.3.4 caf\uFFFD.example"},
@@ -122,6 +129,7 @@ TEST(Hijacks, FourLines) {
       not_checked_line("dns", "DNS servers", "`scutil` could not be started."),
       not_checked_line("profiles", "Configuration profiles", "`profiles` could not be started."),
   };
+  // clang-format on
   EXPECT_EQ(system_hijacks(), fallback);
   // Texts that are none of the tools' answers; an empty profiles listing is
   // the tool's own "look for yourself".

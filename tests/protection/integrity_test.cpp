@@ -22,9 +22,10 @@ std::string prefs_with(std::string_view name) {
 TEST(Integrity, CertsAndSearch) {
   TempHome home;
   FakeTools tools;
-  tools.add_script("security",
-                   "if [ \"$2\" = -d ]; then printf 'Number of trusted certs = 2\\nCert 0: Corp CA\\n   Cert 1: Proxy\\n"
-                   "Certificate list\\n'; else printf 'Cert 0: Mine\\r\\nCert\\n'; fi");
+  tools.add_script(
+      "security",
+      "if [ \"$2\" = -d ]; then printf 'Number of trusted certs = 2\\nCert 0: Corp CA\\n   Cert 1: Proxy\\n"
+      "Certificate list\\n'; else printf 'Cert 0: Mine\\r\\nCert\\n'; fi");
   home.file(kPrefs, prefs_with("Yahoo! Search"));
   auto items = integrity_audit();
   ASSERT_EQ(items.size(), 2u);
@@ -52,6 +53,7 @@ TEST(Integrity, CertsLineAloneWhenTheNameCannotBeRead) {
   FakeTools tools;
   // No trust settings at all: security says so and exits 1.
   tools.add("security", "", 1, "SecTrustSettingsCopyCertificates: No Trust Settings were found.\n");
+  // clang-format off
   struct Case {
     const char* name;
     std::string prefs;  // "" = no file
@@ -63,6 +65,7 @@ TEST(Integrity, CertsLineAloneWhenTheNameCannotBeRead) {
       {"not UTF-8", prefs_with("B\xffing")},
       {"100000 deep", std::string(100000, '[') + std::string(100000, ']')},
   };
+  // clang-format on
   for (const auto& c : cases) {
     std::filesystem::remove(home / kPrefs);
     if (!c.prefs.empty()) home.file(kPrefs, c.prefs);
@@ -83,6 +86,7 @@ TEST(Integrity, NoneOnlyFromTwoAnswers) {
   TempHome home;
   FakeTools tools;
   const std::string none = "SecTrustSettingsCopyCertificates: No Trust Settings were found.";
+  // clang-format off
   struct Case {
     const char* name;
     std::string script;  // the fake's body; $2 is "-d" for the administrator domain
@@ -98,9 +102,12 @@ TEST(Integrity, NoneOnlyFromTwoAnswers) {
         "A custom root certificate is trusted. Unless your employer or VPN added it, this can let someone read "
         "your encrypted traffic."}},
   };
+  // clang-format on
   for (const auto& c : cases) {
-    if (c.script.empty()) tools.remove("security");
-    else tools.add_script("security", c.script);
+    if (c.script.empty())
+      tools.remove("security");
+    else
+      tools.add_script("security", c.script);
     const auto items = integrity_audit();
     ASSERT_EQ(items.size(), 1u) << c.name;
     EXPECT_EQ(items[0], c.want) << c.name;

@@ -19,6 +19,7 @@ std::string row(std::string_view name, std::string_view pid, std::string_view ad
 
 TEST(Listeners, Table) {
   EXPECT_EQ(PORT_SERVICES.size(), 24u);
+  // clang-format off
   struct Case {
     const char* address;
     const char* service;
@@ -36,6 +37,7 @@ TEST(Listeners, Table) {
       {"192.168.1.5:6379", "Redis", false, false},
       {"*:+6379", "", true, false},  // not the table's text, so not known
   };
+  // clang-format on
   for (const auto& c : cases) {
     const auto got = parse_listeners(std::string(kHeader) + row("prog", "7", c.address));
     ASSERT_EQ(got.size(), 1u) << c.address;
@@ -51,9 +53,9 @@ TEST(Listeners, ColumnsDedupeAndOrder) {
   text += row("beta", "2", "127.0.0.1:7001");
   text += row("Alpha", "3", "[::1]:7002");
   text += row("zzz", "4", "*:7003");
-  text += row("zzz", "5", "127.0.0.1:7003");       // same program and port: the first line decides
-  text += "short 6 me 4u IPv4 0x1 0t0 *:1\n";      // 8 columns
-  text += row("colon", "7", "*:");                 // empty port
+  text += row("zzz", "5", "127.0.0.1:7003");   // same program and port: the first line decides
+  text += "short 6 me 4u IPv4 0x1 0t0 *:1\n";  // 8 columns
+  text += row("colon", "7", "*:");             // empty port
   text += "rapportd 8 me 4u IPv4 0x1 0t0 TCP *:49000 (LISTEN)\r\n";
   const auto got = parse_listeners(text);
   std::vector<std::string> order;
@@ -74,13 +76,14 @@ TEST(Listeners, ReadsStandardOutputOnly) {
   EXPECT_EQ(call_text("network_listeners"), "err " + std::string(kLsofUnreadable));
   tools.add("lsof", std::string(kHeader) + row("sshd", "10", "*:22"), 1,
             std::string(kHeader) + row("ghost", "11", "*:5900"));
-  EXPECT_EQ(call_text("network_listeners"),
-            R"x(ok [{"name":"sshd","port":"22","pid":"10","service":"SSH (remote login)","exposed":true,"risky":true}])x");
+  EXPECT_EQ(
+      call_text("network_listeners"),
+      R"x(ok [{"name":"sshd","port":"22","pid":"10","service":"SSH (remote login)","exposed":true,"risky":true}])x");
   EXPECT_EQ(tools.calls("lsof").back().argv, (std::vector<std::string>{"-nP", "-iTCP", "-sTCP:LISTEN"}));
 }
 
-// One that tells nothing fails the audit, so the card does not read "None". One that ends leaving a child on its pipes is read
-// at its own end.
+// One that tells nothing fails the audit, so the card does not read "None". One that ends leaving a child on its pipes
+// is read at its own end.
 TEST(Listeners, ToolThatNeverEndsOrFloodsFails) {
   using namespace std::chrono_literals;
   TempHome home;

@@ -28,8 +28,8 @@ void make_db(const fs::path& p, bool auth_layout, const std::vector<Row>& rows) 
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(p.c_str(), &db), SQLITE_OK);
   const std::string col = auth_layout ? "auth_value" : "allowed";
-  ASSERT_EQ(sqlite3_exec(db, ("CREATE TABLE access (service TEXT, client TEXT, " + col + " INTEGER);").c_str(),
-                         nullptr, nullptr, nullptr),
+  ASSERT_EQ(sqlite3_exec(db, ("CREATE TABLE access (service TEXT, client TEXT, " + col + " INTEGER);").c_str(), nullptr,
+                         nullptr, nullptr),
             SQLITE_OK);
   for (const auto& r : rows) {
     sqlite3_stmt* s = nullptr;
@@ -69,8 +69,8 @@ TEST(Permissions, GrantedFromBothDatabases) {
   auto apps = granted_permissions();
   std::vector<std::string> clients;
   for (auto& a : apps) clients.push_back(a.client);
-  EXPECT_EQ(clients, (std::vector<std::string>{"com.cam.App", "com.vendor.Meet", "com.errorlabs.app",
-                                               "com.pipe|split", "/usr/local/bin/rec", "org.quiet.viewer"}));
+  EXPECT_EQ(clients, (std::vector<std::string>{"com.cam.App", "com.vendor.Meet", "com.errorlabs.app", "com.pipe|split",
+                                               "/usr/local/bin/rec", "org.quiet.viewer"}));
   EXPECT_EQ(apps[0], (GrantedApp{"com.cam.App", "App", {"Camera", "Photos"}, true}));
   EXPECT_EQ(apps[1], (GrantedApp{"com.vendor.Meet", "Meet", {"Accessibility control", "Microphone"}, true}));
   EXPECT_EQ(apps[3].name, "pipe|split");
@@ -95,8 +95,7 @@ TEST(Permissions, CopyIsPrivateAndGoesAfterUse) {
     EXPECT_EQ(folder.parent_path(), home.tmp());
     EXPECT_TRUE(folder.filename().string().starts_with("kbx_tcc_" + std::to_string(::getpid()) + "_")) << folder;
     EXPECT_EQ(fs::symlink_status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
-    EXPECT_EQ(fs::symlink_status(path).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::symlink_status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
     EXPECT_EQ(read_file(path), "the rows");
   }
@@ -107,12 +106,14 @@ TEST(Permissions, CopyIsPrivateAndGoesAfterUse) {
 }
 
 TEST(Permissions, OrderingTies) {
+  // clang-format off
   TccGrants g = {
       {"b.Zed", {"kTCCServiceCamera", "kTCCServicePhotos", "kTCCServiceCalendar"}},
       {"a.alpha", {"kTCCServiceMicrophone", "kTCCServicePhotos", "kTCCServiceCalendar"}},
       {"c.two", {"kTCCServiceCamera", "kTCCServicePhotos"}},
       {"d.many", {"kTCCServicePhotos", "kTCCServiceCalendar", "kTCCServiceReminders", "kTCCServiceLocation"}},
   };
+  // clang-format on
   std::vector<std::string> names;
   for (auto& a : granted_apps(g)) names.push_back(a.name);
   EXPECT_EQ(names, (std::vector<std::string>{"alpha", "Zed", "two", "many"}));

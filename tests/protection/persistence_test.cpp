@@ -33,7 +33,8 @@ void fake_codesign(FakeTools& tools, const std::map<std::string, std::string>& k
   for (const auto& [target, kind] : kinds) {
     body += "  " + sh_quote(target) + ") ";
     if (kind == "devid")
-      body += "printf 'Executable=%s\\nIdentifier=x\\nAuthority=Developer ID Application: X (ABCDE12345)\\n' \"$3\" >&2";
+      body +=
+          "printf 'Executable=%s\\nIdentifier=x\\nAuthority=Developer ID Application: X (ABCDE12345)\\n' \"$3\" >&2";
     else if (kind == "adhoc")
       body += "printf 'Executable=%s\\nIdentifier=authority=apple\\nSignature=adhoc\\n' \"$3\" >&2";
     else if (kind == "denied")
@@ -55,6 +56,7 @@ class WorkingFolder {
 };
 
 TEST(Persistence, SuspiciousLocations) {
+  // clang-format off
   struct Case {
     const char* program;
     bool suspicious;
@@ -66,6 +68,7 @@ TEST(Persistence, SuspiciousLocations) {
       {"/opt/./agent", false},                {"/usr/local/bin/agent", false},
       {"/opt/a.b/agent", false},              {"relative/tmpx/y", false},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(suspicious_location(c.program), c.suspicious) << c.program;
 }
 
@@ -106,8 +109,8 @@ TEST(Persistence, AuditFindsProgramsAndRanksThem) {
   TempDir progs("progs");
   WorkingFolder cwd(progs.path());
   const std::string P = "bin";
-  for (const char* p : {"sig/.hidden/agent", "unsigned-z", "unsigned-a", "adhoc", "devid", "Agent.app/Contents/MacOS/agent",
-                        "denied"})
+  for (const char* p :
+       {"sig/.hidden/agent", "unsigned-z", "unsigned-a", "adhoc", "devid", "Agent.app/Contents/MacOS/agent", "denied"})
     write_file(progs.path() / P / p, "bin");
 
   const std::string U = (home / "Library/LaunchAgents").string();
@@ -121,19 +124,19 @@ TEST(Persistence, AuditFindsProgramsAndRanksThem) {
   root.file("/Library/LaunchDaemons/d-args.plist", "<plist/>");
 
   fake_plutil(tools, {
-      {"Program|" + U + "/Sig.plist", P + "/sig/.hidden/agent"},
-      {"ProgramArguments.0|" + U + "/Sig.plist", "/ignored"},
-      {"ProgramArguments.0|" + U + "/zeta.plist", P + "/unsigned-z"},
-      {"Program|" + U + "/Alpha.plist", P + "/unsigned-a"},
-      {"Program|" + U + "/tmperror.plist", "/tmp/error/agent"},
-      {"Program|" + U + "/unk.plist", P + "/adhoc"},
-      {"Program|" + U + "/b-ok.plist", P + "/devid"},
-      {"Program|" + U + "/c-restricted.plist", P + "/denied"},
-      {"BundleProgram|" + U + "/bundle-prog.plist", "Contents/MacOS/x"},
-      {"ProgramArguments.0|" + U + "/bundle-prog.plist", P + "/devid"},
-      {"Program|" + G + "/g-app.plist", P + "/Agent.app/Contents/MacOS/agent"},
-      {"ProgramArguments.0|" + D + "/d-args.plist", P + "/devid"},
-  });
+                         {"Program|" + U + "/Sig.plist", P + "/sig/.hidden/agent"},
+                         {"ProgramArguments.0|" + U + "/Sig.plist", "/ignored"},
+                         {"ProgramArguments.0|" + U + "/zeta.plist", P + "/unsigned-z"},
+                         {"Program|" + U + "/Alpha.plist", P + "/unsigned-a"},
+                         {"Program|" + U + "/tmperror.plist", "/tmp/error/agent"},
+                         {"Program|" + U + "/unk.plist", P + "/adhoc"},
+                         {"Program|" + U + "/b-ok.plist", P + "/devid"},
+                         {"Program|" + U + "/c-restricted.plist", P + "/denied"},
+                         {"BundleProgram|" + U + "/bundle-prog.plist", "Contents/MacOS/x"},
+                         {"ProgramArguments.0|" + U + "/bundle-prog.plist", P + "/devid"},
+                         {"Program|" + G + "/g-app.plist", P + "/Agent.app/Contents/MacOS/agent"},
+                         {"ProgramArguments.0|" + D + "/d-args.plist", P + "/devid"},
+                     });
   fake_codesign(tools, {{P + "/sig/.hidden/agent", "devid"},
                         {P + "/adhoc", "adhoc"},
                         {P + "/devid", "devid"},
@@ -148,6 +151,7 @@ TEST(Persistence, AuditFindsProgramsAndRanksThem) {
     std::string program;
     bool suspicious;
   };
+  // clang-format off
   const std::vector<Want> want = {
       {"Sig", "User LaunchAgent", "ok", P + "/sig/.hidden/agent", true},
       {"tmperror", "User LaunchAgent", "missing", "/tmp/error/agent", true},
@@ -162,6 +166,7 @@ TEST(Persistence, AuditFindsProgramsAndRanksThem) {
       {"d-args", "Global LaunchDaemon", "ok", P + "/devid", false},
       {"g-app", "Global LaunchAgent", "ok", P + "/Agent.app/Contents/MacOS/agent", false},
   };
+  // clang-format on
   ASSERT_EQ(items.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(items[i].name, want[i].name) << i;
@@ -204,7 +209,8 @@ TEST(Persistence, NoToolsNoHome) {
   env.unset("HOME");
   const std::string text = call_text("persistence_audit");
   EXPECT_EQ(text, "ok [{\"name\":\"d\",\"path\":\"" + root.at("/Library/LaunchDaemons/d.plist").string() +
-                      "\",\"location\":\"Global LaunchDaemon\",\"signing\":\"Not checked\",\"program\":\"\",\"suspicious\":false}]");
+                      "\",\"location\":\"Global LaunchDaemon\",\"signing\":\"Not "
+                      "checked\",\"program\":\"\",\"suspicious\":false}]");
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ TEST(SecurityCheckup, FirewallDigits) {
   struct Case {
     const char* text;
     bool on;
-  } cases[] = {{"2", true}, {"0", false}, {"", false}, {"1\n", true}, {"state 2 then 0", false},
+  } cases[] = {{"2", true},          {"0", false},     {"", false}, {"1\n", true}, {"state 2 then 0", false},
                {"no digits", false}, {"0 or 1", true}, {"3", false}};
   for (const auto& c : cases) EXPECT_EQ(firewall_on(c.text), c.on) << c.text;
 }
@@ -36,6 +36,7 @@ TEST(SecurityCheckup, ReadsSixToolsInOrder) {
                    "esac");
   const auto items = security_checkup();
   ASSERT_EQ(items.size(), 6u);
+  // clang-format off
   const std::vector<SecurityItem> want = {
       {"filevault", "FileVault disk encryption", "On", true, "Your startup disk is encrypted."},
       {"firewall", "Application Firewall", "On", true, "Incoming connections are filtered."},
@@ -46,6 +47,7 @@ TEST(SecurityCheckup, ReadsSixToolsInOrder) {
       {"screenlock", "Require password after sleep", "Off", false,
        "Require a password after sleep in System Settings \u2192 Lock Screen."},
   };
+  // clang-format on
   EXPECT_EQ(items, want);
   const auto d = tools.calls("defaults");
   ASSERT_EQ(d.size(), 3u);
@@ -66,7 +68,7 @@ TEST(SecurityCheckup, SubstringRules) {
   const auto items = security_checkup();
   ASSERT_EQ(items.size(), 6u);
   EXPECT_EQ(items[0].status, "Off");
-  EXPECT_EQ(items[1].status, "On");   // last digit 1
+  EXPECT_EQ(items[1].status, "On");  // last digit 1
   EXPECT_EQ(items[2].status, "On");
   EXPECT_EQ(items[3].status, "On");
   EXPECT_EQ(items[4].status, "Off");  // not exactly "1"
@@ -81,7 +83,11 @@ TEST(SecurityCheckup, NoAnswerNoVerdict) {
   const char* keys[] = {"filevault", "firewall", "gatekeeper", "sip", "updates", "screenlock"};
   const char* programs[] = {"fdesetup", "defaults", "spctl", "csrutil", "defaults", "defaults"};
   const auto text = call_text("security_checkup");
-  EXPECT_TRUE(text.starts_with(R"(ok [{"key":"filevault","label":"FileVault disk encryption","status":"Not checked","ok":false,"detail":"Couldn't check )" "\u2014" R"( `fdesetup` could not be started."})")) << text;
+  EXPECT_TRUE(text.starts_with(
+      R"(ok [{"key":"filevault","label":"FileVault disk encryption","status":"Not checked","ok":false,"detail":"Couldn't check )"
+      "\u2014"
+      R"( `fdesetup` could not be started."})"))
+      << text;
   auto items = security_checkup();
   ASSERT_EQ(items.size(), 6u);
   for (std::size_t i = 0; i < 6; ++i) {
@@ -98,8 +104,9 @@ TEST(SecurityCheckup, NoAnswerNoVerdict) {
     const bool defaults = std::string_view(programs[i]) == "defaults";
     EXPECT_EQ(items[i].status, kNotChecked) << keys[i];
     EXPECT_FALSE(items[i].ok) << keys[i];
-    EXPECT_EQ(items[i].detail, couldnt_check(defaults ? "`defaults` failed: 2024-05-01 defaults[42:7] Could not open the domain"
-                                                      : unreadable_text(programs[i])))
+    EXPECT_EQ(items[i].detail,
+              couldnt_check(defaults ? "`defaults` failed: 2024-05-01 defaults[42:7] Could not open the domain"
+                                     : unreadable_text(programs[i])))
         << keys[i];
   }
   // A value that is not a number is no answer either.

@@ -16,6 +16,7 @@ using namespace kb::test;
 constexpr const char* kHeader = "COMMAND PID USER FD TYPE DEVICE SIZE/OFF NODE NAME\n";
 
 TEST(Sharing, PortPattern) {
+  // clang-format off
   struct Case {
     const char* line;
     const char* port;
@@ -28,14 +29,16 @@ TEST(Sharing, PortPattern) {
       {"x 1 me 3u IPv4 0x1 0t0 TCP *:22(LISTEN)\n", "22", false},
       {"", "22", false},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(port_listening(c.line, c.port), c.listening) << c.line;
 }
 
 TEST(Sharing, FiveLines) {
   TempHome home;
   FakeTools tools;
-  tools.add("lsof", std::string(kHeader) + "ARDAgent 9 root 5u IPv4 0x1 0t0 TCP *:3283 (LISTEN)\n"
-                                          "cimd 8 root 5u IPv4 0x1 0t0 TCP *:5988 (LISTEN)\n");
+  tools.add("lsof", std::string(kHeader) +
+                        "ARDAgent 9 root 5u IPv4 0x1 0t0 TCP *:3283 (LISTEN)\n"
+                        "cimd 8 root 5u IPv4 0x1 0t0 TCP *:5988 (LISTEN)\n");
   tools.add_script("defaults",
                    "case \"$3\" in\n"
                    "  GuestEnabled) printf '1\\n';;\n"
@@ -43,7 +46,8 @@ TEST(Sharing, FiveLines) {
                    "esac");
   const auto items = sharing_audit();
   ASSERT_EQ(items.size(), 5u);
-  EXPECT_EQ(items[0], (SecurityItem{"sharing", "Remote Login (SSH)", "Off", true, "No remote shell access is exposed."}));
+  EXPECT_EQ(items[0],
+            (SecurityItem{"sharing", "Remote Login (SSH)", "Off", true, "No remote shell access is exposed."}));
   EXPECT_EQ(items[1].status, "Off");
   EXPECT_EQ(items[2].label, "Remote Management (ARD)");
   EXPECT_EQ(items[2].status, "On");
@@ -78,6 +82,7 @@ TEST(Sharing, NothingThereVersusNoAnswer) {
   }
   EXPECT_EQ(items[4].detail, "A password is required at startup.");
 
+  // clang-format off
   struct Case {
     const char* name;
     std::function<void(FakeTools&)> tools;
@@ -95,6 +100,7 @@ TEST(Sharing, NothingThereVersusNoAnswer) {
       {"defaults garbage", [](FakeTools& t) { t.add("defaults", "\x01\xff garbage\n"); },
        {"", "", "", unreadable_text("defaults"), unreadable_text("defaults")}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     FakeTools fresh;
     fresh.add("lsof", std::string(kHeader));
@@ -114,6 +120,7 @@ TEST(Sharing, NothingThereVersusNoAnswer) {
 
 TEST(Wifi, NetworkBlock) {
   const std::string head = "Wi-Fi:\n  Interfaces:\n    en0:\n      Current Network Information:\n";
+  // clang-format off
   struct Case {
     const char* name;
     std::string text;
@@ -145,6 +152,7 @@ TEST(Wifi, NetworkBlock) {
       {"no tool", "", {"wifi", "Wi-Fi network", "Not on Wi-Fi", true,
                        "You're not connected to a wireless network (or using Ethernet)."}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     const auto got = wifi_line(c.text);
     EXPECT_EQ(got.key, c.want.key) << c.name;
@@ -160,7 +168,8 @@ TEST(Wifi, NetworkBlock) {
 TEST(Wifi, VpnAndTools) {
   EXPECT_EQ(vpn_line("Available network connection services in the current set (*=enabled):\n"
                      "* (Disconnected)   A  PPP --> L2TP  \"Work\"  [PPP/L2TP]\n"
-                     "* (Connected)      B  IPSec  \"Home\"  [IPSec]\n").status,
+                     "* (Connected)      B  IPSec  \"Home\"  [IPSec]\n")
+                .status,
             "Connected");
   EXPECT_EQ(vpn_line("* (Disconnected)   A  PPP  \"Work\"  [PPP/L2TP]\n").status, "Configured");
   EXPECT_EQ(vpn_line("* (connected) no quotes\n").status, "Off");
@@ -177,7 +186,8 @@ TEST(Wifi, VpnAndTools) {
   tools.add("scutil", nc_head);
   items = wifi_audit();
   EXPECT_EQ(items[0].status, "Not on Wi-Fi");
-  EXPECT_EQ(items[1], (SecurityItem{"vpn", "VPN", "Off", true, "No VPN is configured. Consider one on untrusted networks."}));
+  EXPECT_EQ(items[1],
+            (SecurityItem{"vpn", "VPN", "Off", true, "No VPN is configured. Consider one on untrusted networks."}));
   tools.add("scutil", nc_head + "* (Disconnected)  A  PPP  \"Work\"\n");
   EXPECT_EQ(wifi_audit()[1].detail, "A VPN is set up but not currently connected.");
   EXPECT_EQ(tools.calls("scutil")[0].argv, (std::vector<std::string>{"--nc", "list"}));

@@ -24,6 +24,7 @@ using namespace kb::test;
 namespace fs = std::filesystem;
 
 TEST(TempFiles, StaleOnesOfWritersThatAreGoneAreSweptAtTheNextWrite) {
+  // clang-format off
   struct Case {
     const char* kind;
     bool on_desktop;                               // else the temporary folder
@@ -45,6 +46,7 @@ TEST(TempFiles, StaleOnesOfWritersThatAreGoneAreSweptAtTheNextWrite) {
        [](std::string pid) { return "kbx_img_" + std::string(64, 'a') + "-" + pid + "-Ab12Cd.jpg"; }, false,
        [](const TempHome& home) { EXPECT_FALSE(heic_thumb(home.file("IMG_1.HEIC", "x").string())); }},
   };
+  // clang-format on
   for (const auto& c : cases) {
     TempHome home;
     SysRoot root;

@@ -19,6 +19,7 @@ TEST(Threats, FamilyTable) {
   EXPECT_EQ(ADWARE_FAMILIES.size(), 41u);
   EXPECT_EQ(ADWARE_FAMILIES[32].name, "AdGuard (impostor) / AdLoad");
   EXPECT_EQ(ADWARE_FAMILIES[32].key, "adload");
+  // clang-format off
   struct Case {
     const char* text;
     const char* family;  // nullptr: none
@@ -35,6 +36,7 @@ TEST(Threats, FamilyTable) {
       {"TroviSearch", "TroviSearch"},
       {"", nullptr},
   };
+  // clang-format on
   for (const auto& c : cases) {
     auto f = threat_family(c.text);
     if (c.family) {
@@ -66,7 +68,8 @@ struct Fixture {
     bundle(root.at("/Applications/Search Marquis Helper.app"), "com.example.h", 10);
     pirrit = home / "Applications/Helper.app";
     bundle(pirrit, "com.pirrit.agent", 5000);
-    agent = home.file("Library/LaunchAgents/com.adload.update.plist", std::string(1000 + info_size("com.example.sm"), 'p'));
+    agent =
+        home.file("Library/LaunchAgents/com.adload.update.plist", std::string(1000 + info_size("com.example.sm"), 'p'));
     home.file("Library/LaunchAgents/com.adload.other.PLIST", "ignored");
     support = home / "Library/Application Support/MacKeeper Helper";
     write_file(support / "a", std::string(600, 'a'));
@@ -83,6 +86,7 @@ TEST(Threats, ScanFindsMeasuresAndSortsBySize) {
   Fixture f;
   const auto threats = scan_threats();
   const std::uint64_t same = 1000 + info_size("com.example.sm");
+  // clang-format off
   const std::vector<Threat> want = {
       {"Pirrit", "Application", f.pirrit.string(), 5000 + info_size("com.pirrit.agent"), false},
       // Equal sizes keep the order of finding: source by source.
@@ -91,6 +95,7 @@ TEST(Threats, ScanFindsMeasuresAndSortsBySize) {
       {"MacKeeper", "Support files", f.support.string(), same, std::nullopt},
       {"Genieo", "Startup agent", f.daemon.string(), 1, std::nullopt},
   };
+  // clang-format on
   EXPECT_EQ(threats, want);
   // Only matched app bundles are verified.
   const auto calls = f.tools.calls("codesign");

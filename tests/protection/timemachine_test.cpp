@@ -11,11 +11,13 @@ namespace {
 
 using namespace kb::test;
 
-constexpr const char* kDest = "====================================================\nName          : Backup Disk\n"
-                              "Kind          : Local\nID            : 1234\n";
+constexpr const char* kDest =
+    "====================================================\nName          : Backup Disk\n"
+    "Kind          : Local\nID            : 1234\n";
 constexpr const char* kVol = "/Volumes/Backup Disk/Backups.backupdb/Mac/";
 
 TEST(TimeMachine, Dates) {
+  // clang-format off
   struct Case {
     std::string path;
     std::optional<std::string> date;
@@ -29,10 +31,12 @@ TEST(TimeMachine, Dates) {
       {"/Volumes/B/20240309101530", std::nullopt},
       {"/", std::nullopt},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(backup_date(c.path), c.date) << c.path;
 }
 
 TEST(TimeMachine, States) {
+  // clang-format off
   struct Case {
     const char* name;
     std::string dest, latest;
@@ -52,6 +56,7 @@ TEST(TimeMachine, States) {
       {"error text", kDest, "Failed to mount backup destination\n", "No backups yet", false, nullptr},
       {"no Name", "Kind : Local\n", "/x/2024-03-09", "Off", false, nullptr},
   };
+  // clang-format on
   for (const auto& c : cases) {
     const auto got = backup_line(c.dest, c.latest);
     EXPECT_EQ(got.key, "backup");
@@ -70,15 +75,17 @@ TEST(TimeMachine, Tools) {
   const auto line = [] { return timemachine_audit().at(0); };
   EXPECT_EQ(line(), not_checked_line("backup", "Time Machine", "`tmutil` could not be started."));
   tools.add_script("tmutil",
-                   "case \"$1\" in destinationinfo) printf 'Name : Disk\\n';; latestbackup) printf '/V/2025-01-02-030405\\n';; esac");
+                   "case \"$1\" in destinationinfo) printf 'Name : Disk\\n';; latestbackup) printf "
+                   "'/V/2025-01-02-030405\\n';; esac");
   EXPECT_EQ(line().detail, "Backups are running \u2014 most recent: 2025-01-02.");
   // No destination: latestbackup is not asked.
   tools.add("tmutil", "tmutil: No destinations configured.\n");
   EXPECT_EQ(line().status, "Off");
   EXPECT_EQ(tools.calls("tmutil").back().argv, std::vector<std::string>{"destinationinfo"});
   // latestbackup failing with its message: no backup yet.
-  tools.add_script("tmutil", "[ \"$1\" = destinationinfo ] && { echo 'Name : Disk'; exit 0; }; "
-                             "echo 'No machine directory found for host.' >&2; exit 1");
+  tools.add_script("tmutil",
+                   "[ \"$1\" = destinationinfo ] && { echo 'Name : Disk'; exit 0; }; "
+                   "echo 'No machine directory found for host.' >&2; exit 1");
   EXPECT_EQ(line().status, "No backups yet");
   // Answers that are none of tmutil's.
   tools.add_script("tmutil", "[ \"$1\" = destinationinfo ] && { echo 'Name : Disk'; exit 0; }; echo 'garbage'");

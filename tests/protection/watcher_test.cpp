@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 using test::eventually;
 
 TEST(Watcher, DisplayName) {
+  // clang-format off
   struct Case {
     const char* path;
     const char* want;
@@ -31,6 +32,7 @@ TEST(Watcher, DisplayName) {
       {"/x/.hidden", ".hidden"},
       {"/x/", ""},
   };
+  // clang-format on
   for (auto& c : cases) EXPECT_EQ(plist_display_name(c.path), c.want) << c.path;
 }
 
@@ -38,8 +40,8 @@ TEST(Watcher, ListsPlistsOfTheThreeFolders) {
   test::TempHome home;
   test::SysRoot root;
   const std::string user = (home / "Library/LaunchAgents").string();
-  for (const char* name : {"a.plist", "b.c.plist", "agent.PLIST", ".plist", "x.plist.bak", "notes.txt",
-                           "bad\xff.plist"})
+  for (const char* name :
+       {"a.plist", "b.c.plist", "agent.PLIST", ".plist", "x.plist.bak", "notes.txt", "bad\xff.plist"})
     home.file(std::string("Library/LaunchAgents/") + name);
   root.file("/Library/LaunchAgents/s.plist");
   root.file("/Library/LaunchDaemons/d.plist");
@@ -76,6 +78,7 @@ std::vector<std::string> names(const std::vector<WatchNotice>& notices) {
 }
 
 TEST(Watcher, PassesFromBaselineToNewAndRemoved) {
+  // clang-format off
   struct Step {
     const char* what;
     bool on;
@@ -92,6 +95,7 @@ TEST(Watcher, PassesFromBaselineToNewAndRemoved) {
       {"everything removed", true, {}, {}},
       {"after an empty list every item is new", true, {"/L/f.plist"}, {"f"}},
   };
+  // clang-format on
   WatchState state;
   for (auto& s : steps) {
     bool listed = false;
@@ -121,7 +125,9 @@ class QuietShell : public AppHandle {
   bool has_tray(std::string_view) override { return false; }
   void set_tray_title(std::string_view) override {}
   void set_tray_tooltip(std::string_view) override {}
-  void open_dialog(const OpenDialog&, std::function<void(DialogAnswer)> done) override { done(std::vector<std::string>{}); }
+  void open_dialog(const OpenDialog&, std::function<void(DialogAnswer)> done) override {
+    done(std::vector<std::string>{});
+  }
   void exit_app(int) override {}
   void restart_app() override {}
 };

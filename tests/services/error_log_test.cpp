@@ -7,9 +7,9 @@
 
 #include "commands/args.h"
 #include "commands/table.h"
+#include "services/records.h"
 #include "support/call.h"
 #include "support/fixtures.h"
-#include "services/records.h"
 
 namespace kb {
 namespace {
@@ -37,7 +37,9 @@ TEST(ErrorLog, AppendsEntriesByteForByte) {
 
   const std::string want =
       "[v1.0.0] [window.error] TypeError: x is undefined\n  at a (main.js:1)\n  at b\n"
-      "[v1.0.0] [[p\xC3\xA9]" + rep("c", 54) + "EN] " + rep("\xE2\x82\xAC", 1999) + "!\n"
+      "[v1.0.0] [[p\xC3\xA9]" +
+      rep("c", 54) + "EN] " + rep("\xE2\x82\xAC", 1999) +
+      "!\n"
       "[v1.0.0] [] \n";
   EXPECT_EQ(read_file(log), want);
 }
@@ -56,6 +58,7 @@ TEST(ErrorLog, CreatesFolderAndFileWithUmaskModes) {
 }
 
 TEST(ErrorLog, Failures) {
+  // clang-format off
   struct Case {
     const char* name;
     const char* blocker;  // a file, or with a trailing "/" a folder, in the way
@@ -65,6 +68,7 @@ TEST(ErrorLog, Failures) {
       {"Keelbrix is a file", "Library/Logs/Keelbrix", "File exists (os error 17)"},
       {"errors.log is a folder", "Library/Logs/Keelbrix/errors.log/", "Is a directory (os error 21)"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempHome home;
@@ -109,6 +113,7 @@ TEST(ErrorLog, Command) {
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.body, "null");
 
+  // clang-format off
   struct Case {
     const char* args;
     std::string want;
@@ -118,6 +123,7 @@ TEST(ErrorLog, Command) {
       {R"({"message":"m"})",
        invalid_args_message("context", "log_error", missing_key_reason("log_error", "context"))},
   };
+  // clang-format on
   for (const auto& c : bad) {
     Answer r = call_command("log_error", c.args);
     EXPECT_FALSE(r.ok);

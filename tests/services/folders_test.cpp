@@ -6,9 +6,9 @@
 
 #include "commands/table.h"
 #include "services/home.h"
+#include "services/records.h"
 #include "support/call.h"
 #include "support/fixtures.h"
-#include "services/records.h"
 
 namespace kb {
 namespace {
@@ -49,6 +49,7 @@ TEST(CommonDirs, KeepsFoldersInOrder) {
   home.file("Movies.txt", "x");
   std::filesystem::create_symlink(home / "Movies.txt", home / "Movies");
   const std::string h = home.path().string();
+  // clang-format off
   std::vector<DirPreset> want = {
       {"Home", h},
       {"Downloads", h + "/Downloads"},
@@ -57,6 +58,7 @@ TEST(CommonDirs, KeepsFoldersInOrder) {
       {"Pictures", h + "/Pictures"},
       {"Music", h + "/Music"},
   };
+  // clang-format on
   auto got = common_dirs();
   ASSERT_EQ(got.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
@@ -99,6 +101,7 @@ TEST(ExistingHomeSubdirs, KeepsWhatExistsInTheGivenOrder) {
 }
 
 TEST(RootFolderNames, FinalComponents) {
+  // clang-format off
   struct Case {
     std::vector<std::string> paths;
     std::vector<std::string> want;
@@ -109,6 +112,7 @@ TEST(RootFolderNames, FinalComponents) {
       {{"Downloads", "./Movies", "/a/../b", "/x/.hidden"}, {"Downloads", "Movies", "b", ".hidden"}},
       {{"/Users/ann/caf\xC3\xA9", "/Users/ann/bad\xFF"}, {"caf\xC3\xA9", "bad\xEF\xBF\xBD"}},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(root_folder_names(c.paths), c.want);
 }
 

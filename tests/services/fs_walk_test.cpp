@@ -35,10 +35,10 @@ struct SizeTree {
   fs::path outside = dir.path() / "outside";
   SizeTree() {
     write_file(root / "a", bytes(1));
-    write_file(root / ".hidden", bytes(2));           // hidden files count
-    write_file(root / "sub/.git/config", bytes(4));   // so do hidden folders
+    write_file(root / ".hidden", bytes(2));          // hidden files count
+    write_file(root / "sub/.git/config", bytes(4));  // so do hidden folders
     write_file(root / "sub/deep/b", bytes(8));
-    write_file(root / "cloudstorage/c", bytes(16));   // not a cloud folder: other case
+    write_file(root / "cloudstorage/c", bytes(16));  // not a cloud folder: other case
     write_file(root / "CloudStorage/x", bytes(1000));
     write_file(root / "sub/Mobile Documents/x", bytes(1000));
     make_dir(root / "empty");
@@ -79,6 +79,7 @@ TEST(DirSize, StartPaths) {
     std::uint64_t size;
     std::uint64_t ticks;
   };
+  // clang-format off
   const Case cases[] = {
       {t.dir.path() / "nothing-here", 0, 0},
       {"", 0, 0},
@@ -93,6 +94,7 @@ TEST(DirSize, StartPaths) {
       {t.root / "fifo", 0, 0},
       {t.root / "empty", 0, 0},
   };
+  // clang-format on
   for (const auto& c : cases) {
     std::uint64_t before = SCAN_COUNT.load();
     EXPECT_EQ(dir_size(c.path.string()), c.size) << c.path;
@@ -315,6 +317,7 @@ TEST(WalkFilters, PrunedScanDirNames) {
     FileKind kind;
     bool pruned;
   };
+  // clang-format off
   const Case cases[] = {
       {".git", FileKind::Directory, true},
       {".", FileKind::Directory, true},
@@ -345,6 +348,7 @@ TEST(WalkFilters, PrunedScanDirNames) {
       {".hidden", FileKind::Regular, false},
       {"Mail.app", FileKind::Symlink, false},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(is_pruned_scan_dir(c.kind, c.name), c.pruned) << c.name;
 }
 
@@ -370,10 +374,12 @@ TEST(WalkFilters, PrunedWalkSkipsWholeFoldersAndStartsToo) {
   std::vector<std::string> seen;
   auto names = [&](const std::string& start) {
     seen.clear();
-    walk_filtered(start, [](const WalkEntry& e) { return pruned_walk_filter(e); }, [&](const WalkEntry& e) {
-      if (!e.is_error() && e.depth() > 0) seen.push_back(e.path().substr(r.string().size() + 1));
-      return WalkAction::Continue;
-    });
+    walk_filtered(
+        start, [](const WalkEntry& e) { return pruned_walk_filter(e); },
+        [&](const WalkEntry& e) {
+          if (!e.is_error() && e.depth() > 0) seen.push_back(e.path().substr(r.string().size() + 1));
+          return WalkAction::Continue;
+        });
     std::sort(seen.begin(), seen.end());
     return seen;
   };

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "services/progress.h"
 #include "services/fs_walk.h"
+#include "services/progress.h"
 #include "support/fixtures.h"
 
 namespace kb {
@@ -20,7 +20,7 @@ TEST(MeasureParallel, WorkerCount) {
     std::size_t entries;
     std::optional<unsigned> processors;
     std::size_t want;
-  } cases[] = {{0, 8, 0}, {1, 8, 1}, {2, 1, 2},       {10, 1, 2},      {10, 6, 6},
+  } cases[] = {{0, 8, 0},   {1, 8, 1},  {2, 1, 2},        {10, 1, 2},     {10, 6, 6},
                {10, 64, 8}, {3, 64, 3}, {10, kUnread, 4}, {3, kUnread, 3}};
   for (const auto& c : cases)
     EXPECT_EQ(measure_worker_count(c.entries, c.processors), c.want)

@@ -6,6 +6,7 @@ namespace kb {
 namespace {
 
 TEST(PathWithin, WholeComponents) {
+  // clang-format off
   struct Case {
     const char* path;
     const char* dir;
@@ -20,6 +21,7 @@ TEST(PathWithin, WholeComponents) {
       {"Users/me", "/Users", false},
       {"/x", "", false},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(path_within(c.path, c.dir), c.within) << c.path << " in " << c.dir;
 }
 

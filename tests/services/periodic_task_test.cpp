@@ -40,7 +40,8 @@ TEST(PeriodicTask, FirstPassAtOnceAndAStopThatDoesNotWaitOutTheInterval) {
 
 TEST(PeriodicTask, AfterOneIntervalStoppedBeforeAnyPass) {
   std::atomic<int> passes{0};
-  PeriodicTask task(1h, [&] { passes.fetch_add(1); }, PeriodicTask::FirstPass::after_one_interval);
+  PeriodicTask task(
+      1h, [&] { passes.fetch_add(1); }, PeriodicTask::FirstPass::after_one_interval);
   EXPECT_TRUE(stops_within(task, 30s));
   EXPECT_EQ(passes.load(), 0);
 }

@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-
 #include <nlohmann/json.hpp>
 
 #include "app/commands.h"
 #include "commands/table.h"
+#include "services/records.h"
 #include "support/call.h"
 #include "support/fixtures.h"
-#include "services/records.h"
 
 namespace kb {
 namespace {
@@ -18,6 +17,7 @@ namespace {
 using namespace kb::test;
 
 TEST(ShellCommands, RowsOfTheTable) {
+  // clang-format off
   struct Case {
     const char* name;
     Mode mode;
@@ -30,6 +30,7 @@ TEST(ShellCommands, RowsOfTheTable) {
       {"log_error", Mode::quick,
        {{"context", ArgType::text, std::nullopt}, {"message", ArgType::text, std::nullopt}}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     const Command* row = command_table().find(c.name);
     ASSERT_NE(row, nullptr) << c.name;
@@ -40,6 +41,7 @@ TEST(ShellCommands, RowsOfTheTable) {
 
 TEST(DiskUsage, Arithmetic) {
   constexpr std::uint64_t kMax = ~std::uint64_t{0};
+  // clang-format off
   struct Case {
     std::uint64_t frsize, blocks, bavail;
     std::uint64_t total, free, used;
@@ -57,6 +59,7 @@ TEST(DiskUsage, Arithmetic) {
       {4096, 244190646, 61047661, 1000204886016, 250051219456, 750153666560, 75},
       {1ull << 32, 1ull << 33, 1, kMax, 1ull << 32, kMax - (1ull << 32), 100},  // saturates
   };
+  // clang-format on
   for (const auto& c : cases) {
     DiskUsage d = disk_usage_from(c.frsize, c.blocks, c.bavail);
     SCOPED_TRACE(testing::Message() << c.frsize << " x " << c.blocks << " / " << c.bavail);
@@ -81,6 +84,7 @@ TEST(DiskUsage, CommandAnswersTheRootVolume) {
 }
 
 TEST(FullDiskAccess, DatabaseOrMailFolder) {
+  // clang-format off
   struct Case {
     const char* name;
     bool tcc_db, mail_dir, mail_file;
@@ -92,6 +96,7 @@ TEST(FullDiskAccess, DatabaseOrMailFolder) {
       {"both", true, true, false, true},
       {"Mail is a file", false, false, true, false},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempHome home;
@@ -137,14 +142,20 @@ TEST(FullDiskAccess, AccessStatusCommand) {
 // magic, a one-pair dictionary (object 0), its key and value strings, three
 // one-byte offsets, then the trailer (widths 1 and 1, 3 objects, top 0,
 // table at 0x37).
-const std::string kBinaryInfoPlist =
-    std::string("bplist00" "\xD1\x01\x02" "\x5F\x10\x12" "CFBundleIdentifier" "\x5F\x10\x14" " com.example.Binary\t"
-                "\x08\x0B\x20") +
-    std::string(6, '\0') + "\x01\x01" + std::string(7, '\0') + "\x03" + std::string(15, '\0') + "\x37";
+const std::string kBinaryInfoPlist = std::string(
+                                         "bplist00"
+                                         "\xD1\x01\x02"
+                                         "\x5F\x10\x12"
+                                         "CFBundleIdentifier"
+                                         "\x5F\x10\x14"
+                                         " com.example.Binary\t"
+                                         "\x08\x0B\x20") +
+                                     std::string(6, '\0') + "\x01\x01" + std::string(7, '\0') + "\x03" +
+                                     std::string(15, '\0') + "\x37";
 
 TEST(ReadBundleId, FromInfoPlistText) {
-  const std::string head =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
+  // clang-format off
   struct Case {
     const char* name;
     std::string plist;
@@ -181,6 +192,7 @@ TEST(ReadBundleId, FromInfoPlistText) {
        "bplist00" + head + "<key>CFBundleIdentifier</key><string>x</string>", ""},
       {"not UTF-8", head + "<key>CFBundleIdentifier</key><string>com.\xE9</string>", ""},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;

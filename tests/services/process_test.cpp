@@ -62,6 +62,7 @@ struct DetachedFake {
 TEST(CmdOut, OutputTable) {
   TempHome home;
   FakeTools tools;
+  // clang-format off
   struct Case {
     const char* what;
     std::string body;
@@ -76,6 +77,7 @@ TEST(CmdOut, OutputTable) {
       {"standard input is empty", "if read -r l; then echo got; else echo eof; fi", "eof\n"},
       {"silent program", "exit 0", ""},
   };
+  // clang-format on
   for (auto& c : cases) {
     tools.add_script("tool", c.body);
     std::string want = c.want;
@@ -114,6 +116,7 @@ TEST(CheckOut, EveryFailureIsAReasonNamingTheProgram) {
   tools.add_hanging("stuck");
   tools.add_endless("flood");
   tools.add("fails", "out", 2, "err");
+  // clang-format off
   struct Case {
     const char* program;
     std::string want;  // "ok <text>" or "err <text>"
@@ -125,6 +128,7 @@ TEST(CheckOut, EveryFailureIsAReasonNamingTheProgram) {
       // A non-zero exit is an answer: the caller judges what it says.
       {"fails", "ok outerr"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     // The flood gets time to print its 16 MiB on a loaded machine; the hung
     // one waits out the lowered standard limit.
@@ -265,9 +269,7 @@ TEST(RunProgram, StandardInputText) {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
-}
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 TEST(Deadline, TextNamesTheProgramAndTheTime) {
   EXPECT_EQ(deadline_text("lsof", 30s), "`lsof` did not answer within 30 s.");
@@ -288,6 +290,7 @@ TEST(Deadline, EveryWaitingRoutineGivesUpAndKillsTheGroup) {
   test::ShortDeadlines short_limits(200ms, 300ms, 400ms);
   for (const char* name : {"stuck", "osascript"}) tools.add_hanging(name);
   const std::string stuck = "`stuck` did not answer within 0.3 s.";
+  // clang-format off
   struct Case {
     const char* what;
     std::function<std::string()> run;
@@ -337,6 +340,7 @@ TEST(Deadline, EveryWaitingRoutineGivesUpAndKillsTheGroup) {
        },
        stuck},
   };
+  // clang-format on
   for (auto& c : cases) {
     const auto t0 = Clock::now();
     EXPECT_EQ(c.run(), c.want) << c.what;
@@ -499,6 +503,7 @@ TEST(ToolCanOpen, OnlyRegularFilesAndFoldersWhenAsked) {
 TEST(Osa, SuccessAndFailureTexts) {
   TempHome home;
   FakeTools tools;
+  // clang-format off
   struct Case {
     const char* what;
     std::string out, err;
@@ -512,6 +517,7 @@ TEST(Osa, SuccessAndFailureTexts) {
       {"stderr trimmed", "out", "\n execution error: boom (-1728)\n", 1, false, "execution error: boom (-1728)"},
       {"failure without stderr", "", "", 2, false, ""},
   };
+  // clang-format on
   for (auto& c : cases) {
     tools.add("osascript", c.out, c.status, c.err);
     auto r = osa("tell app \"Finder\" to count items of trash");
@@ -537,6 +543,7 @@ TEST(Osa, SuccessAndFailureTexts) {
 // notify
 
 TEST(AppleScriptLiteral, Table) {
+  // clang-format off
   struct Case {
     std::string in;
     std::string want;
@@ -554,6 +561,7 @@ TEST(AppleScriptLiteral, Table) {
       {"bad\xff", "\"bad\uFFFD\""},
       {"", "\"\""},
   };
+  // clang-format on
   for (auto& c : cases) EXPECT_EQ(applescript_literal(c.in), c.want) << c.in;
 }
 
@@ -561,6 +569,7 @@ TEST(Notify, ArgvByteForByte) {
   TempHome home;
   FakeTools tools;
   DetachedFake osascript(tools, "osascript");
+  // clang-format off
   struct Case {
     std::string title, body, want;
   } cases[] = {
@@ -572,6 +581,7 @@ TEST(Notify, ArgvByteForByte) {
       {std::string("esc\x1b[31m\0", 9), "back\\slash\t",
        "display notification \"back\\\\slash\\t\" with title \"esc[31m\""},
   };
+  // clang-format on
   for (auto& c : cases) {
     ASSERT_TRUE(notify(c.title, c.body));
     EXPECT_EQ(osascript.next_call(), (std::vector<std::string>{"-e", c.want}));
@@ -593,6 +603,7 @@ TEST(RevealPath, ArgumentsToOpen) {
   TempHome home;
   FakeTools tools;
   DetachedFake open(tools, "open");
+  // clang-format off
   struct Case {
     std::string path, want;
   } cases[] = {
@@ -603,14 +614,15 @@ TEST(RevealPath, ArgumentsToOpen) {
       {"-", "./-"},
       {"", ""},
   };
+  // clang-format on
   for (auto& c : cases) {
     ASSERT_TRUE(reveal_path(c.path)) << c.path;
     EXPECT_EQ(open.next_call(), (std::vector<std::string>{"-R", c.want})) << c.path;
   }
 
   ASSERT_TRUE(open_disk_access_settings());
-  EXPECT_EQ(open.next_call(), (std::vector<std::string>{
-                                  "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles"}));
+  EXPECT_EQ(open.next_call(),
+            (std::vector<std::string>{"x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles"}));
 
   // "/\0x" would have Finder show the root.
   auto r = reveal_path(std::string("/\0x", 3));
@@ -634,9 +646,10 @@ TEST(StartDetached, StandardStreamsAreDevNull) {
   tools.link_real("readlink");
   const std::string list = (home.tmp() / "fds").string();
   // Through a pipe: a redirection would change the shell's own fd 1 first.
-  const std::string body = "readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2 | "
-                           "while IFS= read -r l; do printf '%s\\n' \"$l\" >> " +
-                           test::sh_quote(list) + "; done\n";
+  const std::string body =
+      "readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2 | "
+      "while IFS= read -r l; do printf '%s\\n' \"$l\" >> " +
+      test::sh_quote(list) + "; done\n";
   DetachedFake open(tools, "open", body);
   ASSERT_TRUE(reveal_path("/x"));
   open.next_call();
@@ -696,8 +709,7 @@ TEST(ProcessCommands, AnswersAndArgumentErrors) {
   a = call_command("notify", R"({"title":"T","body":"B"})");
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.body, "null");
-  EXPECT_EQ(osascript.next_call(),
-            (std::vector<std::string>{"-e", "display notification \"B\" with title \"T\""}));
+  EXPECT_EQ(osascript.next_call(), (std::vector<std::string>{"-e", "display notification \"B\" with title \"T\""}));
 
   a = call_command("open_disk_access_settings");
   EXPECT_TRUE(a.ok);
@@ -709,8 +721,7 @@ TEST(ProcessCommands, AnswersAndArgumentErrors) {
   EXPECT_EQ(a.body, invalid_args_message("body", "notify", missing_key_reason("notify", "body")));
   a = call_command("reveal_path", R"({"path":5})");
   EXPECT_FALSE(a.ok);
-  EXPECT_TRUE(a.body.starts_with("invalid args `path` for command `reveal_path`: invalid type: integer 5"))
-      << a.body;
+  EXPECT_TRUE(a.body.starts_with("invalid args `path` for command `reveal_path`: invalid type: integer 5")) << a.body;
   // A good call after the refused ones: by the time it has run, a program
   // started by a refused call would have logged too.
   a = call_command("notify", R"({"title":"T2","body":"B2"})");

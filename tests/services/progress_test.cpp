@@ -1,7 +1,7 @@
 // The progress slot, the stop request and the watch switch, through the real
 // command table.
-#include "app/commands.h"
 #include "services/progress.h"
+#include "app/commands.h"
 
 #include "base/time.h"
 

@@ -65,8 +65,8 @@ TEST(StoredFile, ALockFileThatIsNotAFileDoesNotStopTheWrite) {
   ASSERT_EQ(::mkfifo((g_path + ".lock").c_str(), 0600), 0);
   StoredFile file(test_path);
   bool written = false;
-  ASSERT_TRUE(test::returns_within([&] { written = file.session().write("x", false).has_value(); },
-                                   {g_path + ".lock"}));
+  ASSERT_TRUE(
+      test::returns_within([&] { written = file.session().write("x", false).has_value(); }, {g_path + ".lock"}));
   EXPECT_TRUE(written);
   EXPECT_EQ(sys::read_file(g_path).value_or(""), "x");
 }

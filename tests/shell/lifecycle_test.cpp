@@ -41,13 +41,12 @@ TEST(StartupHook, StartsTheWatcherThenBuildsTheIcon) {
   EXPECT_FALSE(spec.menu_on_left_click);
   std::vector<std::pair<std::string, std::string>> entries;
   for (const auto& e : spec.menu) entries.emplace_back(e.separator ? "-" : e.id, e.label);
-  EXPECT_EQ(entries, (std::vector<std::pair<std::string, std::string>>{
-                         {"tray_open", "Open Keelbrix"},
-                         {"-", ""},
-                         {"tray_clean", "Free up space\u2026"},
-                         {"tray_protect", "Protection report\u2026"},
-                         {"-", ""},
-                         {"tray_quit", "Quit Keelbrix"}}));
+  EXPECT_EQ(entries, (std::vector<std::pair<std::string, std::string>>{{"tray_open", "Open Keelbrix"},
+                                                                       {"-", ""},
+                                                                       {"tray_clean", "Free up space\u2026"},
+                                                                       {"tray_protect", "Protection report\u2026"},
+                                                                       {"-", ""},
+                                                                       {"tray_quit", "Quit Keelbrix"}}));
   EXPECT_TRUE(shell.calls().empty());
 }
 
@@ -80,12 +79,14 @@ TEST(CloseHook, HidesMainWithAnIconQuitsWithoutOneAndLeavesOtherWindows) {
     bool vetoed;
     Calls calls;
   };
+  // clang-format off
   const Case cases[] = {
       {true, "main", true, {"hide"}},
       {false, "main", true, {"exit 0"}},
       {true, "Main", false, {}},
       {true, "other", false, {}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     RecordingShell shell;
     if (c.tray) {
@@ -97,6 +98,7 @@ TEST(CloseHook, HidesMainWithAnIconQuitsWithoutOneAndLeavesOtherWindows) {
 }
 
 TEST(TrayHandlers, EntriesAndClicks) {
+  // clang-format off
   const std::pair<std::string, Calls> menu[] = {
       {"tray_open", {"restore", "show", "focus"}},
       {"tray_clean", {"restore", "show", "focus", "emit tray-nav \"cleanup\""}},
@@ -106,6 +108,7 @@ TEST(TrayHandlers, EntriesAndClicks) {
       {"TRAY_QUIT", {}},
       {"", {}},
   };
+  // clang-format on
   for (const auto& [id, calls] : menu) {
     RecordingShell shell;
     ASSERT_TRUE(build_tray(shell));
@@ -114,6 +117,7 @@ TEST(TrayHandlers, EntriesAndClicks) {
   }
 
   using E = TrayIconEvent;
+  // clang-format off
   const std::pair<E, Calls> clicks[] = {
       {{E::Kind::click, E::Button::left, E::State::up}, {"restore", "show", "focus"}},
       {{E::Kind::click, E::Button::left, E::State::down}, {}},
@@ -124,6 +128,7 @@ TEST(TrayHandlers, EntriesAndClicks) {
       {{E::Kind::move, E::Button::left, E::State::up}, {}},
       {{E::Kind::leave, E::Button::left, E::State::up}, {}},
   };
+  // clang-format on
   int n = 0;
   for (const auto& [event, calls] : clicks) {
     RecordingShell shell;

@@ -9,12 +9,14 @@ namespace kb {
 namespace {
 
 TEST(PageFiles, TheThreeFilesDecompressWithTheirTypes) {
+  // clang-format off
   const std::pair<std::string, std::string> cases[] = {
       {"/", "text/html; charset=utf-8"},
       {"/index.html", "text/html; charset=utf-8"},
       {"/main.js", "text/javascript; charset=utf-8"},
       {"/styles.css", "text/css; charset=utf-8"},
   };
+  // clang-format on
   for (const auto& [path, type] : cases) {
     auto f = page_file(path);
     ASSERT_TRUE(f) << path;

@@ -12,12 +12,14 @@ namespace kb {
 namespace {
 
 TEST(IpcOrigin, OnlyTheAppOriginIsAccepted) {
+  // clang-format off
   const std::pair<std::string, bool> cases[] = {
       {"keelbrix://localhost", true},   {"null", false},
       {"keelbrix://localhost.x", false}, {"http://127.0.0.1", false},
       {"keelbrix://localhost/", false},  {"KEELBRIX://localhost", false},
       {"", false},                       {"ipc://localhost", false},
   };
+  // clang-format on
   for (const auto& [origin, ok] : cases) EXPECT_EQ(ipc_origin_allowed(origin), ok) << origin;
 }
 
@@ -43,12 +45,14 @@ TEST(ShellCall, WindowOperationsAnswerNullAndReachTheShell) {
 
 TEST(ShellCall, CallsOutsideThePermissionSetAreRefused) {
   RecordingShell shell;
+  // clang-format off
   const std::pair<std::string, std::string> cases[] = {
       {"window.set_size", "window.set_size not allowed on window main"},
       {"window.minimize ", "window.minimize  not allowed on window main"},
       {"shell.open", "shell.open not allowed on window main"},
       {"", " not allowed on window main"},
   };
+  // clang-format on
   for (const auto& [op, message] : cases) {
     auto a = call(shell, "main", op);
     ASSERT_TRUE(a);
@@ -69,6 +73,7 @@ TEST(ShellCall, TheDialogAnswersPathsNullOrItsError) {
     bool ok;
     std::string body;
   };
+  // clang-format off
   const Case cases[] = {
       {std::vector<std::string>{"/Users/x/Pictures"}, R"({"directory":true,"title":"Pick"})", true,
        R"("/Users/x/Pictures")"},
@@ -76,6 +81,7 @@ TEST(ShellCall, TheDialogAnswersPathsNullOrItsError) {
       {std::unexpected(std::string("no picker")), R"({"directory":true})", false, "no picker"},
       {std::vector<std::string>{"/a", "/b \"q\""}, R"({"multiple":true})", true, R"(["/a","/b \"q\""])"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     shell.queue_dialog_answer(c.queued);
     auto a = call(shell, "main", "dialog.open", c.args);

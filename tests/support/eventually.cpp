@@ -4,8 +4,7 @@
 
 namespace kb::test {
 
-bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit,
-                std::chrono::milliseconds poll) {
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit, std::chrono::milliseconds poll) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (cond()) return true;

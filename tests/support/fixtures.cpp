@@ -14,12 +14,12 @@
 #include <fstream>
 #include <future>
 #include <memory>
-#include <thread>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
-#include "services/progress.h"
 #include "services/process.h"
+#include "services/progress.h"
 
 namespace kb::test {
 
@@ -330,6 +330,7 @@ pid_t dead_pid() {
 }
 
 const std::vector<UnusableFile>& unusable_files() {
+  // clang-format off
   static const std::vector<UnusableFile> files = {
       {"no access",
        [](const fs::path& p) {
@@ -346,6 +347,7 @@ const std::vector<UnusableFile>& unusable_files() {
        },
        "it is not a regular file", false},
   };
+  // clang-format on
   return files;
 }
 

@@ -105,8 +105,7 @@ class FakeTools {
   // ("#!/bin/sh": built-ins and absolute paths only).
   void add_script(const std::string& name, const std::string& body, bool capture_stdin = false);
   // A fake that prints canned output and exits with the status.
-  void add(const std::string& name, std::string_view out = "", int status = 0,
-           std::string_view err = "");
+  void add(const std::string& name, std::string_view out = "", int status = 0, std::string_view err = "");
   // Links a real tool by name (looked up on the PATH the test started with).
   void link_real(const std::string& name);
   void remove(const std::string& name);
@@ -155,9 +154,7 @@ class SysRoot {
   const fs::path& path() const { return dir_.path(); }
   // The fixture path of an absolute system path ("/Library/X").
   fs::path at(std::string_view abs) const;
-  fs::path file(std::string_view abs, std::string_view content = "") const {
-    return write_file(at(abs), content);
-  }
+  fs::path file(std::string_view abs, std::string_view content = "") const { return write_file(at(abs), content); }
   fs::path dir(std::string_view abs) const { return make_dir(at(abs)); }
 
  private:

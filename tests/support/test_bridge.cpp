@@ -51,9 +51,9 @@
 #include "shell/page_files.h"
 #include "shell/recording_shell.h"
 #include "shell/shell_ops.h"
-#include "support/test_limits.h"
 #include "shell/tray.h"
 #include "support/test_bridge.h"
+#include "support/test_limits.h"
 
 namespace {
 
@@ -255,17 +255,15 @@ int run_test_bridge(int argc, char** argv) {
       auto op = name.substr(kb::kShellOpPrefix.size());
       auto shared = std::make_shared<kb::Responder>(slot.responder());
       std::string body = req.body;
-      dispatch->run([op, body, shared] {
-        kb::shell_call(shell, config, kb::kMainWindow, op, body, std::move(*shared));
-      });
+      dispatch->run(
+          [op, body, shared] { kb::shell_call(shell, config, kb::kMainWindow, op, body, std::move(*shared)); });
     } else {
       dispatch->post(name, req.body, slot.responder());
     }
     auto answer = slot.wait();
     if (!answer) {
       // Abort the response so the page's fetch fails as with a vanished process.
-      res.set_chunked_content_provider("application/json",
-                                       [](size_t, httplib::DataSink&) { return false; });
+      res.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink&) { return false; });
       return;
     }
     answer_json(res, 200, kb::answer_envelope(*answer));
@@ -351,9 +349,7 @@ int run_test_bridge(int argc, char** argv) {
 
   server.Get("/control/tray", [&](const httplib::Request& req, httplib::Response& res) {
     if (!authorised(req)) return refuse(res);
-    json j = {{"built", shell.has_tray(kb::kTrayId)},
-              {"title", shell.tray_title()},
-              {"tooltip", shell.tray_tooltip()}};
+    json j = {{"built", shell.has_tray(kb::kTrayId)}, {"title", shell.tray_title()}, {"tooltip", shell.tray_tooltip()}};
     answer_json(res, 200, j.dump());
   });
 

@@ -1,8 +1,8 @@
 #include "system_items/apps.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -115,13 +115,15 @@ TEST(ListApps, LastUseKeepsTheLatestDateAndJudgesAge) {
                    "  */Garbage.app) printf 'kMDItemLastUsedDate could not be found';;\n"
                    "  */Huge.app) printf '9223372036854775807-1-1';;\n"
                    "esac");
-  for (auto n : {"Old", "Recent", "Nulled", "Short", "Future", "Garbage", "Huge"}) bundle(A / (std::string(n) + ".app"));
+  for (auto n : {"Old", "Recent", "Nulled", "Short", "Future", "Garbage", "Huge"})
+    bundle(A / (std::string(n) + ".app"));
   bundle(A / "Prefs.app", "com.example.prefs");
   set_mtime(home.file("Library/Preferences/com.example.prefs.plist", "p"), 2024, 2, 1);
   // A container older than the preferences does not win.
   set_mtime(home.dir("Library/Containers/com.example.prefs/Data"), 2023, 6, 1);
 
   const auto apps = list_apps_impl();
+  // clang-format off
   struct Case {
     const char* name;
     const char* last_used;
@@ -131,6 +133,7 @@ TEST(ListApps, LastUseKeepsTheLatestDateAndJudgesAge) {
       {"Prefs", "2024-02-01", false}, {"Short", "2024-03-07", false},    {"Future", "2025-01-01", false},
       {"Garbage", "Usage unknown", false}, {"Huge", "Usage unknown", false},
   };
+  // clang-format on
   for (const auto& c : cases) {
     const AppEntry& a = by_name(apps, c.name);
     EXPECT_EQ(a.last_used, c.last_used) << c.name;
@@ -160,12 +163,14 @@ TEST(ListApps, NoAnswerFromSpotlightLeavesTheUseUnknown) {
   tools.add("date", "2024-07-01\n");
   bundle(root.at("/Applications/Prefs.app"), "com.example.prefs");
   set_mtime(home.file("Library/Preferences/com.example.prefs.plist", "p"), 2023, 1, 5);
+  // clang-format off
   const std::pair<const char*, std::function<void()>> rows[] = {
       {"missing", [&] { tools.remove("mdls"); }},
       {"hangs", [&] { tools.add_hanging("mdls"); }},
       {"refuses", [&] { tools.add("mdls", "", 1, "could not find /Applications/Prefs.app.\n"); }},
       {"prints garbage", [&] { tools.add("mdls", "\x01\xff garbage\n"); }},
   };
+  // clang-format on
   for (const auto& [what, fake] : rows) {
     fake();
     const auto apps = list_apps_impl();
@@ -227,7 +232,7 @@ TEST(ListApps, IconIsTheNamedFileOrTheFirstIcns) {
     sources.push_back(c.argv[5]);
   }
   EXPECT_THAT(sources, ::testing::UnorderedElementsAre((named / "Contents/Resources/AppIcon.icns").string(),
-                                                      (binary / "Contents/Resources/only.icns").string()));
+                                                       (binary / "Contents/Resources/only.icns").string()));
   // The converted files are gone.
   EXPECT_TRUE(fs::is_empty(home.tmp()));
 }

@@ -24,6 +24,7 @@ std::string xml(std::string_view body) {
 TEST(PlistRaw, XmlTextReading) {
   TempHome home;
   FakeTools tools;  // no plutil: the text reading answers
+  // clang-format off
   const struct {
     const char* name;
     std::string body;
@@ -42,6 +43,7 @@ TEST(PlistRaw, XmlTextReading) {
       {"key text elsewhere", "<key>Other</key><string>K</string>", "K", ""},
       {"references stay", "<key>K</key><string>a &amp; b</string>", "K", "a &amp; b"},
   };
+  // clang-format on
   for (const auto& r : rows) {
     const auto p = home.file("p.plist", xml(r.body));
     EXPECT_EQ(plist_raw(p.string(), r.key), r.verdict) << r.name;
@@ -57,6 +59,7 @@ TEST(PlistRaw, PlutilLineFirstThenTextFallback) {
   TempHome home;
   FakeTools tools;
   const auto p = home.file("Info.plist", xml("<key>Device Name</key><string>From text</string>"));
+  // clang-format off
   const struct {
     const char* out;
     int status;
@@ -69,6 +72,7 @@ TEST(PlistRaw, PlutilLineFirstThenTextFallback) {
       {"could not is fine\n", 0, "could not is fine"},
       {"\n", 0, "From text"},
   };
+  // clang-format on
   for (const auto& r : rows) {
     tools.add("plutil", r.out, r.status);
     EXPECT_EQ(plist_raw(p.string(), "Device Name"), r.verdict) << r.out;
@@ -83,8 +87,9 @@ TEST(IosBackups, ListsFoldersLargestFirst) {
   test::ProgressGuard guard;
   const std::string root = "Library/Application Support/MobileSync/Backup/";
   home.file(root + "plain-file", "x");
-  home.file(root + "one/Info.plist",
-            xml("<key>Device Name</key><string>Phone</string><key>Last Backup Date</key><date>2024-01-01T00:00:00Z</date>"));
+  home.file(
+      root + "one/Info.plist",
+      xml("<key>Device Name</key><string>Phone</string><key>Last Backup Date</key><date>2024-01-01T00:00:00Z</date>"));
   home.file(root + "one/Manifest.plist", xml("<key>IsEncrypted</key><true/>"));
   home.file(root + "one/data", std::string(3000, 'd'));
   home.file(root + "two/Manifest.plist", xml("<key>IsEncrypted</key><string>True</string>"));
@@ -115,7 +120,7 @@ TEST(IosBackups, EncryptedValues) {
   FakeTools tools;
   const std::string root = "Library/Application Support/MobileSync/Backup/";
   const std::pair<const char*, bool> rows[] = {{"TRUE", true}, {"True", true}, {"1", true},
-                                               {"yes", false}, {"0", false}, {"", false}};
+                                               {"yes", false}, {"0", false},   {"", false}};
   for (auto [value, verdict] : rows) {
     tools.add("plutil", value);
     home.file(root + "b/Manifest.plist", "x");

@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "services/progress.h"
-#include "system_items/backups.h"
 #include "support/call.h"
 #include "support/fixtures.h"
+#include "system_items/backups.h"
 
 namespace kb {
 namespace {
@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 using namespace kb::test;
 
 TEST(SystemItemNames, NamesNotValidUtf8AreNeverOffered) {
+  // clang-format off
   const struct {
     const char* listing;
     const char* folder;     // below home
@@ -45,6 +46,7 @@ TEST(SystemItemNames, NamesNotValidUtf8AreNeverOffered) {
       {"list_ios_backups", "Library/Application Support/MobileSync/Backup", "", "path",
        [](const std::string& p) { return call_text("move_to_trash", nlohmann::json{{"paths", {p}}}.dump()); }},
   };
+  // clang-format on
   ProgressGuard progress;
   for (const auto& r : rows) {
     SCOPED_TRACE(r.listing);

@@ -49,12 +49,12 @@ TEST(AppLeftovers, BundleFirstThenLibraryEntriesByIdentifierOrName) {
   ASSERT_GE(got.size(), 1u);
   EXPECT_EQ(got[0], want_head[0]);
   // Folders are visited in a fixed order; an entry matching both keys is listed once.
-  EXPECT_THAT(paths(got), ::testing::ElementsAre(
-                              f.bundle.string(), (H / "Library/Application Support/com.example.notes.Notes").string(),
-                              (H / "Library/Caches/com.example.notes").string(),
-                              (H / "Library/Preferences/com.example.notes.plist").string(),
-                              (H / "Library/Containers/com.apple.Notes").string(),
-                              (H / "Library/WebKit/com.example.NOTES").string()));
+  EXPECT_THAT(paths(got), ::testing::ElementsAre(f.bundle.string(),
+                                                 (H / "Library/Application Support/com.example.notes.Notes").string(),
+                                                 (H / "Library/Caches/com.example.notes").string(),
+                                                 (H / "Library/Preferences/com.example.notes.plist").string(),
+                                                 (H / "Library/Containers/com.apple.Notes").string(),
+                                                 (H / "Library/WebKit/com.example.NOTES").string()));
   EXPECT_EQ(got[1].size, 2u);
   EXPECT_EQ(got[2].size, 10u);
   EXPECT_EQ(got[2].name, "com.example.notes");
@@ -67,7 +67,8 @@ TEST(AppLeftovers, BundleFirstThenLibraryEntriesByIdentifierOrName) {
 TEST(AppLeftovers, ShortNamesMissingBundleAndNoHome) {
   Fixture f;
   // "Go" is two bytes: only the bundle item, although Google contains it.
-  EXPECT_THAT(paths(app_leftovers_impl(f.bundle.string(), "", "Go").value()), ::testing::ElementsAre(f.bundle.string()));
+  EXPECT_THAT(paths(app_leftovers_impl(f.bundle.string(), "", "Go").value()),
+              ::testing::ElementsAre(f.bundle.string()));
   // A bundle that is gone: Library entries only.
   const auto gone = app_leftovers_impl((f.root.path() / "Gone.app").string(), "com.example.notes", "").value();
   ASSERT_EQ(gone.size(), 4u);
@@ -100,8 +101,7 @@ TEST(AppLeftovers, CommandArguments) {
   const std::string missing = call_text("app_leftovers", R"({"appPath":"/nowhere/X.app","bundleId":""})");
   EXPECT_THAT(missing, ::testing::StartsWith("err "));
   EXPECT_THAT(missing, ::testing::HasSubstr("name"));
-  EXPECT_THAT(call_text("app_leftovers", R"({"appPath":1,"bundleId":"","name":"x"})"),
-              ::testing::HasSubstr("appPath"));
+  EXPECT_THAT(call_text("app_leftovers", R"({"appPath":1,"bundleId":"","name":"x"})"), ::testing::HasSubstr("appPath"));
 }
 
 }  // namespace

@@ -25,12 +25,19 @@ void app(const fs::path& p, std::string_view id) {
 // most apps ship: the magic, a one-pair dictionary (object 0), its key and
 // value strings, three one-byte offsets, then the trailer (widths 1 and 1,
 // 3 objects, top 0, table at 0x3E).
-const std::string kQuillnotePlist =
-    std::string("bplist00" "\xD1\x01\x02" "\x5F\x10\x12" "CFBundleIdentifier" "\x5F\x10\x1B"
-                "com.quillworks.QuillnoteMac" "\x08\x0B\x20") +
-    std::string(6, '\0') + "\x01\x01" + std::string(7, '\0') + "\x03" + std::string(15, '\0') + "\x3E";
+const std::string kQuillnotePlist = std::string(
+                                        "bplist00"
+                                        "\xD1\x01\x02"
+                                        "\x5F\x10\x12"
+                                        "CFBundleIdentifier"
+                                        "\x5F\x10\x1B"
+                                        "com.quillworks.QuillnoteMac"
+                                        "\x08\x0B\x20") +
+                                    std::string(6, '\0') + "\x01\x01" + std::string(7, '\0') + "\x03" +
+                                    std::string(15, '\0') + "\x3E";
 
 TEST(Orphans, CandidateNamesAndIdentifiers) {
+  // clang-format off
   struct Case {
     const char* lower_name;
     std::optional<std::string> id;
@@ -44,6 +51,7 @@ TEST(Orphans, CandidateNamesAndIdentifiers) {
       {"google", std::nullopt},
       {"vendor.cache", std::nullopt},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(orphan_identifier(c.lower_name), c.id) << c.lower_name;
 }
 
@@ -85,12 +93,14 @@ TEST(Orphans, ListsUnclaimedSupportFilesLargestFirst) {
   home.file("Library/HTTPStorages/org.gone.app", "h");
 
   const auto got = find_orphans_impl();
+  // clang-format off
   const std::vector<FileEntry> want = {
       {(C / "org.gone.app").string(), "org.gone.app", 5000},
       {(P / "com.vendor.gone.plist").string(), "com.vendor.gone.plist", 3000},
       {(home / "Library/Saved Application State/org.gone.app.savedState").string(), "org.gone.app.savedState", 2},
       {(home / "Library/HTTPStorages/org.gone.app").string(), "org.gone.app", 1},
   };
+  // clang-format on
   EXPECT_EQ(got, want);
   // Every entry of the five folders counts once.
   EXPECT_EQ(SCAN_COUNT.load(), 15u);
@@ -111,6 +121,7 @@ TEST(Orphans, BinaryInfoPlistClaimsDataUnlikeTheAppName) {
 TEST(Orphans, AnAppWithoutReadableIdentifierClaimsByItsName) {
   std::string no_key = kQuillnotePlist;
   no_key.replace(no_key.find("Identifier"), 10, "Identifies");
+  // clang-format off
   struct Case {
     const char* name;
     const char* bundle;
@@ -127,6 +138,7 @@ TEST(Orphans, AnAppWithoutReadableIdentifierClaimsByItsName) {
       {"binary cut short", "/Applications/Quillnote.app",
        [](const fs::path& b) { write_file(b / "Contents/Info.plist", kQuillnotePlist.substr(0, 70)); }},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempHome home;

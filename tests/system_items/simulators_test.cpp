@@ -11,11 +11,12 @@
 namespace kb {
 namespace {
 
+using test::call_text;
 using test::FakeTools;
 using test::TempHome;
-using test::call_text;
 
 TEST(Simulators, RuntimeKeyTable) {
+  // clang-format off
   const std::pair<const char*, const char*> rows[] = {
       {"com.apple.CoreSimulator.SimRuntime.iOS-17-2", "iOS 17.2"},
       {"com.apple.CoreSimulator.SimRuntime.watchOS-10-2", "watchOS 10.2"},
@@ -24,6 +25,7 @@ TEST(Simulators, RuntimeKeyTable) {
       {"plain", "plain"},
       {"a.b-", "b "},
   };
+  // clang-format on
   for (auto [key, name] : rows) EXPECT_EQ(runtime_display_name(key), name) << key;
 }
 
@@ -40,8 +42,8 @@ TEST(Simulators, ParsesDevicesLargestFirstWithDefaults) {
   auto v = parse_simctl_devices(json).value();
   std::string s;
   for (const auto& d : v) {
-    s += d.udid + "|" + d.name + "|" + d.os + "|" + d.state + "|" + std::to_string(d.size) + "|" + d.last_booted +
-         "|" + (d.available ? "y" : "n") + ";";
+    s += d.udid + "|" + d.name + "|" + d.os + "|" + d.state + "|" + std::to_string(d.size) + "|" + d.last_booted + "|" +
+         (d.available ? "y" : "n") + ";";
   }
   EXPECT_EQ(s,
             "E||big||5000||n;"

@@ -8,18 +8,18 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include "support/call.h"
 #include "cleaning/removal.h"
+#include "support/call.h"
 #include "support/fixtures.h"
 
 namespace kb {
 namespace {
 
 namespace fs = std::filesystem;
+using test::call_text;
 using test::FakeTools;
 using test::SysRoot;
 using test::TempHome;
-using test::call_text;
 
 std::vector<std::vector<std::string>> argvs(const FakeTools& tools, const std::string& name) {
   std::vector<std::vector<std::string>> out;
@@ -79,6 +79,7 @@ TEST(Startup, ListingsFailWhenTheirToolRefusesOrSaysSomethingElse) {
   const std::string refused =
       "err `osascript` failed: execution error: Not authorized to send Apple events to System Events. (-1743)";
   const std::string agent_item = R"({"name":"one","path":")" + one + R"(","kind":"agent"})";
+  // clang-format off
   const struct {
     const char* name;
     std::function<void()> fake;
@@ -110,6 +111,7 @@ TEST(Startup, ListingsFailWhenTheirToolRefusesOrSaysSomethingElse) {
        R"(ok [{"name":"one","detail":")" + one + R"(","kind":"agent","id":")" + one + R"(","enabled":false}])",
        "ok [" + agent_item + "]"},
   };
+  // clang-format on
   for (const auto& r : rows) {
     r.fake();
     EXPECT_EQ(call_text("startup_entries"), r.entries) << r.name;
@@ -124,6 +126,7 @@ TEST(Startup, SwitchMatrix) {
   const std::string agent = fs::canonical(home.file("Library/LaunchAgents/a.plist", "x")).string();
   tools.add("launchctl");
   tools.add("osascript");
+  // clang-format off
   struct Row {
     const char *kind, *id;
     bool enable;
@@ -136,6 +139,7 @@ TEST(Startup, SwitchMatrix) {
       {"Login", "Mail", false, "err Unknown startup item."},
       {"daemon", agent.c_str(), true, "err Unknown startup item."},
   };
+  // clang-format on
   for (const auto& r : rows) {
     const std::string args = nlohmann::json{{"kind", r.kind}, {"id", r.id}, {"enable", r.enable}}.dump();
     EXPECT_EQ(call_text("set_startup_enabled", args), r.verdict) << r.kind << " " << r.enable;
@@ -192,6 +196,7 @@ TEST(Startup, LaunchItemPathTable) {
   fs::create_symlink(la / "mine.plist", la / "inner.plist");
   test::make_dir(root.at("/Library/LaunchAgentsX"));
   const std::string r = root.path().string();
+  // clang-format off
   struct Row {
     std::string path;
     bool ok;
@@ -213,6 +218,7 @@ TEST(Startup, LaunchItemPathTable) {
       {(la / "mine.plist").string() + std::string(1, '\0'), false},
       {"/gone" + std::string(1, '\0') + "/.." + (la / "mine.plist").string(), false},
   };
+  // clang-format on
   for (const auto& row : rows) EXPECT_EQ(is_launch_item_path(row.path), row.ok) << row.path;
 }
 
@@ -239,12 +245,13 @@ TEST(Startup, RemovedAgentGoesToTheTrashWithoutJournal) {
   EXPECT_TRUE(fs::exists(home / ".Trash/gone.plist"));
   EXPECT_FALSE(fs::exists(home / "Library/Application Support/Keelbrix/removals.json"));
   EXPECT_EQ(argvs(tools, "launchctl"),
-            (std::vector<std::vector<std::string>>{{"unload", "-w", fs::canonical(home / "Library/LaunchAgents").string() + "/gone.plist"}}));
+            (std::vector<std::vector<std::string>>{
+                {"unload", "-w", fs::canonical(home / "Library/LaunchAgents").string() + "/gone.plist"}}));
 
   const std::string outside = test::write_file(home.tmp() / "x.plist", "x").string();
-  EXPECT_EQ(call_text("disable_startup_item",
-                      nlohmann::json{{"kind", "agent"}, {"name", "x"}, {"path", outside}}.dump()),
-            std::string("err ") + std::string(kRefuseRemove));
+  EXPECT_EQ(
+      call_text("disable_startup_item", nlohmann::json{{"kind", "agent"}, {"name", "x"}, {"path", outside}}.dump()),
+      std::string("err ") + std::string(kRefuseRemove));
   EXPECT_EQ(tools.calls("launchctl").size(), 1u);
   EXPECT_TRUE(fs::exists(outside));
 }
@@ -259,6 +266,7 @@ TEST(Startup, LaunchctlGetsTheCanonicalPathAndNulBytesAreRefused) {
   fs::create_symlink(la / "a.plist", la / "inner.plist");
   fs::create_symlink(la / "a.plist", la / "inner.txt");
   const std::string nul(1, '\0');
+  // clang-format off
   struct Row {
     std::string id;
     bool ok;
@@ -272,17 +280,17 @@ TEST(Startup, LaunchctlGetsTheCanonicalPathAndNulBytesAreRefused) {
       // Before the NUL a missing folder; read as text it climbs back into the agents' folder.
       {"/gone/evil.plist" + nul + "/../.." + agent, false},
   };
+  // clang-format on
   std::vector<std::vector<std::string>> expected;
   for (const auto& r : rows) {
     const std::string args = nlohmann::json{{"kind", "agent"}, {"id", r.id}, {"enable", true}}.dump();
-    EXPECT_EQ(call_text("set_startup_enabled", args), r.ok ? "ok null" : "err " + std::string(kRefuseSwitch))
-        << args;
+    EXPECT_EQ(call_text("set_startup_enabled", args), r.ok ? "ok null" : "err " + std::string(kRefuseSwitch)) << args;
     if (r.ok) expected.push_back({"load", "-w", agent});
   }
   EXPECT_EQ(argvs(tools, "launchctl"), expected);
 
   for (const std::string& path : {agent + nul, agent + nul + "/../a.plist", "/gone/evil.plist" + nul + "/../.." + agent,
-                                   (la / "inner.txt").string()}) {
+                                  (la / "inner.txt").string()}) {
     EXPECT_EQ(disable_startup_item("agent", "a", path).error(), kRefuseRemove);
   }
   EXPECT_EQ(argvs(tools, "launchctl"), expected);
@@ -317,8 +325,7 @@ TEST(Startup, AgentsFolderSwappedForALinkDuringTheUnloadMovesNothing) {
   EXPECT_EQ(test::read_file(aside / "x.plist"), "agent");
   EXPECT_TRUE(!fs::exists(home / ".Trash") || fs::is_empty(home / ".Trash"));
   EXPECT_FALSE(fs::exists(home / "Library/Application Support/Keelbrix/removals.json"));
-  EXPECT_EQ(argvs(tools, "launchctl"),
-            (std::vector<std::vector<std::string>>{{"unload", "-w", canon}}));
+  EXPECT_EQ(argvs(tools, "launchctl"), (std::vector<std::vector<std::string>>{{"unload", "-w", canon}}));
 }
 
 }  // namespace

@@ -14,9 +14,9 @@
 namespace kb {
 namespace {
 
+using test::call_text;
 using test::FakeTools;
 using test::TempHome;
-using test::call_text;
 
 std::string show(const std::vector<SoftwareUpdate>& v) {
   std::string s;
@@ -25,6 +25,7 @@ std::string show(const std::vector<SoftwareUpdate>& v) {
 }
 
 TEST(SoftwareUpdates, BrewJsonTable) {
+  // clang-format off
   struct Row {
     const char* name;
     std::string json;
@@ -44,6 +45,7 @@ TEST(SoftwareUpdates, BrewJsonTable) {
        "e|e|||brew;f|f|||brew;"},
       {"one member of the wrong type", R"({"formulae":{},"casks":[]})", ""},
   };
+  // clang-format on
   for (const auto& r : rows) EXPECT_EQ(show(parse_brew_outdated(r.json).value()), r.verdict) << r.name;
   // No document of outdated packages: no answer.
   for (const char* bad : {"Error: no network", "[]", "{}", R"({"formulae":{},"casks":"x"})"})
@@ -54,8 +56,9 @@ TEST(SoftwareUpdates, BrewJsonTable) {
 TEST(SoftwareUpdates, ListingReadsStandardOutputAloneWhateverTheStatus) {
   TempHome home;
   FakeTools tools;
-  tools.add("brew", R"({"formulae":[{"name":"wget","installed_versions":["1.21"],"current_version":"1.24"}],"casks":[]})",
-            1, "Warning: something is outdated\n");
+  tools.add("brew",
+            R"({"formulae":[{"name":"wget","installed_versions":["1.21"],"current_version":"1.24"}],"casks":[]})", 1,
+            "Warning: something is outdated\n");
   EXPECT_EQ(call_text("software_updates"),
             R"(ok [{"name":"wget","id":"wget","current":"1.21","available":"1.24","manager":"brew"}])");
   EXPECT_EQ(tools.calls("brew").at(0).argv, (std::vector<std::string>{"outdated", "--json=v2"}));
@@ -89,13 +92,16 @@ TEST(SoftwareUpdates, UpdateOnePackage) {
             "err Unsupported package manager on this platform.");
   EXPECT_EQ(call_text("update_software", R"({"id":"-x","manager":"brew"})"), "err Invalid package name.");
   // A NUL byte would have brew upgrade the name before it.
-  EXPECT_EQ(call_text("update_software", R"({"id":"wget\u0000--force","manager":"brew"})"), "err Invalid package name.");
-  EXPECT_EQ(call_text("update_software", R"({"id":"wget"})"), "err invalid args `manager` for command `update_software`: command update_software missing required key manager")
+  EXPECT_EQ(call_text("update_software", R"({"id":"wget\u0000--force","manager":"brew"})"),
+            "err Invalid package name.");
+  EXPECT_EQ(
+      call_text("update_software", R"({"id":"wget"})"),
+      "err invalid args `manager` for command `update_software`: command update_software missing required key manager")
       << "argument error text";
   std::vector<std::vector<std::string>> argvs;
   for (const auto& c : tools.calls("brew")) argvs.push_back(c.argv);
   EXPECT_EQ(argvs, (std::vector<std::vector<std::string>>{{"upgrade", "--formula", "wget"},
-                                                           {"upgrade", "--cask", "firefox"}}));
+                                                          {"upgrade", "--cask", "firefox"}}));
   tools.add("brew", "some output", 1, "\nError: wget not installed \n");
   EXPECT_EQ(update_software("wget", "brew").error(), "Error: wget not installed");
   tools.remove("brew");
@@ -109,6 +115,7 @@ std::string show(const std::vector<SystemUpdate>& v) {
 }
 
 TEST(SystemUpdates, SoftwareupdateFixtures) {
+  // clang-format off
   struct Row {
     const char* name;
     const char* text;
@@ -127,6 +134,7 @@ TEST(SystemUpdates, SoftwareupdateFixtures) {
        "* Label:\n, Version:, Size:\n* Label: Real-1\nTitle: Real, Version: , Size: 9K\n* Label:\n",
        "Real|Size: 9K|macos;"},
   };
+  // clang-format on
   for (const auto& r : rows) EXPECT_EQ(show(parse_softwareupdate_list(r.text)), r.verdict) << r.name;
 }
 
@@ -136,6 +144,7 @@ TEST(SystemUpdates, ListingAnswersOnlyWhatTheToolSaid) {
   TempHome home;
   FakeTools tools;
   const std::string unreadable = "err `softwareupdate` gave an answer that could not be read.";
+  // clang-format off
   const struct {
     const char* name;
     const char* out;
@@ -154,6 +163,7 @@ TEST(SystemUpdates, ListingAnswersOnlyWhatTheToolSaid) {
        "err `softwareupdate` failed: Can't connect to the update server."},
       {"refused without a word", "", 3, "", "err `softwareupdate` failed with exit status 3."},
   };
+  // clang-format on
   for (const auto& r : rows) {
     tools.add("softwareupdate", r.out, r.status, r.err);
     EXPECT_EQ(call_text("system_updates"), r.answer) << r.name;

@@ -11,6 +11,7 @@ namespace {
 using test::call_text;
 
 TEST(WindowsEdition, FixedAnswers) {
+  // clang-format off
   struct Case {
     const char* name;
     const char* args;
@@ -29,6 +30,7 @@ TEST(WindowsEdition, FixedAnswers) {
        "FileVault encryption already make deleted files unrecoverable. Turn on FileVault (in Protection) for "
        "full-disk protection.\""},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(call_text(c.name, c.args), c.want) << c.name << " " << c.args;
   EXPECT_EQ(kWipeFreeSpaceText.size(), 212u);
 }

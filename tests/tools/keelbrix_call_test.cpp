@@ -2,9 +2,9 @@
 // rely on.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <cstdio>
 #include <string>
-#include <sys/wait.h>
 
 #include "support/fixtures.h"
 
@@ -27,6 +27,7 @@ Outcome run(const std::string& args) {
 }
 
 TEST(KeelbrixCall, PrintsOneEnvelopeLine) {
+  // clang-format off
   struct Case {
     std::string args;
     std::string out;
@@ -42,6 +43,7 @@ TEST(KeelbrixCall, PrintsOneEnvelopeLine) {
       {"relaunch", "{\"err\":\"the program restarts instead of answering\"}\n", 1},
       {"is_windows - < /dev/null", "{\"ok\":false}\n", 0},
   };
+  // clang-format on
   for (const auto& c : cases) {
     Outcome r = run(c.args);
     EXPECT_EQ(r.out, c.out) << c.args;

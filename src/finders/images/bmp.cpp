@@ -34,10 +34,12 @@ constexpr std::uint32_t kBmpRle8 = 1, kBmpRle4 = 2, kBmpBitFields = 3;
 // Whether the pixels of a header's picture can be decoded here.
 bool bmp_decodable(const BmpInfo& i) {
   switch (i.bpp) {
-    case 1: case 24: return i.compression == 0;
+    case 1:
+    case 24: return i.compression == 0;
     case 4: return i.compression == 0 || (i.compression == kBmpRle4 && !i.top_down);
     case 8: return i.compression == 0 || (i.compression == kBmpRle8 && !i.top_down);
-    case 16: case 32: return i.compression == 0 || i.compression == kBmpBitFields;
+    case 16:
+    case 32: return i.compression == 0 || i.compression == kBmpBitFields;
     default: return false;
   }
 }
@@ -83,9 +85,13 @@ std::optional<BmpInfo> bmp_header(int fd, bool with_palette) {
   }
   if (i.width == 0 || i.height == 0) return std::nullopt;
   if (i.compression == 0 && i.bpp == 16) {
-    i.masks[0] = 0x7C00; i.masks[1] = 0x03E0; i.masks[2] = 0x001F;
+    i.masks[0] = 0x7C00;
+    i.masks[1] = 0x03E0;
+    i.masks[2] = 0x001F;
   } else if (i.compression == 0 && i.bpp == 32) {
-    i.masks[0] = 0xFF0000; i.masks[1] = 0xFF00; i.masks[2] = 0xFF;
+    i.masks[0] = 0xFF0000;
+    i.masks[1] = 0xFF00;
+    i.masks[2] = 0xFF;
   }
   if (with_palette && i.bpp <= 8) {
     const std::uint32_t max = 1u << i.bpp;
@@ -148,7 +154,8 @@ std::optional<Picture> decode_bmp_rle(int fd, const BmpInfo& i, Scratch& scratch
     } else {
       const std::size_t bytes = four ? (value + 1) / 2 : value;
       if (at + bytes > n) return std::nullopt;
-      for (unsigned k = 0; k < value; ++k) put(four ? (k % 2 ? in[at + k / 2] & 0xF : in[at + k / 2] >> 4) : in[at + k]);
+      for (unsigned k = 0; k < value; ++k)
+        put(four ? (k % 2 ? in[at + k / 2] & 0xF : in[at + k / 2] >> 4) : in[at + k]);
       at += bytes + (bytes & 1);
     }
   }

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/blake3.h"
 #include "base/paths.h"
 #include "base/sys.h"
 #include "base/utf8.h"
-#include "base/blake3.h"
 #include "services/folders.h"
 #include "services/process.h"
 

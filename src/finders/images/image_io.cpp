@@ -73,7 +73,7 @@ bool alloc_pixels(Picture& p, std::uint32_t w, std::uint32_t h, std::uint32_t ch
 }
 
 bool read_all(int fd, std::uint64_t limit, std::string& data) {
-  struct stat st{};
+  struct stat st = {};
   if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) > limit) return false;
   bool ok = true;
   data.clear();  // a buffer that has to grow then copies nothing over
@@ -133,7 +133,7 @@ UniqueFd open_image_file(const std::string& path, bool no_follow) {
   if (path.find('\0') != std::string::npos) return UniqueFd();
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (no_follow ? O_NOFOLLOW : 0)));
   if (!fd) return fd;
-  struct stat st{};
+  struct stat st = {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
   return fd;
 }
@@ -193,7 +193,8 @@ Picture to_rgb(Picture p) {
   out.channels = 3;
   out.lease = p.lease;
   out.pixels.resize(p.pixels.size() * 3);
-  for (std::size_t i = 0; i < p.pixels.size(); ++i) out.pixels[3 * i] = out.pixels[3 * i + 1] = out.pixels[3 * i + 2] = p.pixels[i];
+  for (std::size_t i = 0; i < p.pixels.size(); ++i)
+    out.pixels[3 * i] = out.pixels[3 * i + 1] = out.pixels[3 * i + 2] = p.pixels[i];
   return out;
 }
 

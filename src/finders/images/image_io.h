@@ -83,8 +83,7 @@ struct DecodeOptions {
 // Decodes the file with the decoder of format (heic and none fail here). A
 // BMP may be uncompressed, bit fields or run-length encoded (RLE8, RLE4); an
 // animated WebP gives its first frame on its canvas.
-std::optional<Picture> decode_image(const std::string& path, ImageFormat format,
-                                    const DecodeOptions& opt = {});
+std::optional<Picture> decode_image(const std::string& path, ImageFormat format, const DecodeOptions& opt = {});
 
 // Buffers up to this size stay with an ImageDecoder between pictures.
 inline constexpr std::size_t kKeptBufferBytes = 16u << 20;
@@ -123,8 +122,7 @@ std::optional<Picture> decode_jpeg_file(const std::string& path, const DecodeOpt
 // scan header still answers), PNG's IHDR, GIF's logical screen, BMP's info
 // header (whatever its compression), TIFF's first directory, WebP's
 // features (an animation's canvas).
-std::optional<std::pair<std::uint32_t, std::uint32_t>> read_image_dims(const std::string& path,
-                                                                        ImageFormat format);
+std::optional<std::pair<std::uint32_t, std::uint32_t>> read_image_dims(const std::string& path, ImageFormat format);
 
 // The picture as RGB (grey repeated into the three channels).
 Picture to_rgb(Picture p);

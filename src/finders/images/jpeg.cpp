@@ -47,8 +47,8 @@ struct JpegHeader {
 std::optional<JpegHeader> jpeg_header(tjhandle tj, const std::string& data) {
   JpegHeader hd;
   int subsamp = 0;
-  if (tjDecompressHeader3(tj, bytes_of(data), static_cast<unsigned long>(data.size()), &hd.width, &hd.height,
-                          &subsamp, &hd.colorspace) != 0 ||
+  if (tjDecompressHeader3(tj, bytes_of(data), static_cast<unsigned long>(data.size()), &hd.width, &hd.height, &subsamp,
+                          &hd.colorspace) != 0 ||
       hd.width <= 0 || hd.height <= 0)
     return std::nullopt;
   return hd;
@@ -56,8 +56,8 @@ std::optional<JpegHeader> jpeg_header(tjhandle tj, const std::string& data) {
 
 // Decodes at scale s/8. Grey and colour JPEGs give grey and RGB; CMYK and
 // YCCK ones only when allow_cmyk (converted from Adobe's inverted CMYK).
-std::optional<Picture> jpeg_decode(tjhandle tj, const std::string& data, const JpegHeader& hd, int s,
-                                   bool allow_cmyk, Scratch& scratch) {
+std::optional<Picture> jpeg_decode(tjhandle tj, const std::string& data, const JpegHeader& hd, int s, bool allow_cmyk,
+                                   Scratch& scratch) {
   const bool cmyk = hd.colorspace == TJCS_CMYK || hd.colorspace == TJCS_YCCK;
   if (cmyk && !allow_cmyk) return std::nullopt;
   const tjscalingfactor sf{s, 8};

@@ -11,7 +11,6 @@
 
 #include "base/sys.h"
 #include "base/utf8.h"
-#include "services/progress.h"
 #include "finders/finder_walk.h"
 #include "finders/images/fingerprint.h"
 #include "finders/images/heic.h"
@@ -19,6 +18,7 @@
 #include "services/folders.h"
 #include "services/home.h"
 #include "services/process.h"
+#include "services/progress.h"
 
 namespace kb {
 
@@ -223,7 +223,7 @@ std::vector<DupGroup> similar_in_roots(const std::vector<std::string>& roots, st
 
 std::expected<std::vector<DupGroup>, std::string> similar_images_impl(const std::string& path,
                                                                       std::uint32_t threshold) {
-  struct stat st{};
+  struct stat st = {};
   if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0)
     return std::unexpected("Path not found: " + path);
   return similar_in_roots({path}, threshold);

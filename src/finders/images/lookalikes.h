@@ -65,8 +65,7 @@ struct SimilarOptions {
 std::vector<DupGroup> similar_in_roots(const std::vector<std::string>& roots, std::uint32_t threshold,
                                        const SimilarOptions& opt = {});
 
-std::expected<std::vector<DupGroup>, std::string> similar_images_impl(const std::string& path,
-                                                                      std::uint32_t threshold);
+std::expected<std::vector<DupGroup>, std::string> similar_images_impl(const std::string& path, std::uint32_t threshold);
 
 std::expected<PersonalDuplicateScan, std::string> personal_similar_impl();
 

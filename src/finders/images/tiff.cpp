@@ -38,8 +38,8 @@ struct TiffFile {
   }
   std::optional<std::pair<std::uint32_t, std::uint32_t>> dims() const {
     std::uint32_t w = 0, h = 0;
-    if (!t || TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w) != 1 || TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h) != 1 ||
-        w == 0 || h == 0)
+    if (!t || TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w) != 1 || TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h) != 1 || w == 0 ||
+        h == 0)
       return std::nullopt;
     return std::pair{w, h};
   }

@@ -67,8 +67,7 @@ std::optional<Picture> decode_webp_fd(int fd, Scratch& scratch) {
 std::optional<Dims> webp_dims(int fd) {
   const std::string h = read_head(fd, 1 << 16);
   WebPBitstreamFeatures f{};
-  if (WebPGetFeatures(bytes_of(h), h.size(), &f) != VP8_STATUS_OK || f.width <= 0 || f.height <= 0)
-    return std::nullopt;
+  if (WebPGetFeatures(bytes_of(h), h.size(), &f) != VP8_STATUS_OK || f.width <= 0 || f.height <= 0) return std::nullopt;
   return Dims{static_cast<std::uint32_t>(f.width), static_cast<std::uint32_t>(f.height)};
 }
 

@@ -46,8 +46,7 @@ void GtkShell::finish(WebKitURISchemeRequest* req, guint status, const Headers& 
   auto* copy = new std::string(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(copy->data(), copy->size(), drop_body, copy);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* res =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* res = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(res, status, nullptr);
   // Setting the headers drops the content type: it goes into the same set.
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);

@@ -178,8 +178,8 @@ void GtkShell::emit_event(std::string_view name, std::string_view json_payload) 
   w.raw(");");
   on_main([this, script = w.take()] {
     if (view_) {
-      webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                          nullptr, nullptr, nullptr, nullptr);
+      webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
     }
   });
 }
@@ -194,9 +194,7 @@ std::expected<void, std::string> GtkShell::create_tray(TraySpec spec) {
   return {};
 }
 
-bool GtkShell::has_tray(std::string_view id) {
-  return tray_ready_.load(std::memory_order_acquire) && tray_id_ == id;
-}
+bool GtkShell::has_tray(std::string_view id) { return tray_ready_.load(std::memory_order_acquire) && tray_id_ == id; }
 
 void GtkShell::set_tray_title(std::string_view title) {
   on_main([this, t = std::string(title)] {
@@ -219,8 +217,8 @@ void GtkShell::open_dialog(const OpenDialog& options, std::function<void(DialogA
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dlg), options.multiple);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dlg), TRUE);
     gtk_window_set_modal(GTK_WINDOW(dlg), TRUE);
-    g_signal_connect_data(dlg, "response", G_CALLBACK(on_dialog_response),
-                          new std::function<void(DialogAnswer)>(done), drop_dialog_done, GConnectFlags(0));
+    g_signal_connect_data(dlg, "response", G_CALLBACK(on_dialog_response), new std::function<void(DialogAnswer)>(done),
+                          drop_dialog_done, GConnectFlags(0));
     gtk_widget_show(dlg);
   });
 }
@@ -336,8 +334,10 @@ int run(int argc, char** argv, LaunchOptions options) {
   pthread_attr_destroy(&attr);
   pthread_join(thread, nullptr);
   if (!job.config) {
-    print_line(stderr, "error while running keelbrix application: the generated application context failed "
-                       "during creation: " + job.error);
+    print_line(stderr,
+               "error while running keelbrix application: the generated application context failed "
+               "during creation: " +
+                   job.error);
     return 101;
   }
 

@@ -95,9 +95,8 @@ struct SniTray::Impl {
     if (node) g_dbus_node_info_unref(node);
     if (bus) {
       if (!bus_name.empty()) {
-        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                    "org.freedesktop.DBus", "ReleaseName",
-                                    g_variant_new("(s)", bus_name.c_str()), nullptr,
+        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "ReleaseName", g_variant_new("(s)", bus_name.c_str()), nullptr,
                                     G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
       }
       g_object_unref(bus);
@@ -139,23 +138,21 @@ struct SniTray::Impl {
   }
 
   void emit(const char* signal, GVariant* args) {
-    g_dbus_connection_emit_signal(bus, nullptr, kItemPath, "org.kde.StatusNotifierItem", signal, args,
-                                  nullptr);
+    g_dbus_connection_emit_signal(bus, nullptr, kItemPath, "org.kde.StatusNotifierItem", signal, args, nullptr);
   }
 
   std::expected<void, std::string> register_with_watcher() {
     GError* e = nullptr;
-    GVariant* r = g_dbus_connection_call_sync(
-        bus, kWatcherName, "/StatusNotifierWatcher", kWatcherName, "RegisterStatusNotifierItem",
-        g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000,
-        nullptr, &e);
+    GVariant* r = g_dbus_connection_call_sync(bus, kWatcherName, "/StatusNotifierWatcher", kWatcherName,
+                                              "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name.c_str()),
+                                              nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, &e);
     if (!r) return std::unexpected("no StatusNotifierWatcher took the icon: " + error_text(e, "no answer"));
     g_variant_unref(r);
     return {};
   }
 
-  static void on_method(GDBusConnection*, const char*, const char*, const char*, const char* method,
-                        GVariant*, GDBusMethodInvocation* inv, gpointer data) {
+  static void on_method(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant*,
+                        GDBusMethodInvocation* inv, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     const std::string m = method;
     g_dbus_method_invocation_return_value(inv, nullptr);
@@ -171,8 +168,8 @@ struct SniTray::Impl {
     if (self->spec.on_icon) self->spec.on_icon(e);
   }
 
-  static GVariant* on_get(GDBusConnection*, const char*, const char*, const char*, const char* name,
-                          GError** error, gpointer data) {
+  static GVariant* on_get(GDBusConnection*, const char*, const char*, const char*, const char* name, GError** error,
+                          gpointer data) {
     GVariant* v = static_cast<Impl*>(data)->property(name);
     if (!v) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
     return v;
@@ -206,8 +203,8 @@ std::expected<std::unique_ptr<SniTray>, std::string> SniTray::create(TraySpec sp
   impl->node = g_dbus_node_info_new_for_xml(kIntrospection, &e);
   if (!impl->node) return std::unexpected(error_text(e, "bad interface description"));
   static const GDBusInterfaceVTable vtable = {Impl::on_method, Impl::on_get, nullptr, {}};
-  impl->object_id = g_dbus_connection_register_object(impl->bus, kItemPath, impl->node->interfaces[0],
-                                                      &vtable, impl.get(), nullptr, &e);
+  impl->object_id = g_dbus_connection_register_object(impl->bus, kItemPath, impl->node->interfaces[0], &vtable,
+                                                      impl.get(), nullptr, &e);
   if (!impl->object_id) return std::unexpected(error_text(e, "cannot export the icon"));
 
   // The menu: items carry their identifier; separators none.
@@ -221,8 +218,7 @@ std::expected<std::unique_ptr<SniTray>, std::string> SniTray::create(TraySpec sp
       dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, TRUE);
       dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_VISIBLE, TRUE);
       g_object_set_data_full(G_OBJECT(item), "kb-id", g_strdup(entry.id.c_str()), g_free);
-      g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(Impl::on_item_activated),
-                       impl.get());
+      g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(Impl::on_item_activated), impl.get());
     }
     dbusmenu_menuitem_child_append(impl->menu_root, item);
     g_object_unref(item);
@@ -232,10 +228,10 @@ std::expected<std::unique_ptr<SniTray>, std::string> SniTray::create(TraySpec sp
 
   // The item's well-known name, as the protocol asks.
   impl->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
-  GVariant* r = g_dbus_connection_call_sync(
-      impl->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", impl->bus_name.c_str(), 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &e);
+  GVariant* r =
+      g_dbus_connection_call_sync(impl->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "RequestName", g_variant_new("(su)", impl->bus_name.c_str(), 4u /* DO_NOT_QUEUE */),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &e);
   if (!r) {
     impl->bus_name.clear();
     return std::unexpected("cannot own the icon's bus name: " + error_text(e, "no answer"));

@@ -1,7 +1,7 @@
 #include "shell/gtk/veil.h"
 
-#include <gdk/gdkx.h>
 #include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
 
 namespace kb {
 

@@ -3,16 +3,14 @@
 // signals do, and the start of the page's load.
 #include <thread>
 
-#include "shell/gtk/gtk_shell_impl.h"
 #include "services/home.h"
+#include "shell/gtk/gtk_shell_impl.h"
 
 namespace kb {
 
 namespace {
 
-bool in_app_origin(const char* uri) {
-  return uri && std::string_view(uri).starts_with(std::string(kAppOrigin) + "/");
-}
+bool in_app_origin(const char* uri) { return uri && std::string_view(uri).starts_with(std::string(kAppOrigin) + "/"); }
 
 void add_script(WebKitUserContentManager* ucm, const std::string& source) {
   WebKitUserScript* s = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -52,8 +50,7 @@ void GtkShell::build_view() {
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings,
-                                                              observer && observer->page_console_to_stdout());
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, observer && observer->page_console_to_stdout());
   // The page draws flat surfaces and short fades, which the CPU paints well:
   // without GPU compositing the page's process needs about a third less
   // memory and its first frame comes sooner.
@@ -123,8 +120,8 @@ gboolean GtkShell::on_button_press(GtkWidget*, GdkEventButton* e, gpointer self)
 
 void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
   if (static_cast<GtkShell*>(self)->leaving_) return;
-  print_line(stderr, "keelbrix: the page's web process ended (reason " + std::to_string(static_cast<int>(reason)) +
-                         ")");
+  print_line(stderr,
+             "keelbrix: the page's web process ended (reason " + std::to_string(static_cast<int>(reason)) + ")");
 }
 
 // A page that failed to load shows the window at once, with what there is.

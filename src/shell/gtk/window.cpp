@@ -85,8 +85,8 @@ void GtkShell::set_default_icon() {
     rgba[i + 3] = argb[i];
   }
   auto* keep = new std::string(std::move(rgba));
-  GdkPixbuf* icon = gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(keep->data()), GDK_COLORSPACE_RGB,
-                                             TRUE, 8, side, side, side * 4, drop_pixels, keep);
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(keep->data()), GDK_COLORSPACE_RGB, TRUE, 8,
+                                             side, side, side * 4, drop_pixels, keep);
   gtk_window_set_default_icon(icon);
   g_object_unref(icon);
 }

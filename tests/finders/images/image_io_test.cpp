@@ -20,6 +20,7 @@ long peak_rss_kb() {
 }
 
 TEST(ImageIo, FormatByLowerCasedExtensionOnly) {
+  // clang-format off
   const std::pair<std::string_view, ImageFormat> rows[] = {
       {"/a/b.JPG", ImageFormat::jpeg}, {"x.jpeg", ImageFormat::jpeg}, {"x.Png", ImageFormat::png},
       {"x.gif", ImageFormat::gif},     {"x.bmp", ImageFormat::bmp},   {"x.TIF", ImageFormat::tiff},
@@ -28,12 +29,19 @@ TEST(ImageIo, FormatByLowerCasedExtensionOnly) {
       {"x.raw", ImageFormat::none},    {"jpg", ImageFormat::none},    {".png", ImageFormat::none},
       {"x.p\xffg", ImageFormat::none}, {"dir.png/", ImageFormat::png},
   };
+  // clang-format on
   for (auto [path, want] : rows) EXPECT_EQ(image_format_for(path), want) << path;
 }
 
 TEST(ImageIo, JpegScaleRules) {
   // {w, h, finder s, cover s for a 160 box}
-  struct Row { std::uint32_t w, h; int finder; std::uint32_t tw, th; int cover; };
+  struct Row {
+    std::uint32_t w, h;
+    int finder;
+    std::uint32_t tw, th;
+    int cover;
+  };
+  // clang-format off
   const Row rows[] = {
       {4000, 3000, 1, 160, 120, 1},  // 500 x 375
       {1500, 1000, 2, 160, 107, 1},  // 375 x 250; 188 x 125 covers 160 x 107
@@ -42,6 +50,7 @@ TEST(ImageIo, JpegScaleRules) {
       {2047, 2047, 1, 512, 512, 2},  // ceil(2047 / 8) = 256, ceil(2047 / 4) = 512
       {2040, 2040, 2, 512, 512, 4},  // 255 and 510 fall short
   };
+  // clang-format on
   for (const Row& r : rows) {
     EXPECT_EQ(jpeg_finder_scale(r.w, r.h), r.finder) << r.w << "x" << r.h;
     EXPECT_EQ(jpeg_cover_scale(r.w, r.h, r.tw, r.th), r.cover) << r.w << "x" << r.h;
@@ -51,6 +60,7 @@ TEST(ImageIo, JpegScaleRules) {
 TEST(ImageIo, EveryFormatDecodesToThePicture) {
   TempDir d;
   const Picture src = test_picture(64, 48);
+  // clang-format off
   const std::pair<fs::path, ImageFormat> files[] = {
       {write_jpeg(d.path() / "a.jpg", src, 95), ImageFormat::jpeg},
       {write_png(d.path() / "a.png", src), ImageFormat::png},
@@ -61,6 +71,7 @@ TEST(ImageIo, EveryFormatDecodesToThePicture) {
       // An animation: its first frame.
       {write_animated_webp(d.path() / "anim.webp", {src, test_picture(64, 48, 3)}), ImageFormat::webp},
   };
+  // clang-format on
   for (const auto& [path, format] : files) {
     auto p = decode_image(path.string(), format);
     ASSERT_TRUE(p) << path;
@@ -92,6 +103,7 @@ TEST(ImageIo, RunLengthBmps) {
     std::string stream;
     std::vector<int> top_down;  // palette index of each pixel, top row first
   };
+  // clang-format off
   const Row rows[] = {
       {"RLE8", 5, 3, 8,
        std::string("\x02\x01" "\x00\x03\x02\x03\x02\x00" "\x00\x00" "\x00\x02\x02\x01" "\x03\x03" "\x00\x01", 18),
@@ -99,6 +111,7 @@ TEST(ImageIo, RunLengthBmps) {
       {"RLE4", 5, 2, 4, std::string("\x05\x12" "\x00\x00" "\x00\x03\x31\x20" "\x02\x33" "\x00\x01", 14),
        {3, 1, 2, 3, 3, /**/ 1, 2, 1, 2, 1}},
   };
+  // clang-format on
   for (const Row& r : rows) {
     const auto path = write_rle_bmp(d.path() / (std::string(r.name) + ".bmp"), r.w, r.h, r.bpp, palette, r.stream);
     EXPECT_EQ(read_image_dims(path.string(), ImageFormat::bmp), (std::pair{r.w, r.h})) << r.name;
@@ -175,6 +188,7 @@ TEST(ImageIo, OneDecoderForARunOfFilesGivesEachFilesOwnPicture) {
   gif += std::string("\x04\x00\x03\x00\x00\x00\x00", 7);
   gif += std::string(",\x00\x00\x00\x00\x01\x00\x01\x00\x80\xFF\x00\x00\x00\x00\xFF", 16);
   gif += std::string("\x02\x02\x44\x01\x00;", 6);
+  // clang-format off
   const std::pair<fs::path, ImageFormat> files[] = {
       {write_jpeg(d.path() / "big.jpg", src, 92), ImageFormat::jpeg},
       {d.path() / "cmyk.jpg", ImageFormat::jpeg},
@@ -191,6 +205,7 @@ TEST(ImageIo, OneDecoderForARunOfFilesGivesEachFilesOwnPicture) {
       {write_file(d.path() / "empty.jpg", ""), ImageFormat::jpeg},
       {d.path() / "big.jpg", ImageFormat::jpeg},
   };
+  // clang-format on
   for (bool scaled : {true, false}) {
     DecodeOptions opt;
     if (scaled) opt.jpeg_scale = jpeg_finder_scale;
@@ -234,17 +249,26 @@ TEST(ImageIo, BadInputFailsQuietly) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   // RLE8 whose header says the picture is stored top-down: no such thing.
   std::string rle = "BM";
-  put_le32(rle, 100); put_le32(rle, 0); put_le32(rle, 54); put_le32(rle, 40);
-  put_le32(rle, 4); put_le32(rle, static_cast<std::uint32_t>(-4)); put_le16(rle, 1); put_le16(rle, 8);
+  put_le32(rle, 100);
+  put_le32(rle, 0);
+  put_le32(rle, 54);
+  put_le32(rle, 40);
+  put_le32(rle, 4);
+  put_le32(rle, static_cast<std::uint32_t>(-4));
+  put_le16(rle, 1);
+  put_le16(rle, 8);
   put_le32(rle, 1);  // BI_RLE8
   rle.append(40, '\0');
   const std::string rle_bmp = write_file(d.path() / "rle.bmp", rle).string();
-  const std::string truncated = write_file(d.path() / "short.jpg", encode_jpeg(test_picture(64, 64), 90)->substr(0, 400)).string();
+  const std::string truncated =
+      write_file(d.path() / "short.jpg", encode_jpeg(test_picture(64, 64), 90)->substr(0, 400)).string();
+  // clang-format off
   const std::pair<std::string, ImageFormat> rows[] = {
       {text, ImageFormat::png}, {png_as_jpg, ImageFormat::jpeg}, {fifo, ImageFormat::png},
       {rle_bmp, ImageFormat::bmp}, {truncated, ImageFormat::jpeg}, {std::string("a\0b.png", 7), ImageFormat::png},
       {(d.path() / "missing.png").string(), ImageFormat::png},
   };
+  // clang-format on
   for (const auto& [path, format] : rows) EXPECT_FALSE(decode_image(path, format)) << path;
   EXPECT_FALSE(read_image_dims(text, ImageFormat::png));
   EXPECT_FALSE(read_image_dims(fifo, ImageFormat::png));

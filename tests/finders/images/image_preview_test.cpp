@@ -35,11 +35,15 @@ std::pair<std::uint32_t, std::uint32_t> preview_size(const std::string& answer, 
 }
 
 TEST(ImagePreview, BoxAndSize) {
-  struct Row { std::uint32_t w, h, max, tw, th; };
-  const Row rows[] = {{4000, 3000, 160, 160, 120}, {100, 50, 160, 160, 80}, {400, 300, 48, 48, 36},
-                      {1, 1000, 512, 1, 512}, {3, 2, 512, 512, 341}};
-  for (const Row& r : rows)
-    EXPECT_EQ(thumb_size(r.w, r.h, r.max), (std::pair{r.tw, r.th})) << r.w << "x" << r.h;
+  struct Row {
+    std::uint32_t w, h, max, tw, th;
+  };
+  const Row rows[] = {{4000, 3000, 160, 160, 120},
+                      {100, 50, 160, 160, 80},
+                      {400, 300, 48, 48, 36},
+                      {1, 1000, 512, 1, 512},
+                      {3, 2, 512, 512, 341}};
+  for (const Row& r : rows) EXPECT_EQ(thumb_size(r.w, r.h, r.max), (std::pair{r.tw, r.th})) << r.w << "x" << r.h;
   EXPECT_EQ(thumb_box(0), 48u);
   EXPECT_EQ(thumb_box(100000), 512u);
   EXPECT_EQ(thumb_box(200), 200u);
@@ -53,9 +57,10 @@ TEST(ImagePreview, ThumbCommandFitsTheClampedBox) {
   // Decoded at 1/8 (145 x 208), but boxed by its own size.
   const auto odd = write_jpeg(d.path() / "odd.jpg", test_picture(1155, 1659), 60);
   const std::vector<std::uint8_t> grey = {90, 90, 90, 200, 200, 200};
-  const auto rle = write_rle_bmp(d.path() / "rle.bmp", 20, 10, 8, grey,
-                                 std::string("\x14\x01\x00\x00\x14\x00\x00\x01", 8));
+  const auto rle =
+      write_rle_bmp(d.path() / "rle.bmp", 20, 10, 8, grey, std::string("\x14\x01\x00\x00\x14\x00\x00\x01", 8));
   const auto anim = write_animated_webp(d.path() / "anim.webp", {test_picture(90, 60), test_picture(90, 60, 2)});
+  // clang-format off
   const std::pair<std::string, std::pair<std::uint32_t, std::uint32_t>> rows[] = {
       {json_path(odd), {111, 160}},
       {json_path(rle), {160, 80}},
@@ -66,13 +71,16 @@ TEST(ImagePreview, ThumbCommandFitsTheClampedBox) {
       {R"({"path":")" + photo.string() + R"(","max":null})", {160, 120}},
       {R"({"path":")" + photo.string() + R"(","max":100000})", {512, 384}},
   };
-  for (const auto& [args, want] : rows) EXPECT_EQ(preview_size(call_text("image_thumb", args), d.path() / "out.jpg"), want) << args;
+  // clang-format on
+  for (const auto& [args, want] : rows)
+    EXPECT_EQ(preview_size(call_text("image_thumb", args), d.path() / "out.jpg"), want) << args;
 }
 
 TEST(ImagePreview, TransparentPngGivesAnOpaqueJpeg) {
   TempDir d;
   const auto png = write_png(d.path() / "clear.png", test_picture(80, 40), 0);
-  EXPECT_EQ(preview_size(call_text("image_thumb", json_path(png)), d.path() / "out.jpg"), (std::pair<std::uint32_t, std::uint32_t>{160, 80}));
+  EXPECT_EQ(preview_size(call_text("image_thumb", json_path(png)), d.path() / "out.jpg"),
+            (std::pair<std::uint32_t, std::uint32_t>{160, 80}));
 }
 
 TEST(ImagePreview, ErrorsAndSizes) {
@@ -111,11 +119,11 @@ std::string heic_header() {
   };
   std::string ipco = box("ipco", box("pasp", std::string(8, '\1')) + ispe(320, 240) + ispe(4032, 3024));
   std::string ipma_body;
-  put_be32(ipma_body, 2);                              // entries
-  ipma_body += std::string("\0\2\1\x82", 4);           // item 2: property 2
-  ipma_body += std::string("\0\1\2\x81\x83", 5);       // item 1: properties 1 and 3
+  put_be32(ipma_body, 2);                         // entries
+  ipma_body += std::string("\0\2\1\x82", 4);      // item 2: property 2
+  ipma_body += std::string("\0\1\2\x81\x83", 5);  // item 1: properties 1 and 3
   std::string meta = full("meta", full("hdlr", std::string(20, '\0')) + full("pitm", std::string("\0\1", 2)) +
-                                       box("iprp", ipco + full("ipma", ipma_body)));
+                                      box("iprp", ipco + full("ipma", ipma_body)));
   return box("ftyp", "heic" + std::string(4, '\0') + "mif1heic") + meta + box("mdat", "pixels");
 }
 
@@ -153,14 +161,15 @@ TEST_F(HeicThumb, ConvertsThroughSipsIntoAnExclusiveTemporaryFile) {
   EXPECT_EQ(std::vector<std::string>(calls[0].argv.begin(), calls[0].argv.begin() + 7),
             (std::vector<std::string>{"-s", "format", "jpeg", "-Z", "256", photo.string(), "--out"}));
   const std::regex name("kbx_img_" + blake3_hex(photo.string()) + "-" + std::to_string(::getpid()) +
-                         "-[A-Za-z0-9]{6}\\.jpg");
+                        "-[A-Za-z0-9]{6}\\.jpg");
   EXPECT_TRUE(std::regex_match(fs::path(calls[0].argv[7]).filename().string(), name)) << calls[0].argv[7];
   EXPECT_EQ(fs::path(calls[0].argv[7]).parent_path(), home.tmp());
   EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(HeicThumb, FailuresLeaveNothingBehind) {
-  const std::string bodies[] = {"exit 1", "printf 'garbage' > \"$8\"", "/bin/cp " + sh_quote(converted.string()) + " \"$8\"; exit 3"};
+  const std::string bodies[] = {"exit 1", "printf 'garbage' > \"$8\"",
+                                "/bin/cp " + sh_quote(converted.string()) + " \"$8\"; exit 3"};
   for (const std::string& body : bodies) {
     tools.add_script("sips", body);
     EXPECT_EQ(call_text("image_thumb", json_path(photo)), "err Could not read image") << body;

@@ -9,11 +9,11 @@
 #include <random>
 #include <sstream>
 
-#include "services/progress.h"
 #include "finders/images/fingerprint.h"
 #include "finders/images/lookalikes.h"
 #include "finders/images/pictures.h"
 #include "finders/images/resample.h"
+#include "services/progress.h"
 #include "support/call.h"
 
 namespace kb {
@@ -42,7 +42,10 @@ TEST(GroupLookalikes, Rules) {
     std::uint32_t t;
     std::string want;
   };
-  auto img = [](std::string name, std::uint64_t hash, std::uint64_t size) { return Img{"/p/" + name, name, hash, size}; };
+  auto img = [](std::string name, std::uint64_t hash, std::uint64_t size) {
+    return Img{"/p/" + name, name, hash, size};
+  };
+  // clang-format off
   const Row rows[] = {
       {"identical copies group, the larger look-alike first",
        {img("a", h, 100), img("b", h, 100), img("c", flip(h, 5), 500)}, 10, "c a b"},
@@ -59,6 +62,7 @@ TEST(GroupLookalikes, Rules) {
        {img("s1", h, 10), img("s2", h, 10), img("l1", ~h, 50), img("l2", ~h, 70)}, 10, "l2 l1 | s1 s2"},
       {"no pictures", {}, 10, ""},
   };
+  // clang-format on
   for (const Row& r : rows) EXPECT_EQ(names(group_lookalikes(r.images, r.t)), r.want) << r.what;
 
   auto g = group_lookalikes({img("a", h, 100), img("b", h, 100), img("c", h, 500)}, 10);
@@ -146,8 +150,8 @@ TEST(Lanczos3, GivesThePlainFiltersSumsToTheBit) {
   struct Row {
     std::uint32_t w, h, c, nw, nh;
   };
-  const Row rows[] = {{500, 375, 1, 9, 8}, {500, 375, 3, 9, 8}, {1, 1, 1, 9, 8},    {16, 16, 1, 9, 8},
-                      {33, 17, 3, 5, 5},   {4000, 3, 1, 9, 8},  {7, 700, 3, 9, 8},  {17, 9, 3, 40, 20},
+  const Row rows[] = {{500, 375, 1, 9, 8}, {500, 375, 3, 9, 8}, {1, 1, 1, 9, 8},     {16, 16, 1, 9, 8},
+                      {33, 17, 3, 5, 5},   {4000, 3, 1, 9, 8},  {7, 700, 3, 9, 8},   {17, 9, 3, 40, 20},
                       {90, 80, 1, 90, 80}, {161, 47, 3, 1, 1},  {300, 200, 1, 9, 8}, {400, 300, 1, 9, 8},
                       {300, 240, 1, 9, 8}, {400, 200, 3, 9, 8}, {300, 200, 1, 9, 8}, {375, 500, 1, 9, 8}};
   std::mt19937 rng(7);
@@ -203,7 +207,8 @@ TEST(SimilarImages, ResizedCopyGroupsWithItsOriginal) {
   EXPECT_EQ(SCAN_COUNT.load(), 3u);  // orig, copy, other: the pictures kept
 
   EXPECT_EQ(call_text("find_similar_images", R"({"path":"/no/such/folder"})"), "err Path not found: /no/such/folder");
-  EXPECT_TRUE(call_text("find_similar_images", R"({"path":"/","threshold":"ten"})").starts_with("err invalid args `threshold`"));
+  EXPECT_TRUE(call_text("find_similar_images", R"({"path":"/","threshold":"ten"})")
+                  .starts_with("err invalid args `threshold`"));
 }
 
 TEST(SimilarImages, KeepsTheFirst3000Pictures) {
@@ -292,10 +297,10 @@ TEST(SimilarImages, PersonalScan) {
             "ok {\"root\":\"Pictures \xC2\xB7 Desktop \xC2\xB7 Downloads\",\"groups\":[{\"size\":" +
                 std::to_string(fs::file_size(home / "Pictures/a.jpg")) +
                 ",\"wasted\":" + std::to_string(fs::file_size(home / "Desktop/b.jpg")) + ",\"files\":[{\"path\":\"" +
-                (home / "Pictures/a.jpg").string() + "\",\"name\":\"a.jpg\",\"size\":" +
-                std::to_string(fs::file_size(home / "Pictures/a.jpg")) + "},{\"path\":\"" +
-                (home / "Desktop/b.jpg").string() + "\",\"name\":\"b.jpg\",\"size\":" +
-                std::to_string(fs::file_size(home / "Desktop/b.jpg")) + "}]}]}");
+                (home / "Pictures/a.jpg").string() +
+                "\",\"name\":\"a.jpg\",\"size\":" + std::to_string(fs::file_size(home / "Pictures/a.jpg")) +
+                "},{\"path\":\"" + (home / "Desktop/b.jpg").string() +
+                "\",\"name\":\"b.jpg\",\"size\":" + std::to_string(fs::file_size(home / "Desktop/b.jpg")) + "}]}]}");
   ScopedEnv env;
   env.unset("HOME");
   EXPECT_EQ(call_text("scan_personal_similar"), "err Couldn't locate your home folder.");

@@ -174,8 +174,8 @@ inline fs::path write_animated_webp(const fs::path& path, const std::vector<Pict
   std::string body = "WEBP" + chunk("VP8X", vp8x) + chunk("ANIM", std::string(6, '\0'));
   for (const Picture& p : frames) {
     std::uint8_t* out = nullptr;
-    const std::size_t n = WebPEncodeLosslessRGB(p.pixels.data(), static_cast<int>(p.width),
-                                                static_cast<int>(p.height), static_cast<int>(p.width * 3), &out);
+    const std::size_t n = WebPEncodeLosslessRGB(p.pixels.data(), static_cast<int>(p.width), static_cast<int>(p.height),
+                                                static_cast<int>(p.width * 3), &out);
     // The still file's own VP8L chunk, after its 12-byte RIFF header.
     const std::string vp8l(reinterpret_cast<const char*>(out) + 12, n - 12);
     WebPFree(out);
@@ -197,7 +197,7 @@ inline fs::path write_gif(const fs::path& path, std::uint32_t w, std::uint32_t h
   std::string s = "GIF89a";
   put_le16(s, w);
   put_le16(s, h);
-  s += std::string("\x80\x01\x00", 3);  // global table of 2 colours, background 1
+  s += std::string("\x80\x01\x00", 3);              // global table of 2 colours, background 1
   s += std::string("\xFF\x00\x00\x00\x00\xFF", 6);  // red, blue
   s += ',';
   put_le16(s, 0);

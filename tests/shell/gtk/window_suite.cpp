@@ -237,8 +237,8 @@ class Watcher {
       <property name="ProtocolVersion" type="i" access="read"/>
     </interface></node>)XML";
     node_ = g_dbus_node_info_new_for_xml(xml, nullptr);
-    owner_ = g_bus_own_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-                            on_bus, on_name, on_lost, this, nullptr);
+    owner_ = g_bus_own_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE, on_bus,
+                            on_name, on_lost, this, nullptr);
     g_main_loop_run(loop_);
     g_bus_unown_name(owner_);
     // Let the release reach the bus before the next test starts.
@@ -310,13 +310,12 @@ bool name_has_owner(const std::string& name) {
 }
 
 // Calls a method on the session bus; the reply or nullptr.
-GVariant* bus_call(const std::string& dest, const char* path, const char* iface, const char* method,
-                   GVariant* args, std::string* error = nullptr) {
+GVariant* bus_call(const std::string& dest, const char* path, const char* iface, const char* method, GVariant* args,
+                   std::string* error = nullptr) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   GError* e = nullptr;
-  GVariant* r =
-      g_dbus_connection_call_sync(bus, dest.c_str(), path, iface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-                                  nullptr, &e);
+  GVariant* r = g_dbus_connection_call_sync(bus, dest.c_str(), path, iface, method, args, nullptr,
+                                            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &e);
   if (!r && error) *error = e ? e->message : "failed";
   if (e) g_error_free(e);
   g_object_unref(bus);
@@ -352,8 +351,7 @@ class App {
     for (char** e = environ; *e; ++e) {
       std::string kv = *e;
       if (kv.starts_with("HOME=") || kv.starts_with("KB_SELFTEST_SCRIPT=") || kv.starts_with("TMPDIR=") ||
-          kv.starts_with("PATH=") ||
-          (!opts_.display && kv.starts_with("DISPLAY="))) {
+          kv.starts_with("PATH=") || (!opts_.display && kv.starts_with("DISPLAY="))) {
         continue;
       }
       env.push_back(kv);
@@ -440,12 +438,14 @@ class App {
   // The exit status once the process has ended within the limit.
   std::optional<int> wait_exit(std::chrono::milliseconds limit = 20s) {
     if (exit_status_) return exit_status_;
-    eventually([&] {
-      int st = 0;
-      pid_t r = waitpid(pid_, &st, WNOHANG);
-      if (r == pid_) exit_status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      return exit_status_.has_value();
-    }, limit);
+    eventually(
+        [&] {
+          int st = 0;
+          pid_t r = waitpid(pid_, &st, WNOHANG);
+          if (r == pid_) exit_status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+          return exit_status_.has_value();
+        },
+        limit);
     return exit_status_;
   }
   bool alive() {
@@ -542,8 +542,9 @@ TEST_F(WithWatcher, WindowMapsFramelessAtItsSizeAndThePageAnswers) {
             "no");
   // Navigation away from the app origin is refused; the page stays.
   app->eval("location.href = 'https://example.invalid/'; return true;");
-  EXPECT_TRUE(eventually([&] { return app->out().find("SELFTEST-REFUSED https://example.invalid/") != std::string::npos; }))
-      << app->out();
+  EXPECT_TRUE(eventually([&] {
+    return app->out().find("SELFTEST-REFUSED https://example.invalid/") != std::string::npos;
+  })) << app->out();
   EXPECT_EQ(app->eval("return location.origin + location.pathname;"), "keelbrix://localhost/index.html");
   EXPECT_EQ(app->loads(), 1);
 
@@ -640,8 +641,8 @@ TEST_F(WithWatcher, TheIconsPropertiesMenuAndEntries) {
   g_variant_unref(children);
   g_variant_unref(root);
   g_variant_unref(layout);
-  EXPECT_EQ(entries, (std::vector<std::string>{"Open Keelbrix", "---", "Free up space\u2026",
-                                               "Protection report\u2026", "---", "Quit Keelbrix"}));
+  EXPECT_EQ(entries, (std::vector<std::string>{"Open Keelbrix", "---", "Free up space\u2026", "Protection report\u2026",
+                                               "---", "Quit Keelbrix"}));
 
   auto click = [&](const std::string& label) {
     ASSERT_TRUE(bus_call(item, path.c_str(), "com.canonical.dbusmenu", "Event",
