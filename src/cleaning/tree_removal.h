@@ -31,9 +31,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/unique_fd.h"
@@ -68,13 +70,27 @@ struct TreeOutcome {
   End end = End::failed;
   std::uint64_t bytes = 0;     // lengths of the regular files removed, also in part
   std::uint64_t measured = 0;  // TreeCounting::measure on a folder, else 0
+  // Why it failed, when the system's answer says more than that it did:
+  // kOutOfFiles; else empty.
+  std::string_view why;
+};
+
+// A removal that failed because no more files could be opened.
+inline constexpr std::string_view kOutOfFiles = "too many open files to finish the removal";
+
+// Seams for tests.
+struct TreeHooks {
+  // Called on the thread that read it with the name of each folder whose
+  // listing was just read (the name in the folder holding it), before any
+  // entry of the listing is met.
+  std::function<void(const std::string& folder)> listed;
 };
 
 class TreeRemover {
  public:
   // Up to the processor count (4 when unknown) workers, at most 8, the
   // calling thread included; fewer when the open-file limit is low.
-  explicit TreeRemover(std::optional<unsigned> processors);
+  explicit TreeRemover(std::optional<unsigned> processors, TreeHooks hooks = {});
   ~TreeRemover();  // finishes what is queued, then joins
   TreeRemover(const TreeRemover&) = delete;
   TreeRemover& operator=(const TreeRemover&) = delete;
@@ -109,6 +125,7 @@ class TreeRemover {
   const std::size_t max_workers_;
   const std::size_t max_nodes_;
   const uid_t uid_;
+  const TreeHooks hooks_;
   std::atomic<std::size_t> root_batches_{0};  // batches of entries queued and not taken
   std::vector<Root*> new_roots_;  // the caller's, not queued yet
   std::atomic<std::size_t> open_nodes_{0};
