@@ -12,12 +12,24 @@
 // and must then be the folder its listing named. Files, links and anything
 // else are removed themselves; a folder once it is empty.
 //
+// Something else may remove parts of the tree meanwhile (the cache's own
+// app, a second removal of the same folder): an entry already gone when the
+// removal reaches it, the entry itself included, is gone, as `rm -rf`
+// counts it. It adds nothing (only what this removal unlinked is counted)
+// and does not keep the folder holding it; the entry is gone once nothing
+// of it is left, whoever removed the rest. A folder still not empty once
+// its listing is done (entries came in after it was read) is listed again,
+// a bounded number of times.
+//
 // Independent subfolders go to the pool's workers, newest first, so the
 // folders held open stay few: at most kOpenDirs per worker for the deep
 // parts of a tree plus a bounded number of folders shared out, and no more
 // workers than the open-file limit leaves room for. What is counted (bytes,
 // the measure, the progress count) is the same whatever the number of
-// workers and whatever order the entries go in.
+// workers and whatever order the entries go in. When the system has no
+// descriptor left to give, a worker gives back the outermost folder it holds
+// and reopens it later from the folders above it: down to one folder held,
+// the removal still finishes; below that it fails with kOutOfFiles.
 //
 //   TreeRemover remover(available_processors());
 //   TreeOutcome out;
@@ -51,8 +63,9 @@ enum class TreeCounting : std::uint8_t {
   ticks,    // one SCAN_COUNT per regular file removed below the entry
   measure,  // for a folder, what dir_size counts of it: the regular files
             // outside folders named "Mobile Documents" or "CloudStorage"
-            // (the entry itself included), each adding one SCAN_COUNT,
-            // none once a stop request is raised
+            // (the entry itself included) but those someone else removed
+            // first, each adding one SCAN_COUNT, none once a stop request
+            // is raised
 };
 
 struct TreeOptions {
