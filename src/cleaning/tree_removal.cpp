@@ -53,35 +53,53 @@ class Names {
 
 // Reads the whole listing with the thread's own reader (its buffer kept
 // from folder to folder).
-bool read_names(int fd, Names& out) {
+sys::Result<void> read_names(int fd, Names& out) {
   thread_local sys::DirReader reader;
-  if (!reader.start(fd)) return false;
+  if (auto started = reader.start(fd); !started) return started;
   const char* name;
   sys::FileType type;
   for (;;) {
     auto more = reader.next(name, type);
     if (!more || !*more) {
       reader.stop();
-      return more.has_value();
+      if (!more) return std::unexpected(more.error());
+      return {};
     }
     out.add(name);
   }
 }
 
+// Someone else removing inside the tree: what is gone is gone, and adds
+// nothing.
+bool vanished(int err) { return err == ENOENT; }
+// No descriptor to be had: the process's limit or the system's.
+bool out_of_files(int err) { return err == EMFILE || err == ENFILE; }
+
+// A folder found where another one was met, or the root of a mount.
+constexpr int kNotTheFolder = ESTALE;
+
 // Opens the folder called name in the open folder at, never following a
-// link, when it is still the folder want describes and not the root of a
-// mount; reads its listing too.
-Fd open_folder(int at, const char* name, const struct stat& want, Names& names) {
+// link, when it is still the folder with the identity dev, ino and not the
+// root of a mount (kNotTheFolder otherwise).
+sys::Result<Fd> reopen_folder(int at, const char* name, dev_t dev, ino_t ino) {
   auto fd = sys::open_dir_at(at, name);
-  if (!fd) return Fd();
+  if (!fd) return fd;
   auto id = sys::folder_id(fd->get());
-  if (!id || id->dev != want.st_dev || id->ino != want.st_ino) return Fd();
+  if (!id) return std::unexpected(id.error());
   // The root of a mount (a bind mount of the same volume keeps its device
   // number) is not entered, the entry itself included: emptying it would
   // empty the volume mounted there.
-  if (id->mount_root) return Fd();
-  if (!read_names(fd->get(), names)) return Fd();
-  return std::move(*fd);
+  if (id->dev != dev || id->ino != ino || id->mount_root) return std::unexpected(kNotTheFolder);
+  return fd;
+}
+
+// The same, reading its listing too. A folder removed meanwhile by someone
+// else answers ENOENT, also once it is open.
+sys::Result<Fd> open_folder(int at, const char* name, dev_t dev, ino_t ino, Names& names) {
+  auto fd = reopen_folder(at, name, dev, ino);
+  if (!fd) return fd;
+  if (auto read = read_names(fd->get(), names); !read) return std::unexpected(read.error());
+  return fd;
 }
 
 // What one worker has counted for one entry, added to the entry's totals
@@ -89,18 +107,21 @@ Fd open_folder(int at, const char* name, const struct stat& want, Names& names) 
 struct Walk {
   dev_t dev;
   TreeCounting counting;
+  const TreeHooks& hooks;
   std::uint64_t bytes = 0;
   std::uint64_t measured = 0;
   std::uint64_t ticks = 0;
+  bool out_of_files = false;  // something stayed for lack of descriptors
 };
 
 enum class Met { went, stays, folder };
 
 // One entry of a folder being emptied, read without following a link: a
 // folder is left to the caller (st then describes it), anything else goes.
+// An entry that someone else removed first went, and counts nothing here.
 Met meet(int dir, const char* name, struct stat& st, Walk& w, bool uncounted) {
   auto own = sys::stat_at(dir, name);
-  if (!own) return own.error() == ENOENT ? Met::went : Met::stays;
+  if (!own) return vanished(own.error()) ? Met::went : Met::stays;
   st = *own;
   // Another volume mounted below (or a file bound onto one) is not part of
   // what was judged: it stays, and so does its folder.
@@ -108,12 +129,15 @@ Met meet(int dir, const char* name, struct stat& st, Walk& w, bool uncounted) {
   if (S_ISDIR(st.st_mode)) return Met::folder;
   const bool regular = S_ISREG(st.st_mode);
   const auto size = static_cast<std::uint64_t>(st.st_size);
+  // Links, files and everything else are removed themselves.
+  auto gone = sys::unlink_at(dir, name);
+  if (!gone && vanished(gone.error())) return Met::went;
+  // The measure counts a file that stays too, as dir_size would.
   if (regular && w.counting == TreeCounting::measure && !uncounted && !scan_cancelled()) {
     w.measured += size;
     ++w.ticks;
   }
-  // Links, files and everything else are removed themselves.
-  if (auto gone = sys::unlink_at(dir, name); !gone) return gone.error() == ENOENT ? Met::went : Met::stays;
+  if (!gone) return Met::stays;
   if (regular) {
     w.bytes += size;
     if (w.counting == TreeCounting::ticks) ++w.ticks;
@@ -121,13 +145,35 @@ Met meet(int dir, const char* name, struct stat& st, Walk& w, bool uncounted) {
   return Met::went;
 }
 
-// Removes the folder name of parent with everything below it, on this thread
-// alone, when it is still the folder want describes; true when all of it
-// went. The folders on the way down are kept as frames; only the innermost
-// kOpenDirs hold a descriptor. A frame whose descriptor was closed is opened
-// again on the way back up through its child's "..", and must then be the
-// same folder as before, or the removal stops there.
-bool remove_folder_here(int parent, const char* name, const struct stat& want, bool uncounted, Walk& w) {
+// Times a folder that is still not empty once its listing is done is listed
+// again (someone else put entries in it meanwhile).
+constexpr unsigned kListings = 3;
+
+enum class Rmdir { gone, refill, stays };
+
+// Removes an emptied folder: gone also when someone else removed it first;
+// refill when entries came in after its listing was read and it may be
+// listed again (it was listed `listings` times).
+Rmdir remove_emptied(int at, const char* name, unsigned listings) {
+  auto r = sys::remove_dir_at(at, name);
+  if (r || vanished(r.error())) return Rmdir::gone;
+  if ((r.error() == ENOTEMPTY || r.error() == EEXIST) && listings < kListings) return Rmdir::refill;
+  return Rmdir::stays;
+}
+
+// Removes the folder name of parent (dev, ino) with everything below it, on
+// this thread alone, when it is still that folder; true when all of it went
+// (whoever removed the rest). The folders on the way down are kept as frames,
+// each with its listing read whole; only the innermost kOpenDirs hold a
+// descriptor, and fewer once the system has no more to give: an open that
+// finds none gives back the outermost one held and is tried again. A frame
+// whose descriptor was given back is opened again on the way back up through
+// its child's "..", or, when the child is gone or no descriptor is to be had
+// for both, by name from the folders above it, and must then be the same
+// folder as before, or the removal stops there. listed: the times the folder
+// was listed already.
+bool remove_folder_here(int parent, const char* name, dev_t dev, ino_t ino, bool uncounted, Walk& w,
+                        unsigned listed = 0) {
   struct Frame {
     std::string name;
     dev_t dev;
@@ -137,22 +183,97 @@ bool remove_folder_here(int parent, const char* name, const struct stat& want, b
     std::size_t pos = 0;
     bool all = true;
     bool uncounted = false;
+    unsigned listings = 0;
   };
   std::vector<Frame> stack;
-  auto enter = [&](int at, const char* n, const struct stat& st, bool unc) {
+  std::size_t first_open = 0;  // the frames below hold no descriptor
+  std::size_t cap = TreeRemover::kOpenDirs;
+  auto holder = [&](std::size_t i) { return i == 0 ? parent : stack[i - 1].fd.get(); };
+  // Gives back the descriptor of the outermost frame holding one, never the
+  // innermost's; false when there is none to give.
+  auto give_back = [&] {
+    if (stack.size() <= first_open + 1) return false;
+    cap = std::max<std::size_t>(1, stack.size() - first_open - 1);
+    stack[first_open++].fd.reset();
+    return true;
+  };
+  // Runs an open, giving descriptors back while the system has none left.
+  auto with_room = [&](auto&& open) {
+    for (;;) {
+      sys::Result<Fd> fd = open();
+      if (fd || !out_of_files(fd.error()) || !give_back()) return fd;
+    }
+  };
+  enum class Entered { yes, gone, stays };
+  auto enter = [&](int at, const char* n, dev_t d, ino_t i, bool unc, unsigned listings) {
     Frame f;
-    f.fd = open_folder(at, n, st, f.names);
-    if (!f.fd.ok()) return false;
+    auto fd = with_room([&] {
+      f.names = Names();
+      return open_folder(at, n, d, i, f.names);
+    });
+    if (!fd) {
+      if (vanished(fd.error())) return Entered::gone;
+      if (out_of_files(fd.error())) w.out_of_files = true;
+      return Entered::stays;
+    }
+    if (w.hooks.listed) w.hooks.listed(n);
+    f.fd = std::move(*fd);
     f.name = n;
-    f.dev = st.st_dev;
-    f.ino = st.st_ino;
+    f.dev = d;
+    f.ino = i;
     f.uncounted = unc;
+    f.listings = listings + 1;
     stack.push_back(std::move(f));
-    if (stack.size() > TreeRemover::kOpenDirs) stack[stack.size() - 1 - TreeRemover::kOpenDirs].fd.reset();
+    while (stack.size() - first_open > cap) stack[first_open++].fd.reset();
+    return Entered::yes;
+  };
+  // Opens the innermost frame again, its descriptor given back, after its
+  // child done went (or stayed); frames found gone meanwhile are dropped (they
+  // went whole). False when the tree was moved or no descriptor is left.
+  auto reopen_top = [&](Fd& done) {
+    Frame& top = stack.back();
+    auto fd = open_same_folder(done.get(), "..", top.dev, top.ino);
+    done.reset();
+    if (fd) {
+      top.fd = std::move(*fd);
+      first_open = stack.size() - 1;
+      return true;
+    }
+    // Another folder there: the tree was moved meanwhile.
+    if (!vanished(fd.error()) && !out_of_files(fd.error())) return false;
+    // The child was removed (by someone else: its ".." is gone), or it held
+    // the last descriptor to be had. Every frame is closed now (they give
+    // their descriptors back outermost first): down from the parent by
+    // name, one descriptor held on the way.
+    Fd at;
+    for (std::size_t i = 0; i < stack.size(); ++i) {
+      const int from = i == 0 ? parent : at.get();
+      fd = with_room([&] { return reopen_folder(from, stack[i].name.c_str(), stack[i].dev, stack[i].ino); });
+      if (fd) {
+        at = std::move(*fd);
+        continue;
+      }
+      if (!vanished(fd.error())) {
+        if (out_of_files(fd.error())) w.out_of_files = true;
+        return false;
+      }
+      // Frame i went with everything below it: the frame holding it (if
+      // any) is the innermost now.
+      stack.resize(i);
+      break;
+    }
+    if (!stack.empty()) {
+      stack.back().fd = std::move(at);
+      first_open = stack.size() - 1;
+    }
     return true;
   };
 
-  if (!enter(parent, name, want, uncounted)) return false;
+  switch (enter(parent, name, dev, ino, uncounted, listed)) {
+    case Entered::yes: break;
+    case Entered::gone: return true;
+    case Entered::stays: return false;
+  }
   for (;;) {
     Frame& f = stack.back();  // always holds its descriptor
     if (f.pos < f.names.size()) {
@@ -162,7 +283,8 @@ bool remove_folder_here(int parent, const char* name, const struct stat& want, b
         case Met::went: break;
         case Met::stays: f.all = false; break;
         case Met::folder:
-          if (!enter(f.fd.get(), n, st, f.uncounted || is_cloud_name(n))) stack.back().all = false;
+          if (enter(f.fd.get(), n, st.st_dev, st.st_ino, f.uncounted || is_cloud_name(n), 0) == Entered::stays)
+            stack.back().all = false;
           break;
       }
       continue;
@@ -171,20 +293,29 @@ bool remove_folder_here(int parent, const char* name, const struct stat& want, b
     // This folder is done: back up to its parent and remove it there.
     Frame done = std::move(stack.back());
     stack.pop_back();
-    int up = parent;
-    if (!stack.empty()) {
-      Frame& p = stack.back();
-      if (!p.fd.ok()) {
-        auto fd = open_same_folder(done.fd.get(), "..", p.dev, p.ino);
-        if (!fd) return false;  // the tree was moved meanwhile: leave the rest
-        p.fd = std::move(*fd);
+    if (first_open > stack.size()) first_open = stack.size();
+    if (!stack.empty() && !stack.back().fd.ok()) {
+      const std::size_t depth = stack.size();
+      if (!reopen_top(done.fd)) return false;  // the tree was moved meanwhile: leave the rest
+      if (stack.size() < depth) {
+        // The folder holding done went meanwhile, and done with it.
+        if (stack.empty()) return true;
+        continue;
       }
-      up = p.fd.get();
     }
     done.fd.reset();
-    const bool gone = done.all && sys::remove_dir_at(up, done.name.c_str());
-    if (stack.empty()) return gone;
-    if (!gone) stack.back().all = false;
+    const int up = holder(stack.size());
+    Rmdir end = done.all ? remove_emptied(up, done.name.c_str(), done.listings) : Rmdir::stays;
+    if (end == Rmdir::refill) {
+      // Listed again, as a folder met anew.
+      switch (enter(up, done.name.c_str(), done.dev, done.ino, done.uncounted, done.listings)) {
+        case Entered::yes: continue;
+        case Entered::gone: end = Rmdir::gone; break;
+        case Entered::stays: end = Rmdir::stays; break;
+      }
+    }
+    if (stack.empty()) return end == Rmdir::gone;
+    if (end != Rmdir::gone) stack.back().all = false;
   }
 }
 
@@ -214,6 +345,7 @@ struct TreeRemover::Root {
   dev_t dev = 0;  // the entry's own device
   std::atomic<std::uint64_t> bytes{0};
   std::atomic<std::uint64_t> measured{0};
+  std::atomic<bool> out_of_files{false};  // something stayed for lack of descriptors
 };
 
 // A folder whose subfolders went to the workers: it is removed by whoever
@@ -222,11 +354,28 @@ struct TreeRemover::Node {
   Root* root;
   Node* parent;  // none: the entry itself
   std::string name;
+  dev_t dev;
+  ino_t ino;
+  bool uncounted;
   Fd fd;
   std::atomic<std::size_t> pending{1};  // subfolders not done, and the listing itself
   std::atomic<bool> all{true};
   int holder() const { return parent ? parent->fd.get() : root->dir->get(); }
 };
+
+namespace {
+
+// Adds what a worker counted to the entry's totals.
+void flush(Walk& w, TreeRemover::Root* root) {
+  if (w.bytes) root->bytes.fetch_add(w.bytes, std::memory_order_relaxed);
+  if (w.measured) root->measured.fetch_add(w.measured, std::memory_order_relaxed);
+  if (w.ticks) SCAN_COUNT.fetch_add(w.ticks, std::memory_order_relaxed);
+  if (w.out_of_files) root->out_of_files.store(true, std::memory_order_relaxed);
+  w.bytes = w.measured = w.ticks = 0;
+  w.out_of_files = false;
+}
+
+}  // namespace
 
 // Entries in the order they were queued (roots), or one subfolder of a
 // shared-out folder.
@@ -239,10 +388,11 @@ struct TreeRemover::Task {
   bool uncounted = false;
 };
 
-TreeRemover::TreeRemover(std::optional<unsigned> processors)
+TreeRemover::TreeRemover(std::optional<unsigned> processors, TreeHooks hooks)
     : max_workers_(worker_count(processors)),
       max_nodes_(max_workers_ > 1 ? max_workers_ * kNodesPerWorker : 0),
       uid_(::getuid()),
+      hooks_(std::move(hooks)),
       share_(std::make_unique<WorkShare<Task>>(max_workers_, WorkOrder::newest_first,
                                                [this](Task& t, unsigned) { run(t); })) {}
 
@@ -294,7 +444,8 @@ void TreeRemover::run(Task& t) {
 void TreeRemover::run_root(Root* r) {
   const int dir = r->dir->get();
   auto own = sys::stat_at(dir, r->name.c_str());
-  if (!own) return finish_root(r, TreeOutcome::End::changed);
+  // Nothing there any more: someone else removed it first.
+  if (!own) return finish_root(r, vanished(own.error()) ? TreeOutcome::End::gone : TreeOutcome::End::changed);
   const struct stat& st = *own;
   const bool link = S_ISLNK(st.st_mode);
   if (!same_entry(st, r->judged) || link != S_ISLNK(r->judged.st_mode) || (link && !r->options.links) ||
@@ -306,23 +457,21 @@ void TreeRemover::run_root(Root* r) {
   if (!holder || st.st_dev != holder->st_dev) return finish_root(r, TreeOutcome::End::failed);
   r->dev = st.st_dev;
   if (S_ISDIR(st.st_mode)) return run_folder(nullptr, r, r->name, st, is_cloud_name(r->name.c_str()));
-  if (!sys::unlink_at(dir, r->name.c_str())) return finish_root(r, TreeOutcome::End::failed);
+  if (auto gone = sys::unlink_at(dir, r->name.c_str()); !gone)
+    return finish_root(r, vanished(gone.error()) ? TreeOutcome::End::gone : TreeOutcome::End::failed);
   if (S_ISREG(st.st_mode)) r->bytes.fetch_add(static_cast<std::uint64_t>(st.st_size), std::memory_order_relaxed);
   finish_root(r, TreeOutcome::End::gone);
 }
 
 // A folder of the entry (parent none: the entry itself). While few folders
 // are shared out, this one is too: its files go here and its subfolders to
-// the workers. Otherwise this thread removes it whole.
+// the workers. Otherwise, or when no descriptor is to be had for it, this
+// thread removes it whole (giving descriptors back as it goes).
 void TreeRemover::run_folder(Node* parent, Root* root, const std::string& name, const struct stat& st, bool uncounted) {
-  Walk w{root->dev, root->options.counting};
+  Walk w{root->dev, root->options.counting, hooks_};
   const int holder = parent ? parent->fd.get() : root->dir->get();
-  auto flush = [&] {
-    if (w.bytes) root->bytes.fetch_add(w.bytes, std::memory_order_relaxed);
-    if (w.measured) root->measured.fetch_add(w.measured, std::memory_order_relaxed);
-    if (w.ticks) SCAN_COUNT.fetch_add(w.ticks, std::memory_order_relaxed);
-  };
   auto done = [&](bool gone) {
+    flush(w, root);
     if (!parent) return finish_root(root, gone ? TreeOutcome::End::gone : TreeOutcome::End::failed);
     if (!gone) parent->all.store(false, std::memory_order_relaxed);
     release(parent);
@@ -330,47 +479,61 @@ void TreeRemover::run_folder(Node* parent, Root* root, const std::string& name, 
 
   if (max_nodes_ > 0 && open_nodes_.fetch_add(1, std::memory_order_relaxed) < max_nodes_) {
     Names names;
-    Fd fd = open_folder(holder, name.c_str(), st, names);
-    if (!fd.ok()) {
-      open_nodes_.fetch_sub(1, std::memory_order_relaxed);
-      return done(false);
-    }
-    auto* node = new Node{root, parent, name, std::move(fd)};
-    std::vector<Task> batch;
-    bool all = true;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      struct stat cs;
-      switch (meet(node->fd.get(), names[i], cs, w, uncounted)) {
-        case Met::went: break;
-        case Met::stays: all = false; break;
-        case Met::folder:
-          node->pending.fetch_add(1, std::memory_order_relaxed);
-          batch.push_back(Task{{}, node, root, names[i], cs, uncounted || is_cloud_name(names[i])});
-          if (batch.size() >= kBatch) push_tasks(batch);
-          break;
+    auto fd = open_folder(holder, name.c_str(), st.st_dev, st.st_ino, names);
+    if (fd) {
+      if (hooks_.listed) hooks_.listed(name);
+      auto* node = new Node{root, parent, name, st.st_dev, st.st_ino, uncounted, std::move(*fd)};
+      std::vector<Task> batch;
+      bool all = true;
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        struct stat cs;
+        switch (meet(node->fd.get(), names[i], cs, w, uncounted)) {
+          case Met::went: break;
+          case Met::stays: all = false; break;
+          case Met::folder:
+            node->pending.fetch_add(1, std::memory_order_relaxed);
+            batch.push_back(Task{{}, node, root, names[i], cs, uncounted || is_cloud_name(names[i])});
+            if (batch.size() >= kBatch) push_tasks(batch);
+            break;
+        }
       }
+      push_tasks(batch);
+      if (!all) node->all.store(false, std::memory_order_relaxed);
+      flush(w, root);
+      return release(node);
     }
-    push_tasks(batch);
-    if (!all) node->all.store(false, std::memory_order_relaxed);
-    flush();
-    return release(node);
+    open_nodes_.fetch_sub(1, std::memory_order_relaxed);
+    if (vanished(fd.error())) return done(true);
+    if (!out_of_files(fd.error())) return done(false);
+  } else if (max_nodes_ > 0) {
+    open_nodes_.fetch_sub(1, std::memory_order_relaxed);
   }
-  if (max_nodes_ > 0) open_nodes_.fetch_sub(1, std::memory_order_relaxed);
-  const bool gone = remove_folder_here(holder, name.c_str(), st, uncounted, w);
-  flush();
-  done(gone);
+  done(remove_folder_here(holder, name.c_str(), st.st_dev, st.st_ino, uncounted, w));
 }
 
 // One part of a shared-out folder is done; the last part removes the folder
-// and reports to the folder holding it.
+// and reports to the folder holding it. A folder that entries came into
+// after its listing was read is emptied again on this thread.
 void TreeRemover::release(Node* node) {
   while (node->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     node->fd.reset();
     open_nodes_.fetch_sub(1, std::memory_order_relaxed);
-    const bool gone =
-        node->all.load(std::memory_order_relaxed) && sys::remove_dir_at(node->holder(), node->name.c_str());
     Node* parent = node->parent;
     Root* root = node->root;
+    bool gone = false;
+    if (node->all.load(std::memory_order_relaxed)) {
+      const int holder = node->holder();
+      switch (remove_emptied(holder, node->name.c_str(), 1)) {
+        case Rmdir::gone: gone = true; break;
+        case Rmdir::stays: break;
+        case Rmdir::refill: {
+          Walk w{root->dev, root->options.counting, hooks_};
+          gone = remove_folder_here(holder, node->name.c_str(), node->dev, node->ino, node->uncounted, w, 1);
+          flush(w, root);
+          break;
+        }
+      }
+    }
     delete node;
     if (!parent) return finish_root(root, gone ? TreeOutcome::End::gone : TreeOutcome::End::failed);
     if (!gone) parent->all.store(false, std::memory_order_relaxed);
@@ -383,6 +546,8 @@ void TreeRemover::finish_root(Root* root, TreeOutcome::End end) {
   out.end = end;
   out.bytes = root->bytes.load(std::memory_order_relaxed);
   out.measured = root->options.counting == TreeCounting::measure ? root->measured.load(std::memory_order_relaxed) : 0;
+  out.why = end == TreeOutcome::End::failed && root->out_of_files.load(std::memory_order_relaxed) ? kOutOfFiles
+                                                                                                 : std::string_view();
   delete root;
 }
 

@@ -12,12 +12,24 @@
 // and must then be the folder its listing named. Files, links and anything
 // else are removed themselves; a folder once it is empty.
 //
+// Something else may remove parts of the tree meanwhile (the cache's own
+// app, a second removal of the same folder): an entry already gone when the
+// removal reaches it, the entry itself included, is gone, as `rm -rf`
+// counts it. It adds nothing (only what this removal unlinked is counted)
+// and does not keep the folder holding it; the entry is gone once nothing
+// of it is left, whoever removed the rest. A folder still not empty once
+// its listing is done (entries came in after it was read) is listed again,
+// a bounded number of times.
+//
 // Independent subfolders go to the pool's workers, newest first, so the
 // folders held open stay few: at most kOpenDirs per worker for the deep
 // parts of a tree plus a bounded number of folders shared out, and no more
 // workers than the open-file limit leaves room for. What is counted (bytes,
 // the measure, the progress count) is the same whatever the number of
-// workers and whatever order the entries go in.
+// workers and whatever order the entries go in. When the system has no
+// descriptor left to give, a worker gives back the outermost folder it holds
+// and reopens it later from the folders above it: down to one folder held,
+// the removal still finishes; below that it fails with kOutOfFiles.
 //
 //   TreeRemover remover(available_processors());
 //   TreeOutcome out;
@@ -31,9 +43,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/unique_fd.h"
@@ -49,8 +63,9 @@ enum class TreeCounting : std::uint8_t {
   ticks,    // one SCAN_COUNT per regular file removed below the entry
   measure,  // for a folder, what dir_size counts of it: the regular files
             // outside folders named "Mobile Documents" or "CloudStorage"
-            // (the entry itself included), each adding one SCAN_COUNT,
-            // none once a stop request is raised
+            // (the entry itself included) but those someone else removed
+            // first, each adding one SCAN_COUNT, none once a stop request
+            // is raised
 };
 
 struct TreeOptions {
@@ -68,13 +83,27 @@ struct TreeOutcome {
   End end = End::failed;
   std::uint64_t bytes = 0;     // lengths of the regular files removed, also in part
   std::uint64_t measured = 0;  // TreeCounting::measure on a folder, else 0
+  // Why it failed, when the system's answer says more than that it did:
+  // kOutOfFiles; else empty.
+  std::string_view why;
+};
+
+// A removal that failed because no more files could be opened.
+inline constexpr std::string_view kOutOfFiles = "too many open files to finish the removal";
+
+// Seams for tests.
+struct TreeHooks {
+  // Called on the thread that read it with the name of each folder whose
+  // listing was just read (the name in the folder holding it), before any
+  // entry of the listing is met.
+  std::function<void(const std::string& folder)> listed;
 };
 
 class TreeRemover {
  public:
   // Up to the processor count (4 when unknown) workers, at most 8, the
   // calling thread included; fewer when the open-file limit is low.
-  explicit TreeRemover(std::optional<unsigned> processors);
+  explicit TreeRemover(std::optional<unsigned> processors, TreeHooks hooks = {});
   ~TreeRemover();  // finishes what is queued, then joins
   TreeRemover(const TreeRemover&) = delete;
   TreeRemover& operator=(const TreeRemover&) = delete;
@@ -109,6 +138,7 @@ class TreeRemover {
   const std::size_t max_workers_;
   const std::size_t max_nodes_;
   const uid_t uid_;
+  const TreeHooks hooks_;
   std::atomic<std::size_t> root_batches_{0};  // batches of entries queued and not taken
   std::vector<Root*> new_roots_;  // the caller's, not queued yet
   std::atomic<std::size_t> open_nodes_{0};
