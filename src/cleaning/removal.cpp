@@ -5,10 +5,12 @@
 #include <deque>
 #include <memory>
 
+#include "base/paths.h"
 #include "base/sys.h"
 #include "base/unique_fd.h"
 #include "cleaning/removal_walk.h"
 #include "cleaning/tree_removal.h"
+#include "services/error_log.h"
 
 namespace kb {
 
@@ -16,10 +18,12 @@ namespace {
 
 using Fd = UniqueFd;
 
-// The removal of one judged entry through the tree removal: nothing when it
-// went completely, else why not.
+// The removal of one judged entry (shown: its path, for the error log)
+// through the tree removal: nothing when it went completely, else why not. A
+// failure the tree removal could name (no descriptor left) goes to the error
+// log in its words, since the answer only counts.
 std::optional<Skip> remove_with(TreeRemover& remover, Fd dir, const std::string& name, const struct stat& judged,
-                                TreeOptions options, std::uint64_t& bytes) {
+                                TreeOptions options, std::uint64_t& bytes, const std::string& shown) {
   TreeOutcome out;
   remover.remove(std::make_shared<const UniqueFd>(std::move(dir)), name, judged, options, out);
   remover.wait();
@@ -29,6 +33,7 @@ std::optional<Skip> remove_with(TreeRemover& remover, Fd dir, const std::string&
     case TreeOutcome::End::changed: return Skip::changed;
     case TreeOutcome::End::failed: break;
   }
+  if (!out.why.empty()) (void)log_error("removal", shown + ": " + std::string(out.why));
   return Skip::failed;
 }
 
@@ -39,8 +44,8 @@ std::optional<Skip> remove_admitted(TreeRemover& remover, const std::string& can
   std::string last;
   Fd parent = open_parent(canon, last);
   if (!parent.ok()) return Skip::changed;
-  return remove_with(remover, std::move(parent), last, judged, {.links = false, .counting = TreeCounting::ticks},
-                     bytes);
+  return remove_with(remover, std::move(parent), last, judged, {.links = false, .counting = TreeCounting::ticks}, bytes,
+                     canon);
 }
 
 }  // namespace
@@ -52,7 +57,8 @@ std::optional<Skip> remove_judged_entry(const std::string& parent, const std::st
   if (!dir.ok()) return Skip::changed;
   // Its caller measured the entry first, and counted its files then.
   TreeRemover remover(available_processors());
-  return remove_with(remover, std::move(dir), name, judged, {.links = true, .counting = TreeCounting::bytes}, bytes);
+  return remove_with(remover, std::move(dir), name, judged, {.links = true, .counting = TreeCounting::bytes}, bytes,
+                     join_path(parent, name));
 }
 
 struct EntryRemovals::State {

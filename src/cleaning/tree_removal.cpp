@@ -547,7 +547,7 @@ void TreeRemover::finish_root(Root* root, TreeOutcome::End end) {
   out.bytes = root->bytes.load(std::memory_order_relaxed);
   out.measured = root->options.counting == TreeCounting::measure ? root->measured.load(std::memory_order_relaxed) : 0;
   out.why = end == TreeOutcome::End::failed && root->out_of_files.load(std::memory_order_relaxed) ? kOutOfFiles
-                                                                                                 : std::string_view();
+                                                                                                  : std::string_view();
   delete root;
 }
 

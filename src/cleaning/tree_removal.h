@@ -140,7 +140,7 @@ class TreeRemover {
   const uid_t uid_;
   const TreeHooks hooks_;
   std::atomic<std::size_t> root_batches_{0};  // batches of entries queued and not taken
-  std::vector<Root*> new_roots_;  // the caller's, not queued yet
+  std::vector<Root*> new_roots_;              // the caller's, not queued yet
   std::atomic<std::size_t> open_nodes_{0};
   // The workers, taking tasks newest first; last, so that they are gone
   // before anything they use.

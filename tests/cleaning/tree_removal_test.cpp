@@ -99,6 +99,7 @@ TEST(TreeRemoval, SomethingElseRemovingInsideTheTree) {
     // minus what it added.
     std::function<std::int64_t(const fs::path& top, const fs::path& listed)> meanwhile;
   };
+  // clang-format off
   const Row rows[] = {
       {"the listed folder's files vanish", 4, 1,
        [](const fs::path&, const fs::path& l) {
@@ -120,6 +121,7 @@ TEST(TreeRemoval, SomethingElseRemovingInsideTheTree) {
          return -added;
        }},
   };
+  // clang-format on
   for (const unsigned processors : {1u, 4u}) {
     for (const auto& row : rows) {
       const std::string what = std::string(row.name) + " (" + std::to_string(processors) + " processors)";
@@ -233,6 +235,7 @@ rlim_t lowest_free_fd() {
 // part, fails, and says why.
 TEST(TreeRemoval, ALowOpenFileLimit) {
   const rlim_t base = lowest_free_fd();
+  // clang-format off
   struct Row {
     const char* name;
     rlim_t limit;
@@ -244,6 +247,7 @@ TEST(TreeRemoval, ALowOpenFileLimit) {
       {"a few descriptors to spare, through delete_paths", base + 16, true, TreeOutcome::End::gone, ""},
       {"one descriptor to spare", base + 1, false, TreeOutcome::End::failed, kOutOfFiles},
   };
+  // clang-format on
   for (const auto& row : rows) {
     TempHome home;
     const fs::path root = home.dir("Library/Caches");
