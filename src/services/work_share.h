@@ -103,26 +103,28 @@ class WorkShare {
   bool stopped() const { return stop_.load(std::memory_order_relaxed); }
 
   void push(Task t) {
+    Wake wake;
     {
       std::lock_guard lock(m_);
       tasks_.push_back(std::move(t));
       queued_.store(tasks_.size(), std::memory_order_relaxed);
+      wake = wake_for(1);
     }
-    cv_.notify_one();
+    wake.notify(*this);
   }
 
   // Queues the tasks and wakes as many waiting threads as there are tasks.
   void push_all(std::vector<Task>& batch) {
     if (batch.empty()) return;
-    std::size_t wake = 0;
+    Wake wake;
     {
       std::lock_guard lock(m_);
       for (auto& t : batch) tasks_.push_back(std::move(t));
       queued_.store(tasks_.size(), std::memory_order_relaxed);
-      wake = std::min(waiting(), batch.size());
+      wake = wake_for(batch.size());
     }
     batch.clear();
-    for (std::size_t i = 0; i < wake; ++i) cv_.notify_one();
+    wake.notify(*this);
   }
 
   void drain() {
@@ -134,7 +136,11 @@ class WorkShare {
       }
       if (busy_ == 0) break;
       if (idle_ && !stopped()) call_idle(lock, 0);
-      wait_for_work(lock, [&] { return busy_ == 0; });
+      caller_waiting_ = true;
+      waiting_.fetch_add(1, std::memory_order_relaxed);
+      caller_cv_.wait(lock, [&] { return (!stopped() && !tasks_.empty()) || busy_ == 0; });
+      waiting_.fetch_sub(1, std::memory_order_relaxed);
+      caller_waiting_ = false;
     }
     std::exception_ptr error = std::exchange(error_, nullptr);
     lock.unlock();
@@ -157,7 +163,7 @@ class WorkShare {
       std::lock_guard lock(m_);
       stop_.store(true, std::memory_order_relaxed);
     }
-    cv_.notify_all();
+    wake_all();
   }
 
   void close() {
@@ -171,9 +177,33 @@ class WorkShare {
   }
 
  private:
-  // Takes a task and runs it without the lock; wakes the waiters when it was
-  // the last one running and nothing is queued (or nothing more is taken). Called with the lock held
-  // and tasks queued.
+  // Whom a push wakes: idle workers first, then the calling thread waiting in
+  // drain(). Workers and the caller sleep on two condition variables, so that
+  // the end of a burst of work (no task running) wakes the caller alone and
+  // never every idle worker for nothing.
+  struct Wake {
+    std::size_t workers = 0;
+    bool caller = false;
+    void notify(WorkShare& s) const {
+      for (std::size_t i = 0; i < workers; ++i) s.cv_.notify_one();
+      if (caller) s.caller_cv_.notify_one();
+    }
+  };
+  // Called with the lock held.
+  Wake wake_for(std::size_t tasks) const {
+    Wake w;
+    w.workers = std::min(workers_waiting_, tasks);
+    w.caller = caller_waiting_ && tasks > w.workers;
+    return w;
+  }
+  void wake_all() {
+    cv_.notify_all();
+    caller_cv_.notify_all();
+  }
+
+  // Takes a task and runs it without the lock; wakes the calling thread when
+  // it was the last one running and nothing is queued (or nothing more is
+  // taken). Called with the lock held and tasks queued.
   void run_one(std::unique_lock<std::mutex>& lock, unsigned w) {
     Task t = std::move(order_ == WorkOrder::oldest_first ? tasks_.front() : tasks_.back());
     if (order_ == WorkOrder::oldest_first) {
@@ -190,14 +220,16 @@ class WorkShare {
       fail(std::current_exception());
     }
     lock.lock();
-    if (--busy_ == 0 && (tasks_.empty() || stopped())) cv_.notify_all();
+    if (--busy_ == 0 && (tasks_.empty() || stopped()) && caller_waiting_) caller_cv_.notify_one();
   }
 
-  template <class Also>
-  void wait_for_work(std::unique_lock<std::mutex>& lock, Also&& also) {
+  // A worker sleeps until there is a task to take or the share closes.
+  void wait_for_task(std::unique_lock<std::mutex>& lock) {
+    ++workers_waiting_;
     waiting_.fetch_add(1, std::memory_order_relaxed);
-    cv_.wait(lock, [&] { return (!stopped() && !tasks_.empty()) || also(); });
+    cv_.wait(lock, [&] { return (!stopped() && !tasks_.empty()) || quit_; });
     waiting_.fetch_sub(1, std::memory_order_relaxed);
+    --workers_waiting_;
   }
 
   void call_idle_unlocked(unsigned w) {
@@ -219,7 +251,7 @@ class WorkShare {
       if (!error_) error_ = std::move(e);
       stop_.store(true, std::memory_order_relaxed);
     }
-    cv_.notify_all();
+    wake_all();
   }
 
   void work_loop(unsigned w) {
@@ -230,12 +262,8 @@ class WorkShare {
         continue;
       }
       if (quit_) break;
-      if (idle_ && !stopped() && busy_ > 0) {
-        call_idle(lock, w);
-        wait_for_work(lock, [&] { return quit_ || busy_ == 0; });
-        continue;
-      }
-      wait_for_work(lock, [&] { return quit_; });
+      if (idle_ && !stopped() && busy_ > 0) call_idle(lock, w);
+      wait_for_task(lock);
     }
     lock.unlock();
     if (idle_) call_idle_unlocked(w);
@@ -250,7 +278,10 @@ class WorkShare {
   bool started_ = false;
   bool quit_ = false;
   std::mutex m_;
-  std::condition_variable cv_;
+  std::condition_variable cv_;         // the workers wait here
+  std::condition_variable caller_cv_;  // the calling thread in drain() waits here
+  std::size_t workers_waiting_ = 0;
+  bool caller_waiting_ = false;
   std::deque<Task> tasks_;
   std::size_t busy_ = 0;           // tasks taken and not yet finished
   std::atomic<bool> stop_{false};  // written under m_, read anywhere

@@ -93,6 +93,33 @@ TEST(WorkShare, AnExceptionStopsTheShareAndReachesTheCaller) {
   EXPECT_GE(idle_calls.load(), 3);  // the workers' last calls
 }
 
+// A task pushed while every worker is busy wakes the caller waiting in
+// drain(): here the one worker's task waits for the one it pushed, which only
+// the caller can run (the call would hang otherwise).
+TEST(WorkShare, ThePushWhileWorkersAreBusyWakesTheCaller) {
+  std::atomic<bool> second_ran{false};
+  std::atomic<unsigned> second_on{99};
+  WorkShare<int>* self = nullptr;
+  WorkShare<int> share(2, WorkOrder::oldest_first, [&](int& t, unsigned w) {
+    if (t == 1) {
+      while (self->waiting() == 0) std::this_thread::yield();  // the caller sleeps in drain()
+      self->push(2);
+      while (!second_ran) std::this_thread::yield();
+    } else {
+      second_on = w;
+      second_ran = true;
+    }
+  });
+  self = &share;
+  share.start();
+  std::vector<int> first{1};
+  share.push_all(first);
+  while (share.queued() != 0) std::this_thread::yield();  // the worker took it
+  share.drain();
+  EXPECT_TRUE(second_ran);
+  EXPECT_EQ(second_on.load(), 0u);
+}
+
 TEST(WorkShare, HelpWhileRunsOnlyWhileAsked) {
   std::vector<int> seen;
   WorkShare<int> share(1, WorkOrder::oldest_first, [&](int& t, unsigned) { seen.push_back(t); });
