@@ -9,10 +9,9 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "protection/codesign.h"
-#include "services/home.h"
+#include "services/folders.h"
 #include "services/probes.h"
 #include "services/process.h"
-#include "services/sys_path.h"
 
 namespace kb {
 
@@ -25,12 +24,9 @@ bool excluded_bundle_id(std::string_view bundle_id) {
 }
 
 std::vector<UnsafeApp> app_trust() {
-  std::vector<std::string> folders = {sys_path("/Applications")};
-  if (auto home = home_dir()) folders.push_back(join_path(*home, "Applications"));
-
   std::vector<UnsafeApp> out;
   StallGuard stalls;  // a codesign that hung is not run for the apps after
-  for (const auto& folder : folders) {
+  for (const auto& folder : app_roots()) {
     auto entries = sys::list_dir(folder);
     if (!entries) continue;
     for (const auto& e : *entries) {

@@ -160,10 +160,8 @@ std::vector<GrantedApp> granted_permissions() {
 }
 
 std::vector<AppPerm> app_permissions() {
-  std::vector<std::string> folders = {sys_path("/Applications")};
-  if (auto home = home_dir()) folders.push_back(join_path(*home, "Applications"));
   std::vector<AppPerm> out;
-  for (const auto& folder : folders) {
+  for (const auto& folder : app_roots()) {
     auto entries = sys::list_dir(folder);
     if (!entries) continue;
     for (const auto& e : *entries) {

@@ -43,6 +43,12 @@ bool touches_own_folder(std::string_view path) {
   return false;
 }
 
+std::vector<std::string> app_roots() {
+  std::vector<std::string> roots{sys_path("/Applications")};
+  if (auto home = home_dir()) roots.push_back(join_path(*home, "Applications"));
+  return roots;
+}
+
 std::vector<DirPreset> common_dirs() {
   std::vector<DirPreset> out;
   auto home = home_dir();

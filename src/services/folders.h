@@ -30,6 +30,10 @@ std::vector<std::string> own_folders();
 // (it is one, lies in one or holds one), by the path's text.
 bool touches_own_folder(std::string_view path);
 
+// The folders that hold the applications, in order: /Applications (through
+// sys_path), then ~/Applications when there is a home folder.
+std::vector<std::string> app_roots();
+
 // Home, Downloads, Desktop, Documents, Pictures, Movies and Music, in that
 // order, each kept only when it is a folder (symbolic links followed). Empty
 // without a home folder.

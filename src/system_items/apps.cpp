@@ -24,7 +24,6 @@
 #include "services/probes.h"
 #include "services/process.h"
 #include "services/progress.h"
-#include "services/sys_path.h"
 
 namespace kb {
 
@@ -125,12 +124,6 @@ std::expected<std::string, std::string> make_cached_icon(const std::string& bund
 }
 
 }  // namespace
-
-std::vector<std::string> app_roots() {
-  std::vector<std::string> roots{sys_path("/Applications")};
-  if (auto home = home_dir()) roots.push_back(join_path(*home, "Applications"));
-  return roots;
-}
 
 std::vector<std::string> app_bundles(bool one_level_down) {
   std::vector<std::string> out;

@@ -35,10 +35,6 @@ class StallGuard;
 // Numbers the temporary icon files of the list (for the life of the process).
 inline std::atomic<std::uint64_t> ICON_SEQ{0};
 
-// The folders the list reads, in order: /Applications (through sys_path),
-// then ~/Applications when there is a home folder.
-std::vector<std::string> app_roots();
-
 // The entries named *.app (extension exactly "app") directly in each root, in
 // listing order, roots in order; unreadable folders and entries are skipped.
 // With one_level_down, the *.app entries of each non-bundle folder directly
