@@ -31,11 +31,6 @@ std::string paths_json(const std::vector<fs::path>& ps) {
   return s + "]}";
 }
 
-bool gone(const fs::path& p) {
-  std::error_code ec;
-  return !fs::exists(fs::symlink_status(p, ec));
-}
-
 TEST(LastComponent, Cases) {
   // clang-format off
   struct Case {

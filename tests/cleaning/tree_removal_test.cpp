@@ -24,9 +24,6 @@ namespace {
 using namespace kb::test;
 namespace fs = std::filesystem;
 
-// Nothing at all at p, not even a dangling link.
-bool gone(const fs::path& p) { return !sys::exists(p.string(), /*follow=*/false); }
-
 // The lengths of the regular files at or below p, links not followed.
 std::uint64_t file_bytes(const fs::path& p) {
   std::error_code ec;

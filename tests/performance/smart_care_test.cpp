@@ -29,11 +29,6 @@ namespace {
 using namespace kb::test;
 namespace fs = std::filesystem;
 
-bool gone(const fs::path& p) {
-  std::error_code ec;
-  return !fs::exists(fs::symlink_status(p, ec));
-}
-
 std::string run_json(const std::vector<std::string>& dups) {
   return call_text("run_smart_care", nlohmann::json{{"duplicatePaths", dups}}.dump());
 }

@@ -142,6 +142,11 @@ fs::path make_dir(const fs::path& p) {
   return p;
 }
 
+bool gone(const fs::path& p) {
+  std::error_code ec;
+  return !fs::exists(fs::symlink_status(p, ec));
+}
+
 std::string read_file(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   std::ostringstream ss;

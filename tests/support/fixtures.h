@@ -60,6 +60,8 @@ fs::path write_file(const fs::path& p, std::string_view content);
 fs::path make_dir(const fs::path& p);
 // The whole content of a file ("" when it cannot be read).
 std::string read_file(const fs::path& p);
+// Whether nothing stands at the path, not even a link.
+bool gone(const fs::path& p);
 
 // HOME and TMPDIR at two fresh, separate folders (the home folder's path
 // holds no dot-folder).
