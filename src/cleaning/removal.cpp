@@ -53,11 +53,11 @@ std::optional<Skip> remove_admitted(TreeRemover& remover, const std::string& can
 std::optional<Skip> remove_judged_entry(const std::string& parent, const std::string& name, const struct stat& judged,
                                         std::uint64_t& bytes) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return Skip::changed;
-  Fd dir = open_dir_nofollow(parent);
-  if (!dir.ok()) return Skip::changed;
+  auto dir = open_dir_nofollow(parent);
+  if (!dir) return Skip::changed;
   // Its caller measured the entry first, and counted its files then.
   TreeRemover remover(available_processors());
-  return remove_with(remover, std::move(dir), name, judged, {.links = true, .counting = TreeCounting::bytes}, bytes,
+  return remove_with(remover, std::move(*dir), name, judged, {.links = true, .counting = TreeCounting::bytes}, bytes,
                      join_path(parent, name));
 }
 
@@ -84,13 +84,13 @@ std::size_t EntryRemovals::add(const std::string& parent, const std::string& nam
   }
   if (!s.folder_fd || s.folder != parent) {
     s.folder_fd.reset();
-    Fd dir = open_dir_nofollow(parent);
-    if (!dir.ok()) {
+    auto dir = open_dir_nofollow(parent);
+    if (!dir) {
       s.refused[at] = Skip::changed;
       return at;
     }
     s.folder = parent;
-    s.folder_fd = std::make_shared<const UniqueFd>(std::move(dir));
+    s.folder_fd = std::make_shared<const UniqueFd>(std::move(*dir));
   }
   s.out_of[at] = s.outs.size();
   s.remover.remove(s.folder_fd, name, judged, {.links = true, .counting = TreeCounting::measure},

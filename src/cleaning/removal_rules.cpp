@@ -174,7 +174,7 @@ RemovalJudge::Verdict RemovalJudge::common(const std::string& path) {
   if (j.canon.empty() ? excl_.touched_by_removal_of(path) : excl_.touched_by_removal_of_canonical(j.canon))
     return std::unexpected(Skip::protected_folder);
   if (!st) return std::unexpected(Skip::no_status);
-  if (st->st_uid != ::getuid()) return std::unexpected(Skip::other_owner);
+  if (st->st_uid != me_) return std::unexpected(Skip::other_owner);
   if (S_ISLNK(st->st_mode)) return std::unexpected(Skip::symlink);
   j.st = *st;
   return j;

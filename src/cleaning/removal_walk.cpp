@@ -13,12 +13,11 @@ Fd open_parent(const std::string& canon, std::string& last) {
   return dir ? std::move(*dir) : Fd();
 }
 
-Fd open_dir_nofollow(const std::string& canon) {
+sys::Result<Fd> open_dir_nofollow(const std::string& canon) {
   std::string last;
-  Fd parent = open_parent(canon, last);
-  if (!parent.ok()) return Fd();
-  auto dir = sys::open_dir_path_at(parent.get(), last.c_str());
-  return dir ? std::move(*dir) : Fd();
+  auto parent = sys::open_parent_nofollow(canon, last);
+  if (!parent) return std::unexpected(parent.error());
+  return sys::open_dir_path_at(parent->get(), last.c_str());
 }
 
 }  // namespace kb

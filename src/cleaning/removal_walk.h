@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "base/sys.h"
 #include "base/unique_fd.h"
 
 namespace kb {
@@ -24,8 +25,9 @@ namespace kb {
 // ".." component.
 UniqueFd open_parent(const std::string& canon, std::string& last);
 
-// Opens an absolute canonical folder path the same way.
-UniqueFd open_dir_nofollow(const std::string& canon);
+// Opens an absolute canonical folder path the same way; the error is the
+// errno of the step that failed.
+sys::Result<UniqueFd> open_dir_nofollow(const std::string& canon);
 
 // The same entry: same device and inode.
 inline bool same_entry(const struct stat& a, const struct stat& b) {

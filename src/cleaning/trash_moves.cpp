@@ -49,9 +49,9 @@ std::expected<TrashDir, std::string> open_trash() {
   (void)sys::make_dirs(t.path, 0700);  // a failure shows in the open
   auto home_canon = sys::canonical_path(*home);
   if (!home_canon) return std::unexpected(os_error(home_canon.error()));
-  errno = 0;
-  t.fd = open_dir_nofollow(join_path(*home_canon, ".Trash"));
-  if (!t.fd.ok()) return std::unexpected(os_error(errno != 0 ? errno : ENOENT));
+  auto fd = open_dir_nofollow(join_path(*home_canon, ".Trash"));
+  if (!fd) return std::unexpected(os_error(fd.error()));
+  t.fd = std::move(*fd);
   return t;
 }
 

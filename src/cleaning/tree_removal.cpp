@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/sys.h"
+#include "cleaning/removal_walk.h"
 #include "services/fs_walk.h"
 #include "services/progress.h"
 #include "services/work_share.h"
@@ -29,8 +30,6 @@ constexpr std::size_t kRootBatch = 8;
 constexpr std::size_t kQueuedBatches = 2;
 // Subfolders found in a shared-out folder that are queued together.
 constexpr std::size_t kBatch = 8;
-
-bool same_entry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 bool is_cloud_name(const char* n) { return is_cloud_dir(FileKind::Directory, n); }
 

@@ -128,11 +128,11 @@ std::expected<SmartCareRunResult, std::string> smart_care_run_impl(const std::ve
       continue;
     }
     // The entry's real place is its real folder joined with its name.
-    const auto slash = j->canon.rfind('/');
-    const std::string real_parent = slash == 0 ? "/" : j->canon.substr(0, slash);
+    const std::string real_parent(parent_path(j->canon).value_or(""));
+    const std::string name(last_component(j->canon).value_or(""));
     const bool folder = S_ISDIR(j->st.st_mode);
     const std::uint64_t size = S_ISREG(j->st.st_mode) ? static_cast<std::uint64_t>(j->st.st_size) : 0;
-    queued.push_back(Queued{removals.add(real_parent, j->canon.substr(slash + 1), j->st), folder, size});
+    queued.push_back(Queued{removals.add(real_parent, name, j->st), folder, size});
     going.insert(path);
   }
   settle();

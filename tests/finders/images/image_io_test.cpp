@@ -19,6 +19,19 @@ long peak_rss_kb() {
   return u.ru_maxrss;
 }
 
+// Writes an Adobe CMYK JPEG of width x height from 4-byte CMYK pixels;
+// false when the encoder refused.
+bool write_cmyk_jpeg(const fs::path& p, const std::vector<std::uint8_t>& cmyk, int width, int height, int quality) {
+  tjhandle tj = tjInitCompress();
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  const bool ok = tjCompress2(tj, cmyk.data(), width, 0, height, TJPF_CMYK, &buf, &size, TJSAMP_444, quality, 0) == 0;
+  if (ok) write_file(p, std::string_view(reinterpret_cast<char*>(buf), size));
+  tjFree(buf);
+  tjDestroy(tj);
+  return ok;
+}
+
 TEST(ImageIo, FormatByLowerCasedExtensionOnly) {
   // clang-format off
   const std::pair<std::string_view, ImageFormat> rows[] = {
@@ -148,13 +161,7 @@ TEST(ImageIo, ScaledJpegAndCmykFallBackToFullSize) {
     cmyk[i + 2] = 255;  // no yellow
     cmyk[i + 3] = 255;  // no black
   }
-  tjhandle tj = tjInitCompress();
-  unsigned char* buf = nullptr;
-  unsigned long size = 0;
-  ASSERT_EQ(tjCompress2(tj, cmyk.data(), 32, 0, 16, TJPF_CMYK, &buf, &size, TJSAMP_444, 95, 0), 0);
-  write_file(d.path() / "cmyk.jpg", std::string_view(reinterpret_cast<char*>(buf), size));
-  tjFree(buf);
-  tjDestroy(tj);
+  ASSERT_TRUE(write_cmyk_jpeg(d.path() / "cmyk.jpg", cmyk, 32, 16, 95));
   auto c = decode_image((d.path() / "cmyk.jpg").string(), ImageFormat::jpeg, opt);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->width, 32u);
@@ -173,13 +180,7 @@ TEST(ImageIo, OneDecoderForARunOfFilesGivesEachFilesOwnPicture) {
   grey.channels = 1;
   grey.pixels.resize(std::size_t{90} * 40);
   std::vector<std::uint8_t> cmyk(24 * 8 * 4, 200);
-  tjhandle tj = tjInitCompress();
-  unsigned char* buf = nullptr;
-  unsigned long size = 0;
-  ASSERT_EQ(tjCompress2(tj, cmyk.data(), 24, 0, 8, TJPF_CMYK, &buf, &size, TJSAMP_444, 90, 0), 0);
-  write_file(d.path() / "cmyk.jpg", std::string_view(reinterpret_cast<char*>(buf), size));
-  tjFree(buf);
-  tjDestroy(tj);
+  ASSERT_TRUE(write_cmyk_jpeg(d.path() / "cmyk.jpg", cmyk, 24, 8, 90));
   std::string cut = *encode_jpeg(src, 80);
   cut.resize(cut.size() / 2);
   // A 4 x 3 screen without a colour table of its own, one pixel drawn: the
