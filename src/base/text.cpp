@@ -132,4 +132,15 @@ std::optional<T> parse_unsigned_plus(std::string_view s) {
 std::optional<std::uint32_t> parse_u32_plus(std::string_view s) { return parse_unsigned_plus<std::uint32_t>(s); }
 std::optional<std::uint64_t> parse_u64_plus(std::string_view s) { return parse_unsigned_plus<std::uint64_t>(s); }
 
+std::string group_thousands(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  std::string out;
+  out.reserve(digits.size() + digits.size() / 3);
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
 }  // namespace kb

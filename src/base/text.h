@@ -39,6 +39,9 @@ void for_each_line_crlf(std::string_view text, F&& f) {
 // Sizes of 1024 TB and more stay in TB.
 std::string fmt_bytes_short(std::uint64_t n);
 
+// A count with its thousands grouped by commas: "1,312".
+std::string group_thousands(std::uint64_t n);
+
 // The first n characters (code points) of a text. An ill-formed byte
 // sequence counts as one character and is kept as it is.
 std::string_view take_chars(std::string_view s, std::size_t n);

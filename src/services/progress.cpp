@@ -1,15 +1,52 @@
 #include "services/progress.h"
 
+#include <mutex>
+
+#include "base/text.h"
 #include "base/time.h"
 #include "services/records.h"
 
 namespace kb {
+
+namespace {
+
+struct Skipped {
+  std::mutex lock;
+  std::uint64_t count = 0;
+  std::string note;
+};
+
+Skipped& skipped() {
+  static Skipped s;
+  return s;
+}
+
+}  // namespace
+
+void scan_skipped(std::uint64_t count, std::string_view sentence) {
+  if (count == 0 && sentence.empty()) return;
+  Skipped& s = skipped();
+  std::lock_guard hold(s.lock);
+  s.count += count;
+  if (sentence.empty()) return;
+  if (!s.note.empty()) s.note += " · ";
+  s.note += sentence;
+}
+
+std::string folders_not_read(std::uint64_t count) {
+  if (count == 0) return {};
+  return group_thousands(count) + (count == 1 ? " folder couldn't be read" : " folders couldn't be read");
+}
 
 Nothing begin_scan() {
   SCAN_COUNT.store(0);
   SCAN_TOTAL.store(0);
   SCAN_START_MS.store(unix_ms());
   SCAN_CANCEL.store(false);
+  Skipped& s = skipped();
+  std::lock_guard hold(s.lock);
+  s.count = 0;
+  s.note.clear();
   return {};
 }
 
@@ -20,6 +57,10 @@ ScanProgress scan_progress() {
   p.total = SCAN_TOTAL.load();
   const std::uint64_t now = unix_ms();
   p.elapsed_ms = now == 0 || now < start ? 0 : now - start;
+  Skipped& s = skipped();
+  std::lock_guard hold(s.lock);
+  p.skipped = s.count;
+  if (!s.note.empty()) p.skipped_note = s.note;
   return p;
 }
 

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "base/json_writer.h"
 #include "base/record.h"
@@ -26,6 +28,16 @@ inline bool scan_tick() {
   return !SCAN_CANCEL.load(std::memory_order_relaxed);
 }
 inline bool scan_cancelled() { return SCAN_CANCEL.load(std::memory_order_relaxed); }
+
+// What a scan could not read below its start, so that a result is never
+// shown as complete when it is not. A scan adds its count and one sentence
+// for it once it knows both ("312 folders couldn't be read", "6 pictures
+// couldn't be read — `sips` could not be started."); the sentences of one run
+// are joined with " · ". begin_scan clears them; scan_progress reports them.
+void scan_skipped(std::uint64_t count, std::string_view sentence);
+
+// "1 folder couldn't be read", "1,312 folders couldn't be read"; empty for 0.
+std::string folders_not_read(std::uint64_t count);
 
 struct ScanProgress;  // services/records.h
 

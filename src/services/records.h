@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,9 +37,13 @@ struct AccessStatus {
   KB_FIELDS(AccessStatus, (bool, full_disk), (bool, relevant))
 };
 
-// The answer of scan_progress, read from the progress slot.
+// The answer of scan_progress, read from the progress slot. `skipped` counts
+// what the scans of this run could not read below their start (folders that
+// could not be listed, pictures that could not be decoded) and
+// `skipped_note` says it in the page's words, null while nothing was skipped.
 struct ScanProgress {
-  KB_FIELDS(ScanProgress, (std::uint64_t, done), (std::uint64_t, total), (std::uint64_t, elapsed_ms))
+  KB_FIELDS(ScanProgress, (std::uint64_t, done), (std::uint64_t, total), (std::uint64_t, elapsed_ms),
+            (std::uint64_t, skipped), (std::optional<std::string>, skipped_note))
 };
 
 // One file or folder in a result list.

@@ -39,6 +39,16 @@ TEST(FmtBytesShort, Table) {
   for (const auto& c : cases) EXPECT_EQ(fmt_bytes_short(c.n), c.want) << c.n;
 }
 
+TEST(GroupThousands, PutsACommaEveryThreeDigits) {
+  // clang-format off
+  const struct { std::uint64_t n; const char* want; } cases[] = {
+      {0, "0"}, {999, "999"}, {1000, "1,000"}, {1312, "1,312"}, {999999, "999,999"},
+      {1000000, "1,000,000"}, {~std::uint64_t{0}, "18,446,744,073,709,551,615"},
+  };
+  // clang-format on
+  for (const auto& c : cases) EXPECT_EQ(group_thousands(c.n), c.want) << c.n;
+}
+
 TEST(TruncateStr, CutsAt160Characters) {
   const std::string e = "\xC3\xA9";  // é, two bytes
   const std::string ellipsis = "\xE2\x80\xA6";

@@ -9,97 +9,20 @@
 // A row names the tool that misbehaves; its fixture makes the items the
 // command looks at and fakes every other tool the command runs, answering
 // as a healthy machine would, so that only the misbehaving tool can stand
-// between the command and a clean verdict.
+// between the command and a clean verdict (support/verdict_rows.h).
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "services/process.h"
-#include "services/progress.h"
-#include "support/call.h"
 #include "support/fixtures.h"
+#include "support/verdict_rows.h"
 
 namespace kb {
 namespace {
 
 using namespace std::chrono_literals;
 using namespace kb::test;
-
-enum class Mode { missing, hangs, stalls, garbage };
-constexpr Mode kAllModes[] = {Mode::missing, Mode::hangs, Mode::stalls, Mode::garbage};
-
-const char* mode_name(Mode m) {
-  switch (m) {
-    case Mode::missing: return "missing";
-    case Mode::hangs: return "hangs";
-    case Mode::stalls: return "stalls after its first item";
-    case Mode::garbage: return "prints garbage";
-  }
-  return "?";
-}
-
-// What a tool that answers nonsense prints (and it exits 0).
-constexpr std::string_view kGarbage = "\x01\xff garbage {[< no such format\n";
-
-struct Fixture {
-  TempHome& home;
-  SysRoot& root;
-  FakeTools& tools;
-};
-
-struct VerdictRow {
-  const char* what;
-  const char* command;
-  std::string args;
-  const char* tool;  // the tool that misbehaves
-  // Makes the items and fakes the other tools (and gives the arguments, when
-  // they name a fixture path).
-  std::function<void(Fixture&, std::string& args)> fixture;
-  // Texts of a clean verdict that the answer must never hold.
-  std::vector<std::string> clean;
-  // The ways the tool misbehaves in this row; all four unless the row says.
-  std::vector<Mode> modes = {std::begin(kAllModes), std::end(kAllModes)};
-  // What the first call answers in the "stalls" mode, when the command runs
-  // the tool once per item.
-  std::string first_answer = "";
-};
-
-void misbehave(FakeTools& tools, const char* tool, Mode mode, const VerdictRow& r) {
-  switch (mode) {
-    case Mode::missing: tools.remove(tool); break;
-    case Mode::hangs: tools.add_hanging(tool); break;
-    case Mode::stalls: tools.add_stalling_after_first(tool, r.first_answer); break;
-    case Mode::garbage: tools.add(tool, kGarbage); break;
-  }
-}
-
-bool reads_unchecked(const std::string& got) {
-  return got.starts_with("err ") || got.contains(kNotChecked) || got.contains(kCouldntCheck);
-}
-
-void run_rows(const std::vector<VerdictRow>& rows) {
-  ProgressGuard progress;
-  ShortDeadlines limits(300ms, 400ms, 600ms);
-  for (const VerdictRow& r : rows) {
-    for (Mode mode : r.modes) {
-      TempHome home;
-      SysRoot root;
-      FakeTools tools;
-      Fixture f{home, root, tools};
-      std::string args = r.args.empty() ? "{}" : r.args;
-      r.fixture(f, args);
-      misbehave(tools, r.tool, mode, r);
-      const std::string got = call_text(r.command, args);
-      const std::string what = std::string(r.what) + " (" + r.command + ", `" + r.tool + "` " + mode_name(mode) + ")";
-      EXPECT_TRUE(reads_unchecked(got)) << what << "\n  got: " << got;
-      for (const auto& c : r.clean) EXPECT_FALSE(got.contains(c)) << what << ": holds \"" << c << "\"\n  got: " << got;
-      EXPECT_EQ(got.find("(os error"), std::string::npos) << what << ": a raw system error\n  got: " << got;
-    }
-  }
-}
 
 // ---------------------------------------------------------------------------
 // Protection: the checklist audits (lines of status and detail) and the
@@ -128,7 +51,6 @@ void healthy_hijacks(Fixture& f) {
   f.tools.add("profiles", "There are no configuration profiles installed\n");
 }
 
-constexpr Mode kOnceModes[] = {Mode::missing, Mode::hangs, Mode::garbage};  // tools run once a call
 const std::vector<Mode> kOnce(std::begin(kOnceModes), std::end(kOnceModes));
 
 const std::vector<VerdictRow>& protection_checklist_rows() {

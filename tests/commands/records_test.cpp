@@ -34,7 +34,7 @@ TEST(Records, ZeroValuesWriteEveryKeyInOrder) {
       ZERO_ROW(DirPreset, R"({"name":"","path":""})"),
       ZERO_ROW(DiskUsage, R"({"total":0,"free":0,"used":0,"percent":0})"),
       ZERO_ROW(AccessStatus, R"({"full_disk":false,"relevant":false})"),
-      ZERO_ROW(ScanProgress, R"({"done":0,"total":0,"elapsed_ms":0})"),
+      ZERO_ROW(ScanProgress, R"({"done":0,"total":0,"elapsed_ms":0,"skipped":0,"skipped_note":null})"),
       // cleaning and the shared file records
       ZERO_ROW(CleanupReport, R"({"total":0,"categories":[]})"),
       ZERO_ROW(CleanCat, R"({"key":"","label":"","description":"","size":0,"count":0,"safe":false,"paths":[]})"),

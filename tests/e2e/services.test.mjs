@@ -152,7 +152,7 @@ test('the one poller: takeover and stop against the back end', async (t) => {
   });
   await page.waitForFunction(() => window.__first.length >= 2);
   const sample = await page.evaluate(() => window.__first[1]);
-  assert.deepEqual(Object.keys(sample), ['done', 'total', 'elapsed_ms']);
+  assert.deepEqual(Object.keys(sample), ['done', 'total', 'elapsed_ms', 'skipped', 'skipped_note']);
   assert.ok(sample.elapsed_ms >= 250 && sample.elapsed_ms < 60000, JSON.stringify(sample));
 
   // A second operation takes the poller over: the first display stops changing.

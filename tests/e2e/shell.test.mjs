@@ -15,7 +15,7 @@ const inPage = (fn, arg) => app.page.evaluate(fn, arg);
 describe('invoke', () => {
   test('answers the command value', async () => {
     const p = await inPage(() => window.kbShell.invoke('scan_progress', {}));
-    assert.deepEqual(Object.keys(p), ['done', 'total', 'elapsed_ms']);
+    assert.deepEqual(Object.keys(p), ['done', 'total', 'elapsed_ms', 'skipped', 'skipped_note']);
   });
 
   test('rejects with the plain message text, never an Error', async () => {

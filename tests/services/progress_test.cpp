@@ -64,6 +64,24 @@ TEST(Progress, StopRequestStaysUntilTheNextBeginScan) {
   EXPECT_FALSE(scan_cancelled());
 }
 
+TEST(Progress, SkippedEntriesAreReportedUntilTheNextBeginScan) {
+  call_text("begin_scan");
+  EXPECT_TRUE(call_text("scan_progress").ends_with(R"("skipped":0,"skipped_note":null})"));
+  scan_skipped(312, folders_not_read(312));
+  scan_skipped(0, "");  // nothing to add
+  scan_skipped(6, "6 pictures couldn't be read");
+  auto p = scan_progress();
+  EXPECT_EQ(p.skipped, 318u);
+  EXPECT_EQ(p.skipped_note, "312 folders couldn't be read · 6 pictures couldn't be read");
+  call_text("begin_scan");
+  p = scan_progress();
+  EXPECT_EQ(p.skipped, 0u);
+  EXPECT_FALSE(p.skipped_note.has_value());
+  EXPECT_EQ(folders_not_read(0), "");
+  EXPECT_EQ(folders_not_read(1), "1 folder couldn't be read");
+  EXPECT_EQ(folders_not_read(1312), "1,312 folders couldn't be read");
+}
+
 TEST(Progress, WatchSwitchAndPlatform) {
   EXPECT_EQ(call_text("set_realtime_monitor", R"({"enabled":true})"), "ok null");
   EXPECT_EQ(call_text("set_realtime_monitor", R"({"enabled":true})"), "ok null");

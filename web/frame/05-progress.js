@@ -99,6 +99,21 @@ function progressText(label, sample, key, noun) {
   return `${label}${percent} · ${formatNumber(done)} ${unit}${tail}`;
 }
 
+/**
+ * What the scan that just answered could not read below its start, read
+ * once from the progress slot: the sentence to show beside its results
+ * ("312 folders couldn't be read"), or '' when it read everything. A slot
+ * that cannot be read is said as such, never taken for a complete scan.
+ */
+async function scanSkippedNote() {
+  try {
+    const p = await invoke('scan_progress', {});
+    return p && typeof p.skipped_note === 'string' ? p.skipped_note : '';
+  } catch (e) {
+    return uncheckedText(`whether every folder was read: ${messageOf(e)}`);
+  }
+}
+
 // Stage progress of reports made of several modules (Protection, Performance):
 // done is the number of module badges that no longer carry "scanning".
 let stageTimer = null;

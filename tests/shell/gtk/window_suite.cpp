@@ -522,7 +522,7 @@ TEST_F(WithWatcher, WindowMapsFramelessAtItsSizeAndThePageAnswers) {
   EXPECT_EQ(w->motif_decorations, 0L) << "the window must have no native decorations";
 
   EXPECT_EQ(app->eval("const p = await kbShell.invoke('scan_progress', {}); return Object.keys(p);"),
-            json::parse(R"(["done","total","elapsed_ms"])"));
+            json::parse(R"(["done","total","elapsed_ms","skipped","skipped_note"])"));
   EXPECT_EQ(app->eval("try { await kbShell.invoke('foo_bar_baz', {}); return 'answered'; }"
                       " catch (e) { return [typeof e, e instanceof Error, e]; }"),
             json::parse(R"(["string",false,"Command foo_bar_baz not found"])"));
