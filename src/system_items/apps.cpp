@@ -166,8 +166,8 @@ std::optional<std::int64_t> pseudo_day_key(std::int64_t y, std::int64_t m, std::
   return r;
 }
 
-std::int64_t today_key() {
-  const std::string out = cmd_out("date", {"+%Y-%m-%d"});
+std::int64_t today_key(const Deadline& deadline) {
+  const std::string out = cmd_out("date", {"+%Y-%m-%d"}, RunOptions{.deadline = deadline});
   const auto n = date_numbers(trim_white_space(out));
   if (n.size() < 3) return 0;
   return pseudo_day_key(n[0], n[1], n[2]).value_or(0);
@@ -183,21 +183,20 @@ void keep_latest(std::optional<LastUse>& best, std::string_view candidate) {
 }
 
 std::optional<LastUse> app_last_used(const std::string& bundle, const std::string& bundle_id, bool run_mdls,
-                                     StallGuard* stalls) {
-  // Without Spotlight's answer the files could only give an older date than
-  // the real last use, which would read as an app long unused.
-  if (!run_mdls) return std::nullopt;
-  auto r = run_tool("mdls", {"-name", "kMDItemLastUsedDate", "-raw", bundle}, RunOptions{.stalls = stalls});
-  if (!r || !r->success()) return std::nullopt;
+                                     StallGuard* stalls, const Deadline& deadline) {
   std::optional<LastUse> best;
-  const std::string_view spot = trim_white_space(r->out);
-  if (!spot.empty() && lower_utf8(spot).find("null") == std::string::npos) {
-    const auto ws = std::find_if(spot.begin(), spot.end(), [](char c) {
-      return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    });
-    keep_latest(best, std::string_view(spot.begin(), ws));
-    // Neither "(null)" nor a date: not an answer.
-    if (!best) return std::nullopt;
+  // Spotlight's date, when mdls answers; where it gives none (missing, hung,
+  // refused, neither a date nor "(null)") the app's own files still date it.
+  if (run_mdls) {
+    auto r = run_tool("mdls", {"-name", "kMDItemLastUsedDate", "-raw", bundle},
+                      RunOptions{.deadline = deadline, .stalls = stalls});
+    const std::string_view spot = r && r->success() ? trim_white_space(r->out) : std::string_view();
+    if (!spot.empty() && lower_utf8(spot).find("null") == std::string::npos) {
+      const auto ws = std::find_if(spot.begin(), spot.end(), [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+      });
+      keep_latest(best, std::string_view(spot.begin(), ws));
+    }
   }
   if (bundle_id.empty()) return best;
   const auto home = home_dir();
@@ -219,15 +218,15 @@ bool is_unused(std::int64_t today, std::int64_t best) {
   return diff >= kUnusedAfter;
 }
 
-std::string list_icon(const std::string& bundle, bool run_sips, StallGuard* stalls) {
+std::string list_icon(const std::string& bundle, bool run_sips, StallGuard* stalls, const Deadline& deadline) {
   const auto source = list_icon_source(bundle);
   if (!source) return "";
   const std::uint64_t n = ICON_SEQ.fetch_add(1);
   const std::string png =
       join_path(temp_folder(), "keelbrix-icon-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".png");
   if (!run_sips || !tool_can_open(*source)) return "";
-  auto r =
-      run_program("sips", {"-s", "format", "png", "-Z", "44", *source, "--out", png}, RunOptions{.stalls = stalls});
+  auto r = run_program("sips", {"-s", "format", "png", "-Z", "44", *source, "--out", png},
+                       RunOptions{.deadline = deadline, .stalls = stalls});
   if (!r || !r->success()) return "";
   auto bytes = sys::read_file(png);
   ::unlink(png.c_str());
@@ -238,12 +237,13 @@ std::string list_icon(const std::string& bundle, bool run_sips, StallGuard* stal
 namespace {
 
 // One row of the list: the app's name, identifier, last use, size and icon.
-AppEntry list_one_app(const std::string& bundle, std::int64_t today, bool mdls, bool sips, StallGuard& stalls) {
+AppEntry list_one_app(const std::string& bundle, std::int64_t today, bool mdls, bool sips, StallGuard& stalls,
+                      const Deadline& deadline) {
   SCAN_COUNT.fetch_add(1, std::memory_order_relaxed);
   AppEntry a;
   a.name = utf8_lossy(file_stem(last_component(bundle).value_or("")));
   a.bundle_id = read_bundle_id(bundle);
-  if (auto last = app_last_used(bundle, a.bundle_id, mdls, &stalls)) {
+  if (auto last = app_last_used(bundle, a.bundle_id, mdls, &stalls, deadline)) {
     a.last_used = std::move(last->text);
     a.unused = is_unused(today, last->key);
   } else {
@@ -251,7 +251,7 @@ AppEntry list_one_app(const std::string& bundle, std::int64_t today, bool mdls, 
     a.unused = false;
   }
   a.size = dir_size_notick(bundle);
-  a.icon = list_icon(bundle, sips, &stalls);
+  a.icon = list_icon(bundle, sips, &stalls, deadline);
   a.path = utf8_lossy(bundle);
   return a;
 }
@@ -261,7 +261,10 @@ AppEntry list_one_app(const std::string& bundle, std::int64_t today, bool mdls, 
 std::vector<AppEntry> list_apps_impl() { return list_apps_on(available_processors().value_or(1)); }
 
 std::vector<AppEntry> list_apps_on(unsigned threads) {
-  const std::int64_t today = today_key();
+  // Every run of the listing (date, then mdls and sips for each app) shares
+  // one deadline.
+  const Deadline deadline;
+  const std::int64_t today = today_key(deadline);
   // A bundle whose path is not valid UTF-8 is left out: its text would name
   // another bundle ("x\xff.app" reads as "x\uFFFD.app") or none, and the page
   // removes what the row names.
@@ -280,7 +283,7 @@ std::vector<AppEntry> list_apps_on(unsigned threads) {
   auto work = [&] {
     try {
       for (std::size_t i; (i = next.fetch_add(1)) < bundles.size();)
-        apps[i] = list_one_app(bundles[i], today, mdls, sips, stalls);
+        apps[i] = list_one_app(bundles[i], today, mdls, sips, stalls, deadline);
     } catch (...) {
       std::lock_guard lock(failure_mu);
       if (!failure) failure = std::current_exception();

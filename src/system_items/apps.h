@@ -11,11 +11,11 @@
 // bundle_id, empty icon). The tools are run by bare name: date through
 // cmd_out, defaults too, mdls and sips directly (their exit status decides).
 // Where mdls gives no answer (missing, hung, refused, neither a date nor
-// "(null)") last use is unknown: the app's files alone could only date it
-// older than it is. A call that lists many apps gives the runs one
-// StallGuard: a tool that hung for one app is not run again for the others,
-// which get what that app got. A bundle whose path is not valid UTF-8 is not
-// listed.
+// "(null)") the app's own files below the home folder still date it. A call
+// that lists many apps gives all its runs one deadline (the standard limit)
+// and one StallGuard: a tool that hung for one app is not run again for the
+// others, which get what that app got. A bundle whose path is not valid
+// UTF-8 is not listed.
 #pragma once
 
 #include <atomic>
@@ -26,11 +26,10 @@
 #include <string_view>
 #include <vector>
 
+#include "services/process.h"
 #include "system_items/records.h"
 
 namespace kb {
-
-class StallGuard;
 
 // Numbers the temporary icon files of the list (for the life of the process).
 inline std::atomic<std::uint64_t> ICON_SEQ{0};
@@ -50,7 +49,7 @@ std::optional<std::int64_t> pseudo_day_key(std::int64_t y, std::int64_t m, std::
 
 // Today's key from `date +%Y-%m-%d`; 0 when its output has fewer than three
 // numbers or the key would overflow.
-std::int64_t today_key();
+std::int64_t today_key(const Deadline& deadline = Deadline());
 
 // The best last-use date of one app: its key and its text, YYYY-MM-DD.
 struct LastUse {
@@ -65,10 +64,11 @@ void keep_latest(std::optional<LastUse>& best, std::string_view candidate);
 
 // Spotlight's last-used date, then the modification dates of the app's
 // container, preferences and saved state below the home folder (when
-// bundle_id is not empty); the latest wins. None when Spotlight gave no
-// answer, or without run_mdls (the caller found no mdls to run).
+// bundle_id is not empty); the latest wins. Without run_mdls (the caller
+// found no mdls to run), or when Spotlight gave no answer, the files alone;
+// none when nothing gave a date.
 std::optional<LastUse> app_last_used(const std::string& bundle, const std::string& bundle_id, bool run_mdls = true,
-                                     StallGuard* stalls = nullptr);
+                                     StallGuard* stalls = nullptr, const Deadline& deadline = Deadline());
 
 // unused: today's key is known (> 0) and lies 181 or more keys after best.
 bool is_unused(std::int64_t today, std::int64_t best);
@@ -76,7 +76,8 @@ bool is_unused(std::int64_t today, std::int64_t best);
 // The list's icon of one bundle: "data:image/png;base64,..." of a PNG at most
 // 44 pixels on its larger side, or "" when none could be made. Without
 // run_sips (the caller found no sips to run) the conversion counts as failed.
-std::string list_icon(const std::string& bundle, bool run_sips = true, StallGuard* stalls = nullptr);
+std::string list_icon(const std::string& bundle, bool run_sips = true, StallGuard* stalls = nullptr,
+                      const Deadline& deadline = Deadline());
 
 // Every bundle of app_bundles() whose path is valid UTF-8, measured and
 // dated, sorted by size, largest first (stable). Sets SCAN_TOTAL to the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/binary_plist.h"
 #include "base/paths.h"
 #include "base/sys.h"
 #include "base/text.h"
@@ -48,20 +49,57 @@ bool truthy(std::string_view v) {
   return lower == "true";
 }
 
+// Whether a line could be a value plutil printed: no control character but
+// a tab, and no byte that was not UTF-8 (the runner has made it U+FFFD).
+bool value_line(std::string_view line) {
+  if (line.contains("\uFFFD")) return false;
+  return std::none_of(line.begin(), line.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && c != '\t') || u == 0x7f;
+  });
+}
+
 }  // namespace
 
-std::string plist_raw(const std::string& path, const std::string& key, StallGuard* stalls) {
+std::expected<std::string, std::string> plist_value(const std::string& path, const std::string& key,
+                                                    StallGuard* stalls) {
   if (!sys::is_regular(path, /*follow=*/true)) return "";
-  const std::string out = cmd_out("plutil", {"-extract", key, "raw", "-o", "-", path}, RunOptions{.stalls = stalls});
-  std::string_view line = std::string_view(out).substr(0, out.find('\n'));
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  line = trim_white_space(line);
-  if (!line.empty() && !starts_with(line, "Could not") && line.find("error") == std::string_view::npos) {
-    return std::string(line);
+  // Why plutil gave no answer, when it gave none: then a file the text
+  // reading cannot read either leaves the value unknown, not empty.
+  std::optional<std::string> no_answer;
+  auto r = run_check("plutil", {"-extract", key, "raw", "-o", "-", path}, RunOptions{.stalls = stalls});
+  if (!r) {
+    no_answer = std::move(r.error());
+  } else {
+    const std::string out = r->out + r->err;
+    std::string_view line = std::string_view(out).substr(0, out.find('\n'));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = trim_white_space(line);
+    // An empty line, "Could not…" or a line holding "error": plutil read the
+    // file and found no value.
+    if (!line.empty() && !starts_with(line, "Could not") && line.find("error") == std::string_view::npos) {
+      if (r->success() && value_line(line)) return std::string(line);
+      no_answer = r->success() ? unreadable_text("plutil") : refusal_text("plutil", *r);
+    }
   }
   auto text = sys::read_file(path, kPlistCap);
-  if (!text || !utf8_valid(*text)) return "";
+  if (!text || !utf8_valid(*text)) {
+    if (no_answer) return std::unexpected(std::move(*no_answer));
+    return "";
+  }
   return xml_value(*text, key);
+}
+
+std::string plist_raw(const std::string& path, const std::string& key, StallGuard* stalls) {
+  return plist_value(path, key, stalls).value_or("");
+}
+
+std::string plist_file_value(const std::string& path, const std::string& key) {
+  auto bytes = sys::read_file(path, kPlistCap);
+  if (!bytes) return "";
+  if (looks_binary_plist(*bytes)) return binary_plist_string(*bytes, key).value_or("");
+  if (!utf8_valid(*bytes)) return "";
+  return xml_value(*bytes, key);
 }
 
 std::vector<IosBackup> list_ios_backups_impl() {
@@ -80,9 +118,13 @@ std::vector<IosBackup> list_ios_backups_impl() {
     // the row names to the Trash.
     if (!utf8_valid(b) || !sys::is_dir(b, /*follow=*/true)) continue;
     IosBackup item;
+    // A value plutil gave no answer for, in a file that cannot be read as
+    // text either, is unknown: the device then has its unknown name, and
+    // the date says why it could not be read.
     item.device = plist_raw(join_path(b, "Info.plist"), "Device Name", &stalls);
     if (item.device.empty()) item.device = "iOS device";
-    item.last_backup = plist_raw(join_path(b, "Info.plist"), "Last Backup Date", &stalls);
+    auto last = plist_value(join_path(b, "Info.plist"), "Last Backup Date", &stalls);
+    item.last_backup = last ? std::move(*last) : couldnt_check(last.error());
     item.encrypted = truthy(plist_raw(join_path(b, "Manifest.plist"), "IsEncrypted", &stalls));
     // Measured without the shared progress slot: a stop request left over
     // from another scan would otherwise cut every size short.

@@ -1,8 +1,12 @@
 #include "system_items/startup.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <set>
 
 #include "base/paths.h"
 #include "base/sys.h"
@@ -13,6 +17,7 @@
 #include "services/path_checks.h"
 #include "services/process.h"
 #include "services/sys_path.h"
+#include "system_items/backups.h"
 
 namespace kb {
 namespace {
@@ -22,6 +27,13 @@ constexpr std::string_view kLoginItemsScript = "tell application \"System Events
 struct Agent {
   std::string name, path;
 };
+
+// The label launchd knows an agent by: its property list's Label key, or
+// its name where the list has none (or cannot be read).
+std::string agent_label(const Agent& a) {
+  std::string label = plist_file_value(a.path, "Label");
+  return label.empty() ? a.name : label;
+}
 
 // The property lists directly in ~/Library/LaunchAgents, in listing order.
 // A path that is not valid UTF-8 is left out: its text would name another
@@ -112,6 +124,22 @@ bool launchctl_listing(std::string_view text) {
   return any;
 }
 
+// The labels of a `launchctl list` listing: the third column of each job
+// line, all of the line after its pid and status.
+std::set<std::string, std::less<>> listed_labels(std::string_view text) {
+  std::set<std::string, std::less<>> out;
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    std::string_view line = trim_white_space(text.substr(0, nl));
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    const auto words = words_of(line);
+    if (words.size() < 3 || !(words[0] == "-" || digits(words[0]))) continue;
+    line.remove_prefix(static_cast<std::size_t>(words[1].data() + words[1].size() - line.data()));
+    out.emplace(trim_white_space(line));
+  }
+  return out;
+}
+
 template <class T>
 void sort_by_name(std::vector<T>& v) {
   std::stable_sort(v.begin(), v.end(), [](const T& a, const T& b) { return cmp_lowercase(a.name, b.name); });
@@ -164,6 +192,17 @@ bool in_launch_folders(const std::string& resolved) {
 // is judged here is what launchctl and the move then get.
 bool launch_item_at(const std::string& canon) { return plist_name(canon) && in_launch_folders(canon); }
 
+// The regular file a canonical path leads to now when no link on the way is
+// followed (every folder opened from "/" as itself), or none.
+std::optional<struct stat> reached_file(const std::string& canon) {
+  std::string last;
+  auto dir = sys::open_parent_nofollow(canon, last);
+  if (!dir) return std::nullopt;
+  auto st = sys::stat_at(dir->get(), last.c_str(), /*follow=*/false);
+  if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
+  return *st;
+}
+
 }  // namespace
 
 std::string login_item_escape(std::string_view name) {
@@ -205,10 +244,12 @@ std::expected<std::vector<StartupEntry>, std::string> startup_entries_impl(const
   if (!launchctl_listing(listed->out)) return std::unexpected(unreadable_text("launchctl"));
   auto logins = login_items(deadline);
   if (!logins) return std::unexpected(std::move(logins.error()));
-  const std::string& loaded = listed->out;
+  // An agent is on when its label is one of the listing's, whole: a label
+  // that merely holds it ("com.xbrokenx" for "broken") is another job.
+  const auto loaded = listed_labels(listed->out);
   std::vector<StartupEntry> out;
   for (auto& a : user_agents()) {
-    const bool on = loaded.find(a.name) != std::string::npos;
+    const bool on = loaded.contains(agent_label(a));
     out.push_back({a.name, a.path, "agent", a.path, on});
   }
   for (auto& l : *logins) out.push_back({l, "Login item", "login", l, true});
@@ -217,16 +258,35 @@ std::expected<std::vector<StartupEntry>, std::string> startup_entries_impl(const
 }
 
 std::expected<void, std::string> set_startup_enabled(const std::string& kind, const std::string& id, bool enable) {
+  return set_startup_enabled_seamed(kind, id, enable, {});
+}
+
+std::expected<void, std::string> set_startup_enabled_seamed(const std::string& kind, const std::string& id, bool enable,
+                                                            const std::function<void()>& before_switch) {
   if (kind == "agent") {
     // Only a property list in the launch-item folders may be handed to
     // launchd, and launchd gets the very path that was judged: the id's
-    // canonical form, resolved once (a missing item has none).
+    // canonical form, resolved once (a missing item has none), which must
+    // lead to a regular file without a link on the way.
     if (id.empty() || id.front() != '/' || has_nul(id) || !plist_name(id)) {
       return std::unexpected(std::string(kRefuseSwitch));
     }
     auto canon = sys::canonical_path(id);
     if (!canon || !launch_item_at(*canon)) return std::unexpected(std::string(kRefuseSwitch));
-    return launchctl_switch(enable, *canon);
+    const auto judged = reached_file(*canon);
+    if (!judged) return std::unexpected(std::string(kRefuseSwitch));
+    if (before_switch) before_switch();
+    auto switched = launchctl_switch(enable, *canon);
+    // launchd opens the path itself, in its own process, so no descriptor of
+    // ours can pin the file it reads. A folder on the way swapped for a link
+    // meanwhile shows here: the path no longer leads to the file judged
+    // without a link. What launchd loaded through it is unloaded again
+    // through the same path (an unload done there is not redone: that would
+    // load the property list from outside).
+    const auto now = reached_file(*canon);
+    if (now && now->st_dev == judged->st_dev && now->st_ino == judged->st_ino) return switched;
+    if (enable && switched) (void)launchctl_switch(false, *canon);
+    return std::unexpected(std::string(kSwitchMoved));
   }
   if (kind == "login") {
     if (enable) return std::unexpected(std::string(kReAddLoginItem));

@@ -10,9 +10,12 @@
 //     score counts the enabled ones.
 // Agents come first, then login items; the list is then sorted stably by
 // the lower-cased name (cmp_lowercase). An agent counts as enabled when its
-// name occurs anywhere in the `launchctl list` text. Login items come from
-// one osascript run whose answer is split at ",". An agent whose path is not
-// valid UTF-8 is left out of both (its text would name another file).
+// label is one of the labels of the `launchctl list` listing (the third
+// column of each job line), whole: the Label key of its property list (read
+// from the file itself, XML or binary), or its name where it has none.
+// Login items come from one osascript run whose answer is split at ",". An
+// agent whose path is not valid UTF-8 is left out of both (its text would
+// name another file).
 //
 // A listing whose tools gave no answer fails with the reason, never with
 // fewer items or every switch off: `launchctl list` (startup_entries_impl
@@ -27,11 +30,14 @@
 //   "Refusing to switch a path that isn't a launch item."    set_startup_enabled, bad id
 //   "Refusing to remove a path that isn't a launch item."    disable_startup_item, bad path
 //   "launchctl failed with exit status {n}."                 load/unload refused, no stderr
+//   "The launch agent's folder changed while it was being switched."
+//                                                            set_startup_enabled, path redirected
 //
 //   if (auto entries = startup_entries_impl()) for (const auto& e : *entries) n += e.enabled;
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +51,7 @@ inline constexpr std::string_view kUnknownStartupItem = "Unknown startup item.";
 inline constexpr std::string_view kReAddLoginItem = "Re-add a removed login item from the app's own settings.";
 inline constexpr std::string_view kRefuseSwitch = "Refusing to switch a path that isn't a launch item.";
 inline constexpr std::string_view kRefuseRemove = "Refusing to remove a path that isn't a launch item.";
+inline constexpr std::string_view kSwitchMoved = "The launch agent's folder changed while it was being switched.";
 
 std::expected<std::vector<StartupItem>, std::string> list_startup_impl();
 // Every run it makes (launchctl, then osascript) shares the deadline.
@@ -53,9 +60,18 @@ std::expected<std::vector<StartupEntry>, std::string> startup_entries_impl(const
 // Loads (enable) or unloads a launch agent in place with `launchctl
 // load|unload -w <canonical id>`, or deletes a login item (only switching
 // off). An agent's id must be an absolute path without a NUL byte whose
-// canonical form, resolved once, is a launch item (see is_launch_item_path);
-// a missing item has no such form and is refused too.
+// canonical form, resolved once, is a launch item (see is_launch_item_path)
+// and leads to a regular file with no link on the way; a missing item has
+// no such form and is refused too. When, after launchctl ran, that path no
+// longer leads to the same file without a link (a folder on the way was
+// swapped meanwhile), the call fails with kSwitchMoved, and a load is
+// undone by an unload of the same path. A folder swapped and put back
+// while launchctl itself runs is not seen.
 std::expected<void, std::string> set_startup_enabled(const std::string& kind, const std::string& id, bool enable);
+// The same with a seam for tests: before_switch runs between the judging
+// and launchctl.
+std::expected<void, std::string> set_startup_enabled_seamed(const std::string& kind, const std::string& id, bool enable,
+                                                            const std::function<void()>& before_switch);
 
 // Deletes a login item ("login"), or unloads a launch item and moves its
 // property list to the Trash (no undo journal entry). The path is judged

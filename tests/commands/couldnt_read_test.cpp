@@ -99,9 +99,18 @@ TEST(CouldntRead, Protection) { run_rows(protection_rows()); }
 // ---------------------------------------------------------------------------
 // System items
 
+// A backup whose Info.plist is a binary property list: only plutil can read
+// its device name and date.
+void binary_backup(Fixture& f, std::string&) {
+  f.home.file("Library/Application Support/MobileSync/Backup/b/Info.plist",
+              std::string("bplist00\xd1\x01\x02", 11) + std::string(40, '\0'));
+}
+
 const std::vector<VerdictRow>& systemItems_rows() {
   // clang-format off
   static const std::vector<VerdictRow> r = {
+      {"an iOS backup's device and date", "list_ios_backups", "", "plutil", binary_backup,
+       {"garbage", "\"last_backup\":\"\""}},
   };
   // clang-format on
   return r;

@@ -146,7 +146,9 @@ const std::vector<Row>& rows() {
       {"reclaimable_summary", "{}", "osascript (Finder), tmutil", 1, Limit::standard, "ok {*"},
       {"scan_dev_junk", "{}", "bash running find", 1, Limit::watched, "ok []"},
       // System items
-      {"list_apps", "{}", "date, mdls and sips (each app)", 3, Limit::standard, "ok [{\"name\":\"Genieo\"*"},
+      // One deadline for the whole listing.
+      {"list_apps", "{}", "date (then mdls and sips past the deadline)", 1, Limit::standard,
+       "ok [{\"name\":\"Genieo\"*"},
       {"list_startup_items", "{}", "osascript (System Events)", 1, Limit::standard,
        "err " + within("osascript", kStandard)},
       {"startup_entries", "{}", "launchctl list", 1, Limit::standard, "err " + within("launchctl", kStandard)},

@@ -151,10 +151,9 @@ TEST(ListApps, LastUseKeepsTheLatestDateAndJudgesAge) {
   for (const auto& a : again) EXPECT_FALSE(a.unused) << a.name;
 }
 
-// Spotlight's date is the app's real last use; its files only say it was
-// used at least that recently. Where mdls gives no answer, the files alone
-// would make an app used today read as long unused: the use is unknown.
-TEST(ListApps, NoAnswerFromSpotlightLeavesTheUseUnknown) {
+// Where mdls gives no answer the app's own files below the home folder
+// still date it; with none of them the use is unknown.
+TEST(ListApps, NoAnswerFromSpotlightFallsBackToTheAppsFiles) {
   using namespace std::chrono_literals;
   TempHome home;
   SysRoot root;
@@ -162,6 +161,7 @@ TEST(ListApps, NoAnswerFromSpotlightLeavesTheUseUnknown) {
   ShortDeadlines limits(100ms, 200ms, 300ms);
   tools.add("date", "2024-07-01\n");
   bundle(root.at("/Applications/Prefs.app"), "com.example.prefs");
+  bundle(root.at("/Applications/Bare.app"), "com.example.bare");
   set_mtime(home.file("Library/Preferences/com.example.prefs.plist", "p"), 2023, 1, 5);
   // clang-format off
   const std::pair<const char*, std::function<void()>> rows[] = {
@@ -169,19 +169,38 @@ TEST(ListApps, NoAnswerFromSpotlightLeavesTheUseUnknown) {
       {"hangs", [&] { tools.add_hanging("mdls"); }},
       {"refuses", [&] { tools.add("mdls", "", 1, "could not find /Applications/Prefs.app.\n"); }},
       {"prints garbage", [&] { tools.add("mdls", "\x01\xff garbage\n"); }},
+      {"prints (null)", [&] { tools.add("mdls", "(null)\n"); }},
   };
   // clang-format on
   for (const auto& [what, fake] : rows) {
     fake();
     const auto apps = list_apps_impl();
-    ASSERT_EQ(apps.size(), 1u);
-    EXPECT_EQ(apps[0].last_used, "Usage unknown") << "mdls " << what;
-    EXPECT_FALSE(apps[0].unused) << "mdls " << what;
+    ASSERT_EQ(apps.size(), 2u);
+    EXPECT_EQ(by_name(apps, "Prefs").last_used, "2023-01-05") << "mdls " << what;
+    EXPECT_TRUE(by_name(apps, "Prefs").unused) << "mdls " << what;
+    EXPECT_EQ(by_name(apps, "Bare").last_used, "Usage unknown") << "mdls " << what;
+    EXPECT_FALSE(by_name(apps, "Bare").unused) << "mdls " << what;
   }
-  // Spotlight never saw it used: the files date it.
-  tools.add("mdls", "(null)\n");
-  EXPECT_EQ(list_apps_impl().at(0).last_used, "2023-01-05");
-  EXPECT_TRUE(list_apps_impl().at(0).unused);
+}
+
+// Every run of one listing shares one deadline: once a hung date has spent
+// it, no other tool is started.
+TEST(ListApps, AllRunsShareOneDeadline) {
+  using namespace std::chrono_literals;
+  TempHome home;
+  SysRoot root;
+  FakeTools tools;
+  ShortDeadlines limits(100ms, 300ms, 600ms);
+  for (const char* t : {"date", "mdls", "sips"}) tools.add_hanging(t);
+  write_file(bundle(root.at("/Applications/A.app"), "com.example.a") / "Contents/Resources/a.icns", "icns");
+  const auto apps = list_apps_on(1);
+  ASSERT_EQ(apps.size(), 1u);
+  EXPECT_EQ(apps[0].last_used, "Usage unknown");
+  EXPECT_EQ(apps[0].icon, "");
+  // date waited out the deadline; mdls and sips were never started after it.
+  EXPECT_EQ(tools.calls("date").size(), 1u);
+  EXPECT_TRUE(tools.calls("mdls").empty());
+  EXPECT_TRUE(tools.calls("sips").empty());
 }
 
 TEST(ListApps, DateArithmetic) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "services/progress.h"
@@ -71,6 +73,8 @@ TEST(PlistRaw, PlutilLineFirstThenTextFallback) {
       {"Could not extract value\n", 1, "From text"},
       {"could not is fine\n", 0, "could not is fine"},
       {"\n", 0, "From text"},
+      {"\x01\xff garbage {[< no such format\n", 0, "From text"},  // nothing a value holds
+      {"usage: plutil <command> [options] <files>\n", 64, "From text"},  // refused
   };
   // clang-format on
   for (const auto& r : rows) {
@@ -113,6 +117,47 @@ TEST(IosBackups, ListsFoldersLargestFirst) {
   EXPECT_LT(v[1].size, 5000u);
   EXPECT_EQ(v[2].path, (home / (root + "linked")).string());
   EXPECT_FALSE(v[2].encrypted);
+}
+
+// A value plutil gave no answer for is never its output: the text reading
+// gives it from an XML list; from a binary one it is unknown, the device
+// "iOS device" and the date the reason.
+TEST(IosBackups, NoAnswerFromPlutilIsNoNameAndNoDate) {
+  using namespace std::chrono_literals;
+  TempHome home;
+  FakeTools tools;
+  test::ShortDeadlines limits(100ms, 200ms, 300ms);
+  const std::string info = "Library/Application Support/MobileSync/Backup/b/Info.plist";
+  const std::string binary = std::string("bplist00\xd1\x01\x02", 11) + std::string(40, '\0');
+  const std::string junk = "\x01\xff garbage {[< no such format\n";
+  // clang-format off
+  const struct {
+    const char* what;
+    std::function<void()> plutil;
+    std::string plist, device, date;
+  } rows[] = {
+      {"junk, XML list", [&] { tools.add("plutil", junk); },
+       xml("<key>Device Name</key><string>Phone</string><key>Last Backup Date</key><date>2024-01-01T00:00:00Z</date>"),
+       "Phone", "2024-01-01T00:00:00Z"},
+      {"junk, binary list", [&] { tools.add("plutil", junk); }, binary,
+       "iOS device", "Couldn't check \u2014 `plutil` gave an answer that could not be read."},
+      {"missing, binary list", [&] { tools.remove("plutil"); }, binary,
+       "iOS device", "Couldn't check \u2014 `plutil` could not be started."},
+      {"hangs, binary list", [&] { tools.add_hanging("plutil"); }, binary,
+       "iOS device", "Couldn't check \u2014 `plutil` did not answer within 0.2 s."},
+      // plutil read the list and found no such key: there is none.
+      {"no such key, binary list", [&] { tools.add("plutil", "", 1, "Could not extract value, error: No value\n"); },
+       binary, "iOS device", ""},
+  };
+  // clang-format on
+  for (const auto& r : rows) {
+    r.plutil();
+    home.file(info, r.plist);
+    const auto v = list_ios_backups_impl();
+    ASSERT_EQ(v.size(), 1u) << r.what;
+    EXPECT_EQ(v[0].device, r.device) << r.what;
+    EXPECT_EQ(v[0].last_backup, r.date) << r.what;
+  }
 }
 
 TEST(IosBackups, EncryptedValues) {

@@ -49,7 +49,8 @@ TEST(Startup, ListsAgentsAndLoginItemsSortedByLowerCaseName) {
   const bool beta_upper_first =
       std::find(listed.begin(), listed.end(), "Beta.plist") < std::find(listed.begin(), listed.end(), "beta.plist");
   const std::string betas = beta_upper_first ? "Beta-;beta-;" : "beta-;Beta-;";
-  EXPECT_EQ(names(entries), "a.b-;Alpha+;" + betas + "Mail+;Notes+;syncd+;zeta+;");
+  // syncd.extra is another job's label: syncd is not loaded.
+  EXPECT_EQ(names(entries), "a.b-;Alpha+;" + betas + "Mail+;Notes+;syncd-;zeta+;");
   const auto& alpha = entries[1];
   EXPECT_EQ(alpha.detail, "Login item");
   EXPECT_EQ(alpha.id, "Alpha");
@@ -67,6 +68,51 @@ TEST(Startup, ListsAgentsAndLoginItemsSortedByLowerCaseName) {
   EXPECT_EQ(items[0].path, ab.detail);
   EXPECT_EQ(items[1].path, "");
   EXPECT_EQ(items[1].kind, "login");
+}
+
+// An agent is loaded when its label is one of the listing's labels, whole:
+// the Label key of its property list (XML or binary), else its name.
+TEST(Startup, EnabledIsTheAgentsLabelListedWhole) {
+  TempHome home;
+  FakeTools tools;
+  const auto label = [](std::string_view l) {
+    return "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">\n<dict>\n\t<key>Label</key>\n\t<string>" + std::string(l) +
+           "</string>\n</dict>\n</plist>\n";
+  };
+  // { Label: "com.acme.real" } in the binary format: the magic, a one-pair
+  // dictionary, its key and value strings, three one-byte offsets and the
+  // trailer (widths 1 and 1, 3 objects, top 0, table at 0x1F).
+  const std::string binary = std::string(
+                                 "bplist00\xD1\x01\x02\x55Label\x5D"
+                                 "com.acme.real\x08\x0B\x11") +
+                             std::string(6, '\0') + "\x01\x01" + std::string(7, '\0') + "\x03" + std::string(15, '\0') +
+                             "\x1F";
+  // clang-format off
+  const struct {
+    const char* file;
+    std::string content;
+    bool on;
+  } rows[] = {
+      {"broken", "x", false},                          // com.xbrokenx holds the name
+      {"com.acme.helper", label("com.acme.xml"), true},  // loaded under its Label
+      {"bin", binary, true},
+      {"zeta", label("com.acme.zeta"), false},          // a job named like the file is another one
+      {"spaced", label("com.acme.two words"), true},
+      {"gone", label("com.acme.gone"), false},
+  };
+  // clang-format on
+  for (const auto& r : rows) home.file("Library/LaunchAgents/" + std::string(r.file) + ".plist", r.content);
+  tools.add("launchctl",
+            "PID\tStatus\tLabel\n-\t0\tcom.xbrokenx\n12\t0\tcom.acme.xml\n-\t-9\tcom.acme.real\n"
+            "7\t0\tzeta\n-\t0\tcom.acme.two words\n-\t0\tcom.acme.gone.extra\n");
+  tools.add("osascript", "\n");
+  const auto entries = startup_entries_impl().value();
+  ASSERT_EQ(entries.size(), std::size(rows));
+  for (const auto& r : rows) {
+    const auto e = std::find_if(entries.begin(), entries.end(), [&](const auto& x) { return x.name == r.file; });
+    ASSERT_NE(e, entries.end()) << r.file;
+    EXPECT_EQ(e->enabled, r.on) << r.file;
+  }
 }
 
 // What the listings make of tools that ran but gave no usable answer: never
@@ -326,6 +372,51 @@ TEST(Startup, AgentsFolderSwappedForALinkDuringTheUnloadMovesNothing) {
   EXPECT_TRUE(!fs::exists(home / ".Trash") || fs::is_empty(home / ".Trash"));
   EXPECT_FALSE(fs::exists(home / "Library/Application Support/Keelbrix/removals.json"));
   EXPECT_EQ(argvs(tools, "launchctl"), (std::vector<std::vector<std::string>>{{"unload", "-w", canon}}));
+}
+
+// launchd reads the path it is handed itself. A folder on the way swapped
+// for a link between the judging and launchctl (the seam) is seen after the
+// run: the call fails, and what was loaded through the link is unloaded
+// again; an unload done there is not redone as a load.
+TEST(Startup, AgentsFolderSwappedBeforeTheSwitchLeavesNothingFromOutsideLoaded) {
+  TempHome home;
+  FakeTools tools;
+  SysRoot root;
+  const fs::path la = home / "Library/LaunchAgents";
+  const std::string agent = fs::canonical(home.file("Library/LaunchAgents/x.plist", "agent")).string();
+  home.file("Documents/x.plist", "outside");
+  const fs::path aside = home / "Library/Agents aside";
+  const fs::path jobs = home.tmp() / "jobs";
+  // A launchd stand-in: each load or unload names what it read at the path.
+  tools.add_script("launchctl",
+                   "IFS= read -r c < \"$3\"; printf '%s %s\\n' \"$1\" \"$c\" >> " + test::sh_quote(jobs.string()));
+  const auto swap = [&] {
+    fs::rename(la, aside);
+    fs::create_symlink(home / "Documents", la);
+  };
+  const auto put_back = [&] {
+    fs::remove(la);
+    fs::rename(aside, la);
+  };
+  // clang-format off
+  const struct {
+    bool enable;
+    std::string jobs;
+  } rows[] = {
+      {true, "load outside\nunload outside\n"},
+      {false, "unload outside\n"},
+  };
+  // clang-format on
+  for (const auto& r : rows) {
+    fs::remove(jobs);
+    EXPECT_EQ(set_startup_enabled_seamed("agent", agent, r.enable, swap).error(), kSwitchMoved) << r.enable;
+    EXPECT_EQ(test::read_file(jobs), r.jobs) << r.enable;
+    put_back();
+  }
+  // Nothing swapped: the agent itself is switched.
+  fs::remove(jobs);
+  EXPECT_TRUE(set_startup_enabled_seamed("agent", agent, true, [] {}).has_value());
+  EXPECT_EQ(test::read_file(jobs), "load agent\n");
 }
 
 }  // namespace
