@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "base/time.h"
@@ -120,6 +121,26 @@ TEST(RecentDownloads, MarksAreTrimmedAndJunkIsNoMark) {
     ASSERT_NE(it, items.end()) << c.name;
     EXPECT_EQ(it->source, c.source) << c.name;
   }
+}
+
+// One deadline for the whole call: once a hung xattr has spent it, the
+// origins are not asked for at all.
+TEST(RecentDownloads, EveryRunSharesOneDeadline) {
+  TempHome home;
+  FakeTools tools;
+  ShortDeadlines limits(std::chrono::milliseconds(200), std::chrono::milliseconds(200), std::chrono::milliseconds(200));
+  tools.add_hanging("xattr");
+  tools.add("mdls", "kMDItemWhereFroms = (\n    \"https://dl.example.com/x\"\n)\n");
+  const std::uint64_t now = unix_seconds();
+  aged(home / "Downloads/setup.dmg", 10, 0, now);
+  aged(home / "Downloads/tool.pkg", 10, 0, now);
+  const auto items = recent_downloads_at(now);
+  ASSERT_EQ(items.size(), 2u);
+  for (const auto& i : items) {
+    EXPECT_EQ(i.source, couldnt_check(deadline_text("xattr", std::chrono::milliseconds(200)))) << i.name;
+    EXPECT_EQ(i.origin, "") << i.name;
+  }
+  EXPECT_TRUE(tools.calls("mdls").empty());
 }
 
 TEST(RecentDownloads, CapsAtFortyAndQueriesOnlyThose) {
