@@ -50,6 +50,21 @@ std::uint64_t count_snapshot_lines(std::string_view out) {
   return n;
 }
 
+std::expected<std::uint64_t, std::string> count_local_snapshots(const Deadline& budget) {
+  auto r = run_tool("tmutil", {"listlocalsnapshots", "/"}, {.deadline = budget});
+  if (!r && r.error().kind == RunFailure::start) return 0;
+  if (!r) return std::unexpected(couldnt_check(check_failure_text("tmutil", r.error())));
+  if (!r->success()) return std::unexpected(couldnt_check(refusal_text("tmutil", *r)));
+  bool readable = true;
+  for_each_line_crlf(r->out, [&](std::string_view line) {
+    line = trim_white_space(line);
+    if (line.empty() || (line.starts_with("Snapshots for ") && line.ends_with(':'))) return;
+    if (!line.starts_with("com.apple.")) readable = false;
+  });
+  if (!readable) return std::unexpected(couldnt_check(unreadable_text("tmutil")));
+  return count_snapshot_lines(r->out);
+}
+
 void update_tray_reclaimable(AppHandle& app) {
   auto report = cleanup_scan_impl();
   const std::uint64_t r = report ? report->total : 0;
@@ -66,7 +81,10 @@ ReclaimSummary reclaimable_summary_impl() {
   // Finder's count and the snapshot listing share one standard deadline.
   const Deadline budget;
   s.trash = trash_info_impl(budget).size;
-  s.snapshots = count_snapshot_lines(cmd_out("tmutil", {"listlocalsnapshots", "/"}, {.deadline = budget}));
+  if (auto snapshots = count_local_snapshots(budget))
+    s.snapshots = *snapshots;
+  else
+    s.snapshots_note = std::move(snapshots.error());
   s.total = sat_add(s.junk, s.trash);
   const DiskUsage d = disk_usage_impl();
   s.free = d.free;

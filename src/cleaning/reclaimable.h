@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <vector>
 
 #include "cleaning/records.h"
+#include "services/process.h"
 #include "services/records.h"
 
 namespace kb {
@@ -30,11 +32,20 @@ std::string tray_tooltip_text(std::uint64_t reclaimable, const std::vector<Clean
 // The number of output lines naming a Time Machine local snapshot.
 std::uint64_t count_snapshot_lines(std::string_view output);
 
+// The local Time Machine snapshots of the start-up volume (`tmutil
+// listlocalsnapshots /`), or why they could not be counted, after
+// kCouldntCheck: the run gave no answer, tmutil failed (refusal_text), or a
+// line is neither its heading ("Snapshots for disk /:") nor a snapshot's
+// name ("com.apple.…"; unreadable_text). A tmutil that cannot be started
+// means there are none: 0.
+std::expected<std::uint64_t, std::string> count_local_snapshots(const Deadline& budget);
+
 // Scans, then sets the icon's title and tooltip; nothing when there is no
 // icon. Absorbs every failure.
 void update_tray_reclaimable(AppHandle& app);
 
-// Safe junk, the Trash, local snapshots and the start-up volume's figures.
+// Safe junk, the Trash, local snapshots and the start-up volume's figures;
+// snapshots that could not be counted read 0 with snapshots_note saying why.
 ReclaimSummary reclaimable_summary_impl();
 
 }  // namespace kb

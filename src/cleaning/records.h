@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,10 +62,13 @@ struct TrashItem {
 };
 
 // The answer of reclaimable_summary. snapshots is a count, not bytes, and is
-// not part of total (junk + trash).
+// not part of total (junk + trash). snapshots_note is null when the
+// snapshots were counted, else "Couldn't check — <why>" (snapshots is then
+// 0 and counts nothing).
 struct ReclaimSummary {
   KB_FIELDS(ReclaimSummary, (std::uint64_t, junk), (std::uint64_t, trash), (std::uint64_t, snapshots),
-            (std::uint64_t, total), (std::uint64_t, free), (std::uint64_t, disk_total))
+            (std::uint64_t, total), (std::uint64_t, free), (std::uint64_t, disk_total),
+            (std::optional<std::string>, snapshots_note))
 };
 
 }  // namespace kb

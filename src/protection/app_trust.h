@@ -7,7 +7,7 @@
 //
 // An app whose codesign run gave no answer (see codesign_describe: not
 // started, past its deadline, skipped after a hang, nothing about a
-// signature) is not judged: it is listed with the reason
+// signature, a name holding a line break) is not judged: it is listed with the reason
 // couldnt_check(<why>), "Couldn't check — `codesign` could not be started.",
 // apart from the untrusted ones (whose reasons are the two below). The runs
 // share a StallGuard: a hung codesign is waited out once.

@@ -76,7 +76,8 @@ bool describes_signature(const std::vector<std::string>& lines) {
 
 std::expected<std::vector<std::string>, std::string> codesign_describe(std::string_view target, StallGuard* stalls) {
   const std::string arg = codesign_arg(target);
-  if (!tool_can_open(arg, /*folders_too=*/true) || forges_lines(arg)) return std::vector<std::string>{};
+  if (forges_lines(arg)) return std::unexpected(std::string(kCodesignLineBreak));
+  if (!tool_can_open(arg, /*folders_too=*/true)) return std::vector<std::string>{};
   auto text = check_out("codesign", {"-dv", "--verbose=2", arg}, RunOptions{.stalls = stalls});
   if (!text) return std::unexpected(std::move(text.error()));
   auto lines = codesign_lines(*text, arg);

@@ -8,9 +8,12 @@
 //   - lines beginning "Executable=" or "Identifier=" are dropped;
 //   - a leading "<target>: " is cut from the others;
 //   - what is left is lower-cased.
-// A target holding a line break could forge whole lines inside the echoes,
-// so for such a target nothing of the text is believed (no lines: the
-// verdicts read "unknown" and "not trusted").
+// A target holding a line break could forge whole lines inside the echoes
+// ("<target>: " and "Executable=" carry it whole, and what follows its line
+// break is read as a line of codesign's own), so for such a target nothing
+// of the text is believed: codesign_lines gives no lines, and
+// codesign_describe does not run codesign and answers kCodesignLineBreak,
+// which reads as a check that could not be made.
 //
 //   auto lines = codesign_describe(program, &stalls);   // or why there is no answer
 //   std::string verdict = lines ? signing_verdict(*lines) : std::string(kNotChecked);
@@ -56,13 +59,18 @@ inline constexpr std::string_view kCodesignUnreadable = "`codesign` printed no s
 // "codedirectory v=..."; the part before "=" letters, digits and spaces).
 bool describes_signature(const std::vector<std::string>& lines);
 
+// Why a target holding a line break is not examined.
+inline constexpr std::string_view kCodesignLineBreak =
+    "its path holds a line break, which would let it forge lines of `codesign`'s report.";
+
 // codesign -dv --verbose=2 on the target, read into lines as above (its exit
 // status is not examined: it is 1 for unsigned code), or why there is no
 // answer: check_failure_text when the run gave none (not started, past its
 // deadline, skipped by the guard after a hang), kCodesignUnreadable when the
-// lines do not describe a signature. A target that could forge lines gives no
-// lines; one that is neither a file nor a folder (tool_can_open) is not
-// handed to codesign and gives no lines: both read "unknown", not trusted.
+// lines do not describe a signature, kCodesignLineBreak for a target holding
+// a line break (not handed to codesign). A target that is neither a file nor
+// a folder (tool_can_open) is not handed to codesign and gives no lines: it
+// reads "unknown", not trusted.
 std::expected<std::vector<std::string>, std::string> codesign_describe(std::string_view target,
                                                                        StallGuard* stalls = nullptr);
 

@@ -42,13 +42,14 @@ Age age_of(const struct stat& st, std::uint64_t now) {
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// Lines of text without control characters (but the line ends) or U+FFFD,
-// which stands for bytes that were not UTF-8.
+// Lines of text without control characters (but the line ends and tabs,
+// which an agent's name may hold) or U+FFFD, which stands for bytes that
+// were not UTF-8.
 bool plain_lines(std::string_view text) {
   if (text.contains("\uFFFD")) return false;
   return std::none_of(text.begin(), text.end(), [](char c) {
     const auto u = static_cast<unsigned char>(c);
-    return (u < 0x20 && c != '\n' && c != '\r') || u == 0x7f;
+    return (u < 0x20 && c != '\n' && c != '\r' && c != '\t') || u == 0x7f;
   });
 }
 
@@ -57,8 +58,9 @@ bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
 // The quarantine mark of an entry (`xattr -p com.apple.quarantine`): none
 // when xattr says it has no such attribute; fails with why when the run gave
 // no answer or its answer is not a mark ("<hex flags>;<time>;<agent>;...").
-std::expected<std::optional<std::string>, std::string> quarantine_mark(const std::string& path, StallGuard& stalls) {
-  auto r = run_check("xattr", {"-p", "com.apple.quarantine", path}, RunOptions{.stalls = &stalls});
+std::expected<std::optional<std::string>, std::string> quarantine_mark(const std::string& path, const Deadline& budget,
+                                                                       StallGuard& stalls) {
+  auto r = run_check("xattr", {"-p", "com.apple.quarantine", path}, RunOptions{.deadline = budget, .stalls = &stalls});
   if (!r) return std::unexpected(std::move(r.error()));
   if (lower_utf8(r->out + r->err).contains("no such xattr")) return std::nullopt;
   const std::string_view mark = trim_white_space(r->out);
@@ -125,6 +127,8 @@ std::vector<DownloadItem> recent_downloads_at(std::uint64_t now) {
   auto entries = sys::list_dir(folder);
   if (!entries) return {};
 
+  // Every xattr and mdls run of the call shares one standard deadline.
+  const Deadline budget;
   StallGuard stalls;
   struct Kept {
     DownloadItem item;
@@ -140,7 +144,7 @@ std::vector<DownloadItem> recent_downloads_at(std::uint64_t now) {
 
     // An entry whose mark could not be read is kept as a quarantined one
     // would be, its source saying why it was not checked.
-    const auto mark = quarantine_mark(path, stalls);
+    const auto mark = quarantine_mark(path, budget, stalls);
     std::string source;
     if (!mark) {
       source = couldnt_check(mark.error());
@@ -178,8 +182,8 @@ std::vector<DownloadItem> recent_downloads_at(std::uint64_t now) {
   out.reserve(kept.size());
   for (auto& k : kept) {
     k.item.kind = k.ext ? *k.ext : "file";
-    k.item.origin =
-        first_web_address(cmd_out("mdls", {"-name", "kMDItemWhereFroms", k.raw_path}, RunOptions{.stalls = &stalls}));
+    k.item.origin = first_web_address(
+        cmd_out("mdls", {"-name", "kMDItemWhereFroms", k.raw_path}, RunOptions{.deadline = budget, .stalls = &stalls}));
     out.push_back(std::move(k.item));
   }
   return out;

@@ -16,8 +16,11 @@
 // judged, and not dropped either: it is kept as a quarantined entry would
 // be, recent_downloads with source couldnt_check(<why>), quarantine_scan
 // with from couldnt_check(<why>) (risky by its kind, no mdls run). The runs
-// of one call share a StallGuard: a hung xattr or mdls is waited out once.
-// mdls only gives the origin: a failed run leaves it "".
+// of one call share a StallGuard: a hung xattr or mdls is waited out once;
+// those of recent_downloads also share one standard deadline, so the runs
+// left when it has passed are not started and fail with its text. mdls only
+// gives the origin: a failed run leaves it "". The source (a mark's third
+// field) is trimmed of white space, tabs included.
 #pragma once
 
 #include <cstdint>

@@ -15,11 +15,15 @@ namespace kb {
 
 namespace {
 
-// One line of text, without control characters or U+FFFD (which stands for
-// bytes that were not UTF-8).
+// Text without control characters other than line breaks and tabs, which a
+// path may hold, and without U+FFFD (which stands for bytes that were not
+// UTF-8).
 bool program_path_text(std::string_view v) {
   if (v.contains("\uFFFD")) return false;
-  return std::none_of(v.begin(), v.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+  return std::none_of(v.begin(), v.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && c != '\n' && c != '\r' && c != '\t') || u == 0x7f;
+  });
 }
 
 }  // namespace

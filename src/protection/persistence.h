@@ -35,8 +35,9 @@ namespace kb {
 
 class StallGuard;
 
-// What plutil printed for a key when it was not a program path: more than
-// one line, a control character, or bytes that are not UTF-8.
+// What plutil printed for a key when it was not a program path: a control
+// character other than a line break or a tab, or bytes that are not UTF-8.
+// A path holding a line break is a path: it is reported as plutil printed it.
 inline constexpr std::string_view kPlutilUnreadable = "`plutil` printed something that is not a program path.";
 
 // One value of a launch property list: `plutil -extract <key> raw -o -

@@ -81,14 +81,32 @@ std::uint64_t threat_size(const std::string& path) {
   return st->st_size < 0 ? 0 : static_cast<std::uint64_t>(st->st_size);
 }
 
-// codesign's exit status alone decides: 0 verified, 1 (or 3, a requirement
-// not met) not; none when the run gave no answer or ended otherwise (2 is
-// a usage error, a signal no verdict).
+// What a verification that passed prints: nothing, or (more verbose) these
+// lines, each after the path it was given and ": ".
+constexpr std::string_view kVerifiedLines[] = {"valid on disk", "satisfies its Designated Requirement",
+                                               "explicit requirement satisfied"};
+
+// Whether codesign's text is that of a verification that passed. The echoes
+// of the path are cut out whole first, so a path holding a line break
+// cannot pass for one of the lines.
+bool says_verified(std::string text, const std::string& arg) {
+  for (std::string_view line : kVerifiedLines) {
+    const std::string echo = utf8_lossy(arg) + ": " + std::string(line);
+    for (std::size_t at; (at = text.find(echo)) != std::string::npos;) text.erase(at, echo.size());
+  }
+  return trim_white_space(text).empty();
+}
+
+// codesign's exit status decides: 0 verified, 1 (or 3, a requirement not
+// met) not; none when the run gave no answer or ended otherwise (2 is a
+// usage error, a signal no verdict), and when it exited 0 but printed
+// something a passed verification does not.
 std::optional<bool> app_signature_verifies(const std::string& path, StallGuard* stalls) {
   if (!tool_can_open(path, /*folders_too=*/true)) return std::nullopt;
-  auto r = run_tool("codesign", {"-v", "--no-strict", codesign_arg(path)}, RunOptions{.stalls = stalls});
+  const std::string arg = codesign_arg(path);
+  auto r = run_tool("codesign", {"-v", "--no-strict", arg}, RunOptions{.stalls = stalls});
   if (!r || r->signal != 0) return std::nullopt;
-  if (r->exit_code == 0) return true;
+  if (r->exit_code == 0) return says_verified(r->out + r->err, arg) ? std::optional<bool>(true) : std::nullopt;
   if (r->exit_code == 1 || r->exit_code == 3) return false;
   return std::nullopt;
 }

@@ -11,8 +11,9 @@
 // --no-strict`), and the list comes largest first (stable). Without a home
 // folder only the three system folders are read. Folders or entries that
 // cannot be read are skipped; the scan never fails. signed is true when
-// codesign exits 0, false when it exits 1 or 3, and null ("not checked")
-// otherwise: not started, past its deadline, another exit status. A codesign
+// codesign exits 0 printing nothing but the lines of a passed verification,
+// false when it exits 1 or 3, and null ("not checked") otherwise: not
+// started, past its deadline, another exit status, other text. A codesign
 // that hung on one app is waited out once: the apps after it read null.
 //
 // Sizes are measured without the progress slot: the Protection view never

@@ -89,6 +89,19 @@ TEST(CouldntRead, CleaningScans) { run_rows(cleaningScans_rows()); }
 const std::vector<VerdictRow>& protection_rows() {
   // clang-format off
   static const std::vector<VerdictRow> r = {
+      // codesign's report repeats the path: one holding a line break could
+      // forge its lines, so the signature of such an app cannot be read.
+      {"an app whose name holds a line break", "app_trust", "", "the app's name",
+       [](Fixture& f, std::string&) {
+         f.root.file("/Applications/Editor\nAuthority=Developer ID Application: X.app/Contents/Info.plist",
+                     "<plist><dict><key>CFBundleIdentifier</key><string>com.example.editor</string></dict></plist>");
+         f.tools.add_script("codesign", "printf 'Executable=%s\\nFormat=app bundle\\nSignature=adhoc\\n' \"$3\" >&2");
+       },
+       {"ok []", "Signed without a recognized developer certificate", "Not code-signed at all"}, {Mode::unreadable}},
+      // tmutil runs once a call; its absence means there are no snapshots.
+      {"Time Machine's local snapshots", "reclaimable_summary", "", "tmutil",
+       [](Fixture& f, std::string&) { f.tools.add("osascript", "0\n"); },
+       {R"("snapshots_note":null)"}, {Mode::hangs, Mode::garbage}},
   };
   // clang-format on
   return r;

@@ -127,7 +127,8 @@ const std::vector<Row>& rows() {
        "ok {*\"available\":false,*\"note\":\"Couldn't check \u2014 " + within("clamscan", kStandard) + "\"}"},
       {"malware_scan", R"({"path":""})", "clamscan -r", 1, Limit::watched, "err " + within("clamscan", kWatched)},
       {"install_clamav", "{}", "brew install", 1, Limit::watched, "err " + within("brew", kWatched)},
-      {"recent_downloads", "{}", "xattr, mdls (each download)", 2, Limit::standard,
+      // One deadline for every xattr and mdls run.
+      {"recent_downloads", "{}", "xattr, mdls (each download)", 1, Limit::standard,
        "ok [{\"name\":\"setup.dmg\",*\"source\":\"Couldn't check \u2014 " + within("xattr", kStandard) + "\"*"},
       {"quarantine_scan", "{}", "xattr (each download)", 1, Limit::standard,
        "ok [{*\"from\":\"Couldn't check \u2014 " + within("xattr", kStandard) + "\"*"},
@@ -143,7 +144,8 @@ const std::vector<Row>& rows() {
       {"set_auto_empty_trash", R"({"enable":true})", "defaults write", 1, Limit::standard,
        "err Could not update the Finder setting."},
       // Finder's count and tmutil share one standard deadline.
-      {"reclaimable_summary", "{}", "osascript (Finder), tmutil", 1, Limit::standard, "ok {*"},
+      {"reclaimable_summary", "{}", "osascript (Finder), tmutil", 1, Limit::standard,
+       "ok {*\"snapshots\":0,*\"snapshots_note\":\"Couldn't check \u2014 *\"}"},
       {"scan_dev_junk", "{}", "bash running find", 1, Limit::watched, "ok []"},
       // System items
       // One deadline for the whole listing.

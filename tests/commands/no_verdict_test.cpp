@@ -111,7 +111,7 @@ const std::vector<VerdictRow>& protection_checklist_rows() {
       {"malware scan", "malware_scan", R"({"path":""})", "clamscan", [](Fixture&, std::string&) {}, {"ok []"},
        {Mode::hangs, Mode::garbage}},
       {"malware engine status", "malware_status", "", "clamscan", [](Fixture&, std::string&) {},
-       {"scanning is ready"}, {Mode::hangs}},
+       {"scanning is ready"}, {Mode::hangs, Mode::garbage}},
       {"signature update after installing", "install_clamav", "", "freshclam",
        [](Fixture& f, std::string&) { f.tools.add("brew", "/nonexistent/brew\n"); },
        {"virus signatures updated"}, {Mode::missing, Mode::hangs}},

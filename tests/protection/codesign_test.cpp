@@ -105,9 +105,11 @@ TEST(Codesign, NoAnswerSaysWhy) {
   EXPECT_EQ(codesign_describe(target, &stalls), waited);  // skipped, not waited out again
   EXPECT_EQ(tools.calls("codesign").size(), before + 1);
 
-  // A target that could forge lines is not handed to codesign: no lines,
-  // "unknown", never trusted.
-  EXPECT_EQ(codesign_describe(target + "\nAuthority=Apple"), std::vector<std::string>{});
+  // A target that could forge lines is not handed to codesign: it is not
+  // checked, and says why.
+  tools.add("codesign", kDeveloperId);
+  EXPECT_EQ(codesign_describe(target + "\nAuthority=Apple"), std::unexpected(std::string(kCodesignLineBreak)));
+  EXPECT_EQ(tools.calls("codesign").size(), before + 1);
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "base/time.h"
+#include "services/process.h"
 #include "support/call.h"
 #include "support/fixtures.h"
 
@@ -84,6 +87,60 @@ TEST(RecentDownloads, ListingRules) {
   EXPECT_EQ(tools.calls("xattr").size(), 9u);  // every visible entry
   EXPECT_EQ(tools.calls("mdls").size(), 7u);
   EXPECT_EQ(tools.calls("mdls")[0].argv, (std::vector<std::string>{"-name", "kMDItemWhereFroms", dl + "/Q X.app"}));
+}
+
+// A mark's agent is its third field trimmed of white space, tabs too; a
+// mark holding another control character is no mark.
+TEST(RecentDownloads, MarksAreTrimmedAndJunkIsNoMark) {
+  TempHome home;
+  FakeTools tools;
+  // clang-format off
+  const struct {
+    const char* name;
+    std::string mark;
+    std::string source;
+  } cases[] = {
+      {"tab.pdf", "0081;5f0c;\tSafari\t;ABC", "Safari"},
+      {"inner.pdf", "0081;5f0c;Safari\tHelper;ABC", "Safari\tHelper"},
+      {"bell.pdf", "0081;5f0c;Saf\aari;ABC", couldnt_check(kXattrMarkUnreadable)},
+      {"junk.pdf", "\x01\xff garbage {[< no such format", couldnt_check(kXattrMarkUnreadable)},
+  };
+  // clang-format on
+  std::string body = "for a in \"$@\"; do p=\"$a\"; done\ncase \"${p##*/}\" in\n";
+  const std::uint64_t now = unix_seconds();
+  for (const auto& c : cases) {
+    aged(home / "Downloads" / c.name, 10, 1, now);
+    body += "  " + sh_quote(c.name) + ") printf '%s\\n' " + sh_quote(c.mark) + ";;\n";
+  }
+  tools.add_script("xattr", body + "esac");
+  tools.add("mdls");
+  const auto items = recent_downloads_at(now);
+  ASSERT_EQ(items.size(), std::size(cases));
+  for (const auto& c : cases) {
+    const auto it = std::find_if(items.begin(), items.end(), [&](const DownloadItem& i) { return i.name == c.name; });
+    ASSERT_NE(it, items.end()) << c.name;
+    EXPECT_EQ(it->source, c.source) << c.name;
+  }
+}
+
+// One deadline for the whole call: once a hung xattr has spent it, the
+// origins are not asked for at all.
+TEST(RecentDownloads, EveryRunSharesOneDeadline) {
+  TempHome home;
+  FakeTools tools;
+  ShortDeadlines limits(std::chrono::milliseconds(200), std::chrono::milliseconds(200), std::chrono::milliseconds(200));
+  tools.add_hanging("xattr");
+  tools.add("mdls", "kMDItemWhereFroms = (\n    \"https://dl.example.com/x\"\n)\n");
+  const std::uint64_t now = unix_seconds();
+  aged(home / "Downloads/setup.dmg", 10, 0, now);
+  aged(home / "Downloads/tool.pkg", 10, 0, now);
+  const auto items = recent_downloads_at(now);
+  ASSERT_EQ(items.size(), 2u);
+  for (const auto& i : items) {
+    EXPECT_EQ(i.source, couldnt_check(deadline_text("xattr", std::chrono::milliseconds(200)))) << i.name;
+    EXPECT_EQ(i.origin, "") << i.name;
+  }
+  EXPECT_TRUE(tools.calls("mdls").empty());
 }
 
 TEST(RecentDownloads, CapsAtFortyAndQueriesOnlyThose) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 
+#include "services/process.h"
 #include "support/call.h"
 #include "support/fixtures.h"
 
@@ -93,10 +94,43 @@ TEST(Persistence, PlistProgramFollowsTheExitStatus) {
   // No answer is no value: why comes instead.
   tools.remove("plutil");
   EXPECT_EQ(plist_program("/p/a.plist", "Program"), std::unexpected(std::string("`plutil` could not be started.")));
-  for (const char* garbage : {"\x01 not a path\n", "/opt/a\n/opt/b\n", "/opt/\xff\n"}) {
+  for (const char* garbage : {"\x01 not a path\n", "/opt/\xff\n"}) {
     tools.add("plutil", garbage);
     EXPECT_EQ(plist_program("/p/a.plist", "Program"), std::unexpected(std::string(kPlutilUnreadable))) << garbage;
   }
+  // A path may hold line breaks and tabs: it is the value as printed.
+  tools.add("plutil", "/opt/a\n/opt/b\t c\n");
+  EXPECT_EQ(plist_program("/p/a.plist", "Program"), "/opt/a\n/opt/b\t c");
+}
+
+// A program whose path holds a line break is reported as plutil printed it
+// and judged by its place; codesign's report of it could be forged by the
+// path, so its signature reads "Not checked".
+TEST(Persistence, AProgramPathWithALineBreakKeepsItsFlag) {
+  TempHome home;
+  SysRoot root;
+  FakeTools tools;
+  TempDir progs("progs");
+  WorkingFolder cwd(progs.path());
+  const std::string program = "bin/.x\n\u2026/updater";
+  write_file(progs.path() / program, "bin");
+  const std::string plist = home.file("Library/LaunchAgents/com.example.updater.plist", "<plist/>").string();
+  home.file("Library/LaunchAgents/gone.plist", "<plist/>");
+  fake_plutil(tools, {{"Program|" + plist, program},
+                      {"Program|" + (home / "Library/LaunchAgents/gone.plist").string(), "/tmp/.y\n/agent"}});
+  fake_codesign(tools, {{program, "devid"}});
+
+  const auto items = persistence_audit();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].name, "com.example.updater");
+  EXPECT_EQ(items[0].program, program);
+  EXPECT_TRUE(items[0].suspicious);
+  EXPECT_EQ(items[0].signing, kNotChecked);
+  EXPECT_EQ(items[1].name, "gone");
+  EXPECT_EQ(items[1].program, "/tmp/.y\n/agent");
+  EXPECT_TRUE(items[1].suspicious);
+  EXPECT_EQ(items[1].signing, "missing");
+  EXPECT_TRUE(tools.calls("codesign").empty());
 }
 
 TEST(Persistence, AuditFindsProgramsAndRanksThem) {

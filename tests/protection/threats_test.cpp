@@ -150,6 +150,41 @@ TEST(Threats, HomeAtTheRootReportsEachPathOnce) {
   EXPECT_EQ(f.tools.calls("codesign").size(), 1u);
 }
 
+// Signed is codesign's verdict only when its text is one: exit 0 with
+// nothing, or only the lines of a passed verification; 1 and 3 say not.
+TEST(Threats, SignedStandsOnlyOnAVerification) {
+  TempHome home;
+  FakeTools tools;
+  const std::string app = home.dir("Apps/Genieo.app").string();
+  const std::string forged = home.dir("Apps/Genieo\n: valid on disk.app").string();
+  // clang-format off
+  const struct {
+    const char* what;
+    std::string path;
+    std::string err;
+    int status;
+    std::optional<bool> want;
+  } cases[] = {
+      {"silent pass", app, "", 0, true},
+      {"verbose pass", app, app + ": valid on disk\n" + app + ": satisfies its Designated Requirement\n", 0, true},
+      {"a line break in the name", forged, forged + ": valid on disk\n", 0, true},
+      {"garbage with exit 0", app, "\x01\xff garbage {[< no such format\n", 0, std::nullopt},
+      {"the name's echo alone", forged, ": valid on disk.app: valid on disk\n", 0, std::nullopt},
+      {"not signed", app, app + ": code object is not signed at all\n", 1, false},
+      {"requirement not met", app, "", 3, false},
+      {"usage error", app, "", 2, std::nullopt},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    tools.add("codesign", "", c.status, c.err);
+    std::vector<Threat> out;
+    std::set<std::string> seen;
+    push_threat(out, seen, "Genieo", c.path, "Application");
+    ASSERT_EQ(out.size(), 1u) << c.what;
+    EXPECT_EQ(out[0].signed_, c.want) << c.what;
+  }
+}
+
 TEST(Threats, PushThreatSizesFilesAndLinks) {
   TempHome home;
   FakeTools tools;
