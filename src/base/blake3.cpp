@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "base/unique_fd.h"
 
@@ -29,9 +30,28 @@ std::string to_hex(const std::uint8_t (&digest)[BLAKE3_OUT_LEN]) {
   return out;
 }
 
+// The library picks its code for this processor the first time it hashes,
+// and writes that choice to a global without a lock: a first hash on two
+// threads at once is a data race. One hash made under std::call_once before
+// any other settles it, and every hasher is made after passing through here.
+void detect_cpu_features_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    blake3_hasher h;
+    blake3_hasher_init(&h);
+    const std::uint8_t byte = 0;
+    blake3_hasher_update(&h, &byte, 1);
+    std::uint8_t out[BLAKE3_OUT_LEN];
+    blake3_hasher_finalize(&h, out, BLAKE3_OUT_LEN);
+  });
+}
+
 }  // namespace
 
-Blake3::Blake3() { blake3_hasher_init(reinterpret_cast<blake3_hasher*>(state_)); }
+Blake3::Blake3() {
+  detect_cpu_features_once();
+  blake3_hasher_init(reinterpret_cast<blake3_hasher*>(state_));
+}
 
 void Blake3::update(const void* data, std::size_t n) {
   blake3_hasher_update(reinterpret_cast<blake3_hasher*>(state_), data, n);

@@ -3,7 +3,9 @@
 //
 // A one-shot hash of a buffer, an incremental hasher for content that comes
 // in pieces, and the hash of a whole file. Equal text means equal content
-// for every practical purpose (a 256-bit digest).
+// for every practical purpose (a 256-bit digest). Hashers may be used on
+// several threads at once: the library's choice of code for the processor
+// is made once, before the first hasher exists.
 //
 //   std::string h = blake3_hex(block);
 //

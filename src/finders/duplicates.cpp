@@ -16,6 +16,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -24,6 +26,7 @@
 #include "base/blake3.h"
 #include "base/paths.h"
 #include "base/sys.h"
+#include "base/text.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "finders/finder_walk.h"
@@ -53,12 +56,26 @@ constexpr unsigned kMinReaders = 2, kMaxReaders = 8;
 
 unsigned reader_count() { return std::clamp(available_processors().value_or(kMinReaders), kMinReaders, kMaxReaders); }
 
+// A file that could not be read is counted, so that the answer says its
+// group may be missing; one that vanished or was replaced since the walk met
+// it is not: there was nothing left to compare.
+bool gone_since_walk(int err) { return err == ENOENT || err == ENOTDIR || err == ELOOP; }
+
+// "1 file couldn't be read", "1,312 files couldn't be read".
+std::string files_not_read(std::uint64_t count) {
+  return group_thousands(count) + (count == 1 ? " file couldn't be read" : " files couldn't be read");
+}
+
 // Opens the file for reading without following a link and without blocking
 // (a pipe put in its place must not hang us), and checks that it is still
-// the regular file the walk saw.
-UniqueFd open_same_file(const Candidate& c) {
+// the regular file the walk saw. A failure to open that is not the file's
+// going away adds to unread.
+UniqueFd open_same_file(const Candidate& c, std::atomic<std::uint64_t>& unread) {
   UniqueFd fd(::open(c.path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return {};
+  if (!fd) {
+    if (!gone_since_walk(errno)) unread.fetch_add(1, std::memory_order_relaxed);
+    return {};
+  }
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != c.dev || st.st_ino != c.ino) return {};
   return fd;
@@ -76,17 +93,20 @@ enum class Outcome { Done, Stop };
 
 // The first block: exactly min(size, 16384) bytes however many reads that
 // takes; a file that gives fewer is left out.
-Outcome read_first_block(Candidate& c, const ReadFn& read, char* buf) {
+Outcome read_first_block(Candidate& c, const ReadFn& read, char* buf, std::atomic<std::uint64_t>& unread) {
   if (scan_cancelled()) return Outcome::Stop;
   SCAN_COUNT.fetch_add(1, std::memory_order_relaxed);
-  UniqueFd fd = open_same_file(c);
+  UniqueFd fd = open_same_file(c, unread);
   if (!fd) return Outcome::Done;
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(c.size, kFirstBlock));
   std::size_t got = 0;
   while (got < want) {
     ssize_t r = read_some(read, fd.get(), buf + got, want - got);
     if (scan_cancelled()) return Outcome::Stop;
-    if (r < 0) return Outcome::Done;
+    if (r < 0) {
+      unread.fetch_add(1, std::memory_order_relaxed);
+      return Outcome::Done;
+    }
     if (r == 0) break;
     got += static_cast<std::size_t>(r);
   }
@@ -99,10 +119,10 @@ Outcome read_first_block(Candidate& c, const ReadFn& read, char* buf) {
 
 // The whole content, streamed; the streamed length must be the size the
 // walk saw.
-Outcome read_whole(Candidate& c, const ReadFn& read, char* buf) {
+Outcome read_whole(Candidate& c, const ReadFn& read, char* buf, std::atomic<std::uint64_t>& unread) {
   if (scan_cancelled()) return Outcome::Stop;
   SCAN_COUNT.fetch_add(1, std::memory_order_relaxed);
-  UniqueFd fd = open_same_file(c);
+  UniqueFd fd = open_same_file(c, unread);
   if (!fd) return Outcome::Done;
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   Blake3 hasher;
@@ -110,7 +130,10 @@ Outcome read_whole(Candidate& c, const ReadFn& read, char* buf) {
   for (;;) {
     ssize_t r = read_some(read, fd.get(), buf, kStreamPiece);
     if (scan_cancelled()) return Outcome::Stop;
-    if (r < 0) return Outcome::Done;
+    if (r < 0) {
+      unread.fetch_add(1, std::memory_order_relaxed);
+      return Outcome::Done;
+    }
     if (r == 0) break;
     total += static_cast<std::uint64_t>(r);
     if (total > c.size) return Outcome::Done;  // grew since it was measured
@@ -131,7 +154,8 @@ Outcome read_whole(Candidate& c, const ReadFn& read, char* buf) {
 // read, and nothing depends on the order in which readers finish.
 class Pipeline {
  public:
-  explicit Pipeline(const ReadFn& read) : read_(read), readers_(reader_count()) {
+  Pipeline(const ReadFn& read, std::atomic<std::uint64_t>& unread)
+      : read_(read), unread_(unread), readers_(reader_count()) {
     threads_.reserve(readers_);
     for (unsigned i = 0; i < readers_; ++i) threads_.emplace_back([this] { reader(); });
   }
@@ -206,7 +230,7 @@ class Pipeline {
         lock.unlock();
         Outcome o = Outcome::Done;
         for (Candidate* job : taken) {
-          o = whole ? read_whole(*job, read_, buf.get()) : read_first_block(*job, read_, buf.get());
+          o = whole ? read_whole(*job, read_, buf.get(), unread_) : read_first_block(*job, read_, buf.get(), unread_);
           if (o == Outcome::Stop) break;
         }
         lock.lock();
@@ -242,6 +266,7 @@ class Pipeline {
 
   static constexpr std::size_t kTake = 16;
   const ReadFn& read_;
+  std::atomic<std::uint64_t>& unread_;  // files that could not be read
   const unsigned readers_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -371,11 +396,12 @@ DupGroup group_of(const std::vector<const Candidate*>& files, std::uint64_t size
 
 }  // namespace
 
-std::vector<DupGroup> find_dups_in_roots(const std::vector<std::string>& roots) {
+std::expected<std::vector<DupGroup>, std::string> find_dups_in_roots(const std::vector<std::string>& roots) {
   return find_dups_in_roots(roots, [](int fd, void* buf, std::size_t n) { return ::read(fd, buf, n); });
 }
 
-std::vector<DupGroup> find_dups_in_roots(const std::vector<std::string>& roots, const ReadFn& read) {
+std::expected<std::vector<DupGroup>, std::string> find_dups_in_roots(const std::vector<std::string>& roots,
+                                                                     const ReadFn& read) {
   // Stage 1 on the walking threads: sizes; stages 2 and 3 on the readers as
   // soon as a file has a partner. The files are put back in walk order once
   // the walk is over.
@@ -383,14 +409,28 @@ std::vector<DupGroup> find_dups_in_roots(const std::vector<std::string>& roots, 
   std::vector<WalkerFiles> mine(walkers);
   SizeCounts counts;
   std::vector<const Candidate*> files;  // by walk position
+  UnreadFolders unread_folders(roots.size());
+  std::atomic<std::uint64_t> unread_files{0};
+  // What could not be read goes to the progress slot however the search
+  // ends, unless nothing at all could be: then that is the answer.
+  auto skipped = [&]() -> std::optional<std::string> {
+    if (auto why = unread_folders.failure(roots)) return why;
+    unread_folders.report();
+    if (const std::uint64_t n = unread_files.load()) scan_skipped(n, files_not_read(n));
+    return std::nullopt;
+  };
   {
-    Pipeline readers(read);
+    Pipeline readers(read, unread_files);
     auto visit = [&](unsigned w, const WalkEntry& e) -> WalkVisit {
       if (scan_cancelled()) return WalkVisit::stop();
       SCAN_COUNT.fetch_add(1, std::memory_order_relaxed);
       if (!e.is_file()) return {};
       struct stat st;
-      if (!e.stat(st) || !S_ISREG(st.st_mode) || st.st_size <= 0) return {};
+      if (!e.stat(st)) {
+        if (!gone_since_walk(errno)) unread_files.fetch_add(1, std::memory_order_relaxed);
+        return {};
+      }
+      if (!S_ISREG(st.st_mode) || st.st_size <= 0) return {};
       const auto size = static_cast<std::uint64_t>(st.st_size);
       WalkerFiles& own = mine[w];
       own.path_buffer.clear();
@@ -407,9 +447,11 @@ std::vector<DupGroup> find_dups_in_roots(const std::vector<std::string>& roots, 
       return WalkVisit::keep(reinterpret_cast<std::uintptr_t>(&c));
     };
     auto idle = [&](unsigned w) { readers.first_blocks(mine[w].batch); };
-    auto order = parallel_finder_walk(roots, walkers, visit, idle);
+    auto order = parallel_finder_walk(roots, walkers, visit, idle, &unread_folders);
     if (!order) readers.stop();
-    if (!readers.finish() || !order) return {};
+    const bool finished = readers.finish() && order;
+    if (auto why = skipped()) return std::unexpected(*why);
+    if (!finished) return std::vector<DupGroup>{};
     files.reserve(order->size());
     for (std::uintptr_t t : *order) files.push_back(reinterpret_cast<const Candidate*>(t));
   }
@@ -465,7 +507,9 @@ std::expected<PersonalDuplicateScan, std::string> personal_duplicates_impl() {
   }
   PersonalDuplicateScan out;
   out.root = std::move(label);
-  out.groups = find_dups_in_roots(roots);
+  auto groups = find_dups_in_roots(roots);
+  if (!groups) return std::unexpected(std::move(groups.error()));
+  out.groups = std::move(*groups);
   return out;
 }
 

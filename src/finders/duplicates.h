@@ -20,6 +20,13 @@
 // Files are opened without following links and without blocking, so a file
 // swapped for a pipe cannot hang the search.
 //
+// What could not be read is never passed over in silence: the folders below
+// the starting paths that could not be read and the files whose metadata or
+// content could not be read (not those that vanished or were replaced since
+// the walk met them) go to the progress slot once the search ends
+// (scan_skipped: "312 folders couldn't be read", "3 files couldn't be
+// read"). When no starting folder could be listed the search fails instead.
+//
 // Progress: SCAN_COUNT grows by one per walked entry, per first block read
 // and per whole file read. Once SCAN_CANCEL is raised (tested per entry, per
 // file and between read pieces) the search answers an empty list.
@@ -34,8 +41,9 @@
 // files are put back in walk order and grouped at the end, so the answer is
 // the same as one thread's.
 //
-// Failure texts: "Path not found: {path}", "Couldn't locate your home
-// folder.", "No standard personal folders were found.".
+// Failure texts: "Path not found: {path}", "Can't read {path}: {why}" (the
+// first starting folder, when none could be listed), "Couldn't locate your
+// home folder.", "No standard personal folders were found.".
 //
 //   auto groups = find_dups_impl("/Users/ann/Downloads");
 //   if (!groups) show(groups.error());
@@ -70,11 +78,13 @@ inline constexpr std::size_t kFirstBlock = 16384;
 // from several threads at once.
 using ReadFn = std::function<ssize_t(int fd, void* buf, std::size_t n)>;
 
-std::vector<DupGroup> find_dups_in_roots(const std::vector<std::string>& roots);
-std::vector<DupGroup> find_dups_in_roots(const std::vector<std::string>& roots, const ReadFn& read);
+std::expected<std::vector<DupGroup>, std::string> find_dups_in_roots(const std::vector<std::string>& roots);
+std::expected<std::vector<DupGroup>, std::string> find_dups_in_roots(const std::vector<std::string>& roots,
+                                                                     const ReadFn& read);
 
 // The groups below path (metadata read following links), used exactly as
-// received; "Path not found: {path}" when it cannot be read or holds a NUL.
+// received; "Path not found: {path}" when it cannot be read or holds a NUL,
+// "Can't read {path}: {why}" when it is a folder that cannot be listed.
 std::expected<std::vector<DupGroup>, std::string> find_dups_impl(const std::string& path);
 
 // The groups below the personal folders that exist, with their names

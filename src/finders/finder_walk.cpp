@@ -11,7 +11,7 @@
 
 namespace kb {
 
-FinderWalk::FinderWalk(std::vector<std::string> roots) : roots_(std::move(roots)) {}
+FinderWalk::FinderWalk(std::vector<std::string> roots) : roots_(std::move(roots)), unread_(roots_.size()) {}
 
 FinderWalk::~FinderWalk() = default;
 
@@ -34,7 +34,10 @@ const WalkEntry* FinderWalk::next() {
       walk_.reset();
       continue;
     }
-    if (e->is_error()) continue;
+    if (e->is_error()) {
+      unread_.add(*e, next_root_ - 1);
+      continue;
+    }
     if (e->depth() == 0 && e->via_link()) {
       // A starting link: walk the folder it names under the link's path,
       // unless the link's own name is one the searches never enter. The
@@ -112,6 +115,7 @@ class ParallelWalk {
   ParallelWalk(const std::vector<std::string>& roots, unsigned threads, const ParallelVisit& visit,
                const std::function<void(unsigned)>& idle)
       : visit_(visit),
+        unread_(roots.size()),
         share_(
             std::max(1u, threads), WorkOrder::oldest_first, [this](Job& job, unsigned w) { walk_job(w, job); }, idle) {
     top_.items.resize(roots.size());
@@ -133,6 +137,8 @@ class ParallelWalk {
     if (share_.stopped()) return std::nullopt;
     return order();
   }
+
+  const UnreadFolders& unread() const { return unread_; }
 
  private:
   static constexpr std::size_t kNoRoot = static_cast<std::size_t>(-1);
@@ -204,7 +210,18 @@ class ParallelWalk {
     }
     while ((e = walk.next())) {
       if (share_.stopped()) return;
-      if (e->is_error()) continue;
+      if (e->is_error()) {
+        if (e->is_unread_folder()) {
+          // A handed-off folder's own failure counts as one below the start.
+          std::lock_guard lock(unread_mu_);
+          if (job.root != kNoRoot) {
+            unread_.add(*e, job.root);
+          } else {
+            ++unread_.below;
+          }
+        }
+        continue;
+      }
       if (!pruned_walk_filter(*e)) {
         walk.skip_dir();
         continue;
@@ -278,6 +295,9 @@ class ParallelWalk {
   std::map<std::pair<dev_t, ino_t>, Position> claims_;
   std::set<Position> dropped_;  // folders met again earlier in walk order
 
+  std::mutex unread_mu_;
+  UnreadFolders unread_;
+
   // The walking threads; last, so that they are gone before what they use.
   WorkShare<Job> share_;
 };
@@ -286,8 +306,12 @@ class ParallelWalk {
 
 std::optional<std::vector<std::uintptr_t>> parallel_finder_walk(const std::vector<std::string>& roots, unsigned threads,
                                                                 const ParallelVisit& visit,
-                                                                const std::function<void(unsigned)>& idle) {
-  return ParallelWalk(roots, threads, visit, idle).run();
+                                                                const std::function<void(unsigned)>& idle,
+                                                                UnreadFolders* unread) {
+  ParallelWalk walk(roots, threads, visit, idle);
+  auto order = walk.run();
+  if (unread) *unread = walk.unread();
+  return order;
 }
 
 }  // namespace kb

@@ -7,7 +7,8 @@
 // neither reported nor followed, and hidden folders, libraries, bundles,
 // build, package and cloud folders are neither reported nor entered (a
 // starting path that is such a folder yields nothing). Entries that cannot
-// be read are skipped and the walk goes on.
+// be read are skipped and the walk goes on; the folders among them that
+// could not be read are counted (unread()).
 //
 // Two rules of this walk beyond the filter:
 //   - A starting path that is a symbolic link to a folder: the link's own
@@ -53,6 +54,9 @@ class FinderWalk {
   // until the next call.
   const WalkEntry* next();
 
+  // The folders met so far that could not be read, the starting paths apart.
+  const UnreadFolders& unread() const { return unread_; }
+
  private:
   // True the first time a folder is met; false when it was entered before.
   bool first_visit(const WalkEntry& dir);
@@ -61,6 +65,7 @@ class FinderWalk {
   std::size_t next_root_ = 0;
   std::unique_ptr<DirWalk> walk_;
   std::set<std::pair<dev_t, ino_t>> entered_;
+  UnreadFolders unread_;
 };
 
 // The same walk spread over several threads, for searches that spend most of
@@ -101,6 +106,7 @@ using ParallelVisit = std::function<WalkVisit(unsigned worker, const WalkEntry& 
 
 std::optional<std::vector<std::uintptr_t>> parallel_finder_walk(const std::vector<std::string>& roots, unsigned threads,
                                                                 const ParallelVisit& visit,
-                                                                const std::function<void(unsigned worker)>& idle = {});
+                                                                const std::function<void(unsigned worker)>& idle = {},
+                                                                UnreadFolders* unread = nullptr);
 
 }  // namespace kb

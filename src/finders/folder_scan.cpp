@@ -95,9 +95,13 @@ std::expected<ScanResult, std::string> scan_impl(const std::string& path, const 
   Tally junk, large, old;
   std::string key, file_path;
 
+  UnreadFolders unread;
   DirWalk w(path);
   while (const WalkEntry* e = w.next()) {
-    if (e->is_error()) continue;
+    if (e->is_error()) {
+      unread.add(*e);
+      continue;
+    }
     if (scan_cancelled()) break;
     SCAN_COUNT.fetch_add(1, std::memory_order_relaxed);
     if (e->is_dir()) {
@@ -133,6 +137,8 @@ std::expected<ScanResult, std::string> scan_impl(const std::string& path, const 
     }
     if (params.after_entry) params.after_entry();
   }
+  if (auto why = unread.failure({path})) return std::unexpected(*why);
+  unread.report();
 
   res.by_type.reserve(types.size());
   for (auto& [ext, t] : types) res.by_type.push_back(TypeBucket{ext, t.first, t.second});

@@ -9,8 +9,12 @@
 // SCAN_COUNT; a stop request ends the walk and the figures gathered so far
 // are the (successful) answer.
 //
+// Folders below the path that could not be read are passed over and counted
+// in the progress slot once the walk ends ("312 folders couldn't be read").
+//
 // Failure: "Path not found: {path}" when the path's metadata cannot be read
-// (empty, missing, dangling, or holding a NUL byte).
+// (empty, missing, dangling, or holding a NUL byte); "Can't read {path}:
+// {why}" when it is a folder that cannot be listed.
 //
 //   auto r = scan_impl("/Users/me/Downloads");
 //   if (r) show(r->categories[1]);  // the large files

@@ -68,6 +68,7 @@ struct SizingState {
   std::size_t next = 0;                 // the next of work to take
   std::deque<Part> parts;               // subfolders given away, not yet taken
   std::vector<std::uint64_t> sums;      // per slot, what its parts measured
+  std::vector<std::uint64_t> unread;    // per slot, the folders its parts could not read
   std::vector<std::size_t> unfinished;  // per slot, parts taken or waiting and not yet measured
   std::size_t measuring = 0;            // workers inside a measurement
   std::atomic<std::size_t> waiting{0}, queued{0};
@@ -78,8 +79,10 @@ bool leaving(const SizingState& s) { return scan_cancelled() || !s.channel.recei
 
 // Counts one part of slot as measured; the slot's size once it is complete
 // (called with the lock held).
-std::optional<std::uint64_t> part_done(SizingState& s, std::size_t slot, std::uint64_t bytes) {
+std::optional<std::uint64_t> part_done(SizingState& s, std::size_t slot, std::uint64_t bytes,
+                                       std::uint64_t unread = 0) {
   s.sums[slot] += bytes;
+  s.unread[slot] += unread;
   if (--s.unfinished[slot] > 0) return std::nullopt;
   return s.sums[slot];
 }
@@ -143,16 +146,17 @@ void share_work(SizingState& s) {
     }
     ++s.measuring;
     lock.unlock();
-    std::uint64_t bytes = 0;
+    std::uint64_t bytes = 0, unread = 0;
     try {
       bytes = s.measure ? s.measure(path)
-                        : dir_size_sharing(path, [&](const WalkEntry& e) { return give_away(s, slot, e); });
+                        : dir_size_sharing(
+                              path, [&](const WalkEntry& e) { return give_away(s, slot, e); }, &unread);
     } catch (...) {
       // A part that could not be measured adds 0.
     }
     lock.lock();
     --s.measuring;
-    const std::optional<std::uint64_t> size = part_done(s, slot, bytes);
+    const std::optional<std::uint64_t> size = part_done(s, slot, bytes, unread);
     if (s.measuring == 0 && s.parts.empty() && s.next >= s.work.size()) s.cv.notify_all();
     if (size) {
       lock.unlock();
@@ -239,7 +243,7 @@ std::expected<SpaceView, std::string> folder_sizes_impl(const std::string& path,
   auto kids = list_kids(current, full_disk);
   // A folder that cannot be listed is no empty folder; a file has no children.
   if (!kids && S_ISDIR(top.st_mode)) {
-    return std::unexpected("Can't read " + utf8_lossy(current) + ": " + os_error(kids.error()));
+    return std::unexpected(cant_read_text(current, kids.error()));
   }
   if (kids) state->kids = std::move(*kids);
   for (std::size_t i = 0; i < state->kids.size(); ++i) {
@@ -247,6 +251,7 @@ std::expected<SpaceView, std::string> folder_sizes_impl(const std::string& path,
   }
   state->measure = params.measure;
   state->sums.assign(state->work.size(), 0);
+  state->unread.assign(state->work.size(), 0);
   state->unfinished.assign(state->work.size(), 0);
 
   const std::size_t workers =
@@ -264,14 +269,23 @@ std::expected<SpaceView, std::string> folder_sizes_impl(const std::string& path,
   }
 
   const auto deadline = DeadlineChannel::Clock::now() + params.deadline;
-  std::vector<std::uint64_t> received(state->kids.size(), 0);
+  std::vector<std::uint64_t> received(state->kids.size(), 0), unread(state->kids.size(), 0);
+  std::vector<std::size_t> got_slots;
   for (std::size_t got = 0; got < state->work.size(); ++got) {
     if (DeadlineChannel::Clock::now() >= deadline) break;
     auto m = state->channel.recv_until(deadline);
     if (!m) break;
-    if (m->position < state->work.size()) received[state->work[m->position]] = m->bytes;
+    if (m->position < state->work.size()) {
+      received[state->work[m->position]] = m->bytes;
+      got_slots.push_back(m->position);
+    }
   }
   state->channel.close();
+  {
+    // A folder's count is complete once its size was sent.
+    std::lock_guard lock(state->mu);
+    for (std::size_t slot : got_slots) unread[state->work[slot]] = state->unread[slot];
+  }
 
   SpaceView view;
   view.current = utf8_lossy(current);
@@ -281,9 +295,11 @@ std::expected<SpaceView, std::string> folder_sizes_impl(const std::string& path,
     const Kid& k = state->kids[i];
     const std::uint64_t size = k.is_dir ? received[i] : k.size;
     view.total += size;
+    view.unread_folders += unread[i];
     // An entry whose path is not UTF-8 is shown with its size but carries no
     // path: its text would name another entry, which a move would then hit.
-    view.entries.push_back(SpaceEntry{utf8_lossy(k.name), utf8_valid(k.path) ? k.path : std::string(), size, k.is_dir});
+    view.entries.push_back(
+        SpaceEntry{utf8_lossy(k.name), utf8_valid(k.path) ? k.path : std::string(), size, k.is_dir, unread[i]});
   }
   std::stable_sort(view.entries.begin(), view.entries.end(),
                    [](const SpaceEntry& a, const SpaceEntry& b) { return a.size > b.size; });

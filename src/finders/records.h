@@ -26,14 +26,19 @@ struct PersonalDuplicateScan {
 };
 
 // One child of a folder-size map level; a symbolic link is no folder.
+// unread_folders counts the folders in it that could not be read, the child
+// itself included: its size leaves out what they hold.
 struct SpaceEntry {
-  KB_FIELDS(SpaceEntry, (std::string, name), (std::string, path), (std::uint64_t, size), (bool, is_dir))
+  KB_FIELDS(SpaceEntry, (std::string, name), (std::string, path), (std::uint64_t, size), (bool, is_dir),
+            (std::uint64_t, unread_folders))
 };
 
 // One level of the folder-size map; parent is absent at the top of the disk.
+// unread_folders is the sum over every child, those past the entries kept
+// included.
 struct SpaceView {
   KB_FIELDS(SpaceView, (std::string, current), (std::optional<std::string>, parent), (std::uint64_t, total),
-            (std::vector<SpaceEntry>, entries))
+            (std::vector<SpaceEntry>, entries), (std::uint64_t, unread_folders))
 };
 
 // One row of the storage overview; action is the view that deals with it,

@@ -37,6 +37,10 @@ void WalkEntry::append_path(std::string& out) const {
   out += name_;
 }
 
+bool WalkEntry::is_unread_folder() const {
+  return error_ != 0 && kind_ == FileKind::Directory && error_ != ENOENT && error_ != ENOTDIR && error_ != ELOOP;
+}
+
 bool WalkEntry::stat(struct stat& out) const {
   if (error_) {
     errno = error_;
@@ -405,6 +409,39 @@ sys::Result<UniqueFd> open_same_folder(int at, const char* name, dev_t dev, ino_
 }
 
 // ---------------------------------------------------------------------------
+// What a walk could not read
+
+void UnreadFolders::add(const WalkEntry& e, std::size_t root) {
+  if (!e.is_unread_folder()) return;
+  if (e.depth() == 0 && root < roots.size()) {
+    roots[root] = e.error();
+  } else {
+    ++below;
+  }
+}
+
+std::uint64_t UnreadFolders::total() const {
+  return below +
+         static_cast<std::uint64_t>(std::count_if(roots.begin(), roots.end(), [](int err) { return err != 0; }));
+}
+
+std::optional<std::string> UnreadFolders::failure(const std::vector<std::string>& paths) const {
+  if (roots.empty() || paths.size() != roots.size()) return std::nullopt;
+  if (!std::all_of(roots.begin(), roots.end(), [](int err) { return err != 0; })) return std::nullopt;
+  return cant_read_text(paths.front(), roots.front());
+}
+
+void UnreadFolders::report() const {
+  const std::uint64_t n = total();
+  if (n > 0) scan_skipped(n, folders_not_read(n));
+}
+
+std::string cant_read_text(std::string_view path, int err) {
+  // The system's description alone: the user reads this, not a log.
+  return "Can't read " + utf8_lossy(path) + ": " + std::strerror(err);
+}
+
+// ---------------------------------------------------------------------------
 // Measuring
 
 std::uint64_t regular_length(const WalkEntry& e) {
@@ -416,11 +453,14 @@ std::uint64_t regular_length(const WalkEntry& e) {
 namespace {
 
 template <bool Tick, bool Stop, class HandOff>
-std::uint64_t measure(const std::string& path, HandOff&& hand_off) {
+std::uint64_t measure(const std::string& path, HandOff&& hand_off, std::uint64_t* unread = nullptr) {
   std::uint64_t total = 0;
   DirWalk w(path);
   while (const WalkEntry* e = w.next()) {
-    if (e->is_error()) continue;
+    if (e->is_error()) {
+      if (unread && e->is_unread_folder()) ++*unread;
+      continue;
+    }
     if (!size_walk_filter(*e)) {
       w.skip_dir();
       continue;
@@ -447,8 +487,9 @@ constexpr auto kKeep = [](const WalkEntry&) { return false; };
 std::uint64_t dir_size(const std::string& path) { return measure<true, true>(path, kKeep); }
 std::uint64_t dir_size_notick(const std::string& path) { return measure<false, false>(path, kKeep); }
 std::uint64_t dir_size_whole(const std::string& path) { return measure<true, false>(path, kKeep); }
-std::uint64_t dir_size_sharing(const std::string& path, const std::function<bool(const WalkEntry&)>& hand_off) {
-  return measure<true, true>(path, hand_off);
+std::uint64_t dir_size_sharing(const std::string& path, const std::function<bool(const WalkEntry&)>& hand_off,
+                               std::uint64_t* unread) {
+  return measure<true, true>(path, hand_off, unread);
 }
 
 // ---------------------------------------------------------------------------

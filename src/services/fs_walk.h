@@ -7,7 +7,11 @@
 // links below the start are never followed; a start path that is itself a
 // link is resolved (its entry has the target's type and via_link() set). A
 // failure (an unreadable folder, an entry that vanished, a missing start
-// path) is an error item in the walk's place, and the walk goes on.
+// path) is an error item in the walk's place, and the walk goes on. A folder
+// whose contents could not be read is an error item of its own
+// (is_unread_folder) right after its entry, or where its listing broke off:
+// every walk built on this one counts those with UnreadFolders, so that a
+// scan never shows as complete what it could not look inside.
 //
 // The walker works relative to open folder descriptors, so it costs no path
 // text per entry (a path is built only when asked for) and is not bound by
@@ -30,6 +34,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,6 +56,12 @@ class WalkEntry {
   bool is_error() const { return error_ != 0; }
   // The errno of an error item, 0 for an entry.
   int error() const { return error_; }
+  // An error item standing for a folder whose contents the walk could not
+  // read, in whole or in part: it could not be opened, its listing failed,
+  // or it could not be opened again on the way back up. A folder that
+  // vanished or was replaced by something else (ENOENT, ENOTDIR, ELOOP)
+  // before the walk entered it is none: there was nothing left to read.
+  bool is_unread_folder() const;
   FileKind kind() const { return kind_; }
   bool is_dir() const { return kind_ == FileKind::Directory; }
   bool is_file() const { return kind_ == FileKind::Regular; }
@@ -142,6 +153,42 @@ class DirWalk {
 // descriptors of outer folders take them again with it on the way back up.
 sys::Result<UniqueFd> open_same_folder(int at, const char* name, dev_t dev, ino_t ino);
 
+// What a walk over one or more starting paths could not read: per starting
+// path, the errno when it is a folder that could not be listed (0 when it
+// could, or is no folder), and how many folders below the starting paths
+// could not be read (WalkEntry::is_unread_folder).
+//
+//   UnreadFolders unread;  // one starting path
+//   while (const WalkEntry* e = w.next()) {
+//     if (e->is_error()) { unread.add(*e); continue; }
+//     ...
+//   }
+//   if (auto why = unread.failure({path})) return std::unexpected(*why);
+//   unread.report();
+struct UnreadFolders {
+  std::vector<int> roots;
+  std::uint64_t below = 0;
+
+  explicit UnreadFolders(std::size_t starting_paths = 1) : roots(starting_paths, 0) {}
+  // Counts an item of the walk of starting path `root` (its depth-0 item is
+  // that path); anything but an unread folder is ignored.
+  void add(const WalkEntry& e, std::size_t root = 0);
+  // Every folder not read: those below, and the starting folders that could
+  // not be listed.
+  std::uint64_t total() const;
+  // When no starting path could be read (each is a folder that could not be
+  // listed), the command's failure: "Can't read {path}: {why}" for the first.
+  std::optional<std::string> failure(const std::vector<std::string>& paths) const;
+  // Tells the progress slot how many folders could not be read ("312
+  // folders couldn't be read"); nothing when there were none.
+  void report() const;
+};
+
+// "Can't read {path}: {why}", why being the system's description of err
+// ("Permission denied"): the failure of a command whose folder cannot be
+// listed.
+std::string cant_read_text(std::string_view path, int err);
+
 enum class WalkAction { Continue, SkipDir, Stop };
 
 // Push form: visit(const WalkEntry&) -> WalkAction for every item.
@@ -186,7 +233,10 @@ std::uint64_t dir_size_whole(const std::string& path);
 // dir_size that can give folders away: each folder below path that passes the
 // filter is offered to hand_off, and one it takes (true) is neither entered
 // nor counted here, so that whoever took it measures it with this same rule.
-std::uint64_t dir_size_sharing(const std::string& path, const std::function<bool(const WalkEntry&)>& hand_off);
+// When unread is given, the folders it could not read (the start
+// included) are added to it.
+std::uint64_t dir_size_sharing(const std::string& path, const std::function<bool(const WalkEntry&)>& hand_off,
+                               std::uint64_t* unread = nullptr);
 
 // The length of a regular file entry of a walk (one metadata read, links not
 // followed); 0 when it cannot be read or is no longer a regular file.

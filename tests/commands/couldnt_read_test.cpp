@@ -7,6 +7,7 @@
 // as root.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -47,9 +48,44 @@ TEST(CouldntRead, MailAttachments) { run_rows(mailAttachments_rows()); }
 // ---------------------------------------------------------------------------
 // Finders: duplicates, large and old files, the space map
 
+// A folder of the home made unreadable, and the arguments naming `start`.
+void walks_shut(Fixture& f, std::string& args, const char* start, const char* shut_rel) {
+  f.home.file(std::string(start) + "/a.bin", "same");
+  f.home.file(std::string(start) + "/b.bin", "same");
+  f.home.file(std::string(shut_rel) + "/c.bin", "same");
+  fs::permissions(f.home.path() / shut_rel, fs::perms::none);
+  args = R"({"path":")" + (f.home.path() / start).string() + R"("})";
+}
+
 const std::vector<VerdictRow>& finderWalks_rows() {
+  const std::vector<Mode> unreadable = {Mode::unreadable};
   // clang-format off
   static const std::vector<VerdictRow> r = {
+    {"the folder asked for cannot be listed", "find_duplicates", "", "the folder",
+     [](Fixture& f, std::string& args) { walks_shut(f, args, "Shut", "Shut"); }, {"[]"}, unreadable},
+    {"a folder below cannot be listed", "find_duplicates", "", "a folder below",
+     [](Fixture& f, std::string& args) { walks_shut(f, args, "Open", "Open/Shut"); }, {R"("skipped_note":null)"}, unreadable,
+     "", true},
+    {"a file cannot be opened", "find_duplicates", "", "a file",
+     [](Fixture& f, std::string& args) {
+       walks_shut(f, args, "Open", "Open/Shut");
+       fs::permissions(f.home.path() / "Open/Shut", fs::perms::owner_all);
+       fs::permissions(f.home.path() / "Open/b.bin", fs::perms::none);
+     }, {R"("skipped_note":null)"}, unreadable, "", true},
+    {"every personal folder cannot be listed", "scan_personal_duplicates", "", "the personal folders",
+     [](Fixture& f, std::string&) {
+       for (const char* d : {"Desktop", "Pictures"}) {
+         f.home.file(std::string(d) + "/a.bin", "same");
+         fs::permissions(f.home.path() / d, fs::perms::none);
+       }
+     }, {R"("groups":[])"}, unreadable},
+    {"the folder asked for cannot be listed", "scan_folder", "", "the folder",
+     [](Fixture& f, std::string& args) { walks_shut(f, args, "Shut", "Shut"); }, {R"("file_count":0)"}, unreadable},
+    {"a folder below cannot be listed", "scan_folder", "", "a folder below",
+     [](Fixture& f, std::string& args) { walks_shut(f, args, "Open", "Open/Shut"); }, {R"("skipped_note":null)"}, unreadable,
+     "", true},
+    {"the folder asked for cannot be listed", "folder_sizes", "", "the folder",
+     [](Fixture& f, std::string& args) { walks_shut(f, args, "Shut", "Shut"); }, {R"("entries":[])"}, unreadable},
   };
   // clang-format on
   return r;

@@ -54,8 +54,8 @@ TEST(Records, ZeroValuesWriteEveryKeyInOrder) {
       // file finders
       ZERO_ROW(DupGroup, R"({"size":0,"wasted":0,"files":[]})"),
       ZERO_ROW(PersonalDuplicateScan, R"({"root":"","groups":[]})"),
-      ZERO_ROW(SpaceView, R"({"current":"","parent":null,"total":0,"entries":[]})"),
-      ZERO_ROW(SpaceEntry, R"({"name":"","path":"","size":0,"is_dir":false})"),
+      ZERO_ROW(SpaceView, R"({"current":"","parent":null,"total":0,"entries":[],"unread_folders":0})"),
+      ZERO_ROW(SpaceEntry, R"({"name":"","path":"","size":0,"is_dir":false,"unread_folders":0})"),
       ZERO_ROW(StorageBreakdown, R"({"total":0,"free":0,"used":0,"categories":[]})"),
       ZERO_ROW(StorageCategory, R"({"key":"","label":"","size":0,"action":"","hint":""})"),
       ZERO_ROW(MailScan, R"({"total":0,"count":0,"files":[]})"),
@@ -133,10 +133,12 @@ TEST(Records, NestedAndEdgeValues) {
        to_json(SpaceView{.current = "/",
                          .parent = std::nullopt,
                          .total = 5,
-                         .entries = {{.name = "Users", .path = "/Users", .size = 5, .is_dir = true}}}),
-       R"({"current":"/","parent":null,"total":5,"entries":[{"name":"Users","path":"/Users","size":5,"is_dir":true}]})"},
+                         .entries = {{.name = "Users", .path = "/Users", .size = 5, .is_dir = true, .unread_folders = 2}},
+                         .unread_folders = 2}),
+       R"({"current":"/","parent":null,"total":5,"entries":[{"name":"Users","path":"/Users","size":5,"is_dir":true,)"
+       R"("unread_folders":2}],"unread_folders":2})"},
       {"SpaceView below the top", to_json(SpaceView{.current = "/Users", .parent = "/"}),
-       R"({"current":"/Users","parent":"/","total":0,"entries":[]})"},
+       R"({"current":"/Users","parent":"/","total":0,"entries":[],"unread_folders":0})"},
       {"SystemMonitor: 12 and NaN loads", to_json(monitor),
        R"({"cpu":12.0,"mem_used":1,"mem_total":2,)"
        R"("procs":[{"name":"Mail","icon":"","cpu":null,"mem":3,"pids":[7,4294967295]}]})"},

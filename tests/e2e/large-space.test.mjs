@@ -270,3 +270,69 @@ test('Zarav Uvar: a listing stopped by Cancel is marked incomplete; the next who
   assert.equal(await page.$eval('#space-partial', (p) => p.hidden), true);
   assert.deepEqual(app.pageErrors, []);
 });
+
+test('Large Files: what could not be read stands beside the results, and no 🎉 then; a folder that cannot be listed fails', async (t) => {
+  const app = await startApp({ beforeLoad: (a) => { a.file('Box/a.txt', 'fresh'); a.file('Box/Locked/x', 'x'); } });
+  const box = path.join(app.home, 'Box');
+  const locked = path.join(box, 'Locked');
+  t.after(() => {
+    for (const p of [box, locked]) fs.chmodSync(p, 0o700);
+    return app.close();
+  });
+  const { page } = app;
+  await openView(page, 'large');
+  const scan = async (expectResults) => {
+    await app.setFolderAnswer(box);
+    await page.click('#large-scan');
+    if (expectResults) await page.waitForSelector('#large-results:not([hidden])');
+  };
+
+  fs.chmodSync(box, 0);
+  await scan(false);
+  assert.equal(await toastShown(page), `error: Can't read ${box}: Permission denied`);
+  assert.equal(await page.$eval('#large-hero', (e) => e.hidden), false);
+
+  fs.chmodSync(box, 0o700);
+  fs.chmodSync(locked, 0);
+  await scan(true);
+  assert.equal(await textOf(page, '#large-skipped'), '1 folder couldn\'t be read');
+  assert.equal(await textOf(page, '#large-cats'), 'Nothing to clean in the folders that could be read.');
+
+  // Read in full: no note, and the clean state.
+  fs.chmodSync(locked, 0o700);
+  await page.click('#large-rescan');
+  await scan(true);
+  assert.equal(await textOf(page, '#large-cats', 'Nothing to clean here. 🎉'), 'Nothing to clean here. 🎉');
+  assert.equal(await page.$eval('#large-skipped', (e) => e.hidden), true);
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('Zarav Uvar: folders that could not be read are no "0 B", their count stands beside the map; Reveal says when it fails', async (t) => {
+  const app = await startApp({
+    beforeLoad: (a) => {
+      bytesFile(a, 'Big/movie.mp4', 50000);
+      a.file('Big/Locked/x', 'x');
+      a.file('Shut/y', 'y');
+    },
+  });
+  const shut = ['Big/Locked', 'Shut'].map((r) => path.join(app.home, r));
+  for (const p of shut) fs.chmodSync(p, 0);
+  t.after(() => {
+    for (const p of shut) fs.chmodSync(p, 0o700);
+    return app.close();
+  });
+  const { page, home } = app;
+  await openView(page, 'space');
+  await page.click('#space-scan');
+  await page.waitForSelector('#space-results:not([hidden])');
+  const row = (name) => `#space-list .space-row[data-path="${path.join(home, name)}"]`;
+  assert.equal(await textOf(page, `${row('Shut')} .space-size`), 'Couldn\'t read');
+  assert.equal(await textOf(page, `${row('Big')} .space-size`), '48.8 KB');
+  assert.equal(await textOf(page, `${row('Big')} .space-name .space-unread`), '1 folder couldn\'t be read');
+  assert.equal(await textOf(page, '#space-unread'), '2 folders couldn\'t be read');
+
+  // `open` is missing here: the failure is shown.
+  await page.click(`${row('Big')} .space-reveal`);
+  assert.match(await toastShown(page), /^error: ./);
+  assert.deepEqual(app.pageErrors, []);
+});

@@ -161,7 +161,7 @@ TEST(FindDuplicates, SmallFilesAreReadOnceEachAndTheirSizeSetsTheGroup) {
   ProgressGuard g;
   DupTree t;
   CountingReads reads;
-  auto groups = find_dups_in_roots({t.r.string()}, reads.fn());
+  auto groups = find_dups_in_roots({t.r.string()}, reads.fn()).value();
   EXPECT_EQ(reads.of(t.r / "a/ten"), 1);
   EXPECT_EQ(reads.of(t.r / "b/ten-copy"), 1);
   EXPECT_EQ(reads.of(t.r / "b/ten-other"), 1);
@@ -183,7 +183,7 @@ TEST(FindDuplicates, ShortReadsNeverMakeCopiesOfDifferentFiles) {
   write_file(d.path() / "y/big", blob(50000));
   CountingReads reads;
   reads.cap = 1000;
-  auto got = rel_groups(find_dups_in_roots({d.str()}, reads.fn()), d.path(), {d.str()});
+  auto got = rel_groups(find_dups_in_roots({d.str()}, reads.fn()).value(), d.path(), {d.str()});
   EXPECT_EQ(got, (std::vector<std::vector<std::string>>{{"x/big", "y/big"}, {"x/c3000", "y/d3000"}}));
   EXPECT_EQ(reads.of(d.path() / "x/a3000"), 3);  // 1000 bytes at a time until the block is whole
 }
@@ -215,7 +215,7 @@ TEST(FindDuplicates, StopAnswersAnEmptyList) {
   CountingReads reads;
   reads.cap = 4096;
   reads.on_stream = [] { SCAN_CANCEL = true; };
-  EXPECT_TRUE(find_dups_in_roots({t.r.string()}, reads.fn()).empty());
+  EXPECT_TRUE(find_dups_in_roots({t.r.string()}, reads.fn()).value().empty());
   for (const char* m : {"m/one", "m/two", "n/three", "n/four"}) EXPECT_LE(reads.of(t.r / m), 5) << m;
 }
 
@@ -228,7 +228,7 @@ TEST(FindDuplicates, CountsEntriesFirstBlocksAndWholeReads) {
   write_file(d.path() / "e", blob(20000));
   write_file(d.path() / "u", "unique size");
   const std::uint64_t before = SCAN_COUNT.load();
-  EXPECT_EQ(find_dups_in_roots({d.str()}).size(), 2u);
+  EXPECT_EQ(find_dups_in_roots({d.str()}).value().size(), 2u);
   // 6 entries walked (the folder too), 4 first blocks, 2 whole reads.
   EXPECT_EQ(SCAN_COUNT.load() - before, 12u);
 }
@@ -277,6 +277,30 @@ TEST(PersonalDuplicates, NamesThatAreNotUtf8AreNeverOffered) {
   EXPECT_EQ(scan->groups[0].files[1].path, (home / "Documents/q.txt").string());
   EXPECT_EQ(read_file(unique), "unique");
   EXPECT_EQ(read_file(home / "Documents/p\xff.txt"), "same");
+}
+
+// What could not be read goes to the progress slot beside the groups: a
+// personal folder and a folder below that cannot be listed, a file that
+// cannot be opened.
+TEST(PersonalDuplicates, WhatCouldNotBeReadIsCountedInTheProgressSlot) {
+  if (running_as_root()) GTEST_SKIP() << "root reads every folder";
+  ProgressGuard g;
+  TempHome home;
+  home.file("Desktop/first", "copy me");
+  home.file("Pictures/later", "copy me");
+  home.file("Desktop/Inner/x", "copy me");
+  home.file("Music/y", "copy me");
+  const auto locked = home.file("Documents/locked", "copy me");
+  for (const char* d : {"Desktop/Inner", "Music"}) fs::permissions(home / d, fs::perms::none);
+  fs::permissions(locked, fs::perms::none);
+  begin_scan();
+  auto scan = personal_duplicates_impl();
+  ASSERT_TRUE(scan.has_value()) << scan.error();
+  ASSERT_EQ(scan->groups.size(), 1u);
+  EXPECT_EQ(scan->groups[0].files.size(), 2u);
+  const ScanProgress p = scan_progress();
+  EXPECT_EQ(p.skipped, 3u);
+  EXPECT_EQ(p.skipped_note, "2 folders couldn't be read \u00b7 1 file couldn't be read");
 }
 
 TEST(PersonalDuplicates, MissingHomeOrFoldersAndStop) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <deque>
 #include <mutex>
 #include <stdexcept>
@@ -112,6 +113,24 @@ TEST(FinderWalk, UnreadableFolderIsSkippedAndTheRestIsWalked) {
   auto got = sorted(walked({t.at("docs")}, t.b));
   EXPECT_TRUE(std::binary_search(got.begin(), got.end(), "docs/sub/b.txt"));
   EXPECT_FALSE(std::binary_search(got.begin(), got.end(), "docs/locked/x"));
+
+  // Counted, in both walks, apart from a starting folder that cannot be
+  // listed (which the walk of docs then passes over as met before).
+  write_file(t.b / "docs/shut/x", "x");
+  ::chmod((t.b / "docs/shut").c_str(), 0);
+  const std::vector<std::string> roots = {t.at("docs/shut"), t.at("docs")};
+  FinderWalk w(roots);
+  while (w.next()) {
+  }
+  EXPECT_EQ(w.unread().roots, (std::vector<int>{EACCES, 0}));
+  EXPECT_EQ(w.unread().below, 1u);
+  for (unsigned threads : {1u, 4u}) {
+    UnreadFolders unread;
+    parallel_finder_walk(
+        roots, threads, [](unsigned, const WalkEntry&) { return WalkVisit{}; }, {}, &unread);
+    EXPECT_EQ(unread.roots, w.unread().roots) << threads;
+    EXPECT_EQ(unread.below, 1u) << threads;
+  }
 }
 
 // The paths parallel_finder_walk keeps, in its order: every entry kept, its

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "services/progress.h"
 #include "support/call.h"
@@ -146,22 +147,33 @@ TEST(FolderSizes, BadPaths) {
 }
 
 // A folder that cannot be listed is an error, never an empty folder; its
-// parent still lists it (unmeasured, 0).
+// parent still lists it, unmeasured and counted as unread, and a folder
+// holding one carries the count beside its size.
 TEST(FolderSizes, AnUnreadableFolderIsNoEmptyOne) {
   if (test::running_as_root()) GTEST_SKIP() << "root reads every folder";
   ProgressGuard progress;
   TempHome home;
   home.file("Locked/secret.bin", "12345");
+  home.file("Projects/a.txt", "abc");
+  home.file("Projects/Private/b.bin", "1234");
+  home.file("Projects/Private2/c.bin", "1234");
   const std::string locked = (home / "Locked").string();
-  fs::permissions(locked, fs::perms::none);
+  const std::vector<std::string> shut = {locked, (home / "Projects/Private").string(),
+                                         (home / "Projects/Private2").string()};
+  for (const auto& p : shut) fs::permissions(p, fs::perms::none);
   EXPECT_EQ(test::call_text("folder_sizes", R"({"path":")" + locked + R"("})"),
-            "err Can't read " + locked + ": Permission denied (os error 13)");
+            "err Can't read " + locked + ": Permission denied");
   auto parent = folder_sizes_impl("", FolderSizeParams{});
+  for (const auto& p : shut) fs::permissions(p, fs::perms::owner_all);
   ASSERT_TRUE(parent) << parent.error();
-  ASSERT_EQ(parent->entries.size(), 1u);
-  EXPECT_EQ(parent->entries[0].name, "Locked");
-  EXPECT_TRUE(parent->entries[0].is_dir);
-  fs::permissions(locked, fs::perms::owner_all);
+  auto kids = by_name(*parent);
+  ASSERT_EQ(kids.size(), 2u);
+  EXPECT_TRUE(kids["Locked"].is_dir);
+  EXPECT_EQ(kids["Locked"].size, 0u);
+  EXPECT_EQ(kids["Locked"].unread_folders, 1u);
+  EXPECT_EQ(kids["Projects"].size, 3u);
+  EXPECT_EQ(kids["Projects"].unread_folders, 2u);
+  EXPECT_EQ(parent->unread_folders, 3u);
 }
 
 TEST(FolderSizes, PrivacyFoldersWithoutAndWithFullDiskAccess) {

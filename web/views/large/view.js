@@ -11,10 +11,14 @@
 // state, shown in both blocks, counted, asked about and moved once; the rows
 // in the document are drawn from the ticks, and every count and action reads
 // the blocks' files and the ticks, not the rows.
+//
+// What the scan could not read below its folder is read once from the
+// progress slot after the scan answered and shown beside the results; the
+// empty state with 🎉 appears only when nothing was skipped.
 
 const {
   $, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, formatNumber, escapeHtml, nameHtml, pickFolder,
-  beginScan, startProgress, stopProgress, cacheProgress, progressCompact, pathIsProtected, applyFdaWarn,
+  beginScan, startProgress, stopProgress, cacheProgress, progressCompact, scanSkippedNote, pathIsProtected, applyFdaWarn,
   registerView, onBoot, quickScanBar, WHY, whyHtml, wireWhyToggles, windowList,
 } = window.keelbrix;
 
@@ -52,6 +56,7 @@ function partsOf(section) {
     button: q('.scan-round'),
     results: q('.res'),
     root: q('#large-root'),
+    skipped: q('.scan-skipped'),
     total: q('#large-total'),
     types: q('.type-bar'),
     cats: q('.scan-cats'),
@@ -71,7 +76,10 @@ function setScanning(p, on) {
   p.button.textContent = on ? 'Scanning' : SCAN_LABEL;
 }
 
-/** begin_scan, the poller showing the compact progress in the button, then the command. */
+/**
+ * begin_scan, the poller showing the compact progress in the button, then
+ * the command; the answer with what the scan could not read ('' for nothing).
+ */
 async function scanWithProgress(p, path) {
   setScanning(p, true);
   await beginScan();
@@ -80,7 +88,7 @@ async function scanWithProgress(p, path) {
     const result = await invoke(p.section.dataset.command, { path });
     cacheProgress(p.key);
     stopProgress();
-    return result;
+    return { result, skipped: await scanSkippedNote() };
   } catch (e) {
     stopProgress();
     setScanning(p, false);
@@ -96,13 +104,13 @@ async function runScan(p) {
     path = await pickFolder('Choose a folder to scan');
     if (!path) return;
   }
-  const result = await scanWithProgress(p, path);
-  if (!result) return;
+  const scan = await scanWithProgress(p, path);
+  if (!scan) return;
   p.button.textContent = 'Done';
   setTimeout(() => {
     setScanning(p, false);
     p.hero.hidden = true;
-    renderScanInto(p, result);
+    renderScanInto(p, scan.result, scan.skipped);
   }, DONE_PAUSE_MS);
 }
 
@@ -112,11 +120,11 @@ async function scanLargeIn(path) {
   if (!p) return;
   p.results.hidden = true;
   p.hero.hidden = false;
-  const result = await scanWithProgress(p, path);
-  if (!result) return;
+  const scan = await scanWithProgress(p, path);
+  if (!scan) return;
   setScanning(p, false);
   p.hero.hidden = true;
-  renderScanInto(p, result);
+  renderScanInto(p, scan.result, scan.skipped);
   if (pathIsProtected(path)) applyFdaWarn(p.results, 'this list');
 }
 
@@ -125,12 +133,16 @@ function populateLargePresets() {
   return quickScanBar('large-presets', { onFolder: scanLargeIn });
 }
 
-/** Shows a ScanResult in the section. */
-function renderScanInto(p, result) {
+/** Shows a ScanResult in the section, with what the scan could not read ('' for nothing). */
+function renderScanInto(p, result, skipped = '') {
   const categories = Array.isArray(result && result.categories) ? result.categories : [];
   const byType = Array.isArray(result && result.by_type) ? result.by_type : [];
   p.results.querySelectorAll(':scope > .fda-warn').forEach((n) => n.remove());
   p.root.textContent = String(result && result.root != null ? result.root : '');
+  if (p.skipped) {
+    p.skipped.textContent = skipped;
+    p.skipped.hidden = !skipped;
+  }
   p.total.textContent = formatBytes(categories.reduce((s, c) => s + (Number(c && c.size) || 0), 0));
 
   const buckets = byType.filter((b) => (Number(b && b.size) || 0) > 0).slice(0, TYPE_CHIPS);
@@ -146,7 +158,10 @@ function renderScanInto(p, result) {
   state.ticked.clear();
   state.lists = [];
   if (!shown.length) {
-    p.cats.innerHTML = '<p class="res-empty">Nothing to clean here. 🎉</p>';
+    // Nothing found is no clean bill when part of the folder went unread.
+    p.cats.innerHTML = skipped
+      ? '<p class="res-empty">Nothing to clean in the folders that could be read.</p>'
+      : '<p class="res-empty">Nothing to clean here. 🎉</p>';
   } else {
     const filesOf = (c) => (Array.isArray(c.files) ? c.files : []);
     p.cats.innerHTML = `<div class="why-row">${whyHtml(WHY.large)}</div>` + shown.map((c) => {

@@ -6,9 +6,15 @@
 // document are drawn from them, and one listener on the list acts on the
 // entry of the row clicked. Names and paths reach the page escaped or as
 // text; only the fixed colours and computed widths go into style text.
+//
+// A folder that could not be read in whole is never shown as a bare size:
+// each entry and the view carry how many folders could not be read
+// (unread_folders); an entry with nothing measured reads "Couldn't read",
+// one with a size names the count, and the view's count stands beside the
+// results.
 
 const {
-  $, show, scanPhase, invoke, messageOf, toast, confirmAction, formatBytes, escapeHtml, nameHtml,
+  $, show, scanPhase, invoke, messageOf, toast, confirmAction, formatBytes, formatNumber, escapeHtml, nameHtml,
   beginScan, startProgress, stopProgress, cacheProgress, progressText, cancelScan,
   pathIsProtected, applyFdaWarn, registerView, onBoot, WHY, whyHtml, wireWhyToggles, windowList,
 } = window.keelbrix;
@@ -25,6 +31,13 @@ let spaceList = null;
 let spaceStopped = false;
 
 const colorAt = (i) => SPACE_COLORS[i % SPACE_COLORS.length];
+const unreadOf = (e) => Number(e && e.unread_folders) || 0;
+
+/** "1 folder couldn't be read", "1,312 folders couldn't be read"; '' for 0. */
+function foldersNotRead(n) {
+  if (!(n > 0)) return '';
+  return `${formatNumber(n)} ${n === 1 ? 'folder' : 'folders'} couldn't be read`;
+}
 
 /** Lists a folder (the empty path: the home folder). */
 async function scanSpace(path) {
@@ -64,6 +77,9 @@ function renderSpace(view, stopped = false) {
   results.querySelectorAll(':scope > .fda-warn').forEach((n) => n.remove());
   $('space-path').textContent = spaceCurrent;
   show('space-partial', stopped);
+  const unread = foldersNotRead(unreadOf(view));
+  $('space-unread').textContent = unread;
+  show('space-unread', !!unread);
   $('space-total').textContent = formatBytes(total);
   const up = $('space-up');
   const parent = view && typeof view.parent === 'string' ? view.parent : null;
@@ -99,11 +115,17 @@ function entryHtml(e, i, total, largest) {
   const share = total > 0 ? `${((size * 100) / total).toFixed(1)}%` : '0%';
   const fill = largest > 0 ? Math.max(2, Math.round((size * 100) / largest)) : 0;
   const path = pathOf(e);
+  const unread = foldersNotRead(unreadOf(e));
+  // Nothing measured and something unread: no size to show.
+  const sizeCell = unread && size === 0
+    ? `<span class="space-size space-unread" title="${escapeHtml(unread)}">Couldn't read</span>`
+    : `<span class="space-size">${formatBytes(size)}</span>`;
+  const unreadNote = unread && size > 0 ? ` <span class="space-unread">${unread}</span>` : '';
   return `<div class="space-row${dir ? ' dir' : ''}" data-path="${escapeHtml(path)}" data-name="${escapeHtml(e && e.name)}" data-size="${size}" data-i="${i}">` +
     `<span class="space-dot" style="background:${colorAt(i)}"></span>` +
-    `<span class="space-name" title="${escapeHtml(path)}">${dir ? '📂' : '📄'} <b>${nameHtml(e && e.name)}</b> <span class="space-share">${share}</span></span>` +
+    `<span class="space-name" title="${escapeHtml(path)}">${dir ? '📂' : '📄'} <b>${nameHtml(e && e.name)}</b> <span class="space-share">${share}</span>${unreadNote}</span>` +
     `<span class="space-track"><span class="space-fill" style="width:${fill}%;background:${colorAt(i)}"></span></span>` +
-    `<span class="space-size">${formatBytes(size)}</span>` +
+    sizeCell +
     '<button type="button" class="btn btn-small space-reveal">Reveal</button>' +
     '<button type="button" class="btn btn-small space-trash">Trash</button>' +
     `<span class="chev">${dir ? '›' : ''}</span>` +
@@ -117,9 +139,18 @@ function onListClick(ev) {
   const row = ev.target.closest('.space-row');
   const entry = row && spaceList ? spaceList.items[Number(row.dataset.i)] : undefined;
   if (!entry) return;
-  if (ev.target.closest('.space-reveal')) invoke('reveal_path', { path: pathOf(entry) }).catch(() => {});
+  if (ev.target.closest('.space-reveal')) revealEntry(entry);
   else if (ev.target.closest('.space-trash')) trashEntry(entry);
   else if (entry.is_dir && ev.target.closest('.space-name, .space-track')) scanSpace(pathOf(entry));
+}
+
+/** Reveal in Finder; a failure is said, never dropped. */
+async function revealEntry(entry) {
+  try {
+    await invoke('reveal_path', { path: pathOf(entry) });
+  } catch (e) {
+    toast(messageOf(e), 'error');
+  }
 }
 
 async function trashEntry(entry) {
