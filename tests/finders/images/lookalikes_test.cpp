@@ -217,7 +217,7 @@ TEST(SimilarImages, KeepsTheFirst3000Pictures) {
   write_png(d.path() / "p.png", test_picture(8, 8));
   const std::string png = read_file(d.path() / "p.png");
   for (int i = 0; i < 3000; ++i) write_file(d.path() / ("p" + std::to_string(i) + ".png"), png);
-  auto groups = similar_in_roots({d.str()}, 10);
+  auto groups = similar_in_roots({d.str()}, 10).groups;
   ASSERT_EQ(groups.size(), 1u);
   EXPECT_EQ(groups[0].files.size(), 3000u);
   EXPECT_EQ(SCAN_COUNT.load(), 3000u);
@@ -236,7 +236,7 @@ TEST(SimilarImages, AStopGroupsWhatWasDecoded) {
     opt.after_decode = [&] {
       if (++decoded == 5) SCAN_CANCEL = true;
     };
-    auto groups = similar_in_roots({d.str()}, 10, opt);
+    auto groups = similar_in_roots({d.str()}, 10, opt).groups;
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_GE(groups[0].files.size(), 5u);
     EXPECT_LE(groups[0].files.size(), threads == 1 ? 5u : 5u + threads);
@@ -267,7 +267,7 @@ TEST(SimilarImages, AnyNumberOfDecodingThreadsGivesTheOneThreadAnswer) {
     opt.threads = threads;
     opt.max_pictures = cap;
     std::ostringstream out;
-    for (const DupGroup& g : similar_in_roots({d.str()}, 10, opt)) {
+    for (const DupGroup& g : similar_in_roots({d.str()}, 10, opt).groups) {
       out << g.size << "/" << g.wasted << ":";
       for (const FileEntry& f : g.files) out << " " << f.path << " " << f.size;
       out << "\n";
