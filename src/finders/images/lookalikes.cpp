@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -99,8 +99,8 @@ struct Print {
 
 // A picture that gave no fingerprint fails as a HEIC conversion does; one a
 // decoder refused carries no text.
-std::expected<Print, HeicError> picture_fingerprint(ImageDecoder& decoder, const std::string& path,
-                                                    ImageFormat format, StallGuard& stalls) {
+std::expected<Print, HeicError> picture_fingerprint(ImageDecoder& decoder, const std::string& path, ImageFormat format,
+                                                    StallGuard& stalls) {
   std::optional<Picture> pic;
   if (format == ImageFormat::heic) {
     auto thumb = heic_thumb(path, &stalls);
@@ -172,6 +172,8 @@ class DecodePipeline {
       if (j.state != State::ok) continue;
       out.push_back(Img{std::move(j.path), std::move(j.name), j.hash, j.size, j.width, j.height});
     }
+    // The tools' failures first, then the pictures a decoder refused.
+    std::ranges::stable_sort(why, {}, [](const auto& w) { return w.first == HeicError::Kind::unreadable; });
     if (failed)
       for (auto& [kind, s] : why) failed->push_back(Skipped{s.count, pictures_not_read(s.count, s.sentence)});
     // Pictures decoded past the counted prefix (after a stop request) count
@@ -302,7 +304,8 @@ std::optional<int> unlistable_folder(const std::string& path) {
 std::string couldnt_read_text(const std::string& what, int err, bool several) {
   std::string why;
   if (err == EPERM)
-    why = several ? "Keelbrix needs Full Disk Access to look inside them." : "Keelbrix needs Full Disk Access to look inside it.";
+    why = several ? "Keelbrix needs Full Disk Access to look inside them."
+                  : "Keelbrix needs Full Disk Access to look inside it.";
   else if (err == EACCES)
     why = several ? "Keelbrix isn't allowed to look inside them." : "Keelbrix isn't allowed to look inside it.";
   else
@@ -351,8 +354,10 @@ std::expected<PersonalDuplicateScan, std::string> personal_similar_impl() {
   std::optional<int> first_err;
   for (const std::string& r : roots) {
     auto err = unlistable_folder(r);
-    if (!err) readable.push_back(r);
-    else if (!first_err) first_err = err;
+    if (!err)
+      readable.push_back(r);
+    else if (!first_err)
+      first_err = err;
   }
   if (readable.empty()) return std::unexpected(couldnt_read_text(label, *first_err, roots.size() > 1));
   std::vector<Skipped> folders;
