@@ -151,7 +151,7 @@ class DecodePipeline {
   // Waits for the decoders and gives the kept pictures in walk order, and
   // the pictures that failed among those a one-thread run would have tried,
   // counted by why.
-  std::vector<Img> finish(std::vector<Skipped>* failed = nullptr) {
+  std::vector<Img> finish(std::vector<SkipCount>* failed = nullptr) {
     {
       std::lock_guard l(m_);
       walk_done_ = true;
@@ -161,12 +161,12 @@ class DecodePipeline {
     workers_.clear();
     std::vector<Img> out;
     std::uint64_t counted = kept_;
-    std::vector<std::pair<HeicError::Kind, Skipped>> why;
+    std::vector<std::pair<HeicError::Kind, SkipCount>> why;
     for (Job& j : jobs_) {
       if (out.size() >= max_) break;
       if (j.state == State::failed) {
-        auto it = std::ranges::find(why, j.why.kind, &std::pair<HeicError::Kind, Skipped>::first);
-        if (it == why.end()) it = why.insert(why.end(), {j.why.kind, Skipped{0, std::move(j.why.text)}});
+        auto it = std::ranges::find(why, j.why.kind, &std::pair<HeicError::Kind, SkipCount>::first);
+        if (it == why.end()) it = why.insert(why.end(), {j.why.kind, SkipCount{0, std::move(j.why.text)}});
         ++it->second.count;
       }
       if (j.state != State::ok) continue;
@@ -175,7 +175,7 @@ class DecodePipeline {
     // The tools' failures first, then the pictures a decoder refused.
     std::ranges::stable_sort(why, {}, [](const auto& w) { return w.first == HeicError::Kind::unreadable; });
     if (failed)
-      for (auto& [kind, s] : why) failed->push_back(Skipped{s.count, pictures_not_read(s.count, s.sentence)});
+      for (auto& [kind, s] : why) failed->push_back(SkipCount{s.count, pictures_not_read(s.count, s.sentence)});
     // Pictures decoded past the counted prefix (after a stop request) count
     // now that they are kept.
     if (out.size() > counted) SCAN_COUNT.fetch_add(out.size() - counted, std::memory_order_relaxed);
@@ -316,14 +316,14 @@ std::string couldnt_read_text(const std::string& what, int err, bool several) {
 // The groups, with what was skipped put into the progress slot; or, when
 // pictures were met and none of them could be read (and no stop request
 // cut the scan short), the failure saying why.
-std::expected<std::vector<DupGroup>, std::string> answer_scan(SimilarScan scan, std::vector<Skipped> folders = {}) {
+std::expected<std::vector<DupGroup>, std::string> answer_scan(SimilarScan scan, std::vector<SkipCount> folders = {}) {
   if (scan.pictures == 0 && !scan.skipped.empty() && !scan_cancelled()) {
     std::string text;
-    for (const Skipped& s : scan.skipped) text += (text.empty() ? "" : " \u00B7 ") + s.sentence;
+    for (const SkipCount& s : scan.skipped) text += (text.empty() ? "" : " \u00B7 ") + s.sentence;
     return std::unexpected(std::move(text));
   }
-  for (const Skipped& s : scan.skipped) scan_skipped(s.count, s.sentence);
-  for (const Skipped& s : folders) scan_skipped(s.count, s.sentence);
+  for (const SkipCount& s : scan.skipped) scan_skipped(s.count, s.sentence);
+  for (const SkipCount& s : folders) scan_skipped(s.count, s.sentence);
   return std::move(scan.groups);
 }
 
@@ -360,8 +360,8 @@ std::expected<PersonalDuplicateScan, std::string> personal_similar_impl() {
       first_err = err;
   }
   if (readable.empty()) return std::unexpected(couldnt_read_text(label, *first_err, roots.size() > 1));
-  std::vector<Skipped> folders;
-  if (const std::size_t n = roots.size() - readable.size()) folders.push_back(Skipped{n, folders_not_read(n)});
+  std::vector<SkipCount> folders;
+  if (const std::size_t n = roots.size() - readable.size()) folders.push_back(SkipCount{n, folders_not_read(n)});
   auto groups = answer_scan(similar_in_roots(readable, kSimilarDefaultThreshold), std::move(folders));
   if (!groups) return std::unexpected(std::move(groups.error()));
   return PersonalDuplicateScan{std::move(label), std::move(*groups)};

@@ -77,15 +77,15 @@ struct SimilarOptions {
 
 // What one count of skipped items stands for: the items and the sentence
 // the progress slot shows for them.
-struct Skipped {
+struct SkipCount {
   std::uint64_t count = 0;
   std::string sentence;
 };
 
 struct SimilarScan {
   std::vector<DupGroup> groups;
-  std::size_t pictures = 0;      // pictures fingerprinted and kept
-  std::vector<Skipped> skipped;  // pictures by why they failed, then folders
+  std::size_t pictures = 0;        // pictures fingerprinted and kept
+  std::vector<SkipCount> skipped;  // the pictures that failed, by why
 };
 
 // "1 picture couldn't be read", "6 pictures couldn't be read — <why>".

@@ -284,7 +284,7 @@ TEST(SimilarImages, AnyNumberOfDecodingThreadsGivesTheOneThreadAnswer) {
       out << "\n";
     }
     out << "counted " << SCAN_COUNT.load();
-    for (const Skipped& s : scan.skipped) out << "\n" << s.count << " " << s.sentence;
+    for (const SkipCount& s : scan.skipped) out << "\n" << s.count << " " << s.sentence;
     return out.str();
   };
   for (std::size_t cap : {kMaxPictures, std::size_t{7}}) {
