@@ -197,7 +197,8 @@ const std::vector<Row>& rows() {
       {"run_tool", R"({"id":"sim_cleanup"})", "xcrun simctl delete unavailable", 1, Limit::watched,
        "err " + within("xcrun", kWatched)},
       {"image_thumb", "", "sips (a HEIC photo)", 1, Limit::standard, "err Could not read image"},
-      {"scan_personal_similar", "{}", "sips (each HEIC photo)", 1, Limit::standard, "ok {*\"groups\":[]}"},
+      {"scan_personal_similar", "{}", "sips (each HEIC photo)", 1, Limit::standard,
+       "err 25 pictures couldn't be read \u2014 " + within("sips", kStandard)},
       // Started without waiting: answered at once (the fakes are stopped
       // after the standard limit by their reaper).
       {"notify", R"({"title":"T","body":"B"})", "osascript", 0, Limit::standard, "ok null"},

@@ -299,3 +299,94 @@ test('the overlay: equal sizes give the first the mark, failed dimensions never;
   assert.equal(await textOf(page, '#dupes-clean'), 'Move 2 copy(ies) · 2.0 KB');
   assert.deepEqual(app.pageErrors, []);
 });
+
+const notesShown = (page) => page.$eval('#dupes-notes', (b) => (b.hidden ? [] : [...b.children].map((p) => p.textContent)));
+
+test('look-alikes: what could not be read is shown beside the results; none read at all is an error', async (t) => {
+  const app = await startApp({
+    beforeLoad: (a) => {
+      fillPhotos(a);
+      a.file('Photos/IMG_1.HEIC', 'heic'); // no sips on this machine
+      a.file('Lone/IMG_2.HEIC', 'heic');
+      a.file('Lone/IMG_3.heic', 'heic');
+      picture(a, 'Mixed/one.jpg', ['-size', '64x48', '-seed', '3', 'plasma:']);
+      a.file('Mixed/IMG_4.HEIC', 'heic');
+    },
+  });
+  t.after(() => app.close());
+  const { page, home } = app;
+  await openView(page, 'dupes');
+  const scan = async (folder) => {
+    await app.setFolderAnswer(path.join(home, folder));
+    await page.click('#dupes-presets .chip.accent');
+  };
+  await scan('Photos');
+  await page.waitForSelector('#dupes-results:not([hidden])');
+  assert.equal((await groupHeads(page)).length, 1);
+  assert.deepEqual(await notesShown(page), ['1 picture couldn\'t be read — `sips` could not be started.']);
+
+  // Nothing that reads as clean when a picture could not be read.
+  await page.click('#dupes-rescan');
+  await scan('Mixed');
+  await page.waitForSelector('#dupes-results:not([hidden])');
+  assert.equal(await textOf(page, '#dupes-list'), 'No similar images found at this sensitivity.');
+  assert.deepEqual(await notesShown(page), ['1 picture couldn\'t be read — `sips` could not be started.']);
+
+  await page.click('#dupes-rescan');
+  await scan('Lone');
+  assert.equal(await toastShown(page), 'error: 2 pictures couldn\'t be read — `sips` could not be started.');
+  assert.equal(await page.$eval('#dupes-hero', (e) => e.hidden), false);
+  assert.equal(await page.$eval('#dupes-results', (e) => e.hidden), true);
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('duplicates: folders not read are shown beside the results; the 🎉 only when nothing was skipped', async (t) => {
+  const app = await startApp({ beforeLoad: fillDocuments });
+  t.after(() => app.close());
+  const { page } = app;
+  let note = null;
+  await page.route(/\/ipc\/scan_progress$/, async (route) => {
+    const response = await route.fetch();
+    const envelope = await response.json();
+    if (note && envelope.ok) Object.assign(envelope.ok, { skipped: 3, skipped_note: note });
+    await route.fulfill({ response, body: JSON.stringify(envelope) });
+  });
+  await openView(page, 'dupes');
+  await page.waitForSelector('#dupes-presets .chip.accent');
+  fs.rmSync(path.join(app.home, 'Documents'), { recursive: true });
+  app.file('Documents/unique.txt', 'only one');
+  await chipScan(page, 'Documents');
+  assert.equal(await textOf(page, '#dupes-list'), 'No duplicate files found. 🎉');
+  assert.deepEqual(await notesShown(page), []);
+
+  note = '3 folders couldn\'t be read';
+  await page.click('#dupes-rescan');
+  await chipScan(page, 'Documents');
+  assert.equal(await textOf(page, '#dupes-list'), 'No duplicate files found.');
+  assert.deepEqual(await notesShown(page), ['3 folders couldn\'t be read']);
+
+  app.file('Documents/a.bin', 'same');
+  app.file('Documents/b.bin', 'same');
+  await page.click('#dupes-rescan');
+  await chipScan(page, 'Documents');
+  assert.equal((await groupHeads(page)).length, 1);
+  assert.deepEqual(await notesShown(page), ['3 folders couldn\'t be read']);
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('a cancelled look-alike scan says that it stopped, never the empty state', async (t) => {
+  const app = await startApp({ beforeLoad: fillPhotos });
+  t.after(() => app.close());
+  const { page, home } = app;
+  await openView(page, 'dupes');
+  await app.setFolderAnswer(path.join(home, 'Photos'));
+  const hold = await holdCommand(page, 'find_similar_images');
+  await page.click('#dupes-presets .chip.accent');
+  await hold.arrived;
+  await page.click('#dupes-cancel');
+  hold.release();
+  await page.waitForSelector('#dupes-results:not([hidden])');
+  assert.equal(await textOf(page, '#dupes-list'), 'No similar images found at this sensitivity.');
+  assert.deepEqual(await notesShown(page), ['Scan stopped — only the pictures read before it stopped were compared.']);
+  assert.deepEqual(app.pageErrors, []);
+});

@@ -18,20 +18,32 @@
 
 namespace kb {
 
-std::optional<Picture> heic_thumb(const std::string& path, StallGuard* stalls) {
-  if (path.find('\0') != std::string::npos || !tool_can_open(path)) return std::nullopt;
+std::expected<Picture, HeicError> heic_thumb(const std::string& path, StallGuard* stalls) {
+  using Kind = HeicError::Kind;
+  if (path.find('\0') != std::string::npos || !tool_can_open(path)) return std::unexpected(HeicError{});
   const std::string folder = temp_folder();
   (void)sys::remove_stale_temps_in(folder, kHeicTempPrefix, "-");
   std::string tmp = join_path(folder, std::string(kHeicTempPrefix) + blake3_hex(utf8_lossy(path)) + "-" +
                                           std::to_string(::getpid()) + "-XXXXXX.jpg");
   int fd = ::mkostemps(tmp.data(), 4, O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return std::unexpected(HeicError{});
   ::close(fd);
   const std::string source = path.starts_with("-") ? "./" + path : path;
-  std::optional<Picture> out;
-  auto r =
-      run_program("sips", {"-s", "format", "jpeg", "-Z", "256", source, "--out", tmp}, RunOptions{.stalls = stalls});
-  if (r && r->success()) out = decode_jpeg_file(tmp, DecodeOptions{.no_follow = true, .jpeg_scale = {}});
+  constexpr std::string_view kSips = "sips";
+  auto r = run_tool(kSips, {"-s", "format", "jpeg", "-Z", "256", source, "--out", tmp}, RunOptions{.stalls = stalls});
+  std::expected<Picture, HeicError> out = std::unexpected(HeicError{});
+  if (!r) {
+    const Kind kind = r.error().kind == RunFailure::start      ? Kind::not_started
+                      : r.error().kind == RunFailure::deadline ? Kind::no_answer
+                                                               : Kind::failed;
+    out = std::unexpected(HeicError{kind, check_failure_text(kSips, r.error())});
+  } else if (!r->success()) {
+    out = std::unexpected(HeicError{Kind::failed, refusal_text(kSips, *r)});
+  } else if (auto pic = decode_jpeg_file(tmp, DecodeOptions{.no_follow = true, .jpeg_scale = {}})) {
+    out = std::move(*pic);
+  } else {
+    out = std::unexpected(HeicError{Kind::not_a_picture, unreadable_text(kSips)});
+  }
   ::unlink(tmp.c_str());
   return out;
 }

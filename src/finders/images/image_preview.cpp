@@ -29,7 +29,7 @@ std::expected<std::string, std::string> image_thumb_impl(const std::string& path
   // rounding of the box by a pixel.
   std::optional<std::pair<std::uint32_t, std::uint32_t>> own;
   if (format == ImageFormat::heic) {
-    pic = heic_thumb(path);
+    if (auto thumb = heic_thumb(path)) pic = std::move(*thumb);
   } else {
     DecodeOptions opt;
     opt.jpeg_scale = [box, &own](std::uint32_t w, std::uint32_t h) {

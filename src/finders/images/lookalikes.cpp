@@ -1,15 +1,19 @@
 #include "finders/images/lookalikes.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "base/sys.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "finders/finder_walk.h"
 #include "finders/images/fingerprint.h"
@@ -24,22 +28,46 @@ namespace kb {
 
 std::uint32_t clamp_threshold(std::uint32_t t) { return std::clamp<std::uint32_t>(t, 2, 20); }
 
+namespace {
+
+enum class Shape { neither, landscape, portrait };
+
+// Landscape when the width is at least 1.2 x the height, portrait the other
+// way round.
+Shape shape_of(const Img& i) {
+  const std::uint64_t w = i.width, h = i.height;
+  if (w == 0 || h == 0) return Shape::neither;
+  if (w * 5 >= h * 6) return Shape::landscape;
+  if (h * 5 >= w * 6) return Shape::portrait;
+  return Shape::neither;
+}
+
+}  // namespace
+
 std::vector<DupGroup> group_lookalikes(const std::vector<Img>& images, std::uint32_t t) {
   t = clamp_threshold(t);
-  std::vector<std::vector<std::size_t>> groups;
+  struct Group {
+    std::vector<std::size_t> members;
+    Shape shape;  // the orientation of its members that have one
+  };
+  std::vector<Group> groups;
   for (std::size_t i = 0; i < images.size(); ++i) {
+    const Shape shape = shape_of(images[i]);
     bool placed = false;
-    for (auto& g : groups) {
-      if (hash_distance(images[g.front()].hash, images[i].hash) <= t) {
-        g.push_back(i);
+    for (Group& g : groups) {
+      if (shape != Shape::neither && g.shape != Shape::neither && shape != g.shape) continue;
+      if (hash_distance(images[g.members.front()].hash, images[i].hash) <= t) {
+        g.members.push_back(i);
+        if (g.shape == Shape::neither) g.shape = shape;
         placed = true;
         break;
       }
     }
-    if (!placed) groups.push_back({i});
+    if (!placed) groups.push_back({{i}, shape});
   }
   std::vector<DupGroup> out;
-  for (auto& g : groups) {
+  for (Group& group : groups) {
+    std::vector<std::size_t>& g = group.members;
     if (g.size() < 2) continue;
     std::stable_sort(g.begin(), g.end(), [&](std::size_t a, std::size_t b) { return images[a].size > images[b].size; });
     DupGroup d;
@@ -56,23 +84,38 @@ std::vector<DupGroup> group_lookalikes(const std::vector<Img>& images, std::uint
   return out;
 }
 
+std::string pictures_not_read(std::uint64_t count, std::string_view why) {
+  std::string s = group_thousands(count) + (count == 1 ? " picture couldn't be read" : " pictures couldn't be read");
+  if (!why.empty()) s += " \u2014 " + std::string(why);
+  return s;
+}
+
 namespace {
 
-std::optional<std::uint64_t> picture_fingerprint(ImageDecoder& decoder, const std::string& path, ImageFormat format,
-                                                 StallGuard& stalls) {
+struct Print {
+  std::uint64_t hash = 0;
+  std::uint32_t width = 0, height = 0;
+};
+
+// A picture that gave no fingerprint fails as a HEIC conversion does; one a
+// decoder refused carries no text.
+std::expected<Print, HeicError> picture_fingerprint(ImageDecoder& decoder, const std::string& path, ImageFormat format,
+                                                    StallGuard& stalls) {
   std::optional<Picture> pic;
   if (format == ImageFormat::heic) {
-    pic = heic_thumb(path, &stalls);
+    auto thumb = heic_thumb(path, &stalls);
+    if (!thumb) return std::unexpected(std::move(thumb.error()));
+    pic = std::move(*thumb);
   } else {
     DecodeOptions opt;
     opt.no_follow = true;
     if (format == ImageFormat::jpeg) opt.jpeg_scale = jpeg_finder_scale;
     pic = decoder.decode(path, format, opt);
   }
-  if (!pic) return std::nullopt;
-  const std::uint64_t hash = fingerprint(*pic);
+  if (!pic) return std::unexpected(HeicError{});
+  const Print print{fingerprint(*pic), pic->width, pic->height};
   decoder.recycle(std::move(*pic));
-  return hash;
+  return print;
 }
 
 unsigned decoder_threads(unsigned asked) {
@@ -95,7 +138,7 @@ class DecodePipeline {
     std::unique_lock l(m_);
     room_.wait(l, [&] { return done_enough() || jobs_.size() - prefix_ < window_; });
     if (done_enough()) return false;
-    jobs_.push_back(Job{std::move(path), std::move(name), format, size, State::pending, 0});
+    jobs_.push_back(Job{std::move(path), std::move(name), format, size, State::pending, 0, 0, 0, {}});
     queue_.push_back(jobs_.size() - 1);
     work_.notify_one();
     return true;
@@ -105,8 +148,10 @@ class DecodePipeline {
     return done_enough();
   }
 
-  // Waits for the decoders and gives the kept pictures in walk order.
-  std::vector<Img> finish() {
+  // Waits for the decoders and gives the kept pictures in walk order, and
+  // the pictures that failed among those a one-thread run would have tried,
+  // counted by why.
+  std::vector<Img> finish(std::vector<SkipCount>* failed = nullptr) {
     {
       std::lock_guard l(m_);
       walk_done_ = true;
@@ -116,11 +161,21 @@ class DecodePipeline {
     workers_.clear();
     std::vector<Img> out;
     std::uint64_t counted = kept_;
+    std::vector<std::pair<HeicError::Kind, SkipCount>> why;
     for (Job& j : jobs_) {
       if (out.size() >= max_) break;
+      if (j.state == State::failed) {
+        auto it = std::ranges::find(why, j.why.kind, &std::pair<HeicError::Kind, SkipCount>::first);
+        if (it == why.end()) it = why.insert(why.end(), {j.why.kind, SkipCount{0, std::move(j.why.text)}});
+        ++it->second.count;
+      }
       if (j.state != State::ok) continue;
-      out.push_back(Img{std::move(j.path), std::move(j.name), j.hash, j.size});
+      out.push_back(Img{std::move(j.path), std::move(j.name), j.hash, j.size, j.width, j.height});
     }
+    // The tools' failures first, then the pictures a decoder refused.
+    std::ranges::stable_sort(why, {}, [](const auto& w) { return w.first == HeicError::Kind::unreadable; });
+    if (failed)
+      for (auto& [kind, s] : why) failed->push_back(SkipCount{s.count, pictures_not_read(s.count, s.sentence)});
     // Pictures decoded past the counted prefix (after a stop request) count
     // now that they are kept.
     if (out.size() > counted) SCAN_COUNT.fetch_add(out.size() - counted, std::memory_order_relaxed);
@@ -137,6 +192,8 @@ class DecodePipeline {
     std::uint64_t size;
     State state;
     std::uint64_t hash;
+    std::uint32_t width, height;
+    HeicError why;  // of a picture that failed
   };
 
   bool done_enough() const { return kept_ >= max_ || scan_cancelled(); }
@@ -162,12 +219,20 @@ class DecodePipeline {
         path = jobs_[idx].path;
         format = jobs_[idx].format;
       }
-      std::optional<std::uint64_t> hash = picture_fingerprint(decoder, path, format, stalls_);
-      if (hash && after_) after_();
+      std::expected<Print, HeicError> print = picture_fingerprint(decoder, path, format, stalls_);
+      if (print && after_) after_();
+      bool enough;
       {
         std::lock_guard l(m_);
-        jobs_[idx].state = hash ? State::ok : State::failed;
-        jobs_[idx].hash = hash.value_or(0);
+        Job& job = jobs_[idx];
+        job.state = print ? State::ok : State::failed;
+        if (print) {
+          job.hash = print->hash;
+          job.width = print->width;
+          job.height = print->height;
+        } else {
+          job.why = std::move(print.error());
+        }
         while (prefix_ < jobs_.size() && jobs_[prefix_].state != State::pending) {
           if (jobs_[prefix_].state == State::ok && kept_ < max_) {
             ++kept_;
@@ -175,9 +240,10 @@ class DecodePipeline {
           }
           ++prefix_;
         }
+        enough = done_enough();
       }
       room_.notify_all();
-      if (done_enough()) work_.notify_all();
+      if (enough) work_.notify_all();
     }
   }
 
@@ -197,9 +263,10 @@ class DecodePipeline {
 
 }  // namespace
 
-std::vector<DupGroup> similar_in_roots(const std::vector<std::string>& roots, std::uint32_t threshold,
-                                       const SimilarOptions& opt) {
+SimilarScan similar_in_roots(const std::vector<std::string>& roots, std::uint32_t threshold,
+                             const SimilarOptions& opt) {
   const std::uint32_t t = clamp_threshold(threshold);
+  SimilarScan scan;
   std::vector<Img> images;
   {
     DecodePipeline pipe(opt.max_pictures, decoder_threads(opt.threads), opt.after_decode);
@@ -215,18 +282,60 @@ std::vector<DupGroup> similar_in_roots(const std::vector<std::string>& roots, st
       if (!utf8_valid(path)) continue;
       if (!pipe.push(path, utf8_lossy(e->name()), format, regular_length(*e))) break;
     }
-    images = pipe.finish();
+    images = pipe.finish(&scan.skipped);
   }
   for (Img& i : images) i.path = utf8_lossy(i.path);
-  return group_lookalikes(images, t);
+  scan.pictures = images.size();
+  scan.groups = group_lookalikes(images, t);
+  return scan;
 }
+
+namespace {
+
+// The errno of a folder that cannot be listed; nothing for one that can and
+// for anything that is not a folder.
+std::optional<int> unlistable_folder(const std::string& path) {
+  if (!sys::is_dir(path)) return std::nullopt;
+  auto fd = sys::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd) return std::nullopt;
+  return fd.error();
+}
+
+std::string couldnt_read_text(const std::string& what, int err, bool several) {
+  std::string why;
+  if (err == EPERM)
+    why = several ? "Keelbrix needs Full Disk Access to look inside them."
+                  : "Keelbrix needs Full Disk Access to look inside it.";
+  else if (err == EACCES)
+    why = several ? "Keelbrix isn't allowed to look inside them." : "Keelbrix isn't allowed to look inside it.";
+  else
+    why = std::string(std::strerror(err)) + ".";
+  return "Couldn't read " + what + " \u2014 " + why;
+}
+
+// The groups, with what was skipped put into the progress slot; or, when
+// pictures were met and none of them could be read (and no stop request
+// cut the scan short), the failure saying why.
+std::expected<std::vector<DupGroup>, std::string> answer_scan(SimilarScan scan, std::vector<SkipCount> folders = {}) {
+  if (scan.pictures == 0 && !scan.skipped.empty() && !scan_cancelled()) {
+    std::string text;
+    for (const SkipCount& s : scan.skipped) text += (text.empty() ? "" : " \u00B7 ") + s.sentence;
+    return std::unexpected(std::move(text));
+  }
+  for (const SkipCount& s : scan.skipped) scan_skipped(s.count, s.sentence);
+  for (const SkipCount& s : folders) scan_skipped(s.count, s.sentence);
+  return std::move(scan.groups);
+}
+
+}  // namespace
 
 std::expected<std::vector<DupGroup>, std::string> similar_images_impl(const std::string& path,
                                                                       std::uint32_t threshold) {
   struct stat st = {};
   if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0)
     return std::unexpected("Path not found: " + path);
-  return similar_in_roots({path}, threshold);
+  if (auto err = unlistable_folder(path)) return std::unexpected(couldnt_read_text(utf8_lossy(path), *err, false));
+  return answer_scan(similar_in_roots({path}, threshold));
 }
 
 std::expected<PersonalDuplicateScan, std::string> personal_similar_impl() {
@@ -239,7 +348,23 @@ std::expected<PersonalDuplicateScan, std::string> personal_similar_impl() {
     if (!label.empty()) label += " \xC2\xB7 ";
     label += n;
   }
-  return PersonalDuplicateScan{std::move(label), similar_in_roots(roots, kSimilarDefaultThreshold)};
+  // The folders that cannot be listed are counted; when none can, the scan
+  // fails.
+  std::vector<std::string> readable;
+  std::optional<int> first_err;
+  for (const std::string& r : roots) {
+    auto err = unlistable_folder(r);
+    if (!err)
+      readable.push_back(r);
+    else if (!first_err)
+      first_err = err;
+  }
+  if (readable.empty()) return std::unexpected(couldnt_read_text(label, *first_err, roots.size() > 1));
+  std::vector<SkipCount> folders;
+  if (const std::size_t n = roots.size() - readable.size()) folders.push_back(SkipCount{n, folders_not_read(n)});
+  auto groups = answer_scan(similar_in_roots(readable, kSimilarDefaultThreshold), std::move(folders));
+  if (!groups) return std::unexpected(std::move(groups.error()));
+  return PersonalDuplicateScan{std::move(label), std::move(*groups)};
 }
 
 }  // namespace kb

@@ -9,7 +9,14 @@
 // (FinderWalk) and decodes every file whose lower-cased extension names a
 // decoder: jpg/jpeg at a DCT scale towards 256 x 256 (full size again when
 // that fails), png, gif, bmp, tif/tiff, webp at full size, heic/heif through
-// heic_thumb. Files that fail are skipped and not counted.
+// heic_thumb. A picture that fails is left out and counted by why it failed
+// (a decoder refused it; `sips` could not be started, did not answer,
+// failed or wrote something that is not a picture), as is a starting folder
+// that cannot be listed; the commands put what they skipped into the
+// progress slot ("6 pictures couldn't be read — `sips` could not be
+// started."), and fail with it instead of answering an empty list when no
+// picture could be read at all, or "Couldn't read <path> — …" when the
+// folder asked for cannot be listed.
 //
 // Decoding runs on 2 to 8 threads owned and joined by the call (each with
 // its own ImageDecoder, so the JPEG decoder and the buffers pass from one
@@ -33,12 +40,15 @@
 
 namespace kb {
 
-// One decoded picture, held only during a call.
+// One decoded picture, held only during a call; width and height as decoded
+// (0 when unknown).
 struct Img {
   std::string path;
   std::string name;
   std::uint64_t hash = 0;
   std::uint64_t size = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
 };
 
 inline constexpr std::uint32_t kSimilarDefaultThreshold = 10;
@@ -51,7 +61,10 @@ std::uint32_t clamp_threshold(std::uint32_t t);
 // Greedy grouping in list order: each picture joins the first group whose
 // starting picture lies within t bits (t clamped), else starts one; groups of
 // one are dropped; members largest first (stable); groups by wasted bytes,
-// largest first (stable).
+// largest first (stable). The fingerprint squeezes every picture to 9 x 8,
+// so a landscape picture (width at least 1.2 x its height) and a portrait
+// one (height at least 1.2 x its width) are never look-alikes: a picture
+// does not join a group holding one of the other orientation.
 std::vector<DupGroup> group_lookalikes(const std::vector<Img>& images, std::uint32_t t);
 
 struct SimilarOptions {
@@ -62,8 +75,24 @@ struct SimilarOptions {
   std::function<void()> after_decode;
 };
 
-std::vector<DupGroup> similar_in_roots(const std::vector<std::string>& roots, std::uint32_t threshold,
-                                       const SimilarOptions& opt = {});
+// What one count of skipped items stands for: the items and the sentence
+// the progress slot shows for them.
+struct SkipCount {
+  std::uint64_t count = 0;
+  std::string sentence;
+};
+
+struct SimilarScan {
+  std::vector<DupGroup> groups;
+  std::size_t pictures = 0;        // pictures fingerprinted and kept
+  std::vector<SkipCount> skipped;  // the pictures that failed, by why
+};
+
+// "1 picture couldn't be read", "6 pictures couldn't be read — <why>".
+std::string pictures_not_read(std::uint64_t count, std::string_view why);
+
+SimilarScan similar_in_roots(const std::vector<std::string>& roots, std::uint32_t threshold,
+                             const SimilarOptions& opt = {});
 
 std::expected<std::vector<DupGroup>, std::string> similar_images_impl(const std::string& path, std::uint32_t threshold);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "finders/images/resample.h"
 #include "services/progress.h"
 #include "support/call.h"
+#include "support/fixtures.h"
 
 namespace kb {
 namespace {
@@ -42,8 +44,8 @@ TEST(GroupLookalikes, Rules) {
     std::uint32_t t;
     std::string want;
   };
-  auto img = [](std::string name, std::uint64_t hash, std::uint64_t size) {
-    return Img{"/p/" + name, name, hash, size};
+  auto img = [](std::string name, std::uint64_t hash, std::uint64_t size, std::uint32_t w = 0, std::uint32_t h = 0) {
+    return Img{"/p/" + name, name, hash, size, w, h};
   };
   // clang-format off
   const Row rows[] = {
@@ -61,6 +63,12 @@ TEST(GroupLookalikes, Rules) {
       {"groups by wasted, largest first, equal sizes keep decoding order",
        {img("s1", h, 10), img("s2", h, 10), img("l1", ~h, 50), img("l2", ~h, 70)}, 10, "l2 l1 | s1 s2"},
       {"no pictures", {}, 10, ""},
+      {"a landscape and a portrait never group; one of neither shape joins the first",
+       {img("l", h, 1, 120, 100), img("p", h, 1, 100, 120), img("n", h, 1, 100, 100)}, 10, "l n"},
+      {"a group started by neither shape takes the first orientation it meets",
+       {img("n", h, 1, 100, 100), img("l", h, 1, 1200, 1000), img("p", h, 1, 1000, 1200), img("q", h, 1, 10, 20)},
+       10, "n l | p q"},
+      {"less than a fifth is neither shape", {img("a", h, 1, 119, 100), img("b", h, 1, 100, 119)}, 10, "a b"},
   };
   // clang-format on
   for (const Row& r : rows) EXPECT_EQ(names(group_lookalikes(r.images, r.t)), r.want) << r.what;
@@ -205,6 +213,8 @@ TEST(SimilarImages, ResizedCopyGroupsWithItsOriginal) {
   EXPECT_EQ(groups[0].size, orig.size());
   EXPECT_EQ(groups[0].wasted, fs::file_size(d.path() / "sub/copy.JPG"));
   EXPECT_EQ(SCAN_COUNT.load(), 3u);  // orig, copy, other: the pictures kept
+  EXPECT_NE(call_text("scan_progress").find(R"("skipped":2,"skipped_note":"2 pictures couldn't be read")"),
+            std::string::npos);  // fake.jpg and notes.png
 
   EXPECT_EQ(call_text("find_similar_images", R"({"path":"/no/such/folder"})"), "err Path not found: /no/such/folder");
   EXPECT_TRUE(call_text("find_similar_images", R"({"path":"/","threshold":"ten"})")
@@ -217,7 +227,7 @@ TEST(SimilarImages, KeepsTheFirst3000Pictures) {
   write_png(d.path() / "p.png", test_picture(8, 8));
   const std::string png = read_file(d.path() / "p.png");
   for (int i = 0; i < 3000; ++i) write_file(d.path() / ("p" + std::to_string(i) + ".png"), png);
-  auto groups = similar_in_roots({d.str()}, 10);
+  auto groups = similar_in_roots({d.str()}, 10).groups;
   ASSERT_EQ(groups.size(), 1u);
   EXPECT_EQ(groups[0].files.size(), 3000u);
   EXPECT_EQ(SCAN_COUNT.load(), 3000u);
@@ -236,7 +246,7 @@ TEST(SimilarImages, AStopGroupsWhatWasDecoded) {
     opt.after_decode = [&] {
       if (++decoded == 5) SCAN_CANCEL = true;
     };
-    auto groups = similar_in_roots({d.str()}, 10, opt);
+    auto groups = similar_in_roots({d.str()}, 10, opt).groups;
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_GE(groups[0].files.size(), 5u);
     EXPECT_LE(groups[0].files.size(), threads == 1 ? 5u : 5u + threads);
@@ -267,21 +277,92 @@ TEST(SimilarImages, AnyNumberOfDecodingThreadsGivesTheOneThreadAnswer) {
     opt.threads = threads;
     opt.max_pictures = cap;
     std::ostringstream out;
-    for (const DupGroup& g : similar_in_roots({d.str()}, 10, opt)) {
+    const SimilarScan scan = similar_in_roots({d.str()}, 10, opt);
+    for (const DupGroup& g : scan.groups) {
       out << g.size << "/" << g.wasted << ":";
       for (const FileEntry& f : g.files) out << " " << f.path << " " << f.size;
       out << "\n";
     }
     out << "counted " << SCAN_COUNT.load();
+    for (const SkipCount& s : scan.skipped) out << "\n" << s.count << " " << s.sentence;
     return out.str();
   };
   for (std::size_t cap : {kMaxPictures, std::size_t{7}}) {
     const std::string one = answer(1, cap);
     EXPECT_NE(one.find(".jpg"), std::string::npos) << one;  // there are groups to compare
+    EXPECT_NE(one.find("pictures couldn't be read"), std::string::npos) << one;
     for (unsigned threads : {2u, 4u, 8u})
       for (int round = 0; round < 3; ++round)
         EXPECT_EQ(answer(threads, cap), one) << threads << " threads, cap " << cap;
   }
+}
+
+TEST(SimilarImages, APortraitSqueezedFromALandscapeIsNoLookAlike) {
+  TempDir d;
+  ProgressGuard progress;
+  const Picture wide = test_picture(200, 150);
+  const Picture tall = resize_picture(wide, 150, 200);
+  // Squeezed to 9 x 8, the two look the same.
+  ASSERT_LE(hash_distance(fingerprint(wide), fingerprint(tall)), 10u);
+  write_png(d.path() / "wide.png", wide);
+  write_png(d.path() / "tall.png", tall);
+  write_png(d.path() / "small/wide.png", resize_picture(wide, 100, 75));
+  const auto groups = similar_in_roots({d.str()}, 20).groups;
+  ASSERT_EQ(groups.size(), 1u);
+  ASSERT_EQ(groups[0].files.size(), 2u);
+  for (const FileEntry& f : groups[0].files) EXPECT_EQ(f.name, "wide.png") << f.path;
+}
+
+// Pictures that could not be read are counted by why in the progress slot
+// beside the groups; when none could be read the command fails with that.
+TEST(SimilarImages, SaysWhatItCouldNotRead) {
+  using namespace std::chrono_literals;
+  ProgressGuard progress;
+  ShortDeadlines limits(300ms, 400ms, 600ms);
+  const char* broken = "1 picture couldn't be read";
+  struct Row {
+    const char* what;
+    std::string sips;  // its script; empty: no sips
+    std::string why;
+  };
+  const Row rows[] = {
+      {"no sips", "", "`sips` could not be started."},
+      {"sips fails", "echo 'Error: unable to render' >&2; exit 1", "`sips` failed: Error: unable to render"},
+      {"sips prints junk and exits 0", "echo junk", "`sips` gave an answer that could not be read."},
+      {"sips hangs", "hangs", "`sips` did not answer within 0.4 s."},
+  };
+  for (const Row& r : rows) {
+    TempDir d;
+    FakeTools tools;
+    if (r.sips == "hangs")
+      tools.add_hanging("sips");
+    else if (!r.sips.empty())
+      tools.add_script("sips", r.sips);
+    write_file(d.path() / "IMG_1.HEIC", "heic");
+    write_file(d.path() / "sub/IMG_2.heic", "heic");
+    const std::string args = nlohmann::json{{"path", d.str()}}.dump();
+    const std::string heics = "2 pictures couldn't be read \u2014 " + r.why;
+    call_text("begin_scan");
+    EXPECT_EQ(call_text("find_similar_images", args), "err " + heics) << r.what;
+
+    const Picture src = test_picture(320, 240);
+    write_jpeg(d.path() / "a.jpg", src);
+    write_jpeg(d.path() / "sub/b.jpg", resize_picture(src, 160, 120));
+    write_file(d.path() / "c.png", "not a picture");
+    call_text("begin_scan");
+    EXPECT_EQ(names(groups_of(call_text("find_similar_images", args))), "a.jpg b.jpg") << r.what;
+    const auto progress_now = nlohmann::json::parse(call_text("scan_progress").substr(3));
+    EXPECT_EQ(progress_now["skipped"], 3) << r.what;
+    EXPECT_EQ(progress_now["skipped_note"], heics + " \u00B7 " + broken) << r.what;
+  }
+  if (running_as_root()) return;
+  TempDir d;
+  const fs::path locked = d.path() / "locked";
+  fs::create_directories(locked);
+  fs::permissions(locked, fs::perms::none);
+  EXPECT_EQ(call_text("find_similar_images", nlohmann::json{{"path", locked.string()}}.dump()),
+            "err Couldn't read " + locked.string() + " \u2014 Keelbrix isn't allowed to look inside it.");
+  fs::permissions(locked, fs::perms::owner_all);
 }
 
 TEST(SimilarImages, PersonalScan) {

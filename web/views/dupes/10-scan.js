@@ -17,7 +17,7 @@
 
 const {
   $, scanPhase, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, escapeHtml, nameHtml, pickFolder,
-  beginScan, startProgress, stopProgress, cacheProgress, progressText, cancelScan,
+  beginScan, startProgress, stopProgress, cacheProgress, progressText, cancelScan, scanSkippedNote,
   hasFullDisk, openFdaGuide, storageGet, storageSet, registerView, onBoot, quickScanBar,
   WHY, whyHtml, wireWhyToggles, windowList,
 } = window.keelbrix;
@@ -25,15 +25,17 @@ const {
 const THRESHOLD_KEY = 'keelbrix.simThreshold';
 const DEFAULT_THRESHOLD = 10;
 const LOADING_TEXT = 'Looking for duplicates… (may take a while on large folders)';
+const STOPPED_NOTE = 'Scan stopped — only the pictures read before it stopped were compared.';
 
 // The look-alike sensitivity in use, read from storage when the view is wired.
 let similarThreshold = DEFAULT_THRESHOLD;
 // The folder of the last look-alike folder scan since the page loaded.
 let similarFolder = null;
-// Exact-duplicate scans still out, and those the user cancelled: a cancelled
-// one answers an empty list, which is not a result to show.
+// Scans still out, and those the user cancelled: a cancelled exact scan
+// answers an empty list, which is not a result to show; a cancelled
+// look-alike scan answers what it compared before it stopped, shown as such.
 let scanSeq = 0;
-const exactRunning = new Set();
+const runningScans = new Set();
 const cancelledRuns = new Set();
 
 function storedThreshold() {
@@ -56,13 +58,16 @@ function populateDupePresets() {
   });
 }
 
-/** The three kinds of scan share these steps; answer(result) gives the groups and what to show. */
+/**
+ * The three kinds of scan share these steps; answer(result) gives the groups and what to show. What the
+ * scan could not read (the progress slot's note) is shown beside the results.
+ */
 async function runScanOf({ command, args, label, key, noun, firstText, exact }, answer) {
   const run = ++scanSeq;
   scanPhase('dupes', 'loading');
   const line = $('dupes-progress');
   if (line) line.textContent = firstText || LOADING_TEXT;
-  if (exact) exactRunning.add(run);
+  runningScans.add(run);
   try {
     await beginScan();
     startProgress((sample) => {
@@ -77,7 +82,8 @@ async function runScanOf({ command, args, label, key, noun, firstText, exact }, 
       toast(messageOf(e), 'error');
       return;
     }
-    if (cancelledRuns.has(run)) {
+    const cancelled = cancelledRuns.has(run);
+    if (cancelled && exact) {
       stopProgress();
       scanPhase('dupes', 'hero');
       toast('Scan cancelled.');
@@ -85,10 +91,12 @@ async function runScanOf({ command, args, label, key, noun, firstText, exact }, 
     }
     cacheProgress(key);
     stopProgress();
+    const skipped = await scanSkippedNote();
     const { groups, text, options } = answer(result);
-    renderDupes(groups, text, options);
+    const notes = [skipped, cancelled ? STOPPED_NOTE : ''].filter(Boolean);
+    renderDupes(groups, text, { ...options, notes });
   } finally {
-    exactRunning.delete(run);
+    runningScans.delete(run);
     cancelledRuns.delete(run);
   }
 }
@@ -144,9 +152,12 @@ async function findSimilarImages(folder, threshold) {
   );
 }
 
-/** The cancel button: an exact-duplicate scan then ends on the start screen, not on an empty result. */
+/**
+ * The cancel button: an exact-duplicate scan then ends on the start screen, not on an empty result; a
+ * look-alike scan shows what it compared, saying that it stopped.
+ */
 function cancelDupes() {
-  for (const run of exactRunning) cancelledRuns.add(run);
+  for (const run of runningScans) cancelledRuns.add(run);
   cancelScan();
 }
 

@@ -14,7 +14,9 @@ const sumWasted = (groups) => groups.reduce((s, g) => s + (Number(g && g.wasted)
 /**
  * Shows a group list: text under the title; options title, why, emptyMsg,
  * similar (look-alike wording, the sensitivity slider), thumbs (preview slots,
- * Compare buttons).
+ * Compare buttons), notes (sentences on what the scan could not read or that
+ * it stopped, shown above the list; with any, an empty list reads without its
+ * 🎉, since it is not known to be clean).
  */
 function renderDupes(groups, text, options = {}) {
   const list = Array.isArray(groups) ? groups : [];
@@ -24,6 +26,8 @@ function renderDupes(groups, text, options = {}) {
   $('dupes-title').textContent = opts.title || 'Duplicates found';
   $('dupes-sub').textContent = String(text ?? '');
   $('dupes-wasted').textContent = formatBytes(sumWasted(list));
+  const notes = (Array.isArray(opts.notes) ? opts.notes : []).filter((n) => typeof n === 'string' && n);
+  showNotes(notes);
 
   const sens = $('dupes-sens');
   if (similar) renderSensitivity(sens);
@@ -35,7 +39,9 @@ function renderDupes(groups, text, options = {}) {
   stopThumbs();
   box.classList.toggle('thumbs', thumbs);
   if (!list.length) {
-    dupeList = windowList(box, [], null, { head: `<p class="res-empty">${escapeHtml(opts.emptyMsg || 'No duplicate files found. 🎉')}</p>` });
+    let empty = opts.emptyMsg || 'No duplicate files found. 🎉';
+    if (notes.length) empty = empty.replace(/\s*🎉\s*$/u, '');
+    dupeList = windowList(box, [], null, { head: `<p class="res-empty">${escapeHtml(empty)}</p>` });
   } else {
     const word = similar ? 'look-alikes' : 'copies';
     if (thumbs) watchThumbs();
@@ -49,6 +55,19 @@ function renderDupes(groups, text, options = {}) {
   }
   updateDupesButton();
   scanPhase('dupes', 'results');
+}
+
+/** The notes above the list, one line each; hidden when there are none. */
+function showNotes(notes) {
+  const box = $('dupes-notes');
+  if (!box) return;
+  box.textContent = '';
+  for (const n of notes) {
+    const line = document.createElement('p');
+    line.textContent = n;
+    box.append(line);
+  }
+  box.hidden = notes.length === 0;
 }
 
 /** One group: its head (size, count, waste; Compare with previews), then a row per file. */
