@@ -65,4 +65,12 @@ std::string join_path(std::string_view dir, std::string_view name) {
   return out;
 }
 
+std::string tilde_path(std::string_view path, std::string_view home) {
+  while (home.size() > 1 && home.back() == '/') home.remove_suffix(1);
+  if (home.empty() || home == "/" || !path.starts_with(home)) return std::string(path);
+  std::string_view rest = path.substr(home.size());
+  if (!rest.empty() && rest.front() != '/') return std::string(path);
+  return "~" + std::string(rest);
+}
+
 }  // namespace kb

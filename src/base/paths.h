@@ -36,4 +36,9 @@ std::string_view file_stem(std::string_view name);
 // dir + "/" + name, without doubling a slash that dir already ends with.
 std::string join_path(std::string_view dir, std::string_view name);
 
+// The path as the page names a place: "~" for home itself, "~/" and the rest
+// for a path below it (home given without a trailing slash), the path as it
+// is otherwise.
+std::string tilde_path(std::string_view path, std::string_view home);
+
 }  // namespace kb

@@ -1,12 +1,28 @@
 #include "cleaning/browser_scan.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "base/os_error.h"
+#include "base/paths.h"
 #include "base/sys.h"
+#include "base/utf8.h"
 #include "services/file_entry.h"
 #include "services/folders.h"
 #include "services/fs_walk.h"
 #include "services/home.h"
+#include "services/process.h"
 
 namespace kb {
+
+FileEntry unreadable_entry(std::string_view home, const std::string& place, int err) {
+  const std::string shown = utf8_lossy(tilde_path(place, home));
+  return FileEntry{utf8_lossy(place), couldnt_check(cant_be_read_text(shown, err)), 0};
+}
+
+bool nothing_there(int err) { return err == ENOENT || err == ENOTDIR; }
 
 std::vector<BrowserTarget> privacy_targets(std::string_view home) {
   struct Row {
@@ -48,7 +64,19 @@ std::expected<ScanResult, std::string> privacy_impl() {
   for (BrowserTarget& t : privacy_targets(*home)) {
     Category cat{t.key, t.label, 0, 0, {}};
     for (const std::string& folder : t.folders) {
-      if (!sys::exists(folder)) continue;
+      auto st = sys::stat(folder, true);
+      if (!st) {
+        if (!nothing_there(st.error())) cat.files.push_back(unreadable_entry(*home, folder, st.error()));
+        continue;
+      }
+      // A cache folder that cannot be opened would measure 0 and drop out
+      // as if it were empty.
+      if (S_ISDIR(st->st_mode)) {
+        if (auto dir = sys::open(folder, O_RDONLY | O_DIRECTORY | O_NONBLOCK); !dir) {
+          cat.files.push_back(unreadable_entry(*home, folder, dir.error()));
+          continue;
+        }
+      }
       std::uint64_t size = dir_size(folder);
       if (size == 0) continue;
       cat.files.push_back(file_entry(folder, size));

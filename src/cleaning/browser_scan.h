@@ -23,9 +23,20 @@ struct BrowserTarget {
 // each with its fixed cache folders below home. Does not look at the disk.
 std::vector<BrowserTarget> privacy_targets(std::string_view home);
 
+// A place of browser data that exists but could not be looked at, as a row
+// of its category: path the place, name "Couldn't check — ~/… can't be
+// read. <why>", size 0. Such a row is never counted in its category's count
+// or size and is not a path to remove.
+FileEntry unreadable_entry(std::string_view home, const std::string& place, int err);
+
+// Whether a status error means that nothing is there (ENOENT, ENOTDIR)
+// rather than that the place could not be looked at.
+bool nothing_there(int err);
+
 // One category per browser holding anything: each existing folder measured
-// with dir_size, folders measuring 0 left out. Fails only without a home
-// folder ("Home folder not found.").
+// with dir_size, folders measuring 0 left out. A folder that exists but
+// cannot be listed is its category's unreadable_entry. Fails only without a
+// home folder ("Home folder not found.").
 std::expected<ScanResult, std::string> privacy_impl();
 
 }  // namespace kb

@@ -1,26 +1,37 @@
 #include "finders/mail_attachments.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
+#include "base/os_error.h"
 #include "base/paths.h"
+#include "base/sys.h"
 #include "base/utf8.h"
 #include "services/fs_walk.h"
 #include "services/home.h"
+#include "services/progress.h"
 
 namespace kb {
 
 void walk_mail_attachments(const std::string& folder, bool inside, std::vector<FileEntry>& files, std::uint64_t& total,
-                           std::uint64_t& count, std::chrono::steady_clock::time_point deadline) {
+                           std::uint64_t& count, std::chrono::steady_clock::time_point deadline,
+                           std::uint64_t& unread_folders) {
   // inside_at[d]: whether the folder open at depth d lies inside an
   // "Attachments" folder (or is one, below the start).
   std::vector<bool> inside_at;
   std::string path;
   DirWalk w(folder);
   while (const WalkEntry* e = w.next()) {
-    if (e->is_error()) continue;
+    if (e->is_error()) {
+      // A folder that could not be listed may hold attachments; one that
+      // vanished since it was listed holds none.
+      if (e->is_dir() && e->error() != ENOENT) ++unread_folders;
+      continue;
+    }
     const std::size_t d = e->depth();
     if (e->is_dir()) {
       if (std::chrono::steady_clock::now() >= deadline) {
@@ -52,9 +63,20 @@ std::expected<MailScan, std::string> mail_attachments_impl(std::chrono::millisec
   if (!home) return std::unexpected(std::string("Home folder not found."));
   const std::string root = join_path(*home, "Library/Mail");
   MailScan out{0, 0, {}};
-  struct stat st;
-  if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return out;
-  walk_mail_attachments(root, false, out.files, out.total, out.count, std::chrono::steady_clock::now() + deadline);
+  auto st = sys::stat(root, true);
+  if (!st) {
+    if (st.error() == ENOENT || st.error() == ENOTDIR) return out;
+    return std::unexpected(couldnt_read_text("~/Library/Mail", st.error()));
+  }
+  if (!S_ISDIR(st->st_mode)) return out;
+  // Without Full Disk Access the folder is there but cannot be opened: that
+  // is no answer, not an empty one.
+  if (auto dir = sys::open(root, O_RDONLY | O_DIRECTORY | O_NONBLOCK); !dir)
+    return std::unexpected(couldnt_read_text("~/Library/Mail", dir.error()));
+  std::uint64_t unread = 0;
+  walk_mail_attachments(root, false, out.files, out.total, out.count, std::chrono::steady_clock::now() + deadline,
+                        unread);
+  scan_skipped(unread, folders_not_read(unread));
   std::stable_sort(out.files.begin(), out.files.end(),
                    [](const FileEntry& a, const FileEntry& b) { return a.size > b.size; });
   if (out.files.size() > kMailFilesListed) out.files.resize(kMailFilesListed);

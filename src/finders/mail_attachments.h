@@ -5,11 +5,15 @@
 // The walk runs on the calling thread for at most a deadline (20 s by
 // default), tested once each time a folder is about to be entered: a folder
 // entered in time is finished, one reached later is skipped. Symbolic links
-// are ignored (a Mail folder that is itself a link is followed). The progress
-// slot is not touched. A missing or unlistable Mail folder (no Full Disk
-// Access) answers an empty result.
+// are ignored (a Mail folder that is itself a link is followed). A missing
+// Mail folder answers an empty result. Folders below it that could not be
+// listed are counted in the progress slot's skipped figure ("3 folders
+// couldn't be read"); nothing else of the slot is touched.
 //
-// Failure: "Home folder not found." without a usable HOME.
+// Failures: "Home folder not found." without a usable HOME; "Couldn't read
+// ~/Library/Mail — Keelbrix needs Full Disk Access to look inside it." when
+// the Mail folder is there but cannot be opened (unreadable_why for errors
+// other than a refusal).
 //
 //   auto r = mail_attachments_impl();   // r->files: the 200 largest
 #pragma once
@@ -31,9 +35,11 @@ inline constexpr std::size_t kMailFilesListed = 200;
 
 // Adds the attachment files below folder to files, total and count; inside
 // tells whether folder itself already lies inside an "Attachments" folder.
-// Never recurses on the stack: the walk keeps its own.
+// Adds 1 to unread_folders for each folder (folder itself included) that
+// could not be listed. Never recurses on the stack: the walk keeps its own.
 void walk_mail_attachments(const std::string& folder, bool inside, std::vector<FileEntry>& files, std::uint64_t& total,
-                           std::uint64_t& count, std::chrono::steady_clock::time_point deadline);
+                           std::uint64_t& count, std::chrono::steady_clock::time_point deadline,
+                           std::uint64_t& unread_folders);
 
 std::expected<MailScan, std::string> mail_attachments_impl(
     std::chrono::milliseconds deadline = std::chrono::milliseconds(20'000));

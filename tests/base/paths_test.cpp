@@ -69,5 +69,13 @@ TEST(Paths, JoinAddsOneSlash) {
   EXPECT_EQ(join_path("", "b"), "/b");
 }
 
+TEST(Paths, TildeOnlyBelowHome) {
+  EXPECT_EQ(tilde_path("/Users/ann/Library/Mail", "/Users/ann"), "~/Library/Mail");
+  EXPECT_EQ(tilde_path("/Users/ann/Library/Mail", "/Users/ann/"), "~/Library/Mail");
+  EXPECT_EQ(tilde_path("/Users/ann", "/Users/ann"), "~");
+  EXPECT_EQ(tilde_path("/Users/anna/Library", "/Users/ann"), "/Users/anna/Library");  // a longer name, not below
+  EXPECT_EQ(tilde_path("/Library/Mail", "/"), "/Library/Mail");
+}
+
 }  // namespace
 }  // namespace kb

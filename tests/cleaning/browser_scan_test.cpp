@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "base/json_writer.h"
+#include "services/process.h"
 #include "services/progress.h"
 #include "support/call.h"
 #include "support/fixtures.h"
@@ -55,6 +58,33 @@ TEST(ScanPrivacy, OneCategoryPerBrowserWithData) {
                               {h + "/Library/Application Support/Google/Chrome/Default/Cache", "Cache", 2}}});
   EXPECT_EQ(got.body, to_json(want));
   EXPECT_EQ(SCAN_COUNT.load() - before, 4u);  // dir_size ticks once per file
+}
+
+// A cache folder that is there but shut would measure 0: it is named in its
+// browser's category instead of dropping out, and counts for nothing.
+TEST(ScanPrivacy, AShutCacheFolderIsNamed) {
+  if (running_as_root()) GTEST_SKIP() << "root reads shut folders";
+  TempHome home;
+  const std::string h = home.path().string();
+  home.file("Library/Caches/com.apple.Safari/a", "12345");
+  home.file("Library/Caches/com.apple.WebKit.WebContent/b", "123");
+  std::filesystem::permissions(home / "Library/Caches/com.apple.Safari", std::filesystem::perms::none);
+  auto r = privacy_impl();
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->categories.size(), 1u);
+  const Category want{"safari",
+                      "Safari",
+                      3,
+                      1,
+                      {{h + "/Library/Caches/com.apple.Safari",
+                        std::string(kCouldntCheck) +
+                            "~/Library/Caches/com.apple.Safari can't be read. Keelbrix needs Full Disk Access to look "
+                            "inside it.",
+                        0},
+                       {h + "/Library/Caches/com.apple.WebKit.WebContent", "com.apple.WebKit.WebContent", 3}}};
+  EXPECT_EQ(to_json(r->categories[0]), to_json(want));
+  EXPECT_EQ(r->total_size, 3u);
+  EXPECT_EQ(r->file_count, 1u);
 }
 
 TEST(ScanPrivacy, NothingFoundIsAnEmptySuccess) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/json_writer.h"
+#include "services/process.h"
 #include "support/call.h"
 #include "support/fixtures.h"
 
@@ -111,6 +112,56 @@ TEST(PrivacyTraces, CategoryOrderAcrossBrowsers) {
   EXPECT_EQ(keys, (std::vector<std::string>{"chrome-formdata", "edge-cookies", "brave-formdata", "safari-history"}));
   EXPECT_EQ(r->categories[1].label, "Edge — Cookies & sign-ins");
   EXPECT_EQ(r->categories[2].label, "Brave — Autofill & form data");
+}
+
+// A place that is there but shut (no Full Disk Access) is named in each
+// group it would have filled, never left out as if it held nothing; what
+// could be read is listed and counted as before.
+TEST(PrivacyTraces, ShutFoldersAreNamedInTheirGroups) {
+  if (running_as_root()) GTEST_SKIP() << "root reads shut folders";
+  TempHome home;
+  const std::string h = home.path().string();
+  home.file(std::string(kChrome) + "/Default/Preferences", "{}");
+  home.file(std::string(kChrome) + "/Default/History", "hh");
+  home.file(std::string(kChrome) + "/Profile 2/Preferences", "{}");
+  home.file("Library/Safari/History.db", "x");
+  home.file("Library/Cookies/Cookies.binarycookies", "ccc");
+  home.dir("Library/Application Support/Firefox/Profiles");
+  fs::permissions(home / kChrome / "Profile 2", fs::perms::none);
+  fs::permissions(home / "Library/Safari", fs::perms::none);
+  fs::permissions(home / "Library/Application Support/Firefox/Profiles", fs::perms::none);
+
+  auto r = privacy_traces_impl();
+  ASSERT_TRUE(r);
+  const std::string why = " can't be read. Keelbrix needs Full Disk Access to look inside it.";
+  const FileEntry profile2{h + "/" + kChrome + "/Profile 2",
+                           std::string(kCouldntCheck) + "~/" + kChrome + "/Profile 2" + why, 0};
+  const FileEntry firefox{h + "/Library/Application Support/Firefox/Profiles",
+                          std::string(kCouldntCheck) + "~/Library/Application Support/Firefox/Profiles" + why, 0};
+  std::vector<Category> want = {
+      {"chrome-history",
+       "Chrome — History & downloads",
+       2,
+       1,
+       {{h + "/" + kChrome + "/Default/History", "History", 2}, profile2}},
+      {"chrome-cookies", "Chrome — Cookies & sign-ins", 0, 0, {profile2}},
+      {"chrome-formdata", "Chrome — Autofill & form data", 0, 0, {profile2}},
+      {"firefox-cookies", "Firefox — Cookies & sign-ins", 0, 0, {firefox}},
+      {"firefox-formdata", "Firefox — Autofill & form data", 0, 0, {firefox}},
+      {"safari-history",
+       "Safari — History",
+       0,
+       0,
+       {{h + "/Library/Safari", std::string(kCouldntCheck) + "~/Library/Safari" + why, 0}}},
+      {"safari-cookies",
+       "Safari — Cookies & sign-ins",
+       3,
+       1,
+       {{h + "/Library/Cookies/Cookies.binarycookies", "Cookies.binarycookies", 3}}},
+  };
+  EXPECT_EQ(to_json(r->categories), to_json(want));
+  EXPECT_EQ(r->total_size, 5u);
+  EXPECT_EQ(r->file_count, 2u);
 }
 
 TEST(PrivacyTraces, NoDataAndNoHome) {

@@ -5,6 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { startApp } from './harness.mjs';
 import { watchCalls, answerQuestion, openView, exists, textOf, toastShown } from './views-page.mjs';
+import { openProtection, card } from './protection-page.mjs';
 
 const CHROME = 'Library/Application Support/Google/Chrome/Default';
 const EDGE = 'Library/Application Support/Microsoft Edge/Default';
@@ -115,4 +116,96 @@ test('a failed scan returns to the hero with its toast', async (t) => {
   assert.equal(await toastShown(page), 'error: Could not read browser data: Home folder not found.');
   assert.equal(await page.$eval('#privacy-hero', (e) => e.hidden), false);
   assert.equal(await page.$eval('#privacy-results', (e) => e.hidden), true);
+});
+
+// Without Full Disk Access a browser's folder is there but shut: chmod 000
+// stands for it, which root reads all the same.
+const asRoot = process.getuid?.() === 0;
+const SHUT_WHY = ' can\'t be read. Keelbrix needs Full Disk Access to look inside it.';
+
+/** Starts the app with the folders (below home) shut once fill has run; opens them again before the fixture goes. */
+async function startShut(t, fill, shut) {
+  const app = await startApp({
+    beforeLoad: (a) => {
+      fill(a);
+      for (const rel of shut) fs.chmodSync(path.join(a.home, rel), 0);
+    },
+  });
+  t.after(async () => {
+    for (const rel of shut) fs.chmodSync(path.join(app.home, rel), 0o755);
+    await app.close();
+  });
+  return app;
+}
+
+test('Safari shut: its row says it could not be checked, has no tick box and is never cleared', { skip: asRoot }, async (t) => {
+  const app = await startShut(t, (a) => {
+    a.file(`${CHROME}/Preferences`, '{}');
+    a.file(`${CHROME}/History`, 'h'.repeat(1024));
+    a.file('Library/Safari/History.db', 'x');
+  }, ['Library/Safari']);
+  const { page, home } = app;
+  const calls = watchCalls(page);
+  await openView(page, 'privacy');
+  await page.click('#privacy-scan');
+  await page.waitForSelector('#privacy-results:not([hidden])');
+  const rows = await page.$$eval('#privacy-cats .clean-cat', (l) => l.map((r) => ({
+    key: r.dataset.key,
+    box: !!r.querySelector('.chk-priv'),
+    size: r.querySelector('.clean-size')?.textContent ?? null,
+    unchecked: [...r.querySelectorAll('.privacy-unchecked')].map((u) => u.textContent),
+  })));
+  assert.deepEqual(rows, [
+    { key: 'chrome-history', box: true, size: '1.0 KB', unchecked: [] },
+    { key: 'safari-history', box: false, size: null, unchecked: [`? Couldn't check — ~/Library/Safari${SHUT_WHY}`] },
+  ]);
+  assert.equal(await page.$eval('#privacy-empty', (e) => e.hidden), true);
+
+  // The Safari row does not tick; clearing sends the Chrome history alone.
+  await page.click('#privacy-cats [data-key="safari-history"] .clean-ic');
+  assert.equal(await textOf(page, '#privacy-total'), '0');
+  await tick(page, 'chrome-history');
+  await page.click('#privacy-clear');
+  assert.match(await answerQuestion(page, true), /^Move 1 privacy file\(s\) to the Trash\?\n\nThis clears the selected traces for: Chrome\./);
+  await toastShown(page);
+  assert.deepEqual(calls.of('move_to_trash'), [{ paths: [path.join(home, CHROME, 'History')] }]);
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('the Protection privacy card: a shut cache folder reads not checked, apart from what it can clear', { skip: asRoot }, async (t) => {
+  const app = await startShut(t, (a) => {
+    a.file('Library/Caches/com.apple.Safari/Cache.db', 's'.repeat(2048));
+    a.file('Library/Caches/Google/Chrome/data_1', 'c'.repeat(4096));
+  }, ['Library/Caches/com.apple.Safari']);
+  const { page, home } = app;
+  const calls = watchCalls(page);
+  await openProtection(page);
+  await page.evaluate(async () => {
+    const { invoke, viewApi } = window.keelbrix;
+    viewApi('protection').renderProtPrivacy(await invoke('scan_privacy', {}));
+  });
+  const found = await card(page, 'privacy');
+  assert.deepEqual([found.badge, found.kind], ['4.0 KB', 'warn']);
+  const rows = await page.$$eval('#prot-privacy-body .prot-row', (l) => l.map((r) => [
+    r.querySelector('b').textContent, r.querySelector('.prot-priv-chk')?.checked ?? null,
+    [...r.querySelectorAll('.prot-detail')].map((d) => d.textContent),
+  ]));
+  assert.deepEqual(rows, [
+    ['Safari', null, [`? Couldn't check — ~/Library/Caches/com.apple.Safari${SHUT_WHY}`]],
+    ['Google Chrome', true, ['1 location(s)']],
+  ]);
+  await page.click('#prot-privacy-body .prot-priv-clean');
+  assert.match(await answerQuestion(page, false), /^Permanently clear 1 browser trace location\(s\)\?/);
+
+  // Only the shut folder left: never "Clean".
+  fs.rmSync(path.join(home, 'Library/Caches/Google'), { recursive: true });
+  await page.evaluate(async () => {
+    const { invoke, viewApi } = window.keelbrix;
+    viewApi('protection').renderProtPrivacy(await invoke('scan_privacy', {}));
+  });
+  const shut = await card(page, 'privacy');
+  assert.deepEqual([shut.badge, shut.kind], ['Not checked', 'unchecked']);
+  assert.equal(shut.body.includes('✓'), false);
+  assert.deepEqual(calls.of('delete_paths'), []);
+  assert.deepEqual(app.pageErrors, []);
 });

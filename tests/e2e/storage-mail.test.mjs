@@ -221,3 +221,54 @@ test('Mail: a failing scan returns to the start screen with its message', async 
   assert.equal(await page.$eval('#mail-results', (e) => e.hidden), true);
   assert.deepEqual(app.pageErrors, []);
 });
+
+test('Mail: a shut folder below is said beside the list, the empty notice only once all was read; a shut Mail folder fails', { skip: process.getuid?.() === 0 }, async (t) => {
+  // chmod 000 stands for a folder macOS keeps shut without Full Disk Access.
+  const shut = (a) => path.join(a.home, 'Library/Mail/V9');
+  const app = await startApp({
+    beforeLoad: (a) => {
+      fillMail(a, 1);
+      fs.mkdirSync(path.join(shut(a), 'Attachments'), { recursive: true });
+      fs.chmodSync(shut(a), 0);
+    },
+  });
+  const mail = path.join(app.home, 'Library/Mail');
+  t.after(async () => {
+    fs.chmodSync(mail, 0o755);
+    fs.chmodSync(shut(app), 0o755);
+    await app.close();
+  });
+  const { page } = app;
+  if (!(await hasCommand(app, 'mail_attachments'))) {
+    t.skip('mail_attachments is not in this build yet');
+    return;
+  }
+  const seen = () => page.evaluate(() => ({
+    rows: document.querySelectorAll('#mail-list .mail-row').length,
+    note: document.getElementById('mail-skipped').hidden ? null : document.getElementById('mail-skipped').textContent,
+    empty: !document.getElementById('mail-empty').hidden,
+  }));
+  await openView(page, 'mail');
+  await page.click('#mail-scan');
+  await page.waitForSelector('#mail-results:not([hidden])');
+  assert.deepEqual(await seen(), { rows: 1, note: '1 folder couldn\'t be read', empty: false });
+
+  // Nothing found, but not everything read: no ✓.
+  fs.rmSync(path.join(mail, 'V10'), { recursive: true });
+  await page.click('#mail-rescan');
+  await page.waitForFunction(() => document.querySelectorAll('#mail-list .mail-row').length === 0);
+  await page.waitForSelector('#mail-results:not([hidden])');
+  assert.deepEqual(await seen(), { rows: 0, note: '1 folder couldn\'t be read', empty: false });
+
+  fs.chmodSync(shut(app), 0o755);
+  await page.click('#mail-rescan');
+  await page.waitForSelector('#mail-empty:not([hidden])');
+  assert.deepEqual(await seen(), { rows: 0, note: null, empty: true });
+
+  fs.chmodSync(mail, 0);
+  await page.click('#mail-rescan');
+  assert.equal(await toastShown(page),
+    'error: Could not read Mail attachments: Couldn\'t read ~/Library/Mail — Keelbrix needs Full Disk Access to look inside it.');
+  assert.equal(await page.$eval('#mail-hero', (e) => e.hidden), false);
+  assert.deepEqual(app.pageErrors, []);
+});

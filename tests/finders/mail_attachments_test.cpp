@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ProgressGuard;
+using test::running_as_root;
 using test::ScopedEnv;
 using test::TempHome;
 
@@ -82,6 +83,31 @@ TEST(MailAttachments, TotalsCoverAllAndTwoHundredAreListed) {
   ASSERT_EQ(r->files.size(), 200u);
   EXPECT_EQ(r->files.front().size, MiB + 249);
   EXPECT_EQ(r->files.back().size, MiB + 50);
+}
+
+// A Mail folder that is there but shut (no Full Disk Access) is no answer,
+// not an empty one; a shut folder below it is counted beside what was found.
+TEST(MailAttachments, ShutFoldersAreNotEmpty) {
+  if (running_as_root()) GTEST_SKIP() << "root reads shut folders";
+  ProgressGuard progress;
+  TempHome home;
+  const fs::path mail = home / "Library/Mail";
+  sparse(mail / "V10/a/Attachments/1/found.pdf", 2 * MiB);
+  sparse(mail / "V10/b/Attachments/1/hidden.pdf", 2 * MiB);
+  sparse(mail / "V10/c/Attachments/1/hidden.pdf", 2 * MiB);
+  fs::permissions(mail / "V10/b", fs::perms::none);
+  fs::permissions(mail / "V10/c/Attachments", fs::perms::none);
+  test::call_text("begin_scan");
+  auto r = mail_attachments_impl();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->count, 1u);
+  const ScanProgress p = scan_progress();
+  EXPECT_EQ(p.skipped, 2u);
+  EXPECT_EQ(p.skipped_note, "2 folders couldn't be read");
+
+  fs::permissions(mail, fs::perms::none);
+  EXPECT_EQ(test::call_text("mail_attachments"),
+            "err Couldn't read ~/Library/Mail \u2014 Keelbrix needs Full Disk Access to look inside it.");
 }
 
 TEST(MailAttachments, NoMailFolderAndNoHome) {

@@ -4,10 +4,15 @@
 // live in tickedMail, by the attachment's place in the list, the rows in the
 // document are drawn from them, and the counts and the move read the list's
 // items and the ticks, not the rows.
+//
+// The scan opens a run of the progress slot, so that what it could not read
+// (folders below ~/Library/Mail it could not list) is its own: that sentence
+// shows above the list, and the empty notice only when it is empty. A Mail
+// folder that cannot be opened at all fails the scan with its reason.
 
 const {
   $, scanPhase, runScanPhase, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, formatNumber, escapeHtml, nameHtml,
-  registerView, onBoot, tildePath, windowList,
+  registerView, onBoot, tildePath, windowList, beginScan, scanSkippedNote,
 } = window.keelbrix;
 
 const MOVE_LABEL = 'Move to Trash';
@@ -24,21 +29,26 @@ function shortMailPath(path) {
 }
 
 async function runMailScan() {
+  await beginScan();
   const run = await runScanPhase('mail', 'mail_attachments', 'Mail attachments');
   if (!run) return;
-  renderMail(run.answer);
+  renderMail(run.answer, await scanSkippedNote());
 }
 
-function renderMail(scan) {
+/** Draws a MailScan; skipped is what the scan could not read ('' when it read everything). */
+function renderMail(scan, skipped = '') {
   const files = Array.isArray(scan && scan.files) ? scan.files : [];
   const list = $('mail-list');
   const selall = $('mail-selall');
+  const note = $('mail-skipped');
+  note.textContent = skipped;
+  note.hidden = !skipped;
   tickedMail.clear();
   if (!files.length) {
     mailList = windowList(list, [], null);
     updateMailTotal();
     selall.disabled = true;
-    scanPhase('mail', 'empty');
+    scanPhase('mail', skipped ? 'results' : 'empty');
     return;
   }
   selall.disabled = false;

@@ -4,10 +4,15 @@
 // Every text from the back end reaches the page escaped; the keys of the
 // ticked rows are read back from the rows' data attributes and resolved
 // against the last answer, so the paths sent are the back end's own.
+//
+// A place the back end could not look into (a browser's folder without Full
+// Disk Access) comes as a file of its category named "Couldn't check — …":
+// the row shows that text, it is never sent for clearing, and a category
+// holding nothing else has no tick box and no size.
 
 const {
   $, scanPhase, runScanPhase, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, formatNumber, escapeHtml,
-  registerView, onBoot, whyHtml, wireWhyToggles,
+  registerView, onBoot, whyHtml, wireWhyToggles, isUncheckedText, UNCHECKED_MARK,
 } = window.keelbrix;
 
 const PRIVACY_ICONS = Object.freeze({ history: '🕓', cookies: '🍪', formdata: '📝' });
@@ -39,6 +44,13 @@ async function runPrivacyScan() {
   renderPrivacy(report);
 }
 
+/** A category's files: the traces found, and the places that could not be looked into. */
+function privacyFiles(c) {
+  const files = Array.isArray(c && c.files) ? c.files : [];
+  const unread = files.filter((f) => isUncheckedText(f && f.name));
+  return { traces: files.filter((f) => f && !isUncheckedText(f.name)), unread };
+}
+
 function renderPrivacy(report) {
   const cats = $('privacy-cats');
   const list = report && Array.isArray(report.categories) ? report.categories : [];
@@ -54,19 +66,25 @@ function renderPrivacy(report) {
   cats.innerHTML = list.map((c) => {
     const kind = privacyKind(c.key);
     const size = Number(c.size) || 0;
+    const { traces, unread } = privacyFiles(c);
+    const found = traces.length > 0;
+    const notes = unread.map((f) =>
+      `<span class="privacy-unchecked"><i aria-hidden="true">${UNCHECKED_MARK}</i> ${escapeHtml(f.name)}</span>`).join('');
     return `<div class="clean-cat" data-key="${escapeHtml(c.key)}">` +
-      `<input type="checkbox" class="chk-priv" data-size="${size}">` +
+      (found ? `<input type="checkbox" class="chk-priv" data-size="${size}">` : '') +
       `<span class="clean-ic">${PRIVACY_ICONS[kind]}</span>` +
       '<span class="clean-main">' +
         `<b>${escapeHtml(c.label)}</b>` +
-        `<span class="clean-count">${formatNumber(c.count)} file(s)</span>` +
+        (found ? `<span class="clean-count">${formatNumber(c.count)} file(s)</span>` : '') +
+        notes +
         whyHtml(PRIVACY_WHY[kind]) +
       '</span>' +
-      `<span class="clean-size">${formatBytes(size)}</span>` +
+      (found ? `<span class="clean-size">${formatBytes(size)}</span>` : '') +
     '</div>';
   }).join('');
   for (const row of cats.querySelectorAll('.clean-cat')) {
     const box = row.querySelector('.chk-priv');
+    if (!box) continue;
     row.addEventListener('click', (e) => {
       if (e.target === box) return;
       box.checked = !box.checked;
@@ -103,7 +121,7 @@ async function clearPrivacy() {
   if (!keys.size) return;
   const cats = (privacyReport && Array.isArray(privacyReport.categories) ? privacyReport.categories : [])
     .filter((c) => keys.has(String(c.key ?? '')));
-  const paths = cats.flatMap((c) => (Array.isArray(c.files) ? c.files : []).map((f) => String(f.path ?? '')))
+  const paths = cats.flatMap((c) => privacyFiles(c).traces.map((f) => String(f.path ?? '')))
     .filter((p) => p !== '');
   if (!paths.length) return;
   const browsers = [];

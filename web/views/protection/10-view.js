@@ -105,7 +105,8 @@ const PROT_MODULES = Object.freeze([
   { id: 'backup', icon: '🗄️', title: 'Time Machine', sub: 'Backup status (ransomware resilience)',
     command: 'timemachine_audit', run: 14, weight: checklistWeight(1), unchecked: uncheckedLines, render: (a) => renderChecklist('backup', a, false) },
   { id: 'privacy', icon: '🧽', title: 'Privacy', sub: 'Browser caches & traces',
-    command: 'scan_privacy', run: 15, weight: () => 0, render: renderProtPrivacy },
+    command: 'scan_privacy', run: 15, weight: () => 0,
+    unchecked: (a) => asList(a && a.categories).reduce((n, c) => n + privacyUnread(c).length, 0), render: renderProtPrivacy },
 ].map(Object.freeze));
 
 const RUN_ORDER = Object.freeze([...PROT_MODULES].sort((a, b) => a.run - b.run));
@@ -449,24 +450,35 @@ function renderChecklist(id, items, withFix, goodText = 'All good') {
 // ---------------------------------------------------------------------------
 // The privacy card: browser caches, deleted for good when ticked.
 
+// A folder the scan could not look into is an entry of its category named
+// "Couldn't check — …": shown as such, never cleared, and never "Clean".
+const privacyUnread = (c) => asList(c && c.files).filter((f) => isUncheckedText(f && f.name));
+const privacyFound = (c) => (Number(c.count) || 0) > 0;
+
 function renderProtPrivacy(result) {
   protPrivacyResult = result;
   const cats = asList(result && result.categories).filter((c) => c && typeof c === 'object');
   const total = cats.reduce((s, c) => s + (Number(c.size) || 0), 0);
+  const unread = cats.some((c) => privacyUnread(c).length > 0);
   if (total > 0) setProtBadge('privacy', formatBytes(total), 'warn');
+  else if (unread) setProtBadge('privacy', NOT_CHECKED, 'unchecked');
   else setProtBadge('privacy', 'Clean', 'good');
-  const listed = cats.filter((c) => (Number(c.count) || 0) > 0);
+  const listed = cats.filter((c) => privacyFound(c) || privacyUnread(c).length > 0);
   privacyTicked.clear();
-  for (const c of listed) privacyTicked.add(str(c.key));
+  for (const c of listed) if (privacyFound(c)) privacyTicked.add(str(c.key));
   if (!listed.length) {
     setCardHtml('privacy', emptyLine('✓ No browser traces to clear.'));
     return;
   }
-  drawCardRows('privacy', listed, (c, i) => '<label class="prot-row prot-check-row">' +
-    `<input type="checkbox" class="prot-priv-chk" data-i="${i}" data-key="${esc(c.key)}"${privacyTicked.has(str(c.key)) ? ' checked' : ''}>` +
-    `<div class="prot-main"><b>${esc(c.label)}</b><div class="prot-detail">${formatNumber(c.count)} location(s)</div></div>` +
-    `<span class="prot-size">${formatBytes(c.size)}</span>` +
-    '</label>', {
+  const unreadHtml = (c) => privacyUnread(c).map((f) =>
+    `<div class="prot-detail"><b class="prot-mark unchecked">${UNCHECKED_MARK}</b> ${esc(f.name)}</div>`).join('');
+  drawCardRows('privacy', listed, (c, i) => (privacyFound(c)
+    ? '<label class="prot-row prot-check-row">' +
+      `<input type="checkbox" class="prot-priv-chk" data-i="${i}" data-key="${esc(c.key)}"${privacyTicked.has(str(c.key)) ? ' checked' : ''}>` +
+      `<div class="prot-main"><b>${esc(c.label)}</b><div class="prot-detail">${formatNumber(c.count)} location(s)</div>${unreadHtml(c)}</div>` +
+      `<span class="prot-size">${formatBytes(c.size)}</span>` +
+      '</label>'
+    : `<div class="prot-row"><div class="prot-main"><b>${esc(c.label)}</b>${unreadHtml(c)}</div></div>`), {
     tailHtml: `<div class="prot-why">${whyHtml(WHY.privacy)}</div>` +
       '<div class="prot-actions"><button type="button" class="btn primary prot-priv-clean">Clean selected</button></div>',
   });
@@ -477,7 +489,7 @@ async function cleanProtPrivacy(button) {
   if (!protPrivacyResult) return;
   const paths = asList(protPrivacyResult.categories)
     .filter((c) => c && typeof c === 'object' && privacyTicked.has(str(c.key)))
-    .flatMap((c) => asList(c.files).map((f) => str(f && f.path)))
+    .flatMap((c) => asList(c.files).filter((f) => !isUncheckedText(f && f.name)).map((f) => str(f && f.path)))
     .filter((p) => p !== '');
   if (!paths.length) return;
   const question = `Permanently clear ${paths.length} browser trace location(s)?\n\n` +

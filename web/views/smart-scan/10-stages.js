@@ -29,7 +29,7 @@ const {
   $, setText, invoke, messageOf, toast, confirmAction, formatBytes, formatNumber, escapeHtml,
   wait, withTimeout, DEVICE_NAME, beginScan, cancelScan, startProgress, stopProgress,
   hasFullDisk, openFdaGuide, recordFreed, WHY, storageGet, storageSet, storageRemove,
-  registerView, viewApi, activateView, onBoot, onBeforeSwitch,
+  registerView, viewApi, activateView, onBoot, onBeforeSwitch, NOT_CHECKED, isUncheckedText,
 } = window.keelbrix;
 
 const sumOf = (list, key) => (Array.isArray(list) ? list : [])
@@ -59,9 +59,12 @@ function summarizeCleanup(result) {
 function summarizeProtection(result) {
   record(result);
   const size = categoriesSize(result);
-  return size > 0
-    ? { metric: formatBytes(size), detail: `${formatNumber(result.file_count)} browser traces to review` }
-    : { metric: 'Protected', detail: 'No browser traces need attention' };
+  if (size > 0) return { metric: formatBytes(size), detail: `${formatNumber(result.file_count)} browser traces to review` };
+  // A browser folder that could not be looked into is an entry named "Couldn't check — …".
+  const unread = (Array.isArray(result.categories) ? result.categories : [])
+    .flatMap((c) => (Array.isArray(c && c.files) ? c.files : [])).find((f) => isUncheckedText(f && f.name));
+  if (unread) return { metric: NOT_CHECKED, detail: unread.name };
+  return { metric: 'Protected', detail: 'No browser traces need attention' };
 }
 
 function summarizePerformance(list) {
