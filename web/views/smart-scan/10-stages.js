@@ -60,8 +60,8 @@ function summarizeProtection(result) {
   record(result);
   const size = categoriesSize(result);
   return size > 0
-    ? { metric: formatBytes(size), detail: `${formatNumber(result.file_count)} browser traces to review` }
-    : { metric: 'Protected', detail: 'No browser traces need attention' };
+    ? { metric: formatBytes(size), detail: `${formatNumber(result.file_count)} browser traces to review`, tone: 'warn' }
+    : { metric: 'Protected', detail: 'No browser traces need attention', tone: 'good' };
 }
 
 function summarizePerformance(list) {
