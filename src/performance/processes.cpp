@@ -79,6 +79,26 @@ std::optional<std::uint32_t> parse_pid(std::string_view s) {
   return parse_u32_plus(s);
 }
 
+// The id of a listed process: no process is listed with id 0.
+std::optional<std::uint32_t> listed_pid(std::string_view s) {
+  auto pid = parse_pid(s);
+  if (pid == 0u) return std::nullopt;
+  return pid;
+}
+
+// A CPU share as ps prints it ("12.5"): a number, not below 0.
+std::optional<float> parse_share(std::string_view s) {
+  auto v = parse_float(s);
+  if (!v || !std::isfinite(*v) || *v < 0) return std::nullopt;
+  return v;
+}
+
+// A size in KiB as ps prints it: decimal digits only.
+std::optional<std::uint64_t> parse_kib(std::string_view s) {
+  if (!all_digits(s)) return std::nullopt;
+  return parse_u64_plus(s);
+}
+
 using Clock = std::chrono::steady_clock;
 
 // The system keeps a process's short name in 16 bytes (MAXCOMLEN).
@@ -233,12 +253,15 @@ std::vector<ProcGroup> group_processes(std::string_view ps_text, std::vector<std
   for_each_line_crlf(ps_text, [&](std::string_view line) {
     words = split_white_space(line);
     if (words.size() < 4) return;
-    // Only process rows: a usage text or a note must not become a process 0.
-    const auto parsed_pid = parse_pid(words[0]);
-    if (!parsed_pid) return;
+    // Only process rows: a usage text, a note or a line of junk whose
+    // fields do not read as a process's must not become a process.
+    const auto parsed_pid = listed_pid(words[0]);
+    const auto parsed_cpu = parse_share(words[1]);
+    const auto kib = parse_kib(words[2]);
+    if (!parsed_pid || !parsed_cpu || !kib) return;
     const std::uint32_t pid = *parsed_pid;
-    const float cpu = parse_float(words[1]).value_or(0.0f);
-    const std::uint64_t mem = sat_mul(parse_u64_plus(words[2]).value_or(0), 1024);
+    const float cpu = *parsed_cpu;
+    const std::uint64_t mem = sat_mul(*kib, 1024);
     const std::string command = join_words(words, 3);
     if (listed) listed->emplace_back(pid, command);
     std::string key, name, bundle;
@@ -322,13 +345,16 @@ std::vector<Proc> parse_ps(std::string_view text, bool memory_mode) {
     if (rows.size() >= 6) return;
     auto words = split_white_space(line);
     if (words.size() < 3) return;
-    // Only process rows: a usage text or a note in place of the table
-    // must not become rows.
-    if (!all_digits(words[0])) return;
+    // Only process rows: a usage text, a note or a line of junk in place of
+    // the table must not become rows.
+    if (!listed_pid(words[0])) return;
     std::string value;
     if (memory_mode) {
-      value = std::to_string(parse_u64_plus(words[1]).value_or(0) / 1024) + " MB";
+      const auto kib = parse_kib(words[1]);
+      if (!kib) return;
+      value = std::to_string(*kib / 1024) + " MB";
     } else {
+      if (!parse_share(words[1])) return;
       value = std::string(words[1]) + "%";
     }
     rows.push_back(Proc{join_words(words, 2), std::string(words[0]), std::move(value)});

@@ -33,13 +33,15 @@ std::optional<std::string> failure_of(const std::string& shown, const ProgramRes
 }
 
 // Runs one program to its end (standard input empty unless given) and turns
-// its outcome into an error text, none when it ran and exited with 0.
+// its outcome into an error text, none when it ran and exited with 0. A
+// program that could not be started is named, not the system's error.
 std::optional<std::string> run_checked(std::string_view program, const std::vector<std::string>& args,
                                        std::optional<std::string_view> input = std::nullopt,
                                        Limit limit = Limit::standard) {
   const std::string shown(last_component(program).value_or(program));
-  auto r = run_program(program, args, RunOptions{.input = input, .deadline = Deadline(limit)});
-  if (!r) return "Couldn't run " + shown + ": " + r.error();
+  auto r = run_tool(program, args, RunOptions{.input = input, .deadline = Deadline(limit)});
+  if (!r && r.error().kind == RunFailure::start) return not_started_text(shown);
+  if (!r) return "Couldn't run " + shown + ": " + r.error().message;
   return failure_of(shown, *r);
 }
 
@@ -65,16 +67,17 @@ const std::vector<SimpleTool>& simple_tools() {
   return tools;
 }
 
-// The local snapshots `tmutil listlocalsnapshots /` lists, or why they could
-// not be counted: the tool gave no answer, failed, or printed a line that is
-// neither its heading ("Snapshots for disk /:") nor a snapshot's name.
+// The local snapshots `tmutil listlocalsnapshots /` lists on either of its
+// streams, or why they could not be counted: the tool gave no answer, failed,
+// or printed a line that is neither its heading ("Snapshots for disk /:") nor
+// a snapshot's name.
 std::expected<std::uint64_t, std::string> count_snapshots() {
   auto r = run_check("tmutil", {"listlocalsnapshots", "/"});
   if (!r) return std::unexpected(couldnt_check(r.error()));
   if (auto why = failure_of("tmutil", *r)) return std::unexpected(couldnt_check(*why));
   std::uint64_t n = 0;
   bool readable = true;
-  for_each_line_crlf(r->out, [&](std::string_view line) {
+  for_each_line_crlf(r->out + "\n" + r->err, [&](std::string_view line) {
     line = trim_white_space(line);
     if (line.empty() || (line.starts_with("Snapshots for ") && line.ends_with(':'))) return;
     if (!line.starts_with("com.apple."))

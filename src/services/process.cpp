@@ -192,6 +192,11 @@ RunError deadline_error(std::string_view program, const Deadline& d) {
   return {RunFailure::deadline, deadline_text(shown_name(program), d.length())};
 }
 
+// The failure of a run not started because its deadline had passed.
+RunError late_start_error(std::string_view program) {
+  return {RunFailure::deadline, late_start_text(shown_name(program))};
+}
+
 // A descriptor that becomes readable when the child ends (a pidfd), so that
 // its end is noticed at once while its pipes may still be held open by what
 // it started. None where the system has no such thing: the end is then
@@ -271,7 +276,7 @@ struct RawResult {
 std::expected<RawResult, RunError> run_captured(std::string_view program, const std::vector<std::string>& args,
                                                 const RunOptions& o) {
   const Clock::time_point end = o.deadline.end();
-  if (Clock::now() >= end) return std::unexpected(deadline_error(program, o.deadline));
+  if (Clock::now() >= end) return std::unexpected(late_start_error(program));
 
   const bool has_input = o.input.has_value();
   std::string_view to_write = has_input ? *o.input : std::string_view();
@@ -463,6 +468,10 @@ std::string deadline_text(std::string_view program, std::chrono::milliseconds le
   return "`" + std::string(program) + "` did not answer within " + seconds + " s.";
 }
 
+std::string late_start_text(std::string_view program) {
+  return "`" + std::string(program) + "` was not started: the time allowed had already run out.";
+}
+
 bool tool_can_open(const std::string& path, bool folders_too) {
   auto st = sys::stat(path, /*follow=*/true);
   if (!st) return true;
@@ -482,7 +491,7 @@ std::expected<int, std::string> run_and_wait(std::string_view program, const std
   if (options.stalls) {
     if (auto stalled = options.stalls->stalled(program)) return std::unexpected(std::move(stalled->message));
   }
-  if (Clock::now() >= options.deadline.end()) return std::unexpected(deadline_error(program, options.deadline).message);
+  if (Clock::now() >= options.deadline.end()) return std::unexpected(late_start_error(program).message);
   auto pid = spawn(program, args, Streams{});
   if (!pid) return std::unexpected(os_error(pid.error()));
   auto status = wait_or_kill(*pid, options.deadline.end());

@@ -25,8 +25,8 @@
 //
 // When the deadline passes, the program's whole process group is killed and
 // the run fails with its deadline_text ("`lsof` did not answer within 30 s.");
-// a run that would start after its deadline is not started and fails the
-// same way. Output is read up to kOutputCap (16 MiB, both streams together):
+// a run that would start after its deadline is not started and fails with
+// its late_start_text (a deadline failure too). Output is read up to kOutputCap (16 MiB, both streams together):
 // a program that prints more is killed and the run fails with "`yes`
 // printed more than 16 MiB.". A program that ends while something it started
 // still holds its output pipes is not waited for beyond its own end: what
@@ -84,6 +84,11 @@ class Deadline {
 // "`<program>` did not answer within <seconds> s." (seconds without trailing
 // zeros: "30", "0.25").
 std::string deadline_text(std::string_view program, std::chrono::milliseconds length);
+
+// "`defaults` was not started: the time allowed had already run out.": a run
+// that would have started after its deadline, which the runs before it
+// (sharing that deadline) had spent.
+std::string late_start_text(std::string_view program);
 
 // The most a run reads of a program's output, both streams together.
 inline constexpr std::size_t kOutputCap = 16u << 20;

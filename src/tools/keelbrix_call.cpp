@@ -1,12 +1,15 @@
 // keelbrix-call <command> ['<json args>' | -]
 //
 // Runs one call through the real dispatcher and prints one line:
-// {"ok":<answer>} or {"err":"<message>"}; exits 0 or 1. "-" reads the
+// {"ok":<answer>} or {"err":"<message>"}; exits 0 or 1, or 3 with a message
+// on standard error when that line could not be written. "-" reads the
 // arguments from standard input; no arguments means {}. Calls that need the
 // platform (the tray, the window, a restart) get a recording shell, whose
 // recorded calls go to standard error.
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <iostream>
 #include <iterator>
@@ -52,8 +55,13 @@ int main(int argc, char** argv) {
   kb::Answer a = future.get();
   for (const auto& c : shell.calls()) std::fprintf(stderr, "shell: %s\n", c.c_str());
   const std::string line = kb::answer_envelope(a) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  const bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
+  // The buffered line reaches its file only here, so a full disk shows here.
+  if (std::fflush(stdout) != 0 || !written) {
+    const int e = errno;
+    std::fprintf(stderr, "keelbrix-call: couldn't write the answer: %s\n", std::strerror(e));
+    std::_Exit(3);
+  }
   // Detached pool threads may still linger; leave without waiting for them.
   std::_Exit(a.ok ? 0 : 1);
 }

@@ -157,8 +157,9 @@ TEST(WeeklyAgents, AFailedLoadLeavesTheAgentOff) {
       {"refused without a word", [](FakeTools& t) { t.add("launchctl", "", 1); },
        "err `launchctl` could not load the agent."},
       {"missing", [](FakeTools& t) { t.remove("launchctl"); }, "err `launchctl` could not be started."},
+      // The unload spends the switch's time; the load is then not started.
       {"hangs", [](FakeTools& t) { t.add_hanging("launchctl"); },
-       "err `launchctl` did not answer within 0.5 s.", true},
+       "err " + late_start_text("launchctl"), true},
   };
   // clang-format on
   for (const auto& a : kAgents) {

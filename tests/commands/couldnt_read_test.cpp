@@ -260,9 +260,25 @@ TEST(CouldntRead, SystemItems) { run_rows(systemItems_rows()); }
 // ---------------------------------------------------------------------------
 // Performance
 
+// Lines shaped like ps's rows whose fields are no process's: an id of 0, a
+// CPU share or a size that is not a number. The first line stands for the
+// column heading that the short-name listings print.
+const std::string kAlmostAListing = "0 0 0 x\n0 0 0 x\n12 n/a 1024 y\n13 1.0 lots z\n";
+
+void healthy_figures(Fixture& f, std::string&) {
+  f.tools.add("top", "CPU usage: 5.0% user, 5.0% sys, 90.0% idle\nPhysMem: 8G used (1G wired), 8G unused.\n");
+  f.tools.add("sysctl", "17179869184\n");
+}
+
 const std::vector<VerdictRow>& performance_rows() {
   // clang-format off
   static const std::vector<VerdictRow> r = {
+      {"the activity monitor's listing", "system_monitor", "", "ps", healthy_figures, {"\"procs\":"},
+       {Mode::garbage}, "", false, kAlmostAListing},
+      {"the focus list", "focus_state", "", "ps", healthy_figures, {"\"apps\":"}, {Mode::garbage}, "", false,
+       kAlmostAListing},
+      {"the busiest processes", "top_processes", "", "ps", healthy_figures, {"\"cpu\":", "\"mem\":"},
+       {Mode::garbage}, "", false, kAlmostAListing},
   };
   // clang-format on
   return r;

@@ -112,7 +112,8 @@ const std::vector<Row>& rows() {
       // The checklist audits: all the runs of a call share one deadline.
       {"security_checkup", "{}", "fdesetup (then the rest past the deadline)", 1, Limit::standard,
        "ok [{\"key\":\"filevault\",*\"status\":\"Not checked\"*"},
-      {"sharing_audit", "{}", "lsof (then defaults x2 past the deadline)", 1, Limit::standard, "ok [*\"Not checked\"*"},
+      {"sharing_audit", "{}", "lsof (then defaults x2 past the deadline)", 1, Limit::standard,
+       "ok [*\"Not checked\"*\"Couldn't check \u2014 " + late_start_text("defaults") + "\"*"},
       {"wifi_audit", "{}", "system_profiler (then scutil past the deadline)", 1, Limit::standard, "ok [*\"Not checked\"*"},
       {"system_hijacks", "{}", "scutil (then scutil, profiles past the deadline)", 1, Limit::standard,
        "ok [*\"Not checked\"*"},
@@ -207,9 +208,10 @@ const std::vector<Row>& rows() {
       {"open_security_settings", R"({"pane":"firewall"})", "open", 0, Limit::standard, "ok null"},
       {"open_system_updater", "{}", "open", 0, Limit::standard, "ok null"},
       {"save_security_report", R"({"html":"<p>r</p>"})", "open", 0, Limit::standard, "ok *"},
-      // The weekly switches: every run of one call shares one quick deadline.
+      // The weekly switches: every run of one call shares one quick deadline,
+      // which the first hung tool spends.
       {"enable_weekly_check", "{}", "chmod, launchctl unload, launchctl load", 1, Limit::quick,
-       "err " + within("launchctl", kQuick)},
+       "err " + late_start_text("launchctl")},
       {"disable_weekly_cleanup", "{}", "launchctl unload", 1, Limit::quick, "ok null"},
   };
   // clang-format on

@@ -17,6 +17,7 @@ const dashboard = (page) => page.evaluate(() => {
       : [...document.querySelectorAll('#health-strip .health-chip')].map((c) => c.textContent),
     perf: [text('card-perf-value'), text('card-perf-sub'), document.getElementById('card-perf-value').className],
     junk: [text('card-junk-value'), text('card-junk-sub')],
+    protection: [text('card-protection-value'), text('card-protection-sub'), document.getElementById('card-protection-value').className],
     space: [text('card-space-value'), text('card-space-sub')],
     status: [text('care-status-title'), text('care-status-line')],
     banner: document.getElementById('reclaim-banner').hidden ? null : {
@@ -61,6 +62,8 @@ test('dashboard: live figures once per page life, the orb, chips, banner and the
     strip: ['Disk space150.0 GB free (15% of 1000.0 GB)', 'Memory pressureElevated · 1.5 GB swapped', 'Startup load2 items launch at login'],
     perf: ['Elevated', '1.5 GB swapped — review', 'care-card-value warn'],
     junk: ['Clean', 'No junk found'],
+    // No protection check has run in this page: no verdict yet.
+    protection: ['Not checked yet', 'Run a Smart Scan to check your privacy', 'care-card-value'],
     space: ['85%', '150.0 GB free of 1000.0 GB'],
     status: ['Your disk is running low', '15% free — open Cleanup or Large Files to reclaim space fast.'],
     banner: { figure: 'space', chips: ['2 Time Machine snapshotsthin'], disk: '150.0 GB free of 1000.0 GB' },
@@ -156,7 +159,8 @@ test('dashboard: with every tool hung, the factors read not checked and the orb 
   assert.match(seen.strip[0], /^Disk space[\d.]+ [KMGT]?B free \(\d+% of [\d.]+ [KMGT]?B\)$/);
   assert.deepEqual(seen.strip.slice(1), [
     "?Memory pressureCouldn't check — `sysctl` did not answer within 0.5 s.",
-    "?Startup loadCouldn't check — `launchctl` did not answer within 0.5 s.",
+    // The score's one deadline went to sysctl: launchctl was not started.
+    "?Startup loadCouldn't check — `launchctl` was not started: the time allowed had already run out.",
   ]);
   assert.deepEqual(await page.$$eval('#health-strip .health-chip.unchecked', (l) => l.length), 2);
   assert.deepEqual(seen.perf, ['Not checked', 'Memory pressure could not be read', 'care-card-value unchecked']);

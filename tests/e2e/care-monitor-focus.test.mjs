@@ -210,23 +210,37 @@ test('Focus: selection, close 2 apps with 5 pids, the Freed check, an empty and 
   assert.deepEqual(app.pageErrors, []);
 });
 
-test('a hung ps: the monitor says why it lists nothing, Focus shows the error, not a lean Mac', async (t) => {
-  const app = await startApp({
-    env: { KB_TEST_STANDARD_MS: '500' },
-    beforeLoad: async (a) => { hangTools(a, ['ps', 'top', 'sysctl']); },
-  });
-  t.after(() => app.close());
-  const { page } = app;
-  await openView(page, 'monitor');
-  await page.waitForSelector('#mon-note:not([hidden])');
-  assert.equal(await textOf(page, '#mon-note'), "Couldn't check — `ps` did not answer within 0.5 s.");
-  assert.deepEqual([await textOf(page, '#mon-cpu'), await page.$$eval('#mon-list .mon-row', (l) => l.length)], ['—', 0]);
+// A hung ps, and one that prints lines shaped like its rows whose fields are
+// no process's (id 0), with exit status 0.
+const NO_LISTING = [
+  ['a hung ps', (a) => hangTools(a, ['ps', 'top', 'sysctl']), '`ps` did not answer within 0.5 s.'],
+  ['a ps printing junk', (a) => a.addTool('ps', 'printf "0 0 0 x\\n0 0 0 x\\n"'),
+    '`ps` gave an answer that could not be read.'],
+];
 
-  await openView(page, 'focus');
-  await page.click('#focus-scan');
-  assert.equal(await toastShown(page), 'error: Could not read running apps: `ps` did not answer within 0.5 s.');
-  assert.equal(await page.$eval('#focus-hero', (h) => h.hidden), false);
-  assert.equal(await page.$eval('#focus-results', (h) => h.hidden), true);
-  assert.doesNotMatch(await page.$eval('#view-focus', (v) => v.textContent), /already lean/);
-  assert.deepEqual(app.pageErrors, []);
-});
+for (const [label, tools, why] of NO_LISTING) {
+  test(`${label}: the monitor says why it lists nothing, Focus shows the error, not a lean Mac, the report no CPU`, async (t) => {
+    const app = await startApp({ env: { KB_TEST_STANDARD_MS: '500' }, beforeLoad: async (a) => { tools(a); } });
+    t.after(() => app.close());
+    const { page } = app;
+    await openView(page, 'monitor');
+    await page.waitForSelector('#mon-note:not([hidden])');
+    assert.equal(await textOf(page, '#mon-note'), `Couldn't check — ${why}`);
+    assert.deepEqual([await textOf(page, '#mon-cpu'), await page.$$eval('#mon-list .mon-row', (l) => l.length)], ['—', 0]);
+    assert.doesNotMatch(await textOf(page, '#mon-count'), /All processes · \d/);
+
+    await openView(page, 'focus');
+    await page.click('#focus-scan');
+    assert.equal(await toastShown(page), `error: Could not read running apps: ${why}`);
+    assert.equal(await page.$eval('#focus-hero', (h) => h.hidden), false);
+    assert.equal(await page.$eval('#focus-results', (h) => h.hidden), true);
+    assert.doesNotMatch(await page.$eval('#view-focus', (v) => v.textContent), /already lean/);
+
+    await openView(page, 'performance');
+    await page.click('#perf-run');
+    await page.waitForSelector('#perf-run:not([disabled])');
+    assert.equal(await page.$eval('#perf-cpu .perf-body', (b) => b.textContent.trim()), `Couldn't check — ${why}`);
+    assert.equal(await page.$eval('#perf-cpu .perf-badge', (b) => b.textContent), 'Not checked');
+    assert.deepEqual(app.pageErrors, []);
+  });
+}

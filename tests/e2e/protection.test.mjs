@@ -257,7 +257,8 @@ test('hung checklist tools: every line they decide reads not checked, and the sc
     assert.equal(unchecked.length, n, id);
     for (const l of unchecked) {
       assert.deepEqual([l.mark, l.buttons], ['?', 0], id);
-      assert.match(l.detail, /^Couldn't check — `[a-z_]+` did not answer within 0\.4 s\.$/, id);
+      // The first hung tool spends the audit's time; the tools after it are not started.
+      assert.match(l.detail, /^Couldn't check — `[a-z_]+` (did not answer within 0\.4 s|was not started: the time allowed had already run out)\.$/, id);
     }
     assert.equal((await card(page, id)).badge, `${n} not checked`, id);
     assert.equal((await card(page, id)).kind, 'unchecked', id);

@@ -190,7 +190,7 @@ export const dashboard = (page) => page.evaluate(() => {
   const text = (id) => document.getElementById(id)?.textContent ?? null;
   return {
     junk: [text('card-junk-value'), text('card-junk-sub')],
-    protection: [text('card-protection-value'), text('card-protection-sub')],
+    protection: [text('card-protection-value'), text('card-protection-sub'), document.getElementById('card-protection-value')?.className ?? null],
     perf: text('card-perf-value'),
     status: [text('care-status-icon'), text('care-status-title'), text('care-status-line')],
   };

@@ -84,7 +84,7 @@ test('a full scan on the fixture: six stages, the plan, history; Run frees cache
   // The dashboard below got the first three stages' figures and the plan's line.
   assert.deepEqual(await dashboard(page), {
     junk: ['6.8 KB', '3 files ready to review'],
-    protection: ['2.9 KB', '1 browser traces to review'],
+    protection: ['2.9 KB', '1 browser traces to review', 'care-card-value warn'],
     perf: '1 items',
     status: ['✨', 'Smart Scan complete', 'Found 12.7 KB to review across your Mac.'],
   });
@@ -145,7 +145,7 @@ test('a full scan on the fixture: six stages, the plan, history; Run frees cache
   assert.deepEqual(calls.of('record_cleanup'), [{ bytes: 10000 }]);
   const cared = {
     junk: ['Clean', 'Recommended cleanup completed'],
-    protection: ['Protected', 'Browser traces cleaned'],
+    protection: ['Protected', 'Browser traces cleaned', 'care-card-value good'],
     perf: '1 items',
     status: ['✨', 'Smart Care complete', '9.8 KB freed.'],
   };

@@ -95,6 +95,9 @@ TEST(Snapshot, GroupsByOutermostBundleInFirstSeenOrderBusiestFirst) {
       "  400  0.0  1024 /Applications/Foo.APP/Contents/MacOS/Foo\n"
       "  500  0.0  1024 kworker/0:1\n"
       "  x    0.0  1024 launchd\n"
+      "    0  0.0  1024 no-such-id\n"
+      "  700  n/a  1024 no-share\n"
+      "  701  1.0  lots no-size\n"
       "  +7   0.0  1024 plus\n"
       "  4294967296 0.0 1024 wide\n"
       "usage: ps [-AaCcEefhjlMmrSTvwXx] [-O fmt | -o fmt] [-G gid[,gid...]]\n"
@@ -142,7 +145,9 @@ TEST(TopProcesses, SixRowsEach) {
   const auto m = parse_ps(mem, true);
   ASSERT_EQ(m.size(), 6u);
   EXPECT_EQ(m[5].value, "1023 MB");
-  EXPECT_EQ(parse_ps("PID RSS COMM\n12 lots x\n", true)[0].value, "0 MB");
+  // A row whose id or figure does not read is no process's row.
+  EXPECT_TRUE(parse_ps("PID RSS COMM\n12 lots x\n0 2048 y\n", true).empty());
+  EXPECT_TRUE(parse_ps("PID %CPU COMM\n12 n/a x\n0 1.5 y\n", false).empty());
 }
 
 TEST(TopProcesses, UsageTextIsNoListing) {

@@ -42,8 +42,7 @@ TEST(Tools, SimpleFixes) {
   // clang-format on
   for (const auto& r : rows) {
     FakeTools tools;
-    EXPECT_EQ(tool(r.id), std::string("err Couldn't run ") + r.program + ": No such file or directory (os error 2)")
-        << r.id;
+    EXPECT_EQ(tool(r.id), std::string("err `") + r.program + "` could not be started.") << r.id;
     tools.add_script(r.program, "", true);
     EXPECT_EQ(tool(r.id), std::string("ok \"") + r.sentence + "\"") << r.id;
     ASSERT_EQ(tools.calls(r.program).size(), 1u) << r.id;
@@ -69,6 +68,7 @@ TEST(Tools, RebuildOpenWithRunsLsregisterThenFinder) {
   SysRoot root;
   TempDir logs("logs");
   const fs::path log = logs.path() / "lsregister.calls";
+  EXPECT_EQ(tool("rebuild_launchservices"), "err `lsregister` could not be started.");
   auto ls = root.file(std::string(kLsregister), "#!/bin/sh\nfor a in \"$@\"; do printf '%s ' \"$a\"; done >> " +
                                                     sh_quote(log.string()) + "\n[ -e " +
                                                     sh_quote((logs.path() / "fail").string()) +
@@ -108,6 +108,10 @@ TEST(Tools, ReclaimSnapshots) {
   listing(two);
   EXPECT_EQ(tool("reclaim_snapshots"), "ok \"Snapshots are still in use by macOS right now — try again later.\"");
   fs::remove(state.path() / "thinned");
+
+  // Snapshots listed on standard error are counted too.
+  tools.add_script("tmutil", "case \"$1\" in\nlistlocalsnapshots) " + two + " >&2 ;;\nesac");
+  EXPECT_EQ(tool("reclaim_snapshots"), "ok \"Snapshots are still in use by macOS right now — try again later.\"");
 
   tools.add_script("tmutil",
                    "case \"$1\" in\nlistlocalsnapshots) " + two +

@@ -276,6 +276,7 @@ TEST(Deadline, TextNamesTheProgramAndTheTime) {
   EXPECT_EQ(deadline_text("brew", 30min), "`brew` did not answer within 1800 s.");
   EXPECT_EQ(deadline_text("x", 250ms), "`x` did not answer within 0.25 s.");
   EXPECT_EQ(deadline_text("x", 1500ms), "`x` did not answer within 1.5 s.");
+  EXPECT_EQ(late_start_text("defaults"), "`defaults` was not started: the time allowed had already run out.");
   EXPECT_EQ(limit_length(Limit::quick), 5s);
   EXPECT_EQ(limit_length(Limit::standard), 30s);
   EXPECT_EQ(limit_length(Limit::watched), 30min);
@@ -363,10 +364,9 @@ TEST(Deadline, SharedDeadlineAndNoStartAfterIt) {
   EXPECT_LT(seconds_since(t0), 1.3);
   ASSERT_FALSE(first);
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), "`fine` did not answer within 0.3 s.");
+  EXPECT_EQ(second.error(), late_start_text("fine"));
   EXPECT_TRUE(tools.calls("fine").empty());
-  EXPECT_EQ(run_and_wait("fine", {}, RunOptions{.deadline = Deadline(0ms)}).error(),
-            "`fine` did not answer within 0 s.");
+  EXPECT_EQ(run_and_wait("fine", {}, RunOptions{.deadline = Deadline(0ms)}).error(), late_start_text("fine"));
   EXPECT_TRUE(tools.calls("fine").empty());
 }
 
@@ -396,7 +396,7 @@ TEST(StallGuard, AStalledProgramIsNotStartedAgain) {
   EXPECT_EQ(tools.calls("fails").size(), 2u);
   // Nor is a run not started because its deadline had passed.
   EXPECT_EQ(run_program("fine", {}, RunOptions{.deadline = Deadline(0ms), .stalls = &stalls}).error(),
-            "`fine` did not answer within 0 s.");
+            late_start_text("fine"));
   EXPECT_FALSE(stalls.stalled("fine"));
 
   auto first = run_tool("stuck", {"1"}, guarded());

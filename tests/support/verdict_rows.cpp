@@ -30,7 +30,7 @@ void misbehave(FakeTools& tools, const char* tool, Mode mode, const VerdictRow& 
     case Mode::missing: tools.remove(tool); break;
     case Mode::hangs: tools.add_hanging(tool); break;
     case Mode::stalls: tools.add_stalling_after_first(tool, r.first_answer); break;
-    case Mode::garbage: tools.add(tool, kGarbage); break;
+    case Mode::garbage: tools.add(tool, r.garbage.empty() ? kGarbage : std::string_view(r.garbage)); break;
     case Mode::unreadable: break;  // the fixture made the place so
   }
 }

@@ -61,6 +61,9 @@ struct VerdictRow {
   // The command answers its list and tells what it skipped through the
   // progress slot: the answer checked is the command's and scan_progress's.
   bool reads_progress = false;
+  // What the tool prints in the garbage mode when not kGarbage: junk that
+  // looks almost like the tool's answer.
+  std::string garbage = "";
 };
 
 // Runs every row in each of its modes, each in a fresh home, system root and

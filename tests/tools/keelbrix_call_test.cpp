@@ -52,6 +52,20 @@ TEST(KeelbrixCall, PrintsOneEnvelopeLine) {
   EXPECT_EQ(run("scan_progress").out.rfind("{\"ok\":{\"done\":", 0), 0u);
 }
 
+// An answer that could not be written is no answer: the call fails and
+// says why on standard error.
+TEST(KeelbrixCall, FailsWhenItCannotWriteTheAnswer) {
+  const std::string cmd = std::string(KB_BINARY_DIR) + "/keelbrix-call is_windows 2>&1 >/dev/full";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string err;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) err.append(buf, n);
+  EXPECT_EQ(WEXITSTATUS(pclose(p)), 3);
+  EXPECT_EQ(err, "keelbrix-call: couldn't write the answer: No space left on device\n");
+}
+
 // Programs the commands start share no output with the program: what they
 // print never mixes into the answer line.
 TEST(KeelbrixCall, ProgramsItStartsPrintNothingIntoTheAnswer) {

@@ -59,12 +59,14 @@ function summarizeCleanup(result) {
 function summarizeProtection(result) {
   record(result);
   const size = categoriesSize(result);
-  if (size > 0) return { metric: formatBytes(size), detail: `${formatNumber(result.file_count)} browser traces to review` };
+  if (size > 0) {
+    return { metric: formatBytes(size), detail: `${formatNumber(result.file_count)} browser traces to review`, tone: 'warn' };
+  }
   // A browser folder that could not be looked into is an entry named "Couldn't check — …".
   const unread = (Array.isArray(result.categories) ? result.categories : [])
     .flatMap((c) => (Array.isArray(c && c.files) ? c.files : [])).find((f) => isUncheckedText(f && f.name));
-  if (unread) return { metric: NOT_CHECKED, detail: unread.name };
-  return { metric: 'Protected', detail: 'No browser traces need attention' };
+  if (unread) return { metric: NOT_CHECKED, detail: unread.name, tone: 'unchecked' };
+  return { metric: 'Protected', detail: 'No browser traces need attention', tone: 'good' };
 }
 
 function summarizePerformance(list) {

@@ -179,8 +179,8 @@ function careApi() {
   return viewApi('care');
 }
 
-function setCareCard(key, value, sub) {
-  careApi()?.setCareCard?.(key, value, sub);
+function setCareCard(key, value, sub, tone) {
+  careApi()?.setCareCard?.(key, value, sub, tone);
 }
 
 function setCareStatus(icon, title, line) {
@@ -190,7 +190,7 @@ function setCareStatus(icon, title, line) {
 /** After the first three stages the dashboard's cards show what they found. */
 function copyToDashboard(id, summary) {
   if (id === 'cleanup') setCareCard('junk', summary.metric, summary.detail);
-  else if (id === 'protection') setCareCard('protection', summary.metric, summary.detail);
+  else if (id === 'protection') setCareCard('protection', summary.metric, summary.detail, summary.tone);
   else if (id === 'performance') setCareCard('perf', summary.metric);
 }
 

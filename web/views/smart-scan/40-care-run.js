@@ -115,7 +115,7 @@ async function runSmartCare() {
     }
     setDockMode('done');
     setCareCard('junk', 'Clean', 'Recommended cleanup completed');
-    setCareCard('protection', 'Protected', 'Browser traces cleaned');
+    setCareCard('protection', 'Protected', 'Browser traces cleaned', 'good');
     const status = () => setCareStatus('✨', 'Smart Care complete', `${freed} freed.`);
     status();
     // The disk loader redraws the status bar when its figures come: the
