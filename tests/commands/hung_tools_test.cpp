@@ -144,7 +144,8 @@ const std::vector<Row>& rows() {
        "err Could not update the Finder setting."},
       // Finder's count and tmutil share one standard deadline.
       {"reclaimable_summary", "{}", "osascript (Finder), tmutil", 1, Limit::standard, "ok {*"},
-      {"scan_dev_junk", "{}", "bash running find", 1, Limit::watched, "ok []"},
+      {"scan_dev_junk", "{}", "bash running find", 1, Limit::watched,
+       "err " + couldnt_check(within("find", kWatched))},
       // System items
       {"list_apps", "{}", "date, mdls and sips (each app)", 3, Limit::standard, "ok [{\"name\":\"Genieo\"*"},
       {"list_startup_items", "{}", "osascript (System Events)", 1, Limit::standard,
@@ -197,11 +198,12 @@ const std::vector<Row>& rows() {
       // Started without waiting: answered at once (the fakes are stopped
       // after the standard limit by their reaper).
       {"notify", R"({"title":"T","body":"B"})", "osascript", 0, Limit::standard, "ok null"},
-      {"reveal_path", R"({"path":"/x"})", "open -R", 0, Limit::standard, "ok null"},
       {"open_disk_access_settings", "{}", "open", 0, Limit::standard, "ok null"},
       {"open_security_settings", R"({"pane":"firewall"})", "open", 0, Limit::standard, "ok null"},
       {"open_system_updater", "{}", "open", 0, Limit::standard, "ok null"},
       {"save_security_report", R"({"html":"<p>r</p>"})", "open", 0, Limit::standard, "ok *"},
+      // Finder is shown the item within the quick limit.
+      {"reveal_path", R"({"path":"/x"})", "open -R", 1, Limit::quick, "err " + within("open", kQuick)},
       // The weekly switches: every run of one call shares one quick deadline.
       {"enable_weekly_check", "{}", "chmod, launchctl unload, launchctl load", 1, Limit::quick,
        "err " + within("launchctl", kQuick)},
