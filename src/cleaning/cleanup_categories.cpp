@@ -120,6 +120,19 @@ std::vector<std::string> category_roots(const CleanupCategory& c, const std::str
   return roots;
 }
 
+std::vector<std::string> category_finder_folders(const CleanupCategory& c, const std::string& home) {
+  switch (c.source) {
+    case CleanupSource::UserCaches: return {home + "/Library/Containers", home + "/Library/Group Containers"};
+    case CleanupSource::AppCaches: return {home + "/Library/Application Support"};
+    case CleanupSource::Logs: return {home + "/Library/Containers"};
+    case CleanupSource::IpswFiles:
+      return {home + "/Library/iTunes/iPhone Software Updates", home + "/Library/iTunes/iPad Software Updates"};
+    case CleanupSource::Screenshots: return {home + "/Desktop"};
+    case CleanupSource::Installers: return {home + "/Downloads", home + "/Desktop"};
+    default: return {};
+  }
+}
+
 std::vector<std::string> category_files(const CleanupCategory& c, const std::string& home, struct timespec now) {
   std::vector<std::string> files;
   switch (c.source) {

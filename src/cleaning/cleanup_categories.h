@@ -42,6 +42,11 @@ bool is_file_list(const CleanupCategory& c);
 // The root folders of a folder category, absolute, in the order measured.
 std::vector<std::string> category_roots(const CleanupCategory& c, const std::string& home);
 
+// The folders a category's finder lists to find its roots or files
+// (Library/Containers for the caches in app containers, the Desktop for old
+// screenshots, …), absolute; none for a category of fixed roots.
+std::vector<std::string> category_finder_folders(const CleanupCategory& c, const std::string& home);
+
 // The files of a file-list category, absolute, judged against the moment now.
 std::vector<std::string> category_files(const CleanupCategory& c, const std::string& home, struct timespec now);
 

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
+#include <algorithm>
 #include <functional>
 #include <string_view>
 #include <unordered_set>
@@ -15,6 +18,7 @@
 #include "services/fs_walk.h"
 #include "services/home.h"
 #include "services/measure_parallel.h"
+#include "services/process.h"
 
 namespace kb {
 
@@ -27,11 +31,33 @@ struct Child {
   bool is_dir;
 };
 
-// The children of root in listing order, links and unreadable entries left out.
-std::vector<Child> list_children(const std::string& root) {
+// Whether a listing's errno says the folder is there but could not be read
+// (its absence, or a file in its place, is no folder to read).
+bool unreadable(int err) { return err != ENOENT && err != ENOTDIR; }
+
+// Notes in unread the folder that kept dir from being listed: the topmost of
+// dir and the folders above it that cannot be listed either (when
+// ~/Library/Caches cannot be read, neither can any root below it, which may
+// not even be there), once.
+void note_unread(const std::string& dir, std::vector<std::string>& unread) {
+  std::string place = dir;
+  for (auto parent = parent_path(place); parent && !parent->empty() && *parent != place; parent = parent_path(place)) {
+    auto up = sys::list_dir(std::string(*parent));
+    if (up || !unreadable(up.error())) break;
+    place = std::string(*parent);
+  }
+  if (std::find(unread.begin(), unread.end(), place) == unread.end()) unread.push_back(std::move(place));
+}
+
+// The children of root in listing order, links and unreadable entries left
+// out. A root that is there but cannot be listed is noted in unread.
+std::vector<Child> list_children(const std::string& root, std::vector<std::string>& unread) {
   std::vector<Child> out;
   auto entries = sys::list_dir(root);  // follows a root that is a link
-  if (!entries) return out;
+  if (!entries) {
+    if (unreadable(entries.error())) note_unread(root, unread);
+    return out;
+  }
   for (const auto& e : *entries) {
     if (e.type == sys::FileType::symlink || e.type == sys::FileType::unknown) continue;
     out.push_back({join_path(root, e.name), e.type == sys::FileType::directory});
@@ -101,25 +127,52 @@ void add_measured(CleanCat& c, std::vector<std::string> raw, SizePool* pool, Tak
   }
 }
 
+// The note of a category that could not look into the folders in unread:
+// "Couldn't check — Keelbrix couldn't read ~/Library/Caches." (and how many
+// more), "" when it read them all.
+std::string unread_note(const std::vector<std::string>& unread) {
+  if (unread.empty()) return "";
+  std::string first = utf8_lossy(unread.front());
+  if (const auto home = home_dir(); home && first.starts_with(*home + "/")) first.replace(0, home->size(), "~");
+  std::string why = "Keelbrix couldn't read " + first;
+  if (const std::size_t more = unread.size() - 1; more > 0)
+    why += " and " + std::to_string(more) + (more == 1 ? " more folder" : " more folders");
+  return couldnt_check(why + ".");
+}
+
 CleanCat folder_cat(std::string key, std::string label, std::string description, bool safe,
-                    const std::vector<std::string>& roots, SizePool& pool, TakenPaths* taken) {
+                    const std::vector<std::string>& roots, SizePool& pool, TakenPaths* taken,
+                    std::vector<std::string> unread = {}) {
   CleanCat c{std::move(key), std::move(label), std::move(description), 0, 0, safe, {}};
   for (const std::string& root : roots) {
     std::vector<std::string> paths;
-    for (auto& ch : list_children(root))
+    for (auto& ch : list_children(root, unread))
       if (!touches_own_folder(ch.path)) paths.push_back(std::move(ch.path));
     add_measured(c, std::move(paths), &pool, taken);
   }
   c.count = c.paths.size();
+  c.note = unread_note(unread);
   return c;
 }
 
 CleanCat file_list_cat(std::string key, std::string label, std::string description,
-                       const std::vector<std::string>& files, TakenPaths* taken) {
+                       const std::vector<std::string>& files, TakenPaths* taken,
+                       const std::vector<std::string>& unread = {}) {
   CleanCat c{std::move(key), std::move(label), std::move(description), 0, 0, false, {}};
   add_measured(c, files, nullptr, taken);
   c.count = c.paths.size();
+  c.note = unread_note(unread);
   return c;
+}
+
+// The folders a category's finder lists that are there but cannot be listed.
+std::vector<std::string> unreadable_finder_folders(const CleanupCategory& def, const std::string& home) {
+  std::vector<std::string> unread;
+  for (std::string& dir : category_finder_folders(def, home)) {
+    auto entries = sys::list_dir(dir);
+    if (!entries && unreadable(entries.error())) note_unread(dir, unread);
+  }
+  return unread;
 }
 
 }  // namespace
@@ -173,19 +226,22 @@ std::expected<CleanupReport, std::string> cleanup_scan_impl() {
   std::vector<CleanCat> cats;
   for (const CleanupCategory& def : cleanup_categories()) {
     std::string key(def.key), label(def.label), desc(def.description);
+    std::vector<std::string> unread = unreadable_finder_folders(def, *home);
     if (is_file_list(def)) {
       std::vector<std::string> files = category_files(def, *home, now);
-      if (files.empty() && def.source != CleanupSource::Installers) continue;
-      cats.push_back(file_list_cat(std::move(key), std::move(label), std::move(desc), files, &taken));
+      if (files.empty() && unread.empty() && def.source != CleanupSource::Installers) continue;
+      cats.push_back(file_list_cat(std::move(key), std::move(label), std::move(desc), files, &taken, unread));
     } else {
       cats.push_back(folder_cat(std::move(key), std::move(label), std::move(desc), def.safe, category_roots(def, *home),
-                                pool, &taken));
+                                pool, &taken, std::move(unread)));
     }
   }
 
+  // A category that found nothing is left out, unless it could not look
+  // everywhere: that one is named with its note, never dropped as empty.
   CleanupReport r{};
   for (CleanCat& c : cats) {
-    if (c.size == 0) continue;
+    if (c.size == 0 && c.note.empty()) continue;
     r.total += c.size;
     r.categories.push_back(std::move(c));
   }

@@ -21,7 +21,8 @@ std::vector<std::uint64_t> measure_entries(const std::vector<std::string>& paths
 
 // One folder category: the children of each root in listing order (a root
 // that is a link is followed; children that are links, or whose type cannot
-// be read, are skipped), measured, those of size 0 dropped.
+// be read, are skipped), measured, those of size 0 dropped. A root that is
+// there but cannot be listed gives the category its note (records.h).
 CleanCat build_clean_cat(std::string key, std::string label, std::string description, bool safe,
                          const std::vector<std::string>& roots);
 
@@ -35,7 +36,9 @@ CleanCat build_clean_cat_paths(std::string key, std::string label, std::string d
 // from the stored entry sizes.
 void dedupe_clean_cats(std::vector<CleanCat>& cats);
 
-// The whole scan. Fails only without a home folder. Entries are compared
+// The whole scan. Fails only without a home folder. A category whose roots,
+// or the folders its finder lists, are there but cannot be listed carries
+// its note and stays in the report even when it found nothing. Entries are compared
 // with the ones kept before them as the scan goes, so what dedupe_clean_cats
 // would drop is never measured; one SizePool serves every root.
 std::expected<CleanupReport, std::string> cleanup_scan_impl();

@@ -24,7 +24,8 @@ namespace {
 // listing is not cut by a count of lines: most candidates (byte-code caches
 // above all) are small, and a cut before measuring would leave the projects
 // found after them unmeasured. Its one bound keeps it within what a run may
-// print.
+// print. The script ends with find's own exit status (a pipeline's is head's),
+// so that a find that could not run is told from one that found nothing.
 constexpr std::string_view kSearchScript =
     "roots=(\"$0\")\n"
     "for v in \"$1\"/*; do [ -d \"$v\" ] && [ ! -L \"$v\" ] && roots+=(\"$v\"); done\n"
@@ -33,7 +34,8 @@ constexpr std::string_view kSearchScript =
     "     -o -name .Trashes -o -name Music -o -name Movies -o -name Pictures \\) -prune \\) -o \\\n"
     "  \\( -type d \\( -name node_modules -o -name target -o -name build -o -name Pods \\\n"
     "     -o -name __pycache__ -o -name DerivedData -o -name dist -o -name vendor \\) -print -prune \\) \\\n"
-    "  2>/dev/null | head -n 100000";
+    "  2>/dev/null | head -n 100000\n"
+    "exit \"${PIPESTATUS[0]}\"";
 
 // The paths come after "--", so none of them can be read as an option.
 constexpr std::string_view kMeasureScript = "du -sk -- \"$@\" 2>/dev/null";
@@ -72,6 +74,37 @@ constexpr Kind kKinds[] = {
 };
 // clang-format on
 
+// find's exit statuses that still give its listing: 1 when some folders
+// could not be read (their messages are discarded), 141 (SIGPIPE) when head
+// stopped reading at its bound. du's: 1 when some candidate could not be read.
+constexpr int kFindStatuses[] = {0, 1, 128 + 13};
+constexpr int kDuStatuses[] = {0, 1};
+
+// Why a tool run inside bash gave no answer, or none when it did: bash that
+// could not be started, the deadline (named after the tool, the only program
+// of the script that can hold it), the tool missing (bash's 126 or 127), or
+// an exit status the tool gives only when it failed.
+template <std::size_t N>
+std::optional<std::string> no_answer(std::string_view tool, const std::expected<ProgramResult, RunError>& run,
+                                     const Deadline& deadline, const int (&fine)[N]) {
+  if (!run) {
+    if (run.error().kind == RunFailure::deadline) return deadline_text(tool, deadline.length());
+    return check_failure_text("bash", run.error());
+  }
+  const int status = run->signal != 0 ? 128 + run->signal : run->exit_code;
+  if (status == 126 || status == 127) return not_started_text(tool);
+  if (std::find(std::begin(fine), std::end(fine), status) != std::end(fine)) return std::nullopt;
+  ProgramResult failed;
+  failed.exit_code = status;
+  return refusal_text(tool, failed);
+}
+
+// Whether a path lies at or below the root.
+bool at_or_below(std::string_view path, std::string_view root) {
+  if (root.empty() || !path.starts_with(root)) return false;
+  return path.size() == root.size() || root.back() == '/' || path[root.size()] == '/';
+}
+
 // A root that find cannot read as an option or expression (a relative home
 // folder; its relative lines are dropped like any other).
 std::string safe_root(std::string root) {
@@ -98,9 +131,12 @@ std::optional<std::string_view> dev_junk_kind(std::string_view path) {
   return std::nullopt;
 }
 
-std::map<std::string, std::uint64_t> parse_du_sizes(std::string_view out) {
+std::map<std::string, std::uint64_t> parse_du_sizes(std::string_view out, std::size_t* unparsed) {
   std::map<std::string, std::uint64_t> sizes;
+  std::size_t bad = 0;
   for_each_line(out, [&](std::string_view line) {
+    if (trim_white_space(line).empty()) return;
+    ++bad;
     auto tab = line.find('\t');
     if (tab == std::string_view::npos) return;
     std::string_view num = trim_white_space(line.substr(0, tab));
@@ -111,37 +147,56 @@ std::map<std::string, std::uint64_t> parse_du_sizes(std::string_view out) {
     auto [end, ec] = std::from_chars(num.data(), num.data() + num.size(), kib);
     if (ec != std::errc{} || end != num.data() + num.size()) return;
     sizes[std::string(path)] = sat_mul(kib, 1024);
+    --bad;
   });
+  if (unparsed) *unparsed = bad;
   return sizes;
 }
 
-std::vector<DevJunk> dev_junk_impl() {
+std::expected<std::vector<DevJunk>, std::string> dev_junk_impl() {
   std::vector<DevJunk> found;
   auto home = home_dir();
   if (!home) return found;
 
   // Both walks cover whole disks: the watched limit.
-  const std::string listing =
-      cmd_out("bash", {"-c", std::string(kSearchScript), safe_root(*home), sys_path("/Volumes")},
-              RunOptions{.deadline = Deadline(Limit::watched)});
-  for_each_line(listing, [&](std::string_view line) {
+  const std::string root = safe_root(*home);
+  const std::string volumes = sys_path("/Volumes");
+  const Deadline searching(Limit::watched);
+  const auto search =
+      run_tool("bash", {"-c", std::string(kSearchScript), root, volumes}, RunOptions{.deadline = searching});
+  if (auto why = no_answer("find", search, searching, kFindStatuses)) return std::unexpected(couldnt_check(*why));
+  bool first = true;
+  bool unreadable = false;
+  for_each_line(search->out, [&](std::string_view line) {
+    // find prints nothing but paths below the roots it was given: output
+    // that does not begin with one is not its listing.
+    if (first) {
+      first = false;
+      unreadable = !at_or_below(line, root) && !at_or_below(line, volumes + "/");
+    }
     // Below an absolute root find prints absolute paths. A line that does not
     // begin with "/" is the tail of a name holding a line feed: it would be
     // read against the working folder, or by du as an option.
-    if (!line.starts_with('/')) return;
+    if (unreadable || !line.starts_with('/')) return;
     if (auto kind = dev_junk_kind(line)) found.push_back(DevJunk{std::string(line), std::string(*kind), 0});
   });
+  if (unreadable) return std::unexpected(couldnt_check(unreadable_text("find")));
   if (found.empty()) return found;
 
   // In the order of the search, kMeasured candidates to a du, until
-  // kMeasured of them have passed the size filter.
+  // kMeasured of them have passed the size filter. A du that gives no
+  // answer leaves the list unmeasured: no part of it is answered.
   const Deadline measuring(Limit::watched);
   std::vector<DevJunk> kept;
   for (std::size_t from = 0; from < found.size() && kept.size() < kMeasured; from += kMeasured) {
     const std::size_t to = std::min(found.size(), from + kMeasured);
     std::vector<std::string> args = {"-c", std::string(kMeasureScript), "bash"};
     for (std::size_t i = from; i < to; ++i) args.push_back(found[i].path);
-    const auto sizes = parse_du_sizes(cmd_out("bash", args, RunOptions{.deadline = measuring}));
+    const auto measure = run_tool("bash", args, RunOptions{.deadline = measuring});
+    if (auto why = no_answer("du", measure, measuring, kDuStatuses)) return std::unexpected(couldnt_check(*why));
+    std::size_t unparsed = 0;
+    const auto sizes = parse_du_sizes(measure->out, &unparsed);
+    if (unparsed > 0) return std::unexpected(couldnt_check(unreadable_text("du")));
     for (std::size_t i = from; i < to && kept.size() < kMeasured; ++i) {
       auto it = sizes.find(found[i].path);
       if (it == sizes.end() || it->second <= kMinSize) continue;

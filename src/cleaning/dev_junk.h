@@ -1,6 +1,10 @@
 // Build products and dependency folders of software projects below the home
 // folder and on the mounted volumes, measured and listed largest first
 // (scan_dev_junk). Read-only; it neither counts progress nor stops early.
+// When find or du gives no answer (it could not run, did not end by the
+// watched limit, failed, or printed what is not its output, exit status 0
+// or not) the scan fails with "Couldn't check — <why>": an empty list would
+// read as projects without build junk.
 //
 // The search is one `find` and the measuring a `du` for each 400 candidates
 // in search order, all run through `bash` with every outside text passed as
@@ -12,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,13 +34,16 @@ namespace kb {
 std::optional<std::string_view> dev_junk_kind(std::string_view path);
 
 // The sizes in `du -sk` output: per line "<KiB>\t<path>", both parts
-// trimmed; the size is KiB × 1024; lines that do not parse are ignored and a
-// later line for a path replaces an earlier one.
-std::map<std::string, std::uint64_t> parse_du_sizes(std::string_view out);
+// trimmed; the size is KiB × 1024; lines that do not parse are ignored (and
+// counted into unparsed, blank lines aside) and a later line for a path
+// replaces an earlier one.
+std::map<std::string, std::uint64_t> parse_du_sizes(std::string_view out, std::size_t* unparsed = nullptr);
 
 // At most 200 folders larger than 10 MiB, largest first, of the first 400
 // such folders the search met. Empty without a home folder or when nothing
-// qualifies.
-std::vector<DevJunk> dev_junk_impl();
+// qualifies; couldnt_check(<why>) when find or du gave no answer
+// ("Couldn't check — `find` could not be started.", "… `du` did not answer
+// within 30 min.", "… `find` gave an answer that could not be read.").
+std::expected<std::vector<DevJunk>, std::string> dev_junk_impl();
 
 }  // namespace kb

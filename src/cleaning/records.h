@@ -13,10 +13,12 @@
 
 namespace kb {
 
-// One category of the cleanup scan.
+// One category of the cleanup scan. note is "" when every folder the
+// category looks in could be read, else "Couldn't check — <why>": the
+// category was measured only in part, or (size 0) not at all.
 struct CleanCat {
   KB_FIELDS(CleanCat, (std::string, key), (std::string, label), (std::string, description), (std::uint64_t, size),
-            (std::uint64_t, count), (bool, safe), (std::vector<std::string>, paths))
+            (std::uint64_t, count), (bool, safe), (std::vector<std::string>, paths), (std::string, note))
   // The size of each entry of paths, in the same order. The scan needs them
   // to re-total a category after dropping nested entries; they stay in
   // memory and are never written.

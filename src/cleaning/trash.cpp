@@ -233,20 +233,38 @@ std::expected<std::uint64_t, std::string> empty_trash_impl() {
   return bytes_before > bytes_after ? bytes_before - bytes_after : 0;
 }
 
-std::expected<bool, std::string> auto_empty_trash_status() {
-  auto r = run_check("defaults", {"read", "com.apple.finder", "FXRemoveOldTrashItems"});
-  if (!r) return std::unexpected(couldnt_check(r.error()));
+namespace {
+
+// Finder's preference as `defaults` reads it, or why there is no reading.
+std::expected<bool, std::string> read_auto_empty(const Deadline& deadline) {
+  auto r = run_check("defaults", {"read", "com.apple.finder", "FXRemoveOldTrashItems"}, {.deadline = deadline});
+  if (!r) return std::unexpected(std::move(r.error()));
   const std::string_view out = trim_white_space(r->out);
   if (r->success() && (out == "1" || out == "0")) return out == "1";
   // A key never written is Finder's default: off.
   if (!r->success() && r->err.find("does not exist") != std::string::npos) return false;
-  return std::unexpected(couldnt_check(kDefaultsNoReading));
+  return std::unexpected(std::string(kDefaultsNoReading));
+}
+
+}  // namespace
+
+std::expected<bool, std::string> auto_empty_trash_status() {
+  auto on = read_auto_empty(Deadline());
+  if (!on) return std::unexpected(couldnt_check(on.error()));
+  return *on;
 }
 
 std::expected<std::string, std::string> set_auto_empty_trash(bool enable) {
+  const Deadline budget;
   auto r = run_program("defaults",
-                       {"write", "com.apple.finder", "FXRemoveOldTrashItems", "-bool", enable ? "true" : "false"});
-  if (!r || !r->success()) return std::unexpected(std::string("Could not update the Finder setting."));
+                       {"write", "com.apple.finder", "FXRemoveOldTrashItems", "-bool", enable ? "true" : "false"},
+                       {.deadline = budget});
+  if (!r || !r->success()) return std::unexpected(std::string(kSettingNotUpdated));
+  // A write that exits 0 is taken at its word only once the value reads
+  // back as written.
+  auto now = read_auto_empty(budget);
+  if (!now) return std::unexpected(std::string(kCouldntCheckSetting) + now.error());
+  if (*now != enable) return std::unexpected(std::string(kSettingNotUpdated));
   if (enable) return std::string("macOS will now remove items from the Trash after 30 days.");
   return std::string("Auto-empty Trash turned off.");
 }

@@ -105,7 +105,13 @@ std::expected<std::uint64_t, std::string> empty_trash_impl();
 // reads "1" (on) or "0" (off), or says the key does not exist (off, Finder's
 // default). Anything else is couldnt_check of why there is no reading.
 std::expected<bool, std::string> auto_empty_trash_status();
-// Turns that preference on or off; a message for the user.
+// Turns that preference on or off; a message for the user. The value is
+// read back after the write (one standard deadline for both runs): a write
+// that fails, or one whose value does not read back as written, fails with
+// kSettingNotUpdated; a read-back that gives no reading fails with
+// kCouldntCheckSetting and why.
+inline constexpr std::string_view kSettingNotUpdated = "Could not update the Finder setting.";
+inline constexpr std::string_view kCouldntCheckSetting = "Couldn't check whether the Finder setting changed \u2014 ";
 std::expected<std::string, std::string> set_auto_empty_trash(bool enable);
 
 }  // namespace kb

@@ -631,7 +631,11 @@ std::expected<void, std::string> reveal_path(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return std::unexpected(std::string(kInvalidRevealPath));
   std::string arg(path);
   if (arg.starts_with('-')) arg.insert(0, "./");
-  return start_detached("open", {"-R", std::move(arg)});
+  // Waited for, so that a Finder that was never shown the item is said.
+  auto r = run_check("open", {"-R", std::move(arg)}, {.deadline = Deadline(Limit::quick)});
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (!r->success()) return std::unexpected(refusal_text("open", *r));
+  return {};
 }
 
 std::expected<void, std::string> open_disk_access_settings() {

@@ -31,7 +31,7 @@
 // printed more than 16 MiB.". A program that ends while something it started
 // still holds its output pipes is not waited for beyond its own end: what
 // the pipes hold then is read without blocking, and the rest of its process
-// group is killed. Routines that only start a program (notify, reveal_path,
+// group is killed. Routines that only start a program (notify,
 // open_disk_access_settings, start_detached) return at once; the child's
 // standard streams are /dev/null, and it is reaped by its own pid on a small
 // detached thread, so nobody else's wait is disturbed (and stopped with its
@@ -242,10 +242,14 @@ std::string applescript_literal(std::string_view text);
 // when osascript cannot be started.
 std::expected<void, std::string> notify(std::string_view title, std::string_view body);
 
-// Shows the item in Finder (`open -R <path>`) without waiting. A path that
-// begins with "-" is passed as "./<path>" so that it cannot be read as an
-// option. Fails when `open` cannot be started, or with kInvalidRevealPath
-// for a path holding a NUL byte (Finder would show the part before it).
+// Shows the item in Finder (`open -R <path>`), waiting for `open` within the
+// quick limit (it returns once Finder has the item). A path that begins
+// with "-" is passed as "./<path>" so that it cannot be read as an option.
+// Fails with the runner's texts when `open` cannot be started ("`open`
+// could not be started.") or does not end by the deadline, with
+// refusal_text when it exits non-zero ("`open` failed: The file … does not
+// exist."), or with kInvalidRevealPath for a path holding a NUL byte
+// (Finder would show the part before it).
 inline constexpr std::string_view kInvalidRevealPath = "Invalid path.";
 std::expected<void, std::string> reveal_path(std::string_view path);
 

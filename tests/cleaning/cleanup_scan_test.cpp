@@ -214,6 +214,44 @@ TEST_F(CleanupScanHome, EachFileIsWalkedOnce) {
   EXPECT_EQ(walked, files);
 }
 
+// A folder that cannot be listed is named on every category that looks in
+// or below it, which stays in the report with nothing measured; the others
+// read as before, and a folder that is simply not there is no note.
+TEST_F(CleanupScanHome, UnreadableFoldersAreNamedNotDropped) {
+  if (running_as_root()) GTEST_SKIP() << "root reads every folder";
+  auto healthy = cleanup_scan_impl();
+  ASSERT_TRUE(healthy);
+  for (const auto& c : healthy->categories) EXPECT_EQ(c.note, "") << c.key;
+
+  ::chmod((home / "Library/Application Support").c_str(), 0);
+  ::chmod((home / "Desktop").c_str(), 0);
+  auto r = cleanup_scan_impl();
+  ::chmod((home / "Library/Application Support").c_str(), 0755);
+  ::chmod((home / "Desktop").c_str(), 0755);
+  ASSERT_TRUE(r);
+  auto m = by_key(*r);
+  const std::string support = "Couldn't check \u2014 Keelbrix couldn't read ~/Library/Application Support.";
+  // Found by the Electron finder there, and roots below it.
+  for (const char* key : {"app-caches", "dev-ide", "gaming"}) {
+    ASSERT_EQ(m.count(key), 1u) << key;
+    EXPECT_EQ(m[key].note, support) << key;
+    EXPECT_EQ(m[key].size, 0u) << key;
+    EXPECT_TRUE(m[key].paths.empty()) << key;
+  }
+  // A category with readable roots too keeps what it measured.
+  EXPECT_EQ(m["dev-caches"].note, "");
+  EXPECT_EQ(m["ios-backups"].note, support);
+  EXPECT_FALSE(m["ios-backups"].paths.empty());
+  // The file lists of the Desktop; the Downloads were read.
+  EXPECT_EQ(m["old-screenshots"].note, "Couldn't check \u2014 Keelbrix couldn't read ~/Desktop.");
+  EXPECT_EQ(m["installers"].note, "Couldn't check \u2014 Keelbrix couldn't read ~/Desktop.");
+  EXPECT_EQ(rel(home, m["installers"]), (std::vector<std::string>{"Downloads/Old.DMG"}));
+  EXPECT_EQ(m["user-caches"].note, "");
+  std::uint64_t total = 0;
+  for (const auto& c : r->categories) total += c.size;
+  EXPECT_EQ(r->total, total);
+}
+
 TEST_F(CleanupScanHome, StopRequestLeavesOnlyPlainFiles) {
   SCAN_CANCEL = true;
   auto r = cleanup_scan_impl();

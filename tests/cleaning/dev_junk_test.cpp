@@ -44,6 +44,13 @@ struct DevFixture {
   }
 };
 
+// The scan's list; a failure fails the test.
+std::vector<DevJunk> scan() {
+  auto r = dev_junk_impl();
+  EXPECT_TRUE(r.has_value()) << r.error();
+  return r.value_or(std::vector<DevJunk>{});
+}
+
 std::vector<std::string> paths_of(const std::vector<DevJunk>& v) {
   std::vector<std::string> out;
   for (const auto& d : v) out.push_back(d.path);
@@ -91,6 +98,7 @@ TEST(DevJunkKind, NamesAndMarkers) {
 }
 
 TEST(ParseDuSizes, Lines) {
+  std::size_t unparsed = 0;
   auto m = parse_du_sizes(
       "12\t/a\n"
       " +3 \t /b \n"  // trimmed, leading plus accepted
@@ -99,8 +107,10 @@ TEST(ParseDuSizes, Lines) {
       "4 /e\n"  // no tab
       "1.5\t/f\n"
       "7\t/a\n"  // a later line replaces an earlier one
-      "\n");
+      "\n",
+      &unparsed);
   EXPECT_EQ(m, (std::map<std::string, std::uint64_t>{{"/a", 7 * 1024}, {"/b", 3 * 1024}}));
+  EXPECT_EQ(unparsed, 4u);  // the blank line aside
 }
 
 TEST(ScanDevJunk, FindsQualifiedFoldersLargestFirst) {
@@ -123,7 +133,7 @@ TEST(ScanDevJunk, FindsQualifiedFoldersLargestFirst) {
   f.junk("1/2/3/4/5/6/7/8/node_modules", 99999);  // depth 9: not
   f.home.dir("nokb/node_modules");                // du prints nothing for it
 
-  auto got = dev_junk_impl();
+  auto got = scan();
   ASSERT_EQ(got.size(), 5u) << to_json(got);
   std::set<std::string> tie = {got[0].path, got[1].path};
   EXPECT_EQ(tie, (std::set<std::string>{build.string(), nested.string()}));
@@ -152,14 +162,14 @@ TEST(ScanDevJunk, SearchesMountedVolumesButNotLinksThere) {
   TempDir elsewhere;
   write_file(elsewhere.path() / "node_modules/KB", "20000");
   fs::create_directory_symlink(elsewhere.path(), f.root.at("/Volumes/Linked"));
-  auto got = dev_junk_impl();
+  auto got = scan();
   EXPECT_EQ(paths_of(got), (std::vector<std::string>{f.root.at("/Volumes/Data/proj/node_modules").string()}));
 }
 
 TEST(ScanDevJunk, KeepsTheTwoHundredLargest) {
   DevFixture f;
   for (int i = 0; i < 300; ++i) f.junk("p" + std::to_string(i) + "/node_modules", 20000 + i);
-  auto got = dev_junk_impl();
+  auto got = scan();
   ASSERT_EQ(got.size(), 200u);
   EXPECT_EQ(got.front().size, (20000u + 299) * 1024);
   EXPECT_EQ(got.back().size, (20000u + 100) * 1024);
@@ -179,7 +189,7 @@ TEST(ScanDevJunk, TheCapCountsOnlyFoldersAboveTenMebibytes) {
   const fs::path list = write_file(f.home / "listing.txt", listing);
   f.tools.add_script("find", "while IFS= read -r l; do printf '%s\\n' \"$l\"; done < " + sh_quote(list.string()));
 
-  auto got = dev_junk_impl();
+  auto got = scan();
   ASSERT_EQ(got.size(), 200u);
   EXPECT_EQ(got.front().path, (f.home / "late/node_modules").string());
   EXPECT_EQ(got.front().size, 30000u * 1024);
@@ -194,7 +204,7 @@ TEST(ScanDevJunk, RealDuMeasuresDiskUsage) {
   f.tools.link_real("du");
   write_file(f.home / "big/node_modules/blob", std::string(11 * 1024 * 1024, 'x'));
   write_file(f.home / "tiny/node_modules/blob", "x");
-  auto got = dev_junk_impl();
+  auto got = scan();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].path, (f.home / "big/node_modules").string());
   EXPECT_GT(got[0].size, 10u * 1024 * 1024);
@@ -228,7 +238,7 @@ TEST(ScanDevJunk, NamesHoldingALineFeed) {
     write_file(f.home / c.folder / "node_modules/blob", big);
     const fs::path real = f.home / "proj/node_modules";
     write_file(real / "blob", big);
-    auto got = dev_junk_impl();
+    auto got = scan();
     EXPECT_EQ(paths_of(got), (std::vector<std::string>{real.string()})) << c.name;
     for (const auto& call : f.tools.calls("du")) {
       ASSERT_GE(call.argv.size(), 2u) << c.name;
@@ -251,7 +261,7 @@ TEST(ScanDevJunk, RelativeHomeCountsAsNone) {
   fs::current_path(cwd.path());
   ScopedEnv env;
   env.set("HOME", "-home");
-  auto got = dev_junk_impl();
+  auto got = scan();
   fs::current_path(before);
   EXPECT_TRUE(got.empty());
 }

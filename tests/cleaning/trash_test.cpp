@@ -487,18 +487,49 @@ TEST(AutoEmptyTrash, Status) {
   EXPECT_EQ(call_text("auto_empty_trash_status"), "err Couldn't check \u2014 `defaults` could not be started.");
 }
 
+// A defaults stand-in keeping Finder's preference in a file: a write that
+// takes effect, or (writes false) one that exits 0 and changes nothing.
+void fake_defaults(FakeTools& tools, const fs::path& store, bool writes = true) {
+  const std::string file = sh_quote(store.string());
+  tools.add_script("defaults",
+                   std::string("case \"$1\" in\n") +
+                       (writes ? "  write) if [ \"$5\" = true ]; then echo 1; else echo 0; fi > " + file + " ;;\n"
+                               : "  write) printf 'noise' >&2 ;;\n") +
+                       "  read) if [ -f " + file + " ]; then read -r v < " + file +
+                       "; echo \"$v\"; else\n"
+                       "    echo 'The domain/default pair of (com.apple.finder, FXRemoveOldTrashItems) does not exist'"
+                       " >&2; exit 1; fi ;;\n"
+                       "esac");
+}
+
 TEST(AutoEmptyTrash, Set) {
   TempHome home;
   FakeTools tools;
-  tools.add("defaults", "", 0, "noise");
+  const fs::path store = home.tmp() / "FXRemoveOldTrashItems";
+  fake_defaults(tools, store);
   EXPECT_EQ(call_text("set_auto_empty_trash", R"({"enable":true})"),
             "ok \"macOS will now remove items from the Trash after 30 days.\"");
+  EXPECT_EQ(call_text("auto_empty_trash_status"), "ok true");
   EXPECT_EQ(call_text("set_auto_empty_trash", R"({"enable":false})"), "ok \"Auto-empty Trash turned off.\"");
+  // Each write is read back.
   const auto calls = tools.calls("defaults");
-  ASSERT_EQ(calls.size(), 2u);
+  ASSERT_EQ(calls.size(), 5u);
   EXPECT_EQ(calls[0].argv,
             (std::vector<std::string>{"write", "com.apple.finder", "FXRemoveOldTrashItems", "-bool", "true"}));
-  EXPECT_EQ(calls[1].argv.back(), "false");
+  EXPECT_EQ(calls[1].argv, (std::vector<std::string>{"read", "com.apple.finder", "FXRemoveOldTrashItems"}));
+  EXPECT_EQ(calls[3].argv.back(), "false");
+  EXPECT_EQ(calls[4].argv[0], "read");
+
+  // A write that exits 0 and changes nothing is no update, either way.
+  fake_defaults(tools, store, false);
+  EXPECT_EQ(call_text("set_auto_empty_trash", R"({"enable":true})"), "err Could not update the Finder setting.");
+  fs::remove(store);  // never written: off
+  EXPECT_EQ(call_text("set_auto_empty_trash", R"({"enable":true})"), "err Could not update the Finder setting.");
+  EXPECT_EQ(call_text("set_auto_empty_trash", R"({"enable":false})"), "ok \"Auto-empty Trash turned off.\"");
+  // A write whose value cannot be read back is not taken at its word.
+  tools.add("defaults");
+  EXPECT_EQ(call_text("set_auto_empty_trash", R"({"enable":true})"),
+            "err Couldn't check whether the Finder setting changed \u2014 `defaults` did not say whether it is on.");
 
   tools.add("defaults", "", 1);
   EXPECT_EQ(call_text("set_auto_empty_trash", R"({"enable":true})"), "err Could not update the Finder setting.");

@@ -5,6 +5,8 @@
 // it skipped in the progress slot, and never holds its row's clean texts
 // (support/verdict_rows.h). Rows whose place cannot be read are passed over
 // as root.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -199,9 +201,43 @@ TEST(CouldntRead, LookAlikes) { run_rows(lookAlikes_rows()); }
 // ---------------------------------------------------------------------------
 // Cleaning: developer junk, the cleanup categories, the Trash's settings, Reveal in Finder
 
+// A node_modules of 11 MiB below the home folder, which the real find and
+// du list; the mounted volumes' folder is empty.
+void project_junk(Fixture& f, std::string&) {
+  f.root.dir("/Volumes");
+  f.home.file("proj/node_modules/blob", std::string(11 << 20, 'x'));
+}
+
+// A cache of Library/Caches, then that folder made unreadable.
+void locked_caches(Fixture& f, std::string&) {
+  f.home.file("Library/Caches/com.example.app/blob", "cache");
+  ::chmod((f.home / "Library/Caches").c_str(), 0);
+}
+
+// An app container's cache, then the containers' folder made unreadable.
+void locked_containers(Fixture& f, std::string&) {
+  f.home.file("Library/Containers/com.example.app/Data/Library/Caches/blob", "cache");
+  ::chmod((f.home / "Library/Containers").c_str(), 0);
+}
+
 const std::vector<VerdictRow>& cleaningScans_rows() {
   // clang-format off
   static const std::vector<VerdictRow> r = {
+      {"build junk searched", "scan_dev_junk", "", "find", project_junk, {"ok []"},
+       {std::begin(kOnceModes), std::end(kOnceModes)}},
+      {"build junk measured", "scan_dev_junk", "", "du", project_junk, {"ok []"},
+       {std::begin(kOnceModes), std::end(kOnceModes)}},
+      // Read as the user can: a category of other caches still answers.
+      {"application caches", "scan_cleanup", "", "~/Library/Caches", locked_caches, {R"("categories":[])"},
+       {Mode::unreadable}},
+      {"caches inside app containers", "scan_cleanup", "", "~/Library/Containers", locked_containers,
+       {R"("categories":[])"}, {Mode::unreadable}},
+      {"Reveal in Finder", "reveal_path", R"({"path":"/x"})", "open", [](Fixture&, std::string&) {}, {"ok null"},
+       {Mode::missing, Mode::hangs}},
+      // The written value reads back as junk.
+      {"automatic emptying of the Trash", "set_auto_empty_trash", R"({"enable":true})", "defaults",
+       [](Fixture&, std::string&) {}, {"macOS will now remove items from the Trash after 30 days."},
+       {std::begin(kOnceModes), std::end(kOnceModes)}},
   };
   // clang-format on
   return r;

@@ -147,7 +147,8 @@ const std::vector<Row>& rows() {
       // Finder's count and tmutil share one standard deadline.
       {"reclaimable_summary", "{}", "osascript (Finder), tmutil", 1, Limit::standard,
        "ok {*\"snapshots\":0,*\"snapshots_note\":\"Couldn't check \u2014 *\"}"},
-      {"scan_dev_junk", "{}", "bash running find", 1, Limit::watched, "ok []"},
+      {"scan_dev_junk", "{}", "bash running find", 1, Limit::watched,
+       "err " + couldnt_check(within("find", kWatched))},
       // System items
       // One deadline for the whole listing.
       {"list_apps", "{}", "date (then mdls and sips past the deadline)", 1, Limit::standard,
@@ -203,11 +204,12 @@ const std::vector<Row>& rows() {
       // Started without waiting: answered at once (the fakes are stopped
       // after the standard limit by their reaper).
       {"notify", R"({"title":"T","body":"B"})", "osascript", 0, Limit::standard, "ok null"},
-      {"reveal_path", R"({"path":"/x"})", "open -R", 0, Limit::standard, "ok null"},
       {"open_disk_access_settings", "{}", "open", 0, Limit::standard, "ok null"},
       {"open_security_settings", R"({"pane":"firewall"})", "open", 0, Limit::standard, "ok null"},
       {"open_system_updater", "{}", "open", 0, Limit::standard, "ok null"},
       {"save_security_report", R"({"html":"<p>r</p>"})", "open", 0, Limit::standard, "ok *"},
+      // Finder is shown the item within the quick limit.
+      {"reveal_path", R"({"path":"/x"})", "open -R", 1, Limit::quick, "err " + within("open", kQuick)},
       // The weekly switches: every run of one call shares one quick deadline,
       // which the first hung tool spends.
       {"enable_weekly_check", "{}", "chmod, launchctl unload, launchctl load", 1, Limit::quick,

@@ -37,7 +37,8 @@ TEST(Records, ZeroValuesWriteEveryKeyInOrder) {
       ZERO_ROW(ScanProgress, R"({"done":0,"total":0,"elapsed_ms":0,"skipped":0,"skipped_note":null})"),
       // cleaning and the shared file records
       ZERO_ROW(CleanupReport, R"({"total":0,"categories":[]})"),
-      ZERO_ROW(CleanCat, R"({"key":"","label":"","description":"","size":0,"count":0,"safe":false,"paths":[]})"),
+      ZERO_ROW(CleanCat,
+               R"({"key":"","label":"","description":"","size":0,"count":0,"safe":false,"paths":[],"note":""})"),
       ZERO_ROW(ScanResult, R"({"root":"","total_size":0,"file_count":0,"dir_count":0,"by_type":[],"categories":[]})"),
       ZERO_ROW(Category, R"({"key":"","label":"","size":0,"count":0,"files":[]})"),
       ZERO_ROW(TypeBucket, R"({"ext":"","size":0,"count":0})"),
@@ -172,7 +173,7 @@ TEST(Records, CleanCatKeepsItsSizesOutOfTheJson) {
   cat.sizes = {10, 20};
   EXPECT_EQ(to_json(CleanupReport{.total = 30, .categories = {cat}}),
             R"({"total":30,"categories":[{"key":"logs","label":"","description":"","size":30,)"
-            R"("count":2,"safe":true,"paths":["/l/a","/l/b"]}]})");
+            R"("count":2,"safe":true,"paths":["/l/a","/l/b"],"note":""}]})");
 }
 
 TEST(Records, EqualityComparesEveryMember) {

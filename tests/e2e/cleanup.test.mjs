@@ -180,6 +180,37 @@ test('paths gone since the scan: Free up and Move to Trash say how many were don
   assert.deepEqual(app.pageErrors, []);
 });
 
+test('an unreadable cache folder and a project search without an answer read as not checked, never tidy', async (t) => {
+  let caches;
+  const app = await startApp({
+    beforeLoad: (a) => {
+      bytesFile(a, 'Library/Caches/com.example.app/cache.bin', 3000);
+      bytesFile(a, 'Library/Developer/Xcode/Archives/2024-01-01/App.xcarchive/Info.plist', 500);
+      caches = path.join(a.home, 'Library/Caches');
+      fs.chmodSync(caches, 0);
+      a.addTool('find', "printf 'no such format\\n'");
+    },
+  });
+  t.after(() => { fs.chmodSync(caches, 0o755); return app.close(); });
+  const { page } = app;
+  if (process.getuid?.() === 0) return t.skip('root reads every folder');
+  await openView(page, 'cleanup');
+  await page.click('#cleanup-scan');
+  await page.waitForSelector('#cleanup-devjunk .devjunk-unchecked');
+  assert.equal(await textOf(page, '#cleanup-devjunk .devjunk-head'),
+    'Project build junk? Couldn\'t check — `find` gave an answer that could not be read.');
+
+  // Measured nowhere: named with why, nothing to tick, no size; the archive reads as ever.
+  const row = '#cleanup-cats .clean-cat[data-key="user-caches"]';
+  assert.equal(await textOf(page, `${row} .clean-note`), 'Couldn\'t check — Keelbrix couldn\'t read ~/Library/Caches.');
+  assert.equal(await page.$$eval(`${row} input`, (l) => l.length), 0);
+  assert.equal(await textOf(page, `${row} .clean-size`), '?');
+  assert.equal(await page.$$eval('#cleanup-cats .clean-cat[data-key="xcode-archives"] .clean-note', (l) => l.length), 0);
+  assert.ok(!(await textOf(page, '#cleanup-cats')).includes('🎉'));
+  assert.equal(await textOf(page, '#cleanup-total'), '0 B');
+  assert.deepEqual(app.pageErrors, []);
+});
+
 test('an empty report: 0 B and both buttons disabled; New scan returns to the hero', async (t) => {
   const app = await startApp();
   t.after(() => app.close());

@@ -12,18 +12,20 @@ import {
 /**
  * A fake defaults keeping Finder's automatic emptying in defaults.state
  * ("1" or "0"; absent: the key is not set); a write fails while
- * defaults.fail exists.
+ * defaults.fail exists, and exits 0 changing nothing while defaults.ignore
+ * exists.
  */
 function fakeDefaults(app, initial) {
   const state = path.join(app.toolsDir, 'defaults.state');
   const fail = path.join(app.toolsDir, 'defaults.fail');
+  const ignore = path.join(app.toolsDir, 'defaults.ignore');
   app.addTool('defaults', `
 case "$1" in
   read) if [ -f '${state}' ]; then read v < '${state}'; echo "$v"; else echo "The domain/default pair does not exist" >&2; exit 1; fi ;;
-  write) [ -f '${fail}' ] && exit 1; if [ "$5" = true ]; then echo 1 > '${state}'; else echo 0 > '${state}'; fi ;;
+  write) [ -f '${fail}' ] && exit 1; [ -f '${ignore}' ] && exit 0; if [ "$5" = true ]; then echo 1 > '${state}'; else echo 0 > '${state}'; fi ;;
 esac`);
   if (initial !== null) fs.writeFileSync(state, `${initial}\n`);
-  return { failWrites: () => fs.writeFileSync(fail, '') };
+  return { failWrites: () => fs.writeFileSync(fail, ''), ignoreWrites: () => fs.writeFileSync(ignore, '') };
 }
 
 const switches = (page) => page.$$eval('#set-weekly, #set-autoclean, #set-autotrash', (l) => l.map((s) => s.checked));
@@ -84,6 +86,22 @@ test('the weekly agents and automatic emptying: read on entry, changed, turned b
   await openView(page, 'settings');
   await page.waitForFunction(() => !document.getElementById('set-autoclean').checked);
   assert.deepEqual(await switches(page), [false, false, true]);
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('a write of automatic emptying that exits 0 but does not hold is an error; the switch shows what is set', async (t) => {
+  let defaults;
+  const app = await startApp({ beforeLoad: (a) => { defaults = fakeDefaults(a, 0); } });
+  t.after(() => app.close());
+  const { page } = app;
+  await openView(page, 'settings');
+  await eventually(() => app.toolCalls('defaults').length > 0);
+  defaults.ignoreWrites();
+  await page.click('label[for="set-autotrash"]');
+  assert.equal(await toastShown(page), 'error: Could not update the Finder setting.');
+  assert.equal(await page.$eval('#set-autotrash', (s) => s.checked), false);
+  // Written, then read back.
+  assert.deepEqual(app.toolCalls('defaults').slice(-3).map((a) => a[0]), ['write', 'read', 'read']);
   assert.deepEqual(app.pageErrors, []);
 });
 

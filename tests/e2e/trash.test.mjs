@@ -197,6 +197,24 @@ test('a name written like markup, with a quotation mark, shows as text and Revea
   assert.deepEqual(app.pageErrors, []);
 });
 
+test('Reveal that Finder could not show says why', async (t) => {
+  const app = await startApp({
+    beforeLoad: (a) => {
+      a.dir('Library/Mail');
+      fakeFinder(a);
+      a.addTool('open', 'echo "LSOpenURLsWithRole() failed with error -10814." >&2; exit 1');
+      a.file('.Trash/old.txt', 'x'.repeat(10));
+    },
+  });
+  t.after(() => app.close());
+  const { page } = app;
+  await openView(page, 'trash');
+  await page.waitForSelector('#trash-items .trash-row');
+  await page.click('#trash-items .trash-reveal');
+  assert.equal(await toastShown(page), 'error: `open` failed: LSOpenURLsWithRole() failed with error -10814.');
+  assert.deepEqual(app.pageErrors, []);
+});
+
 test('names cannot reorder a row or run over its size and button: isolated, cut short, whole in the tooltip', async (t) => {
   // U+202E would show "invoice<RLO>gpj.exe" as "invoiceexe.jpg" and reverse the text after it:
   // the mark is shown as its code, in the name's own order.

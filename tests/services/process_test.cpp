@@ -630,12 +630,36 @@ TEST(RevealPath, ArgumentsToOpen) {
   EXPECT_EQ(r.error(), kInvalidRevealPath);
 
   tools.remove("open");
-  r = reveal_path("/x");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), kNoSuchFile);
   r = open_disk_access_settings();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), kNoSuchFile);
+}
+
+// open is waited for: a Finder that was not shown the item is said, in the
+// runner's texts.
+TEST(RevealPath, SaysWhyFinderWasNotShown) {
+  TempHome home;
+  FakeTools tools;
+  test::ShortDeadlines limits(300ms, 400ms, 600ms);
+  // clang-format off
+  struct Case {
+    const char* what;
+    std::function<void()> open;
+    std::string want;
+  } cases[] = {
+      {"missing", [&] { tools.remove("open"); }, "`open` could not be started."},
+      {"refuses", [&] { tools.add("open", "", 1, "The file /x does not exist.\n"); },
+       "`open` failed: The file /x does not exist."},
+      {"fails silently", [&] { tools.add("open", "", 3); }, "`open` failed with exit status 3."},
+      {"hangs", [&] { tools.add_hanging("open"); }, deadline_text("open", 300ms)},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    c.open();
+    auto r = reveal_path("/x");
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error(), c.want) << c.what;
+  }
 }
 
 // Programs that share no pipe with us get /dev/null for all three standard
@@ -651,7 +675,7 @@ TEST(StartDetached, StandardStreamsAreDevNull) {
       "while IFS= read -r l; do printf '%s\\n' \"$l\" >> " +
       test::sh_quote(list) + "; done\n";
   DetachedFake open(tools, "open", body);
-  ASSERT_TRUE(reveal_path("/x"));
+  ASSERT_TRUE(open_disk_access_settings());
   open.next_call();
   EXPECT_EQ(test::read_file(list), "/dev/null\n/dev/null\n/dev/null\n");
 
@@ -736,7 +760,7 @@ TEST(ProcessCommands, AnswersAndArgumentErrors) {
   tools.remove("open");
   a = call_command("reveal_path", R"({"path":"/x"})");
   EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.body, kNoSuchFile);
+  EXPECT_EQ(a.body, "`open` could not be started.");
 }
 
 TEST(OnPath, FindsOnlyExecutableFilesOnThePath) {

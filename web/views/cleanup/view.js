@@ -13,6 +13,7 @@ const {
   $, scanPhase, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, formatNumber, escapeHtml, nameHtml,
   beginScan, startProgress, stopProgress, cacheProgress, progressText, DEVICE_NAME,
   registerView, onBoot, whyHtml, wireWhyToggles, recordFreed, tildePath, windowList,
+  UNCHECKED_MARK, isUncheckedText, uncheckedText,
 } = window.keelbrix;
 
 const CLEAN_ICONS = Object.freeze({
@@ -114,8 +115,10 @@ async function loadCleanup() {
   let list;
   try {
     list = await invoke('scan_dev_junk', {});
-  } catch {
-    if (run === cleanupRun) renderDevJunk([]);
+  } catch (e) {
+    // The search or the measuring gave no answer: the section says so,
+    // never reads as projects without build junk.
+    if (run === cleanupRun) renderDevJunk([], uncheckedText(e));
     return;
   }
   if (run !== cleanupRun) return;
@@ -140,19 +143,28 @@ function wireWhys(root, open) {
   }
 }
 
+/** The category's "Couldn't check — …" note, or '' when it read every folder it looks in. */
+const categoryNote = (c) => (isUncheckedText(c.note) ? c.note : '');
+/** A category that could not look anywhere: nothing of it was measured, so it has nothing to tick. */
+const unmeasured = (c) => !!categoryNote(c) && !(Number(c.count) > 0);
+
 function categoryHtml(c, i) {
   const key = String(c.key ?? '');
   const size = Number(c.size) || 0;
-  return `<div class="clean-cat" data-key="${escapeHtml(key)}" data-i="${i}">` +
-    `<input type="checkbox" class="chk-clean" data-size="${size}"${catTicks.has(i) ? ' checked' : ''}>` +
+  const note = categoryNote(c);
+  const none = unmeasured(c);
+  return `<div class="clean-cat${note ? ' clean-unchecked' : ''}" data-key="${escapeHtml(key)}" data-i="${i}">` +
+    (none ? '<span class="chk-none"></span>'
+      : `<input type="checkbox" class="chk-clean" data-size="${size}"${catTicks.has(i) ? ' checked' : ''}>`) +
     `<span class="clean-ic">${own(CLEAN_ICONS, key) || DEFAULT_ICON}</span>` +
     '<span class="clean-main">' +
       `<b>${escapeHtml(c.label)}</b>` +
       `<span class="clean-desc">${escapeHtml(c.description)}</span>` +
-      `<span class="clean-count">${formatNumber(c.count)} item(s)</span>` +
+      (none ? '' : `<span class="clean-count">${formatNumber(c.count)} item(s)</span>`) +
+      (note ? `<span class="clean-note">${escapeHtml(note)}</span>` : '') +
       whyHtml(own(SAFE_WHY, key) || SAFE_WHY_DEFAULT) +
     '</span>' +
-    `<span class="clean-size">${formatBytes(size)}</span>` +
+    `<span class="clean-size">${none ? UNCHECKED_MARK : formatBytes(size)}</span>` +
   '</div>';
 }
 
@@ -179,7 +191,7 @@ function renderCleanup(report) {
   const list = reportCategories();
   catTicks.clear();
   catWhyOpen.clear();
-  list.forEach((c, i) => { if (c.safe) catTicks.add(i); });
+  list.forEach((c, i) => { if (c.safe && !unmeasured(c)) catTicks.add(i); });
   if (!list.length) {
     windowList(cats, [], null, { head: '<p class="clean-empty">Nothing to clean — your Mac is already tidy. 🎉</p>' });
   } else {
@@ -189,11 +201,17 @@ function renderCleanup(report) {
   scanPhase('cleanup', 'results');
 }
 
-function renderDevJunk(list) {
+/** The build-junk list, or (unchecked) why the projects could not be checked. */
+function renderDevJunk(list, unchecked = '') {
   const box = $('cleanup-devjunk');
   setDevJunk(list);
   if (!box) return;
-  if (!devJunk.length) {
+  if (unchecked) {
+    windowList(box, [], null, {
+      head: '<div class="devjunk-head"><h2>Project build junk</h2>' +
+        `<p class="devjunk-unchecked">${UNCHECKED_MARK} ${escapeHtml(unchecked)}</p></div>`,
+    });
+  } else if (!devJunk.length) {
     windowList(box, [], null);
   } else {
     const total = devJunk.reduce((s, d) => s + (Number(d.size) || 0), 0);

@@ -254,7 +254,7 @@ function onCardClick(m, e) {
   } else if (is('prot-priv-clean')) {
     once(button, () => cleanProtPrivacy(button));
   } else if (record) {
-    if (is('prot-reveal')) fireAndForget('reveal_path', { path: str(record.path) });
+    if (is('prot-reveal')) invoke('reveal_path', { path: str(record.path) }).catch((err) => toast(messageOf(err), 'error'));
     else if (is('prot-settings')) fireAndForget('open_security_settings', { pane: str(record.key) });
     else if (is('prot-remove') && m.remove) once(record, () => m.remove(record));
   }

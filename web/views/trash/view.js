@@ -204,7 +204,8 @@ function onItemsClick(e) {
   }
   const reveal = e.target.closest('.trash-reveal');
   const item = reveal && itemOf(itemsList, reveal);
-  if (item) invoke('reveal_path', { path: String(item.path ?? '') }).catch(() => {});
+  // Finder that could not be shown the item says why.
+  if (item) invoke('reveal_path', { path: String(item.path ?? '') }).catch((err) => toast(messageOf(err), 'error'));
 }
 
 async function restoreItems(trashed) {
