@@ -1,5 +1,6 @@
 // The text of a system error as a command passes it on: the system's
-// description of the error number, then " (os error N)".
+// description of the error number, then " (os error N)"; and the texts of a
+// place that exists but could not be read, said once for every scan.
 #pragma once
 
 #include <string>
@@ -9,15 +10,17 @@ namespace kb {
 
 std::string os_error(int err);
 
-// Why a place exists but could not be read, in the page's words: refused
-// (EACCES, EPERM: a folder macOS keeps from programs without Full Disk
-// Access, or one whose mode shuts this user out) "Keelbrix needs Full Disk
-// Access to look inside it."; any other error os_error(err) and ".".
-std::string unreadable_why(int err);
+// Why a place exists but could not be read, in the page's words: EPERM (a
+// folder macOS keeps from programs without Full Disk Access) "Keelbrix needs
+// Full Disk Access to look inside it."; EACCES (a mode that shuts this user
+// out) "Keelbrix isn't allowed to look inside it."; any other error the
+// system's description and ".". With several, "them" for "it".
+std::string unreadable_why(int err, bool several = false);
 
 // "Couldn't read ~/Library/Mail — Keelbrix needs Full Disk Access to look
-// inside it.": the failure of a command that could look at nothing else.
-std::string couldnt_read_text(std::string_view shown, int err);
+// inside it.": the failure of a scan that could look at nothing else. shown
+// is the place as the user reads it (see shown_path in services/home.h).
+std::string couldnt_read_text(std::string_view shown, int err, bool several = false);
 
 // "~/Library/Safari can't be read. Keelbrix needs Full Disk Access to look
 // inside it.": the reason of a "Couldn't check — …" line for one place of

@@ -132,9 +132,7 @@ void add_measured(CleanCat& c, std::vector<std::string> raw, SizePool* pool, Tak
 // more), "" when it read them all.
 std::string unread_note(const std::vector<std::string>& unread) {
   if (unread.empty()) return "";
-  std::string first = utf8_lossy(unread.front());
-  if (const auto home = home_dir(); home && first.starts_with(*home + "/")) first.replace(0, home->size(), "~");
-  std::string why = "Keelbrix couldn't read " + first;
+  std::string why = "Keelbrix couldn't read " + shown_path(unread.front());
   if (const std::size_t more = unread.size() - 1; more > 0)
     why += " and " + std::to_string(more) + (more == 1 ? " more folder" : " more folders");
   return couldnt_check(why + ".");

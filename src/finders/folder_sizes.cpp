@@ -243,7 +243,7 @@ std::expected<SpaceView, std::string> folder_sizes_impl(const std::string& path,
   auto kids = list_kids(current, full_disk);
   // A folder that cannot be listed is no empty folder; a file has no children.
   if (!kids && S_ISDIR(top.st_mode)) {
-    return std::unexpected(cant_read_text(current, kids.error()));
+    return std::unexpected(couldnt_read_text(shown_path(current), kids.error()));
   }
   if (kids) state->kids = std::move(*kids);
   for (std::size_t i = 0; i < state->kids.size(); ++i) {

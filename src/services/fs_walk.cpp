@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/os_error.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "services/home.h"
 #include "services/progress.h"
 
 // The walker works on descriptors (the descriptor-relative calls of
@@ -428,17 +430,12 @@ std::uint64_t UnreadFolders::total() const {
 std::optional<std::string> UnreadFolders::failure(const std::vector<std::string>& paths) const {
   if (roots.empty() || paths.size() != roots.size()) return std::nullopt;
   if (!std::all_of(roots.begin(), roots.end(), [](int err) { return err != 0; })) return std::nullopt;
-  return cant_read_text(paths.front(), roots.front());
+  return couldnt_read_text(shown_path(paths.front()), roots.front());
 }
 
 void UnreadFolders::report() const {
   const std::uint64_t n = total();
   if (n > 0) scan_skipped(n, folders_not_read(n));
-}
-
-std::string cant_read_text(std::string_view path, int err) {
-  // The system's description alone: the user reads this, not a log.
-  return "Can't read " + utf8_lossy(path) + ": " + std::strerror(err);
 }
 
 // ---------------------------------------------------------------------------

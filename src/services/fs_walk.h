@@ -177,17 +177,13 @@ struct UnreadFolders {
   // not be listed.
   std::uint64_t total() const;
   // When no starting path could be read (each is a folder that could not be
-  // listed), the command's failure: "Can't read {path}: {why}" for the first.
+  // listed), the command's failure: couldnt_read_text (base/os_error.h) of
+  // the first.
   std::optional<std::string> failure(const std::vector<std::string>& paths) const;
   // Tells the progress slot how many folders could not be read ("312
   // folders couldn't be read"); nothing when there were none.
   void report() const;
 };
-
-// "Can't read {path}: {why}", why being the system's description of err
-// ("Permission denied"): the failure of a command whose folder cannot be
-// listed.
-std::string cant_read_text(std::string_view path, int err);
 
 enum class WalkAction { Continue, SkipDir, Stop };
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/paths.h"
 #include "base/utf8.h"
 
 namespace kb {
@@ -13,5 +14,7 @@ std::optional<std::string> home_dir() {
   if (!utf8_valid(s)) return std::nullopt;
   return s;
 }
+
+std::string shown_path(std::string_view path) { return utf8_lossy(tilde_path(path, home_dir().value_or(""))); }
 
 }  // namespace kb

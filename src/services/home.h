@@ -7,9 +7,14 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kb {
 
 std::optional<std::string> home_dir();
+
+// A path as the user reads it: "~/…" below the home folder, the rest as it
+// is, bytes that are not UTF-8 replaced.
+std::string shown_path(std::string_view path);
 
 }  // namespace kb

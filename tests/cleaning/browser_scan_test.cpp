@@ -72,16 +72,16 @@ TEST(ScanPrivacy, AShutCacheFolderIsNamed) {
   auto r = privacy_impl();
   ASSERT_TRUE(r);
   ASSERT_EQ(r->categories.size(), 1u);
-  const Category want{"safari",
-                      "Safari",
-                      3,
-                      1,
-                      {{h + "/Library/Caches/com.apple.Safari",
-                        std::string(kCouldntCheck) +
-                            "~/Library/Caches/com.apple.Safari can't be read. Keelbrix needs Full Disk Access to look "
-                            "inside it.",
-                        0},
-                       {h + "/Library/Caches/com.apple.WebKit.WebContent", "com.apple.WebKit.WebContent", 3}}};
+  const Category want{
+      "safari",
+      "Safari",
+      3,
+      1,
+      {{h + "/Library/Caches/com.apple.Safari",
+        std::string(kCouldntCheck) + "~/Library/Caches/com.apple.Safari can't be read. Keelbrix isn't allowed to look "
+                                     "inside it.",
+        0},
+       {h + "/Library/Caches/com.apple.WebKit.WebContent", "com.apple.WebKit.WebContent", 3}}};
   EXPECT_EQ(to_json(r->categories[0]), to_json(want));
   EXPECT_EQ(r->total_size, 3u);
   EXPECT_EQ(r->file_count, 1u);

@@ -133,7 +133,7 @@ TEST(PrivacyTraces, ShutFoldersAreNamedInTheirGroups) {
 
   auto r = privacy_traces_impl();
   ASSERT_TRUE(r);
-  const std::string why = " can't be read. Keelbrix needs Full Disk Access to look inside it.";
+  const std::string why = " can't be read. Keelbrix isn't allowed to look inside it.";
   const FileEntry profile2{h + "/" + kChrome + "/Profile 2",
                            std::string(kCouldntCheck) + "~/" + kChrome + "/Profile 2" + why, 0};
   const FileEntry firefox{h + "/Library/Application Support/Firefox/Profiles",

@@ -289,7 +289,7 @@ test('Large Files: what could not be read stands beside the results, and no 🎉
 
   fs.chmodSync(box, 0);
   await scan(false);
-  assert.equal(await toastShown(page), `error: Can't read ${box}: Permission denied`);
+  assert.equal(await toastShown(page), "error: Couldn't read ~/Box — Keelbrix isn't allowed to look inside it.");
   assert.equal(await page.$eval('#large-hero', (e) => e.hidden), false);
 
   fs.chmodSync(box, 0o700);

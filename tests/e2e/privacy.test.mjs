@@ -121,7 +121,7 @@ test('a failed scan returns to the hero with its toast', async (t) => {
 // Without Full Disk Access a browser's folder is there but shut: chmod 000
 // stands for it, which root reads all the same.
 const asRoot = process.getuid?.() === 0;
-const SHUT_WHY = ' can\'t be read. Keelbrix needs Full Disk Access to look inside it.';
+const SHUT_WHY = ' can\'t be read. Keelbrix isn\'t allowed to look inside it.';
 
 /** Starts the app with the folders (below home) shut once fill has run; opens them again before the fixture goes. */
 async function startShut(t, fill, shut) {

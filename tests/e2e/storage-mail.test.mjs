@@ -268,7 +268,7 @@ test('Mail: a shut folder below is said beside the list, the empty notice only o
   fs.chmodSync(mail, 0);
   await page.click('#mail-rescan');
   assert.equal(await toastShown(page),
-    'error: Could not read Mail attachments: Couldn\'t read ~/Library/Mail — Keelbrix needs Full Disk Access to look inside it.');
+    'error: Could not read Mail attachments: Couldn\'t read ~/Library/Mail — Keelbrix isn\'t allowed to look inside it.');
   assert.equal(await page.$eval('#mail-hero', (e) => e.hidden), false);
   assert.deepEqual(app.pageErrors, []);
 });

@@ -162,7 +162,7 @@ TEST(FolderSizes, AnUnreadableFolderIsNoEmptyOne) {
                                          (home / "Projects/Private2").string()};
   for (const auto& p : shut) fs::permissions(p, fs::perms::none);
   EXPECT_EQ(test::call_text("folder_sizes", R"({"path":")" + locked + R"("})"),
-            "err Can't read " + locked + ": Permission denied");
+            "err Couldn't read ~/Locked \u2014 Keelbrix isn't allowed to look inside it.");
   auto parent = folder_sizes_impl("", FolderSizeParams{});
   for (const auto& p : shut) fs::permissions(p, fs::perms::owner_all);
   ASSERT_TRUE(parent) << parent.error();

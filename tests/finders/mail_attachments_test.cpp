@@ -107,7 +107,7 @@ TEST(MailAttachments, ShutFoldersAreNotEmpty) {
 
   fs::permissions(mail, fs::perms::none);
   EXPECT_EQ(test::call_text("mail_attachments"),
-            "err Couldn't read ~/Library/Mail \u2014 Keelbrix needs Full Disk Access to look inside it.");
+            "err Couldn't read ~/Library/Mail \u2014 Keelbrix isn't allowed to look inside it.");
 }
 
 TEST(MailAttachments, NoMailFolderAndNoHome) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/os_error.h"
 #include "base/sys.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -301,18 +302,6 @@ std::optional<int> unlistable_folder(const std::string& path) {
   return fd.error();
 }
 
-std::string couldnt_read_text(const std::string& what, int err, bool several) {
-  std::string why;
-  if (err == EPERM)
-    why = several ? "Keelbrix needs Full Disk Access to look inside them."
-                  : "Keelbrix needs Full Disk Access to look inside it.";
-  else if (err == EACCES)
-    why = several ? "Keelbrix isn't allowed to look inside them." : "Keelbrix isn't allowed to look inside it.";
-  else
-    why = std::string(std::strerror(err)) + ".";
-  return "Couldn't read " + what + " \u2014 " + why;
-}
-
 // The groups, with what was skipped put into the progress slot; or, when
 // pictures were met and none of them could be read (and no stop request
 // cut the scan short), the failure saying why.
@@ -334,7 +323,7 @@ std::expected<std::vector<DupGroup>, std::string> similar_images_impl(const std:
   struct stat st = {};
   if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0)
     return std::unexpected("Path not found: " + path);
-  if (auto err = unlistable_folder(path)) return std::unexpected(couldnt_read_text(utf8_lossy(path), *err, false));
+  if (auto err = unlistable_folder(path)) return std::unexpected(couldnt_read_text(shown_path(path), *err));
   return answer_scan(similar_in_roots({path}, threshold));
 }
 
