@@ -191,6 +191,15 @@ const std::vector<VerdictRow>& lookAlikes_rows() {
          fs::permissions(f.home / "Photos", fs::perms::none);
        },
        {"ok []"}, {Mode::unreadable}, "", true},
+      {"a folder below cannot be listed", "find_similar_images", "", "Photos/Locked",
+       [](Fixture& f, std::string& args) {
+         f.home.file("Photos/ramp.bmp", ramp_bmp());
+         f.home.file("Photos/2024/ramp.bmp", ramp_bmp());
+         f.home.file("Photos/Locked/ramp.bmp", ramp_bmp());
+         fs::permissions(f.home / "Photos/Locked", fs::perms::none);
+         args = R"({"path":")" + (f.home / "Photos").string() + R"("})";
+       },
+       {R"("skipped":0)"}, {Mode::unreadable}, "", true},
   };
   // clang-format on
   return r;

@@ -284,6 +284,7 @@ SimilarScan similar_in_roots(const std::vector<std::string>& roots, std::uint32_
       if (!pipe.push(path, utf8_lossy(e->name()), format, regular_length(*e))) break;
     }
     images = pipe.finish(&scan.skipped);
+    scan.unread_folders = walk.unread().total();
   }
   for (Img& i : images) i.path = utf8_lossy(i.path);
   scan.pictures = images.size();
@@ -305,14 +306,15 @@ std::optional<int> unlistable_folder(const std::string& path) {
 // The groups, with what was skipped put into the progress slot; or, when
 // pictures were met and none of them could be read (and no stop request
 // cut the scan short), the failure saying why.
-std::expected<std::vector<DupGroup>, std::string> answer_scan(SimilarScan scan, std::vector<SkipCount> folders = {}) {
+std::expected<std::vector<DupGroup>, std::string> answer_scan(SimilarScan scan, std::uint64_t unread_starts = 0) {
   if (scan.pictures == 0 && !scan.skipped.empty() && !scan_cancelled()) {
     std::string text;
     for (const SkipCount& s : scan.skipped) text += (text.empty() ? "" : " \u00B7 ") + s.sentence;
     return std::unexpected(std::move(text));
   }
   for (const SkipCount& s : scan.skipped) scan_skipped(s.count, s.sentence);
-  for (const SkipCount& s : folders) scan_skipped(s.count, s.sentence);
+  const std::uint64_t folders = unread_starts + scan.unread_folders;
+  scan_skipped(folders, folders_not_read(folders));
   return std::move(scan.groups);
 }
 
@@ -349,9 +351,7 @@ std::expected<PersonalDuplicateScan, std::string> personal_similar_impl() {
       first_err = err;
   }
   if (readable.empty()) return std::unexpected(couldnt_read_text(label, *first_err, roots.size() > 1));
-  std::vector<SkipCount> folders;
-  if (const std::size_t n = roots.size() - readable.size()) folders.push_back(SkipCount{n, folders_not_read(n)});
-  auto groups = answer_scan(similar_in_roots(readable, kSimilarDefaultThreshold), std::move(folders));
+  auto groups = answer_scan(similar_in_roots(readable, kSimilarDefaultThreshold), roots.size() - readable.size());
   if (!groups) return std::unexpected(std::move(groups.error()));
   return PersonalDuplicateScan{std::move(label), std::move(*groups)};
 }

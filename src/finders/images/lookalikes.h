@@ -84,8 +84,9 @@ struct SkipCount {
 
 struct SimilarScan {
   std::vector<DupGroup> groups;
-  std::size_t pictures = 0;        // pictures fingerprinted and kept
-  std::vector<SkipCount> skipped;  // the pictures that failed, by why
+  std::size_t pictures = 0;          // pictures fingerprinted and kept
+  std::vector<SkipCount> skipped;    // the pictures that failed, by why
+  std::uint64_t unread_folders = 0;  // folders below the starts that could not be listed
 };
 
 // "1 picture couldn't be read", "6 pictures couldn't be read — <why>".
