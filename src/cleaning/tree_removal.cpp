@@ -168,15 +168,15 @@ enum class Cleared {
 };
 
 // Removes the folder name of parent (dev, ino) with everything below it, on
-// this thread alone, when it is still that folder. The folders on the way down are kept as frames,
-// each with its listing read whole; only the innermost kOpenDirs hold a
-// descriptor, and fewer once the system has no more to give: an open that
-// finds none gives back the outermost one held and is tried again. A frame
-// whose descriptor was given back is opened again on the way back up through
-// its child's "..", or, when the child is gone or no descriptor is to be had
-// for both, by name from the folders above it, and must then be the same
-// folder as before, or the removal stops there. listed: the times the folder
-// was listed already.
+// this thread alone, when it is still that folder. The folders on the way
+// down are kept as frames, each with its listing read whole; only the
+// innermost kOpenDirs hold a descriptor, and fewer once the system has no
+// more to give: an open that finds none gives back the outermost one held
+// and is tried again. A frame whose descriptor was given back is opened
+// again on the way back up through its child's "..", or, when the child is
+// gone or no descriptor is to be had for both, by name from the folders
+// above it, and must then be the same folder as before, or the removal stops
+// there. listed: the times the folder was listed already.
 Cleared remove_folder_here(int parent, const char* name, dev_t dev, ino_t ino, bool uncounted, Walk& w,
                            unsigned listed = 0) {
   struct Frame {
