@@ -31,6 +31,7 @@ std::optional<Skip> remove_with(TreeRemover& remover, Fd dir, const std::string&
   switch (out.end) {
     case TreeOutcome::End::gone: return std::nullopt;
     case TreeOutcome::End::changed: return Skip::changed;
+    case TreeOutcome::End::vanished: return Skip::already_gone;
     case TreeOutcome::End::failed: break;
   }
   if (!out.why.empty()) (void)log_error("removal", shown + ": " + std::string(out.why));
@@ -108,8 +109,12 @@ EntryRemovals::Result EntryRemovals::result(std::size_t at) const {
   if (s.refused[at]) return Result{s.refused[at]};
   const TreeOutcome& out = s.outs[s.out_of[at]];
   Result r{std::nullopt, out.bytes, out.measured};
-  if (out.end == TreeOutcome::End::changed) r.why = Skip::changed;
-  if (out.end == TreeOutcome::End::failed) r.why = Skip::failed;
+  switch (out.end) {
+    case TreeOutcome::End::gone: break;
+    case TreeOutcome::End::changed: r.why = Skip::changed; break;
+    case TreeOutcome::End::vanished: r.why = Skip::already_gone; break;
+    case TreeOutcome::End::failed: r.why = Skip::failed; break;
+  }
   return r;
 }
 
@@ -132,7 +137,8 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> delete_paths
     } else {
       ++removed;
     }
-    // What went is freed, also when a folder could only be removed in part.
+    // What this removal unlinked is freed, also when a folder could only be
+    // removed in part; an entry gone before it was reached frees nothing.
     freed += bytes;
   }
   return std::pair{removed, freed};

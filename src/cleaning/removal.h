@@ -71,8 +71,13 @@ struct RemovalHooks {
 };
 
 // Removes the paths that pass all the rules: [items removed, bytes freed].
-// A path counts as removed only when it is gone completely. The error is the
-// protected folders' refusal (nothing was removed then).
+// A path counts as removed only when it is gone completely, and only when
+// this removal found it there: one judged and then gone before its removal
+// reached it (removed by someone else, or its folder swapped meanwhile for
+// one without it) is skipped as Skip::already_gone. The bytes freed are the
+// lengths of the regular files this removal unlinked, never a size judged or
+// measured before. The error is the protected folders' refusal (nothing was
+// removed then).
 std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> delete_paths_core(
     const std::vector<std::string>& paths, const RemovalHooks& hooks = {});
 
@@ -125,8 +130,9 @@ std::expected<std::string, std::string> move_path_to_trash(const std::string& pa
 // Adds to bytes the lengths of the regular files removed, also when a folder
 // could only be removed in part. Adds nothing to the progress count: its
 // caller counts the files while measuring the entry. Nothing when the entry
-// is gone completely;
-// Skip::changed when it is not the one judged; Skip::failed otherwise.
+// is gone completely; Skip::already_gone when nothing was there any more
+// (nothing was removed); Skip::changed when it is not the one judged;
+// Skip::failed otherwise.
 std::optional<Skip> remove_judged_entry(const std::string& parent, const std::string& name, const struct stat& judged,
                                         std::uint64_t& bytes);
 
@@ -145,8 +151,8 @@ std::optional<Skip> remove_judged_entry(const std::string& parent, const std::st
 class EntryRemovals {
  public:
   struct Result {
-    std::optional<Skip> why;     // nothing: the entry is gone completely
-    std::uint64_t bytes = 0;     // the lengths of the regular files removed
+    std::optional<Skip> why;     // nothing: the entry is gone completely (already_gone: it was gone before)
+    std::uint64_t bytes = 0;     // the lengths of the regular files this removal unlinked
     std::uint64_t measured = 0;  // for a folder, what dir_size counted of it; else 0
   };
   EntryRemovals();

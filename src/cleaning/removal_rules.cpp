@@ -52,6 +52,7 @@ std::string_view skip_name(Skip s) {
     case Skip::linked_folder: return "folder not the real one";
     case Skip::not_a_copy: return "not a copy in a personal folder";
     case Skip::changed: return "changed after the checks";
+    case Skip::already_gone: return "gone before the removal";
     case Skip::failed: return "removal failed";
   }
   return "?";

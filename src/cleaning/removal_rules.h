@@ -57,6 +57,7 @@ enum class Skip : std::uint8_t {
   linked_folder,     // a Smart Care cache item whose folder is not the real one its path names
   not_a_copy,        // a Smart Care copy that is not a regular file strictly below a personal folder
   changed,           // the entry found on the way down is not the one judged
+  already_gone,      // nothing was there when the removal reached it: it removed nothing
   failed,            // the removal or the move failed (or went in part)
 };
 

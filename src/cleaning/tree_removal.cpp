@@ -160,19 +160,25 @@ Rmdir remove_emptied(int at, const char* name, unsigned listings) {
   return Rmdir::stays;
 }
 
+// How a folder removed whole on one thread went.
+enum class Cleared {
+  all,     // all of it went (whoever removed the rest)
+  absent,  // it was gone already when the removal came to open it
+  part,    // something of it stays
+};
+
 // Removes the folder name of parent (dev, ino) with everything below it, on
-// this thread alone, when it is still that folder; true when all of it went
-// (whoever removed the rest). The folders on the way down are kept as frames,
-// each with its listing read whole; only the innermost kOpenDirs hold a
-// descriptor, and fewer once the system has no more to give: an open that
-// finds none gives back the outermost one held and is tried again. A frame
-// whose descriptor was given back is opened again on the way back up through
-// its child's "..", or, when the child is gone or no descriptor is to be had
-// for both, by name from the folders above it, and must then be the same
-// folder as before, or the removal stops there. listed: the times the folder
-// was listed already.
-bool remove_folder_here(int parent, const char* name, dev_t dev, ino_t ino, bool uncounted, Walk& w,
-                        unsigned listed = 0) {
+// this thread alone, when it is still that folder. The folders on the way
+// down are kept as frames, each with its listing read whole; only the
+// innermost kOpenDirs hold a descriptor, and fewer once the system has no
+// more to give: an open that finds none gives back the outermost one held
+// and is tried again. A frame whose descriptor was given back is opened
+// again on the way back up through its child's "..", or, when the child is
+// gone or no descriptor is to be had for both, by name from the folders
+// above it, and must then be the same folder as before, or the removal stops
+// there. listed: the times the folder was listed already.
+Cleared remove_folder_here(int parent, const char* name, dev_t dev, ino_t ino, bool uncounted, Walk& w,
+                           unsigned listed = 0) {
   struct Frame {
     std::string name;
     dev_t dev;
@@ -270,8 +276,8 @@ bool remove_folder_here(int parent, const char* name, dev_t dev, ino_t ino, bool
 
   switch (enter(parent, name, dev, ino, uncounted, listed)) {
     case Entered::yes: break;
-    case Entered::gone: return true;
-    case Entered::stays: return false;
+    case Entered::gone: return Cleared::absent;
+    case Entered::stays: return Cleared::part;
   }
   for (;;) {
     Frame& f = stack.back();  // always holds its descriptor
@@ -295,10 +301,10 @@ bool remove_folder_here(int parent, const char* name, dev_t dev, ino_t ino, bool
     if (first_open > stack.size()) first_open = stack.size();
     if (!stack.empty() && !stack.back().fd.ok()) {
       const std::size_t depth = stack.size();
-      if (!reopen_top(done.fd)) return false;  // the tree was moved meanwhile: leave the rest
+      if (!reopen_top(done.fd)) return Cleared::part;  // the tree was moved meanwhile: leave the rest
       if (stack.size() < depth) {
         // The folder holding done went meanwhile, and done with it.
-        if (stack.empty()) return true;
+        if (stack.empty()) return Cleared::all;
         continue;
       }
     }
@@ -313,7 +319,7 @@ bool remove_folder_here(int parent, const char* name, dev_t dev, ino_t ino, bool
         case Entered::stays: end = Rmdir::stays; break;
       }
     }
-    if (stack.empty()) return end == Rmdir::gone;
+    if (stack.empty()) return end == Rmdir::gone ? Cleared::all : Cleared::part;
     if (end != Rmdir::gone) stack.back().all = false;
   }
 }
@@ -443,8 +449,9 @@ void TreeRemover::run(Task& t) {
 void TreeRemover::run_root(Root* r) {
   const int dir = r->dir->get();
   auto own = sys::stat_at(dir, r->name.c_str());
-  // Nothing there any more: someone else removed it first.
-  if (!own) return finish_root(r, vanished(own.error()) ? TreeOutcome::End::gone : TreeOutcome::End::changed);
+  // Nothing there any more: someone else removed it first, or the folder
+  // holding it is not the one it was judged in.
+  if (!own) return finish_root(r, vanished(own.error()) ? TreeOutcome::End::vanished : TreeOutcome::End::changed);
   const struct stat& st = *own;
   const bool link = S_ISLNK(st.st_mode);
   if (!same_entry(st, r->judged) || link != S_ISLNK(r->judged.st_mode) || (link && !r->options.links) ||
@@ -457,7 +464,7 @@ void TreeRemover::run_root(Root* r) {
   r->dev = st.st_dev;
   if (S_ISDIR(st.st_mode)) return run_folder(nullptr, r, r->name, st, is_cloud_name(r->name.c_str()));
   if (auto gone = sys::unlink_at(dir, r->name.c_str()); !gone)
-    return finish_root(r, vanished(gone.error()) ? TreeOutcome::End::gone : TreeOutcome::End::failed);
+    return finish_root(r, vanished(gone.error()) ? TreeOutcome::End::vanished : TreeOutcome::End::failed);
   if (S_ISREG(st.st_mode)) r->bytes.fetch_add(static_cast<std::uint64_t>(st.st_size), std::memory_order_relaxed);
   finish_root(r, TreeOutcome::End::gone);
 }
@@ -469,10 +476,17 @@ void TreeRemover::run_root(Root* r) {
 void TreeRemover::run_folder(Node* parent, Root* root, const std::string& name, const struct stat& st, bool uncounted) {
   Walk w{root->dev, root->options.counting, hooks_};
   const int holder = parent ? parent->fd.get() : root->dir->get();
-  auto done = [&](bool gone) {
+  // The entry itself found gone when it was to be opened was removed by
+  // someone else before this removal reached it; a folder below it is gone.
+  auto done = [&](Cleared cleared) {
     flush(w, root);
-    if (!parent) return finish_root(root, gone ? TreeOutcome::End::gone : TreeOutcome::End::failed);
-    if (!gone) parent->all.store(false, std::memory_order_relaxed);
+    if (!parent) {
+      using End = TreeOutcome::End;
+      return finish_root(root, cleared == Cleared::all      ? End::gone
+                               : cleared == Cleared::absent ? End::vanished
+                                                            : End::failed);
+    }
+    if (cleared == Cleared::part) parent->all.store(false, std::memory_order_relaxed);
     release(parent);
   };
 
@@ -502,8 +516,8 @@ void TreeRemover::run_folder(Node* parent, Root* root, const std::string& name, 
       return release(node);
     }
     open_nodes_.fetch_sub(1, std::memory_order_relaxed);
-    if (vanished(fd.error())) return done(true);
-    if (!out_of_files(fd.error())) return done(false);
+    if (vanished(fd.error())) return done(Cleared::absent);
+    if (!out_of_files(fd.error())) return done(Cleared::part);
   } else if (max_nodes_ > 0) {
     open_nodes_.fetch_sub(1, std::memory_order_relaxed);
   }
@@ -527,7 +541,8 @@ void TreeRemover::release(Node* node) {
         case Rmdir::stays: break;
         case Rmdir::refill: {
           Walk w{root->dev, root->options.counting, hooks_};
-          gone = remove_folder_here(holder, node->name.c_str(), node->dev, node->ino, node->uncounted, w, 1);
+          gone = remove_folder_here(holder, node->name.c_str(), node->dev, node->ino, node->uncounted, w, 1) !=
+                 Cleared::part;
           flush(w, root);
           break;
         }

@@ -13,11 +13,14 @@
 // else are removed themselves; a folder once it is empty.
 //
 // Something else may remove parts of the tree meanwhile (the cache's own
-// app, a second removal of the same folder): an entry already gone when the
-// removal reaches it, the entry itself included, is gone, as `rm -rf`
-// counts it. It adds nothing (only what this removal unlinked is counted)
-// and does not keep the folder holding it; the entry is gone once nothing
-// of it is left, whoever removed the rest. A folder still not empty once
+// app, a second removal of the same folder): an entry below the entry that
+// is already gone when the removal reaches it is gone, as `rm -rf` counts
+// it. It adds nothing (only what this removal unlinked is counted) and does
+// not keep the folder holding it; the entry is gone once nothing of it is
+// left, whoever removed the rest. The entry itself found gone already when
+// the removal reaches it (its status, its opening or its unlinking finds
+// nothing there) ends as vanished: nothing of it was removed here, and its
+// caller counts it neither removed nor freed. A folder still not empty once
 // its listing is done (entries came in after it was read) is listed again,
 // a bounded number of times.
 //
@@ -76,9 +79,10 @@ struct TreeOptions {
 // How one removal went; written by the time wait() returns.
 struct TreeOutcome {
   enum class End : std::uint8_t {
-    gone,     // the entry went completely
-    changed,  // it is not the entry judged: nothing was removed
-    failed,   // it went in part or not at all
+    gone,      // the entry went completely
+    changed,   // it is not the entry judged: nothing was removed
+    failed,    // it went in part or not at all
+    vanished,  // nothing was there when the removal reached it: nothing was removed
   };
   End end = End::failed;
   std::uint64_t bytes = 0;     // lengths of the regular files removed, also in part

@@ -100,20 +100,24 @@ std::expected<SmartCareRunResult, std::string> smart_care_run_impl(const std::ve
   struct Queued {
     std::size_t at;
     bool folder;
-    std::uint64_t size;  // of anything but a folder
   };
   std::vector<Queued> queued;
   std::set<std::string> going;  // the items queued since the last settle
   auto settle = [&] {
     removals.wait();
     for (const auto& q : queued) {
+      // Only what this removal unlinked counts: an item judged and then
+      // gone before its removal reached it (its folder swapped meanwhile)
+      // was not removed here and frees nothing.
       const auto res = removals.result(q.at);
       if (res.why) {
         ++r.failed;
         continue;
       }
       ++r.deleted;
-      r.freed = sat_add(r.freed, q.folder ? res.measured : q.size);
+      // A folder frees what measuring it as it went counted of the files
+      // removed; anything else the length of the file unlinked (a link 0).
+      r.freed = sat_add(r.freed, q.folder ? res.measured : res.bytes);
     }
     queued.clear();
     going.clear();
@@ -130,9 +134,8 @@ std::expected<SmartCareRunResult, std::string> smart_care_run_impl(const std::ve
     // The entry's real place is its real folder joined with its name.
     const std::string real_parent(parent_path(j->canon).value_or(""));
     const std::string name(last_component(j->canon).value_or(""));
-    const bool folder = S_ISDIR(j->st.st_mode);
-    const std::uint64_t size = S_ISREG(j->st.st_mode) ? static_cast<std::uint64_t>(j->st.st_size) : 0;
-    queued.push_back(Queued{removals.add(real_parent, name, j->st), folder, size});
+    if (hooks.before_remove) hooks.before_remove(path);
+    queued.push_back(Queued{removals.add(real_parent, name, j->st), S_ISDIR(j->st.st_mode)});
     going.insert(path);
   }
   settle();

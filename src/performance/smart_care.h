@@ -20,13 +20,17 @@
 // way), one that delete_paths would refuse (outside the home and temporary
 // folders, a personal or iCloud folder), an item owned by another user, one
 // whose removal would touch a protected folder, or one whose removal or move
-// fails counts as failed and is left. A copy is judged again just before
-// the moves, once, and is accepted on that judgement's canonical path; the
-// entry judged is the one moved. Removal never crosses into a volume mounted
-// below an item or at its place. A symbolic link is removed as a link and
-// measures 0. A raised stop request ends the pass before its next item (and
-// so the next pass at once). When the protected-folders file cannot be used,
-// nothing is touched and its refusal is the answer.
+// fails counts as failed and is left; so does a cache item judged and then
+// found gone when its removal reached it. Only what the run itself removed
+// is deleted and freed: a folder frees what measuring it counted of the
+// files it unlinked as it went, anything else the length of the file it
+// unlinked. A copy is judged again just before the moves, once, and is
+// accepted on that judgement's canonical path; the entry judged is the one
+// moved. Removal never crosses into a volume mounted below an item or at its
+// place. A symbolic link is removed as a link and measures 0. A raised stop
+// request ends the pass before its next item (and so the next pass at once).
+// When the protected-folders file cannot be used, nothing is touched and its
+// refusal is the answer.
 #pragma once
 
 #include <expected>
@@ -47,9 +51,11 @@ std::vector<std::string> smart_care_cache_paths(const std::string& home);
 // The accepted duplicate paths, sorted and free of repeats.
 std::vector<std::string> smart_care_duplicate_paths(const std::string& home, const std::vector<std::string>& requested);
 
-// Seams for tests: called after the first pass, and with each copy just
-// before its move to the Trash.
+// Seams for tests: called with each cache item the judge admitted just
+// before its removal is queued, after the first pass, and with each copy
+// just before its move to the Trash.
 struct SmartCareHooks {
+  std::function<void(const std::string&)> before_remove;
   std::function<void()> after_first_pass;
   std::function<void(const std::string&)> before_move;
 };

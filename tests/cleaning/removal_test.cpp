@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -383,6 +384,58 @@ TEST(DeletePaths, SwapForALinkAfterTheChecksRemovesNothingElsewhere) {
   }
 }
 
+// ~/Library/Caches swapped between the judge and the removal: an item judged
+// and not removed by this call is neither counted removed nor freed, also
+// when the judge saw it through a link and the removal, in the real folder,
+// found nothing. A file in ~/Library/Logs, untouched, still counts.
+TEST(DeletePaths, CachesSwappedAfterTheChecksCountOnlyWhatWent) {
+  struct Row {
+    const char* name;
+    bool back;  // the link goes again, for an empty real folder, once b is judged
+    std::map<std::string, Skip> skipped;
+  };
+  // clang-format off
+  const Row rows[] = {
+      {"for a link to an empty folder", false,
+       {{"a", Skip::changed}, {"b", Skip::no_status}, {"c", Skip::no_status}}},
+      {"for a link to its own content, then back to an empty folder", true,
+       {{"a", Skip::changed}, {"b", Skip::already_gone}, {"c", Skip::no_status}}},
+  };
+  // clang-format on
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempHome home;
+    const fs::path caches = home / "Library/Caches", aside = home / "aside", empty = home.dir("empty");
+    home.file("Library/Caches/a", std::string(100, 'a'));
+    home.file("Library/Caches/b", std::string(20, 'b'));
+    home.file("Library/Caches/c/f", "123");
+    home.file("Library/Logs/z", "1234567");
+    std::map<std::string, Skip> skipped;
+    RemovalHooks hooks;
+    hooks.before_remove = [&](const std::string& path) {
+      const std::string name = fs::path(path).filename().string();
+      if (name == "a") {
+        fs::rename(caches, aside);
+        fs::create_directory_symlink(row.back ? aside : empty, caches);
+      } else if (name == "b" && row.back) {
+        fs::remove(caches);
+        fs::create_directory(caches);
+      }
+    };
+    hooks.skipped = [&](const std::string& path, Skip why) { skipped[fs::path(path).filename().string()] = why; };
+    const std::vector<std::string> paths = {(caches / "a").string(), (caches / "b").string(), (caches / "c").string(),
+                                            (home / "Library/Logs/z").string()};
+    auto [removed, freed] = delete_paths_core(paths, hooks).value();
+    EXPECT_EQ(removed, 1u);
+    EXPECT_EQ(freed, 7u);
+    EXPECT_EQ(skipped, row.skipped);
+    EXPECT_TRUE(gone(home / "Library/Logs/z"));
+    EXPECT_EQ(read_file(aside / "a"), std::string(100, 'a'));
+    EXPECT_EQ(read_file(aside / "b"), std::string(20, 'b'));
+    EXPECT_EQ(read_file(aside / "c/f"), "123");
+  }
+}
+
 TEST(MoveToTrash, MovesAnywhereOwnedAndJournals) {
   TempHome home;
   auto doc = home.file("Documents/report.pdf", "12345");
@@ -620,6 +673,12 @@ TEST(RemoveJudgedEntry, RemovesWhatWasJudgedAndNothingElse) {
   home.file("Library/Caches/swapped/new", "1");
   EXPECT_EQ(remove_judged_entry(parent, "swapped", judged, bytes), Skip::changed);
   EXPECT_TRUE(fs::exists(caches / "swapped/new"));
+  // Judged, then removed by someone else: nothing went here.
+  const struct stat went = lstat_of(caches / "swapped/new");
+  fs::remove(caches / "swapped/new");
+  bytes = 0;
+  EXPECT_EQ(remove_judged_entry(parent + "/swapped", "new", went, bytes), Skip::already_gone);
+  EXPECT_EQ(bytes, 0u);
   // A name that is not one entry of the folder.
   EXPECT_EQ(remove_judged_entry(parent, "../Caches", lstat_of(caches), bytes), Skip::changed);
   EXPECT_EQ(remove_judged_entry(parent, "..", lstat_of(caches), bytes), Skip::changed);

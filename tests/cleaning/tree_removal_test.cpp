@@ -144,6 +144,36 @@ TEST(TreeRemoval, SomethingElseRemovingInsideTheTree) {
   }
 }
 
+// The entry itself removed by someone else after it was judged and before
+// the removal reaches it: nothing went here, so it ends as vanished and
+// counts nothing, a file, a folder or a link alike.
+TEST(TreeRemoval, AnEntryGoneBeforeTheRemovalReachesItCountsNothing) {
+  for (const unsigned processors : {1u, 4u}) {
+    for (const char* kind : {"file", "folder", "link"}) {
+      const std::string what = std::string(kind) + " (" + std::to_string(processors) + " processors)";
+      TempDir dir("tree");
+      const fs::path entry = dir.path() / "entry";
+      if (std::string_view(kind) == "file") write_file(entry, "12345");
+      if (std::string_view(kind) == "folder") build_tower(entry, 3);
+      if (std::string_view(kind) == "link") fs::create_symlink("elsewhere", entry);
+      std::string last;
+      auto parent = sys::open_parent_nofollow(fs::canonical(dir.path()).string() + "/entry", last);
+      ASSERT_TRUE(parent.has_value()) << what;
+      struct stat judged;
+      ASSERT_EQ(::lstat(entry.c_str(), &judged), 0) << what;
+      removed_elsewhere(entry);
+      TreeRemover remover(processors);
+      TreeOutcome out;
+      remover.remove(std::make_shared<const UniqueFd>(std::move(*parent)), last, judged,
+                     {.links = true, .counting = TreeCounting::measure}, out);
+      remover.wait();
+      EXPECT_EQ(out.end, TreeOutcome::End::vanished) << what;
+      EXPECT_EQ(out.bytes, 0u) << what;
+      EXPECT_EQ(out.measured, 0u) << what;
+    }
+  }
+}
+
 // Two removals of one tree at once: the second runs whole while the first
 // has its listings in hand, then the first goes on. Both end with the tree
 // gone, and each byte is counted by the one that unlinked it.

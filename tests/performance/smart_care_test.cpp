@@ -356,6 +356,53 @@ TEST(SmartCare, CopiesRacingAFolderSwapNeverBringAnOutsideFile) {
 #endif
 }
 
+// ~/Library/Caches swapped between the judge and the removal: an item judged
+// and not removed by the run is neither deleted nor freed (it counts as
+// failed), also when the judge saw it through a link and the removal, in the
+// real folder, found nothing. A file in ~/Library/Logs, untouched, still
+// counts with its length.
+TEST(SmartCare, CachesSwappedBetweenTheJudgeAndTheRemovalCountOnlyWhatWent) {
+  struct Row {
+    const char* name;
+    bool back;  // the link goes again, for an empty real folder, once b is judged
+  };
+  for (const Row row : {Row{"for a link to an empty folder", false},
+                        Row{"for a link to its own content, then back to an empty folder", true}}) {
+    SCOPED_TRACE(row.name);
+    TempHome home;
+    ProgressGuard progress;
+    assert_home_is(home);
+    const fs::path caches = home / "Library/Caches", aside = home / "aside", empty = home.dir("empty");
+    home.file("Library/Caches/a", std::string(100, 'a'));
+    home.file("Library/Caches/b", std::string(20, 'b'));
+    home.file("Library/Caches/c/f", "123");
+    home.file("Library/Logs/z", "1234567");
+    std::string admitted;  // the names the judge let through
+    SmartCareHooks hooks;
+    hooks.before_remove = [&](const std::string& path) {
+      const std::string name = fs::path(path).filename().string();
+      admitted += name;
+      if (name == "a") {
+        fs::rename(caches, aside);
+        fs::create_directory_symlink(row.back ? aside : empty, caches);
+      } else if (name == "b" && row.back) {
+        fs::remove(caches);
+        fs::create_directory(caches);
+      }
+    };
+    auto r = smart_care_run_impl({}, hooks);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(admitted, row.back ? "abz" : "az");
+    EXPECT_EQ(r->deleted, 1u);
+    EXPECT_EQ(r->failed, 3u);
+    EXPECT_EQ(r->freed, 7u);
+    EXPECT_TRUE(gone(home / "Library/Logs/z"));
+    EXPECT_EQ(read_file(aside / "a"), std::string(100, 'a'));
+    EXPECT_EQ(read_file(aside / "b"), std::string(20, 'b'));
+    EXPECT_EQ(read_file(aside / "c/f"), "123");
+  }
+}
+
 // The program's own error log lies in ~/Library/Logs but is no cache item.
 TEST(SmartCare, TheProgramsOwnLogStays) {
   TempHome home;
