@@ -248,3 +248,24 @@ test('iOS Backups: moved into the Trash with the undo journal', async (t) => {
   const journal = await eventually(() => supportJson(app, 'removals.json'));
   assert.equal(journal[0].original, path.join(home, root, 'aaa'));
 });
+
+test('iOS Backups: junk from plutil is shown as no name and no date', async (t) => {
+  const root = 'Library/Application Support/MobileSync/Backup';
+  const app = await startApp({
+    beforeLoad: (a) => {
+      // A binary property list, which only plutil reads; it answers junk.
+      a.file(`${root}/ccc/Info.plist`, Buffer.from([0x62, 0x70, 0x6c, 0x69, 0x73, 0x74, 0x30, 0x30, 0xff, 0x01]));
+      bytesFile(a, `${root}/ccc/data.bin`, 1024);
+      a.addTool('plutil', 'printf "\\001\\377 garbage {[<\\n"\nexit 0');
+    },
+  });
+  t.after(() => app.close());
+  const { page } = app;
+  await page.waitForSelector('#nav-backups:not([hidden])');
+  await openView(page, 'backups');
+  await page.click('#bk-scan');
+  await page.waitForSelector('#bk-results:not([hidden])');
+  assert.deepEqual(await page.$$eval('#bk-list .si-row b', (l) => l.map((b) => b.textContent)), ['iOS device']);
+  assert.deepEqual(await page.$$eval('#bk-list small', (l) => l.map((s) => s.textContent)),
+    ['Last backup Couldn\'t check — `plutil` gave an answer that could not be read.']);
+});
