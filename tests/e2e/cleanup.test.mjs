@@ -208,6 +208,7 @@ test('an unreadable cache folder and a project search without an answer read as 
   assert.equal(await page.$$eval('#cleanup-cats .clean-cat[data-key="xcode-archives"] .clean-note', (l) => l.length), 0);
   assert.ok(!(await textOf(page, '#cleanup-cats')).includes('🎉'));
   assert.equal(await textOf(page, '#cleanup-total'), '0 B');
+  await app.screenshot('cleanup-unchecked');
   assert.deepEqual(app.pageErrors, []);
 });
 

@@ -160,6 +160,7 @@ test('Safari shut: its row says it could not be checked, has no tick box and is 
     { key: 'safari-history', box: false, size: null, unchecked: [`? Couldn't check — ~/Library/Safari${SHUT_WHY}`] },
   ]);
   assert.equal(await page.$eval('#privacy-empty', (e) => e.hidden), true);
+  await app.screenshot('privacy-shut');
 
   // The Safari row does not tick; clearing sends the Chrome history alone.
   await page.click('#privacy-cats [data-key="safari-history"] .clean-ic');
