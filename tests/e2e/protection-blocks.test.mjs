@@ -82,7 +82,7 @@ test('blocker: success, a cancelled prompt, a failure read back from the hosts f
   }), { busy: 'true', off: 'true', disabled: false, focused: true });
   await page.click('#adblock-toggle', { force: true });
   await page.keyboard.press('Space');
-  assert.equal((await blocker(page)).on, false);
+  assert.equal((await blocker(page)).on, true, 'as the first flip left it');
   held.release();
   await page.waitForFunction(() => !document.getElementById('adblock-toggle').hasAttribute('aria-busy'));
   assert.equal(calls.of('adblock_set').length, before + 1);
@@ -176,8 +176,10 @@ test('malware scanner: signatures not updated, a scan that could not finish', as
   // Without signatures the scan ends in an error: its words, never "No malware found".
   await page.click('#malware-scan-downloads');
   await page.waitForFunction(() => !/^Scanning/.test(document.getElementById('malware-results').innerText));
-  assert.equal(await page.$eval('#malware-results', (e) => e.innerText), "Couldn't check — `clamscan` failed: " +
+  // The program's name, between backticks in the back end's text, is shown as code.
+  assert.equal(await page.$eval('#malware-results', (e) => e.innerText), "Couldn't check — clamscan failed: " +
     'LibClamAV Error: cli_loaddbdir(): No supported database files found in /opt/homebrew/var/lib/clamav');
+  assert.equal(await page.$eval('#malware-results code', (e) => e.textContent), 'clamscan');
   assert.deepEqual(app.pageErrors, []);
 });
 

@@ -364,7 +364,9 @@ test('3,000 launch items: few rows in the page, the last reached in the card and
   const html = await savedReport(desktop);
   const persistence = html.split('<section>').find((sec) => sec.includes('Startup &amp; Persistence'));
   assert.equal(persistence.match(/com\.example\.item\d+\n/g).length, N);
-  assert.match(persistence, /<pre>com\.example\.item0\nsigned\nGlobal LaunchAgent · \/opt\/example\/item0\nReveal\ncom\.example\.item1\n/);
-  assert.match(persistence, new RegExp(`\\nReveal\\ncom\\.example\\.item${N - 1}\\nunverified\\nGlobal LaunchAgent · /opt/example/item${N - 1}\\nReveal</pre>`));
+  // The findings only: no button's label.
+  assert.match(persistence, /<pre>com\.example\.item0\nsigned\nGlobal LaunchAgent · \/opt\/example\/item0\ncom\.example\.item1\n/);
+  assert.match(persistence, new RegExp(`\\ncom\\.example\\.item${N - 1}\\nunverified\\nGlobal LaunchAgent · /opt/example/item${N - 1}</pre>`));
+  assert.doesNotMatch(html, /Reveal|Remove|Open Settings|Why is it safe to erase\?|Clean selected|Harden my Mac/);
   assert.deepEqual(app.pageErrors, []);
 });

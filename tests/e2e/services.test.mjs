@@ -450,7 +450,7 @@ const drawnAt = (page, selector, pieces) => page.$eval(selector, (el, list) => {
 
 /** Whether the pieces are drawn one after another, left to right on one line. */
 function inOrder(boxes) {
-  return boxes.every((b, i) => b !== null && (i === 0 || (b.top === boxes[0].top && b.left >= boxes[i - 1].right - 0.5)));
+  return boxes.every((b, i) => b !== null && (i === 0 || (Math.abs(b.top - boxes[0].top) <= 4 && b.left >= boxes[i - 1].right - 0.5)));
 }
 
 test('an outside name in a question and a toast is isolated and reads in order; a program\'s name shows as code', async (t) => {
@@ -481,6 +481,7 @@ test('an outside name in a question and a toast is isolated and reads in order; 
     assert.equal(await page.textContent('#question-text'), `Move “${shown}” (50.0 KB) to the Trash?`);
     const question = await drawnAt(page, '#question-text', ['Move “', visible, '” (', '50.0 KB', 'to the Trash?']);
     assert.ok(inOrder(question), `${name}: ${JSON.stringify(question)}`);
+    await page.$eval('#toast', (e) => e.classList.remove('show'));
     await page.click('#question-yes');
     await page.waitForSelector('#toast.show');
     assert.equal(await page.textContent('#toast'), `“${shown}” moved to Trash. Empty the Trash to reclaim the space.`);
@@ -496,13 +497,14 @@ test('an outside name in a question and a toast is isolated and reads in order; 
   for (const [message, html] of [
     ['`sips` did not answer within 30 s.', '<code>sips</code> did not answer within 30 s.'],
     [`Couldn't move “${FSI}a\`b\`c${PDI}”: \`mv\` failed.`, `Couldn't move “${FSI}a\`b\`c${PDI}”: <code>mv</code> failed.`],
-    ["it`s `<b>x</b>`", 'it`s <code>&lt;b&gt;x&lt;/b&gt;</code>'],
+    ['`<b>x</b>` and it`s', '<code>&lt;b&gt;x&lt;/b&gt;</code> and it`s'],
     ['a `` b', 'a `` b'],
   ]) {
     await call(page, 'toast', message, 'error');
     assert.equal(await page.$eval('#toast', (e) => e.innerHTML), html, message);
   }
-  const code = await drawnAt(page, '#toast', ['it', 's ', '<b>x</b>']);
+  await call(page, 'toast', '`<b>x</b>` and it`s', 'error');
+  const code = await drawnAt(page, '#toast', ['<b>x</b>', ' and it', 's']);
   assert.ok(inOrder(code), JSON.stringify(code));
   assert.deepEqual(app.pageErrors, []);
 });

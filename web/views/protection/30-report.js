@@ -71,6 +71,7 @@ function cardText(id) {
       for (let i = from; i < to; i++) html += shown.rowHtml(items[i], i);
       rows.innerHTML = html;
       dropButtons(rows);
+      showCodeIn(rows);
       parts.push(rows.innerText);
     }
     return tidyText(`${above}${parts.join('\n')}${below}`);
