@@ -52,7 +52,11 @@ export async function toastShown(page) {
     const el = document.getElementById('toast');
     el.classList.remove('show'); // so the next wait sees the next toast
     const kind = ['success', 'info', 'error'].find((k) => el.classList.contains(k)) || '';
-    return `${kind}: ${el.textContent}`;
+    // As it reads, in the back end's words: a program's name shown as code as
+    // `name`, and without the invisible isolates around the names in it (the
+    // toast's own tests read both).
+    const text = [...el.childNodes].map((n) => (n.nodeName === 'CODE' ? `\`${n.textContent}\`` : n.textContent)).join('');
+    return `${kind}: ${text.replace(/[\u2068\u2069]/g, '')}`;
   });
 }
 

@@ -117,6 +117,31 @@ test('the sidebar switches views, highlights and themes', async (t) => {
 
 });
 
+test('"Skip to content": the first Tab stop, shown only while focused, moves the focus to the view shown', async (t) => {
+  const app = await startApp();
+  t.after(() => app.close());
+  const { page } = app;
+  const skip = () => page.$eval('#skip-link', (a) => {
+    const r = a.getBoundingClientRect();
+    return { focused: document.activeElement === a, inSight: r.bottom > 0 && r.height > 0, text: a.textContent };
+  });
+  assert.deepEqual(await skip(), { focused: false, inSight: false, text: 'Skip to content' });
+  await page.keyboard.press('Tab');
+  assert.deepEqual(await skip(), { focused: true, inSight: true, text: 'Skip to content' });
+  await app.screenshot('skip-link');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'view-care');
+
+  // In another view the next Tab lands on that view's first control, past the sidebar.
+  await openView(page, 'settings');
+  await page.focus('#skip-link');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'view-settings');
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'set-confirm');
+  assert.deepEqual(app.pageErrors, []);
+});
+
 test('scan phases: one shown at a time, and hidden beats a display rule', async (t) => {
   const app = await startApp();
   t.after(() => app.close());

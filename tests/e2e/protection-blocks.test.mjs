@@ -13,7 +13,7 @@ const ON_TEXT = 'Blocking 159 ad/tracker domains system-wide.';
 
 const blocker = (page) => page.evaluate(() => {
   const s = document.getElementById('adblock-toggle');
-  return { on: s.checked, disabled: s.disabled, sub: document.getElementById('adblock-sub').textContent };
+  return { on: s.checked, busy: s.getAttribute('aria-busy') === 'true', sub: document.getElementById('adblock-sub').textContent };
 });
 
 test('blocker: success, a cancelled prompt, a failure read back from the hosts file, an unreadable status', async (t) => {
@@ -35,21 +35,21 @@ test('blocker: success, a cancelled prompt, a failure read back from the hosts f
   const calls = watchCalls(page);
   await openProtection(page);
   await page.waitForFunction((x) => document.getElementById('adblock-sub').textContent === x, OFF_TEXT);
-  assert.deepEqual(await blocker(page), { on: false, disabled: false, sub: OFF_TEXT });
+  assert.deepEqual(await blocker(page), { on: false, busy: false, sub: OFF_TEXT });
 
   // Success: the message, then the status read again. No question is asked.
   await page.click('#adblock-toggle');
   assert.equal(await toastShown(page), 'success: Ad & tracker blocking is on — 159 domains blocked across every browser and app.');
-  await page.waitForFunction(() => !document.getElementById('adblock-toggle').disabled);
-  assert.deepEqual(await blocker(page), { on: true, disabled: false, sub: ON_TEXT });
+  await page.waitForFunction(() => !document.getElementById('adblock-toggle').hasAttribute('aria-busy'));
+  assert.deepEqual(await blocker(page), { on: true, busy: false, sub: ON_TEXT });
   assert.deepEqual(calls.of('adblock_set'), [{ enable: true }]);
 
   // The real command with the prompt cancelled: an information toast, the switch back.
   delete table.adblock_set;
   await page.click('#adblock-toggle');
   assert.equal(await toastShown(page), 'info: Cancelled — nothing changed.');
-  await page.waitForFunction(() => !document.getElementById('adblock-toggle').disabled);
-  assert.deepEqual(await blocker(page), { on: true, disabled: false, sub: ON_TEXT });
+  await page.waitForFunction(() => !document.getElementById('adblock-toggle').hasAttribute('aria-busy'));
+  assert.deepEqual(await blocker(page), { on: true, busy: false, sub: ON_TEXT });
   // The dashboard asks Finder and System Events through osascript as well.
   assert.match(app.toolCalls('osascript').find((c) => /^do shell script/.test(c[1]))[1], /^do shell script "cp '.*' \/etc\/hosts && dscacheutil -flushcache && killall -HUP mDNSResponder" with administrator privileges$/);
 
@@ -57,28 +57,34 @@ test('blocker: success, a cancelled prompt, a failure read back from the hosts f
   table.adblock_set = () => { enabled = false; return fail('killall: mDNSResponder: no process found'); };
   await page.click('#adblock-toggle');
   assert.equal(await toastShown(page), 'error: killall: mDNSResponder: no process found');
-  await page.waitForFunction(() => !document.getElementById('adblock-toggle').disabled);
-  assert.deepEqual(await blocker(page), { on: false, disabled: false, sub: OFF_TEXT });
+  await page.waitForFunction(() => !document.getElementById('adblock-toggle').hasAttribute('aria-busy'));
+  assert.deepEqual(await blocker(page), { on: false, busy: false, sub: OFF_TEXT });
 
   // A failure with no status to read: back to where it was.
   table.adblock_set = fail('Operation not permitted');
   table.adblock_status = fail('unreadable');
   await page.click('#adblock-toggle');
   assert.equal(await toastShown(page), 'error: Operation not permitted');
-  await page.waitForFunction(() => !document.getElementById('adblock-toggle').disabled);
+  await page.waitForFunction(() => !document.getElementById('adblock-toggle').hasAttribute('aria-busy'));
   assert.equal((await blocker(page)).on, false);
 
-  // While a change is out the switch is disabled: a second flip sends nothing.
+  // While a change is out the switch is busy, keeps the keyboard focus, and
+  // a second flip (by mouse or by Space) sends nothing and moves nothing.
   const held = gate('Ad & tracker blocking turned off.');
   table.adblock_set = held.entry;
   table.adblock_status = { enabled: true, count: 159 };
   const before = calls.of('adblock_set').length;
   await page.click('#adblock-toggle');
   await held.reached;
-  assert.equal((await blocker(page)).disabled, true);
+  assert.deepEqual(await page.evaluate(() => {
+    const s = document.getElementById('adblock-toggle');
+    return { busy: s.getAttribute('aria-busy'), off: s.getAttribute('aria-disabled'), disabled: s.disabled, focused: document.activeElement === s };
+  }), { busy: 'true', off: 'true', disabled: false, focused: true });
   await page.click('#adblock-toggle', { force: true });
+  await page.keyboard.press('Space');
+  assert.equal((await blocker(page)).on, true, 'as the first flip left it');
   held.release();
-  await page.waitForFunction(() => !document.getElementById('adblock-toggle').disabled);
+  await page.waitForFunction(() => !document.getElementById('adblock-toggle').hasAttribute('aria-busy'));
   assert.equal(calls.of('adblock_set').length, before + 1);
   assert.deepEqual(app.pageErrors, []);
 });
@@ -170,8 +176,10 @@ test('malware scanner: signatures not updated, a scan that could not finish', as
   // Without signatures the scan ends in an error: its words, never "No malware found".
   await page.click('#malware-scan-downloads');
   await page.waitForFunction(() => !/^Scanning/.test(document.getElementById('malware-results').innerText));
-  assert.equal(await page.$eval('#malware-results', (e) => e.innerText), "Couldn't check — `clamscan` failed: " +
+  // The program's name, between backticks in the back end's text, is shown as code.
+  assert.equal(await page.$eval('#malware-results', (e) => e.innerText), "Couldn't check — clamscan failed: " +
     'LibClamAV Error: cli_loaddbdir(): No supported database files found in /opt/homebrew/var/lib/clamav');
+  assert.equal(await page.$eval('#malware-results code', (e) => e.textContent), 'clamscan');
   assert.deepEqual(app.pageErrors, []);
 });
 

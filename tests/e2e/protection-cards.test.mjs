@@ -186,20 +186,20 @@ test('hung tools: the list cards read not checked or the error, never a clean ve
   assert.deepEqual(await badge('persistence'), ['1 not checked', ['unchecked']]);
   assert.deepEqual(await pills('persistence'), ['not checked']);
   assert.deepEqual(await badge('scripts'), ['1 not checked', ['unchecked']]);
-  assert.match((await card(page, 'scripts')).body, /crontab\nnot checked\nCouldn't check — `crontab` did not answer within 0\.5 s\./);
+  assert.match((await card(page, 'scripts')).body, /crontab\nnot checked\nCouldn't check — crontab did not answer within 0\.5 s\./);
   assert.deepEqual(await badge('appsafety'), ['2 not checked', ['unchecked']]);
   assert.deepEqual(await pills('appsafety'), ['not checked', 'not checked']);
-  assert.match((await card(page, 'appsafety')).body, /^2 app\(s\) could not be checked:\n🔏\nEditor\nnot checked\nCouldn't check — `codesign` did not answer/);
+  assert.match((await card(page, 'appsafety')).body, /^2 app\(s\) could not be checked:\n🔏\nEditor\nnot checked\nCouldn't check — codesign did not answer/);
   assert.deepEqual(await badge('downloads'), ['1 not checked', ['unchecked']]);
-  assert.match((await card(page, 'downloads')).body, /b\.zip\nnot checked\nCouldn't check — `xattr` did not answer within 0\.5 s\./);
+  assert.match((await card(page, 'downloads')).body, /b\.zip\nnot checked\nCouldn't check — xattr did not answer within 0\.5 s\./);
   // The adware app is found by its name; its signature is not vouched for.
   assert.deepEqual(await badge('threats'), ['1 found', ['bad']]);
   assert.deepEqual(await pills('threats'), ['signature not checked']);
   // A listing that rests on one tool's answer fails with why.
   assert.deepEqual(await card(page, 'sysext'),
-    { badge: 'Not checked', kind: 'unchecked', body: "Couldn't check — `systemextensionsctl` did not answer within 0.5 s." });
+    { badge: 'Not checked', kind: 'unchecked', body: "Couldn't check — systemextensionsctl did not answer within 0.5 s." });
   assert.deepEqual(await card(page, 'network'),
-    { badge: 'Not checked', kind: 'unchecked', body: "Couldn't check — `lsof` did not answer within 0.5 s." });
+    { badge: 'Not checked', kind: 'unchecked', body: "Couldn't check — lsof did not answer within 0.5 s." });
 
   for (const id of ['threats', 'persistence', 'scripts', 'appsafety', 'sysext', 'network', 'downloads']) {
     const c = await card(page, id);
@@ -364,7 +364,9 @@ test('3,000 launch items: few rows in the page, the last reached in the card and
   const html = await savedReport(desktop);
   const persistence = html.split('<section>').find((sec) => sec.includes('Startup &amp; Persistence'));
   assert.equal(persistence.match(/com\.example\.item\d+\n/g).length, N);
-  assert.match(persistence, /<pre>com\.example\.item0\nsigned\nGlobal LaunchAgent · \/opt\/example\/item0\nReveal\ncom\.example\.item1\n/);
-  assert.match(persistence, new RegExp(`\\nReveal\\ncom\\.example\\.item${N - 1}\\nunverified\\nGlobal LaunchAgent · /opt/example/item${N - 1}\\nReveal</pre>`));
+  // The findings only: no button's label.
+  assert.match(persistence, /<pre>com\.example\.item0\nsigned\nGlobal LaunchAgent · \/opt\/example\/item0\ncom\.example\.item1\n/);
+  assert.match(persistence, new RegExp(`\\ncom\\.example\\.item${N - 1}\\nunverified\\nGlobal LaunchAgent · /opt/example/item${N - 1}</pre>`));
+  assert.doesNotMatch(html, /Reveal|Remove|Open Settings|Why is it safe to erase\?|Clean selected|Harden my Mac/);
   assert.deepEqual(app.pageErrors, []);
 });

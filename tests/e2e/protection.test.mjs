@@ -214,7 +214,7 @@ test('a hung lsof fails its stage with the deadline text; the scan goes on and f
   await page.click('#prot-run');
   await page.waitForFunction(() => document.getElementById('prot-run').textContent === 'Re-scan');
 
-  assert.deepEqual(await card(page, 'network'), { badge: 'Not checked', kind: 'unchecked', body: 'Couldn\'t check — `lsof` did not answer within 1 s.' });
+  assert.deepEqual(await card(page, 'network'), { badge: 'Not checked', kind: 'unchecked', body: 'Couldn\'t check — lsof did not answer within 1 s.' });
   assert.deepEqual(calls.filter((c) => RUN_ORDER.includes(c.cmd)).map((c) => c.cmd).slice(-5),
     ['browser_extensions', 'recent_downloads', 'timemachine_audit', 'scan_privacy', 'app_trust'], 'the later stages ran');
   assert.match((await scoreCard(page)).num, /^(\d+|\?)$/);
@@ -250,6 +250,7 @@ test('hung checklist tools: every line they decide reads not checked, and the sc
   const lines = (id) => page.$$eval(`#prot-${id}-body .prot-row`, (rows) => rows.map((r) => ({
     mark: r.querySelector('.prot-mark').textContent, status: r.querySelector('.prot-status').textContent,
     detail: r.querySelector('.prot-detail').textContent, buttons: r.querySelectorAll('button').length,
+    code: [...r.querySelectorAll('.prot-detail code')].map((c) => c.textContent),
   })));
   const counts = { security: 6, sharing: 5, wifi: 2, hijacks: 3, integrity: 1, backup: 1 };
   for (const [id, n] of Object.entries(counts)) {
@@ -258,7 +259,10 @@ test('hung checklist tools: every line they decide reads not checked, and the sc
     for (const l of unchecked) {
       assert.deepEqual([l.mark, l.buttons], ['?', 0], id);
       // The first hung tool spends the audit's time; the tools after it are not started.
-      assert.match(l.detail, /^Couldn't check — `[a-z_]+` (did not answer within 0\.4 s|was not started: the time allowed had already run out)\.$/, id);
+      // The program's name, between backticks in the back end's text, is shown as code.
+      assert.equal(l.code.length, 1, id);
+      assert.ok(l.detail.startsWith(`Couldn't check — ${l.code[0]} `), id);
+      assert.match(l.detail, /^Couldn't check — [a-z_]+ (did not answer within 0\.4 s|was not started: the time allowed had already run out)\.$/, id);
     }
     assert.equal((await card(page, id)).badge, `${n} not checked`, id);
     assert.equal((await card(page, id)).kind, 'unchecked', id);
@@ -276,7 +280,7 @@ test('hung checklist tools: every line they decide reads not checked, and the sc
   await page.click('#prot-export');
   const html = await savedReport(desktop);
   assert.match(html, /Protection score <span class="score">\?<\/span>\/100 — 18 check\(s\) could not run/);
-  assert.match(html, /<h2>✅ Security Checkup <span class="badge unchecked">6 not checked<\/span><\/h2>\n?<pre>\?\nFileVault disk encryption\nCouldn't check — `fdesetup` did not answer within 0\.4 s\.\nNot checked/);
+  assert.match(html, /<h2>✅ Security Checkup <span class="badge unchecked">6 not checked<\/span><\/h2>\n?<pre>\?\nFileVault disk encryption\nCouldn't check — fdesetup did not answer within 0\.4 s\.\nNot checked/);
   assert.doesNotMatch(html, /✓\nFileVault/);
   assert.deepEqual(app.pageErrors, []);
 });
@@ -403,6 +407,26 @@ test('the proactive switches: watch and weekly toasts, the weekly switch going b
   assert.equal(await toastShown(page), 'error: launchctl refused to unload the agent.');
   assert.equal(await page.$eval('#prot-weekly', (s) => s.checked), true, 'back to on');
   assert.deepEqual(calls.filter((c) => /weekly_check$/.test(c.cmd)).map((c) => c.cmd), ['enable_weekly_check', 'disable_weekly_check']);
+
+  // While its call is out a switch is busy and keeps the keyboard focus; a
+  // second flip moves nothing and sends nothing.
+  for (const [id, cmd] of [['prot-watch', 'set_realtime_monitor'], ['prot-weekly', 'disable_weekly_check']]) {
+    const held = gate(null);
+    table[cmd] = held.entry;
+    const sent = calls.filter((c) => c.cmd === cmd).length;
+    await page.focus(`#${id}`);
+    await page.keyboard.press('Space');
+    await held.reached;
+    const state = () => page.$eval(`#${id}`, (s) => ({ busy: s.getAttribute('aria-busy'), checked: s.checked, focused: document.activeElement === s }));
+    const during = await state();
+    assert.deepEqual([during.busy, during.focused], ['true', true], id);
+    await page.keyboard.press('Space');
+    assert.equal((await state()).checked, during.checked, id);
+    held.release();
+    await page.waitForFunction((x) => !document.getElementById(x).hasAttribute('aria-busy'), id);
+    assert.equal((await state()).focused, true, id);
+    assert.equal(calls.filter((c) => c.cmd === cmd).length, sent + 1, id);
+  }
 
   // Stored "0": after a reload the watch is not turned on.
   await app.invoke('set_realtime_monitor', { enabled: false });

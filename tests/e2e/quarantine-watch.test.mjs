@@ -46,7 +46,7 @@ test('quarantine watch: quiet start, one toast per new risky file', async (t) =>
 
   app.file('Downloads/<b>x<b>.sh', 'echo');
   await pass(3000);
-  assert.equal(await shown(), 'error: ⚠️ Quarantined script downloaded: “<b>x<b>.sh” — review before opening.');
+  assert.equal(await shown(), 'error: ⚠️ Quarantined script downloaded: “\u2068<b>x<b>.sh\u2069” — review before opening.');
   assert.equal(await page.$('#toast b'), null);
 
   await pass(45000);
@@ -54,6 +54,6 @@ test('quarantine watch: quiet start, one toast per new risky file', async (t) =>
 
   for (const n of ['a', 'b', 'c']) app.file(`Downloads/${n}.sh`, 'echo');
   await pass(45000);
-  assert.match(await shown(), /^error: ⚠️ Quarantined script downloaded: “[abc]\.sh” \(\+2 more\) — review before opening\.$/);
+  assert.match(await shown(), /^error: ⚠️ Quarantined script downloaded: “\u2068[abc]\.sh\u2069” \(\+2 more\) — review before opening\.$/);
   assert.equal((await seen()).length, 5);
 });

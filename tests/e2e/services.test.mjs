@@ -6,7 +6,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { startApp } from './harness.mjs';
 import { call } from './page-services.mjs';
-import { eventually } from './views-page.mjs';
+import { eventually, openView } from './views-page.mjs';
+import { routeAnswers } from './protection-page.mjs';
 
 const KiB = 1024;
 const MiB = 1024 ** 2;
@@ -420,6 +421,92 @@ test('questions: confirm on and off, the always-asked reset', async (t) => {
   assert.deepEqual(await page.$$eval('#set-confirm, #set-notify, #set-accent', (s) => s.map((x) => x.checked)), [true, true, true]);
   assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('keelbrix.prefs'))),
     { confirm: true, notify: true, accent: true });
+});
+
+// Where each piece of an element's text is drawn: its leftmost and rightmost
+// x and its line, over every box its characters take (a run reordered by
+// direction can take several).
+const drawnAt = (page, selector, pieces) => page.$eval(selector, (el, list) => {
+  const nodes = [];
+  const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) nodes.push(n);
+  const text = nodes.map((n) => n.data).join('');
+  return list.map((piece) => {
+    const at = text.indexOf(piece);
+    if (at < 0) return null;
+    const range = document.createRange();
+    let start = at;
+    let end = at + piece.length;
+    for (const n of nodes) {
+      if (start >= 0 && start <= n.data.length) range.setStart(n, start);
+      if (end >= 0 && end <= n.data.length) { range.setEnd(n, end); break; }
+      start -= n.data.length;
+      end -= n.data.length;
+    }
+    const rects = [...range.getClientRects()].filter((r) => r.width > 0);
+    return { left: Math.min(...rects.map((r) => r.left)), right: Math.max(...rects.map((r) => r.right)), top: Math.round(rects[0].top) };
+  });
+}, pieces);
+
+/** Whether the pieces are drawn one after another, left to right on one line. */
+function inOrder(boxes) {
+  return boxes.every((b, i) => b !== null && (i === 0 || (Math.abs(b.top - boxes[0].top) <= 4 && b.left >= boxes[i - 1].right - 0.5)));
+}
+
+test('an outside name in a question and a toast is isolated and reads in order; a program\'s name shows as code', async (t) => {
+  const app = await startApp();
+  t.after(() => app.close());
+  const { page } = app;
+  const FSI = '\u2068';
+  const PDI = '\u2069';
+  // The marks that would reorder the name itself show as their codes; each line is isolated on its own.
+  for (const [name, text] of [
+    ['invoice\u202Egpj.exe', `${FSI}invoice[U+202E]gpj.exe${PDI}`],
+    ['a\u2069\u202Eb\nc', `${FSI}a[U+2069][U+202E]b${PDI}\n${FSI}c${PDI}`],
+    [null, `${FSI}${PDI}`],
+  ]) assert.equal(await call(page, 'isolate', name), text, JSON.stringify(name));
+
+  // The map's Trash question and its toast, for a name that runs right to left
+  // and one holding U+202E: the words, quotes and figures keep their places.
+  const names = ['שלום 2024', 'invoice\u202Egpj.exe'];
+  const listing = { current: '/', parent: null, total: 102400, entries: names.map((name, i) => ({ name, path: `/f${i}`, size: 51200, is_dir: false })) };
+  await routeAnswers(page, { move_to_trash: 1, folder_sizes: listing });
+  await openView(page, 'space');
+  await page.evaluate((l) => window.keelbrix.viewApi('space').renderSpace(l), listing);
+  for (const [i, name] of names.entries()) {
+    const shown = await call(page, 'isolate', name);
+    const visible = shown.slice(1, -1);
+    await page.click(`#space-list .space-row[data-i="${i}"] .space-trash`);
+    await page.waitForSelector('#question-overlay:not([hidden])');
+    assert.equal(await page.textContent('#question-text'), `Move “${shown}” (50.0 KB) to the Trash?`);
+    const question = await drawnAt(page, '#question-text', ['Move “', visible, '” (', '50.0 KB', 'to the Trash?']);
+    assert.ok(inOrder(question), `${name}: ${JSON.stringify(question)}`);
+    await page.$eval('#toast', (e) => e.classList.remove('show'));
+    await page.click('#question-yes');
+    await page.waitForSelector('#toast.show');
+    assert.equal(await page.textContent('#toast'), `“${shown}” moved to Trash. Empty the Trash to reclaim the space.`);
+    const toasted = await drawnAt(page, '#toast', ['“', visible, '” moved', 'Empty the Trash']);
+    assert.ok(inOrder(toasted), `${name}: ${JSON.stringify(toasted)}`);
+    await page.waitForSelector('#space-results:not([hidden])');
+  }
+  await app.screenshot('question-isolated-name');
+
+  // A back-end text names a program between backticks: the toast shows it as
+  // code. Inside an isolated name, without a pair, or around markup, a
+  // backtick changes nothing else: the markup stays text.
+  for (const [message, html] of [
+    ['`sips` did not answer within 30 s.', '<code>sips</code> did not answer within 30 s.'],
+    [`Couldn't move “${FSI}a\`b\`c${PDI}”: \`mv\` failed.`, `Couldn't move “${FSI}a\`b\`c${PDI}”: <code>mv</code> failed.`],
+    ['`<b>x</b>` and it`s', '<code>&lt;b&gt;x&lt;/b&gt;</code> and it`s'],
+    ['a `` b', 'a `` b'],
+  ]) {
+    await call(page, 'toast', message, 'error');
+    assert.equal(await page.$eval('#toast', (e) => e.innerHTML), html, message);
+  }
+  await call(page, 'toast', '`<b>x</b>` and it`s', 'error');
+  const code = await drawnAt(page, '#toast', ['<b>x</b>', ' and it', 's']);
+  assert.ok(inOrder(code), JSON.stringify(code));
+  assert.deepEqual(app.pageErrors, []);
 });
 
 test('the folder picker', async (t) => {

@@ -121,9 +121,12 @@ test('after a failed change a switch shows what is on the Mac; a state that cann
 
   await openView(page, 'settings');
   // Finder's setting could not be read: the row says so, the switch stays off.
-  const why = 'Couldn\'t check — `defaults` did not answer within 1 s.';
+  // The program's name is shown as code, not between backticks.
+  const why = 'Couldn\'t check — defaults did not answer within 1 s.';
   await page.waitForSelector('label[for="set-autotrash"] .set-unchecked');
   assert.equal(await textOf(page, 'label[for="set-autotrash"] .set-unchecked'), why);
+  assert.equal(await page.$eval('label[for="set-autotrash"] .set-unchecked', (e) => e.innerHTML),
+    'Couldn\'t check — <code>defaults</code> did not answer within 1 s.');
   assert.deepEqual(await switches(page), [false, false, false]);
 
   // launchd refuses the agent: nothing of it stays on disk, and the switch is off.

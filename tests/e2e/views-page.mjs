@@ -26,7 +26,9 @@ export function watchCalls(page) {
 /** Waits for the yes/no question, answers it, and returns its text. */
 export async function answerQuestion(page, yes) {
   await page.waitForSelector('#question-overlay:not([hidden])');
-  const text = await page.$eval('#question-text', (el) => el.textContent);
+  // As it reads: without the invisible isolates around the names in it
+  // (the question's own test reads them).
+  const text = (await page.$eval('#question-text', (el) => el.textContent)).replace(/[\u2068\u2069]/g, '');
   await page.click(yes ? '#question-yes' : '#question-no');
   await page.waitForSelector('#question-overlay[hidden]', { state: 'attached' });
   return text;

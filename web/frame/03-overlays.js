@@ -1,4 +1,5 @@
-// The modal overlays, and the yes/no question that is one of them.
+// The modal overlays, the yes/no question that is one of them, and the link
+// that takes the keyboard past the sidebar.
 
 // Modal overlays. The overlays (the frame's and the views', class "overlay")
 // cover the whole window; the one shown last in the document is on top, and
@@ -27,7 +28,7 @@ function watchModalOverlays() {
 // ---------------------------------------------------------------------------
 // The yes/no question: an in-page modal. Questions asked while one is open
 // wait their turn. The message is set as text, so its line breaks show and no
-// markup in it is ever interpreted.
+// markup in it is ever interpreted; an outside name goes in through isolate().
 
 let questionQueue = Promise.resolve();
 
@@ -83,4 +84,30 @@ function showQuestion(message) {
 function confirmAction(message) {
   if (!prefs.confirm) return Promise.resolve(true);
   return askYesNo(message);
+}
+
+// ---------------------------------------------------------------------------
+// "Skip to content": the first stop of the Tab key in the window, shown only
+// while it has the focus. It moves the focus to the region the window shows
+// in its main area (the current view, or the Smart Scan in its place).
+
+/** The section of the main area that is shown, or null. */
+function shownMainRegion() {
+  for (const el of document.querySelectorAll('#main > section')) {
+    if (!el.hidden && el.getClientRects().length > 0) return el;
+  }
+  return null;
+}
+
+function skipToContent(e) {
+  e.preventDefault();
+  const region = shownMainRegion() ?? $('main');
+  if (!region) return;
+  // Focusable by script only: the region is not a stop of its own for Tab.
+  if (!region.hasAttribute('tabindex')) region.setAttribute('tabindex', '-1');
+  region.focus();
+}
+
+function wireSkipLink() {
+  $('skip-link')?.addEventListener('click', skipToContent);
 }

@@ -12,6 +12,8 @@ const keelbrix = Object.freeze({
   prefs, savePrefs, restoreDefaultPrefs, storageGet, storageSet, storageRemove,
   // Talking to the user.
   toast, movedToast, askYesNo, confirmAction, pickFolder,
+  // An outside name inside a toast or a question; a back-end text with its `program` names shown as code.
+  isolate, codeText, setCodeText, showCodeIn,
   // A check that could not run: its status text, its mark, the tests of a record and of a text, the text.
   NOT_CHECKED, UNCHECKED_MARK, isUnchecked, isUncheckedText, uncheckedText,
   // Formatters and small helpers.
@@ -38,6 +40,9 @@ const keelbrix = Object.freeze({
   // The CPU and memory gauges and the app icons of Monitor and Focus.
   gaugeFigures, setBar, iconHtml,
 });
+
+// The frame's own link past the sidebar is wired with the views' controls.
+onBoot('wire', wireSkipLink);
 
 Object.defineProperty(window, 'keelbrix', {
   value: keelbrix, writable: false, configurable: false, enumerable: false,

@@ -58,7 +58,7 @@ function keepOnly(files, keptIndex) {
   dupeList?.redraw();
   updateDupesButton();
   closeCompare();
-  toast(`Keeping ${String(files[keptIndex].name ?? '')} — the rest are selected to remove.`, 'success');
+  toast(`Keeping ${window.keelbrix.isolate(files[keptIndex].name)} — the rest are selected to remove.`, 'success');
 }
 
 /** Opens the overlay for the group at this position of the list shown. */

@@ -157,14 +157,14 @@ function rowHtml(g, i) {
 
 async function forceQuit(group) {
   const name = nameOf(group);
-  if (!(await confirmAction(`Force quit "${name}"?\n\nUnsaved work in that app will be lost.`))) return;
+  if (!(await confirmAction(`Force quit "${window.keelbrix.isolate(name)}"?\n\nUnsaved work in that app will be lost.`))) return;
   try {
     await invoke('force_quit', { pids: Array.isArray(group.pids) ? group.pids : [] });
   } catch {
-    toast(`Couldn't quit "${name}" — it may be a protected system process.`, 'error');
+    toast(`Couldn't quit "${window.keelbrix.isolate(name)}" — it may be a protected system process.`, 'error');
     return;
   }
-  toast(`Force quit "${name}".`, 'success');
+  toast(`Force quit "${window.keelbrix.isolate(name)}".`, 'success');
   refreshMonitor();
 }
 

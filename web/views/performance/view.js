@@ -279,12 +279,12 @@ async function runPerformance() {
 
 async function disableLoginItem(item, row, button) {
   const verb = item.kind === 'login' ? 'Remove from login items' : 'Disable and move to Trash';
-  if (!(await confirmAction(`${verb}: “${item.name}”?`))) return;
+  if (!(await confirmAction(`${verb}: “${window.keelbrix.isolate(item.name)}”?`))) return;
   button.textContent = 'Disabling…';
   button.disabled = true;
   try {
     await invoke('disable_startup_item', { kind: item.kind, name: item.name, path: item.path });
-    toast(`“${item.name}” disabled.`, 'success');
+    toast(`“${window.keelbrix.isolate(item.name)}” disabled.`, 'success');
     row.remove();
   } catch (e) {
     toast(messageOf(e), 'error');

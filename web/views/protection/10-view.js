@@ -21,7 +21,7 @@
 // rows in and near its sight are in the page (see "A card's rows" below).
 
 const {
-  $, invoke, messageOf, toast, confirmAction, pickFolder, formatBytes, formatNumber, escapeHtml, nameHtml,
+  $, invoke, messageOf, toast, isolate, showCodeIn, confirmAction, pickFolder, formatBytes, formatNumber, escapeHtml, nameHtml,
   storageGet, storageSet, isMac, DEVICE_NAME, startStageProgress, stopStageProgress,
   registerView, onBoot, recordFreed, WHY, whyHtml, wireWhyToggles, windowList,
   NOT_CHECKED, UNCHECKED_MARK, isUnchecked, isUncheckedText, uncheckedText,
@@ -204,14 +204,17 @@ function setCardHtml(id, html) {
   cardRows.get(id)?.list.stop();
   cardRows.delete(id);
   const body = cardBody(id);
-  if (body) body.innerHTML = html;
+  if (!body) return;
+  body.innerHTML = html;
+  // A back-end text names its programs between backticks: shown as code.
+  showCodeIn(body);
 }
 
 /** Fills a card's body: headHtml, then a row per item (rowHtml(item, i)), then tailHtml. */
 function drawCardRows(id, items, rowHtml, { headHtml = '', tailHtml = '' } = {}) {
   setCardHtml(id, `${headHtml}<div class="prot-rows" role="list"></div>${tailHtml}`);
   const box = cardBody(id)?.querySelector('.prot-rows');
-  if (box) cardRows.set(id, { list: windowList(box, items, rowHtml), rowHtml });
+  if (box) cardRows.set(id, { list: windowList(box, items, rowHtml, { wire: showCodeIn }), rowHtml });
 }
 
 /** The record the row of this button (or box) was drawn from, if it is one of the card's rows. */
@@ -513,13 +516,37 @@ async function cleanProtPrivacy(button) {
 }
 
 // ---------------------------------------------------------------------------
-// The proactive switches. Each is disabled while its call is out, so a second
-// flip cannot start a second call.
+// The proactive switches. Each is busy while its call is out: a flip is
+// refused then, so a second flip cannot start a second call. A busy switch
+// stays enabled (aria-disabled, aria-busy), so the keyboard focus stays on it.
+
+/** Marks a switch busy while its call is out, or (busy false) free again. */
+function setSwitchBusy(sw, busy) {
+  if (busy) {
+    sw.setAttribute('aria-disabled', 'true');
+    sw.setAttribute('aria-busy', 'true');
+  } else {
+    sw.removeAttribute('aria-disabled');
+    sw.removeAttribute('aria-busy');
+  }
+}
+
+/** Refuses the flip of a busy switch: the click changes nothing and no change event follows. */
+function refuseBusyFlip(e) {
+  if (e.currentTarget.getAttribute('aria-busy') === 'true') e.preventDefault();
+}
+
+/** Wires a switch to its change handler, refusing flips while it is busy. */
+function wireBusySwitch(sw, onChange) {
+  if (!sw) return;
+  sw.addEventListener('click', refuseBusyFlip);
+  sw.addEventListener('change', onChange);
+}
 
 async function onWatchChange(e) {
   const sw = e.currentTarget;
   const on = sw.checked;
-  sw.disabled = true;
+  setSwitchBusy(sw, true);
   try {
     await invoke('set_realtime_monitor', { enabled: on });
     try { storageSet(WATCH_KEY, on ? '1' : '0'); } catch { /* the switch still took effect */ }
@@ -528,14 +555,14 @@ async function onWatchChange(e) {
     // The switch keeps its new position, as does the stored value.
     toast(messageOf(err), 'error');
   } finally {
-    sw.disabled = false;
+    setSwitchBusy(sw, false);
   }
 }
 
 async function onWeeklyChange(e) {
   const sw = e.currentTarget;
   const on = sw.checked;
-  sw.disabled = true;
+  setSwitchBusy(sw, true);
   try {
     await invoke(on ? 'enable_weekly_check' : 'disable_weekly_check', {});
     toast(on ? 'Weekly background check scheduled.' : 'Weekly check removed.', 'success');
@@ -546,7 +573,7 @@ async function onWeeklyChange(e) {
     sw.checked = !on;
     try { sw.checked = (await invoke('weekly_check_status', {})) === true; } catch { /* turned back */ }
   } finally {
-    sw.disabled = false;
+    setSwitchBusy(sw, false);
   }
 }
 
@@ -561,8 +588,8 @@ async function readSwitch(id, cmd) {
 }
 
 async function wireProactive() {
-  $('prot-watch')?.addEventListener('change', onWatchChange);
-  $('prot-weekly')?.addEventListener('change', onWeeklyChange);
+  wireBusySwitch($('prot-watch'), onWatchChange);
+  wireBusySwitch($('prot-weekly'), onWeeklyChange);
   // The two blocks set themselves up on their own; nothing waits for them.
   initAdblock();
   initMalware();

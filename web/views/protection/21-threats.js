@@ -47,6 +47,6 @@ function renderThreats(answer) {
 }
 
 function removeThreat(t) {
-  return removeToTrash('threats', t, `Move “${str(t.name)}” to the Trash?\n${str(t.path)}`,
+  return removeToTrash('threats', t, `Move “${isolate(str(t.name))}” to the Trash?\n${isolate(str(t.path))}`,
     'Threat moved to Trash (reversible).', 'Couldn\'t remove — it may be protected by the system.');
 }

@@ -30,7 +30,7 @@ function renderExtensions(answer) {
 
 function removeExtension(x) {
   return removeToTrash('extensions', x,
-    `Remove the extension “${str(x.name)}”?\nIts files move to the Trash. Quit the browser first so it doesn't restore them.`,
+    `Remove the extension “${isolate(str(x.name))}”?\nIts files move to the Trash. Quit the browser first so it doesn't restore them.`,
     'Extension moved to Trash (reversible).', 'Couldn\'t remove — the browser may have it locked.');
 }
 

@@ -15,7 +15,7 @@ function applyAdblockStatus(status) {
 async function onAdblockChange(e) {
   const toggle = e.currentTarget;
   const on = toggle.checked;
-  toggle.disabled = true;
+  setSwitchBusy(toggle, true);
   try {
     toast(await invoke('adblock_set', { enable: on }), 'success');
     try { applyAdblockStatus(await invoke('adblock_status', {})); } catch { /* the switch shows the request */ }
@@ -30,12 +30,12 @@ async function onAdblockChange(e) {
       toggle.checked = !on;
     }
   } finally {
-    toggle.disabled = false;
+    setSwitchBusy(toggle, false);
   }
 }
 
 async function initAdblock() {
-  $('adblock-toggle')?.addEventListener('change', onAdblockChange);
+  wireBusySwitch($('adblock-toggle'), onAdblockChange);
   try {
     applyAdblockStatus(await invoke('adblock_status', {}));
   } catch { /* the card stays as it is */ }

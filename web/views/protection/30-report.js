@@ -4,7 +4,9 @@
 //
 // The card texts are read back as text (innerText, which leaves out the
 // hidden "Why" texts) and escaped again: nothing of the page's markup is
-// carried into the report. A card's rows are all in it, not only those in
+// carried into the report. The report holds the findings only: the cards'
+// buttons (Remove, Reveal, Open Settings, the "Why" toggles, …) are taken
+// out of the copy before it is read. A card's rows are all in it, not only those in
 // the page: they are drawn, a chunk at a time, into a copy of the card's body
 // out of sight, and read there. A line that could not be checked keeps its mark
 // and its "Not checked" status there, and the badge of a card with such
@@ -40,19 +42,26 @@ function visibleText(el) {
   return el ? tidyText(el.innerText) : '';
 }
 
-/** A card body's text as shown, with every row of its list, drawn or not. */
+/** Takes the buttons out of a copy of the page, so that its text is the findings alone. */
+function dropButtons(root) {
+  for (const b of root.querySelectorAll('button, [role="button"]')) b.remove();
+}
+
+/** A card body's text as shown, with every row of its list, drawn or not; no button's label. */
 function cardText(id) {
   const body = cardBody(id);
+  if (!body) return '';
   const shown = cardRows.get(id);
-  if (!body || !shown) return visibleText(body);
   const copy = body.cloneNode(true);
   copy.removeAttribute('id');
   copy.classList.add('prot-report-copy');
   copy.setAttribute('aria-hidden', 'true');
-  const rows = copy.querySelector('.prot-rows');
-  rows.textContent = ROWS_MARK;
+  dropButtons(copy);
+  const rows = shown ? copy.querySelector('.prot-rows') : null;
+  if (rows) rows.textContent = ROWS_MARK;
   document.body.append(copy);
   try {
+    if (!rows) return visibleText(copy);
     const [above, below = ''] = copy.innerText.split(ROWS_MARK);
     const { items } = shown.list;
     const parts = [];
@@ -61,6 +70,8 @@ function cardText(id) {
       let html = '';
       for (let i = from; i < to; i++) html += shown.rowHtml(items[i], i);
       rows.innerHTML = html;
+      dropButtons(rows);
+      showCodeIn(rows);
       parts.push(rows.innerText);
     }
     return tidyText(`${above}${parts.join('\n')}${below}`);

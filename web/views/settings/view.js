@@ -4,7 +4,7 @@
 
 const {
   $, invoke, messageOf, prefs, savePrefs, restoreDefaultPrefs, toast, askYesNo, pickFolder, escapeHtml, nameHtml,
-  applyAccent, registerView, onBoot, tildePath,
+  applyAccent, registerView, onBoot, tildePath, setCodeText,
 } = window.keelbrix;
 
 function bindPrefSwitch(id, key, after) {
@@ -79,7 +79,7 @@ function markUnchecked(id, reason) {
     note.className = 'set-unchecked';
     text.append(note);
   }
-  note.textContent = reason;
+  setCodeText(note, reason);
 }
 
 function bindSystemSwitch(sw) {

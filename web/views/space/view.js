@@ -156,7 +156,7 @@ async function revealEntry(entry) {
 async function trashEntry(entry) {
   const name = String(entry.name ?? '');
   const size = formatBytes(Number(entry.size) || 0);
-  if (!(await confirmAction(`Move “${name}” (${size}) to the Trash?`))) return;
+  if (!(await confirmAction(`Move “${window.keelbrix.isolate(name)}” (${size}) to the Trash?`))) return;
   let moved;
   try {
     moved = Number(await invoke('move_to_trash', { paths: [pathOf(entry)] })) || 0;
@@ -165,8 +165,8 @@ async function trashEntry(entry) {
     return;
   }
   // For one path, 0 means it was not moved (protected, a link, not the user's).
-  if (moved === 0) toast(`Couldn't move “${name}” to the Trash.`, 'error');
-  else toast(`“${name}” moved to Trash. Empty the Trash to reclaim the space.`, 'success');
+  if (moved === 0) toast(`Couldn't move “${window.keelbrix.isolate(name)}” to the Trash.`, 'error');
+  else toast(`“${window.keelbrix.isolate(name)}” moved to Trash. Empty the Trash to reclaim the space.`, 'success');
   scanSpace(spaceCurrent);
 }
 

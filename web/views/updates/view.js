@@ -83,7 +83,7 @@ async function updateOne(u, button) {
   button.textContent = 'Updating…';
   try {
     await invoke('update_software', { id: u.id, manager: u.manager });
-    toast(`Updated ${u.name}.`, 'success');
+    toast(`Updated ${window.keelbrix.isolate(u.name)}.`, 'success');
     markUpdated(u);
     if (pending().length === 0) renderSoftwareUpdates();
     else showPendingCount(pending().length);

@@ -4,7 +4,7 @@
 // toast when risky files turn up that the last pass had not seen. The
 // seen-list lives in web storage, so it survives restarts of the program.
 
-const { invoke, toast, storageGet, storageSet, onBoot, isUncheckedText } = window.keelbrix;
+const { invoke, toast, isolate, storageGet, storageSet, onBoot, isUncheckedText } = window.keelbrix;
 
 const QUAR_SEEN_KEY = 'keelbrix.quarSeen';
 const FIRST_ALERT_MS = 3000;
@@ -40,7 +40,7 @@ async function pollQuarantine(alert) {
     const fresh = risky.filter((i) => !seen.has(i.path));
     if (fresh.length > 0) {
       const extra = fresh.length > 1 ? ` (+${fresh.length - 1} more)` : '';
-      toast(`⚠️ Quarantined ${fresh[0].kind} downloaded: “${fresh[0].name}”${extra} — review before opening.`, 'error');
+      toast(`⚠️ Quarantined ${fresh[0].kind} downloaded: “${isolate(fresh[0].name)}”${extra} — review before opening.`, 'error');
     }
   }
   storeSeen(paths);
