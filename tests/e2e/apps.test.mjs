@@ -256,6 +256,9 @@ test('the Leftovers tab: buttons wait for a tick, Free up deletes for good and r
   const gone = path.join(home, 'Library/Caches/org.gone.app');
   const plist = path.join(home, 'Library/Preferences/com.vendor.gone.plist');
   assert.deepEqual(await page.$$eval('#apps-orphans .orph-chk', (l) => l.map((c) => c.dataset.path)), [gone, plist]);
+  // Each row shows the folder it is in beside its name.
+  assert.deepEqual(await page.$$eval('#apps-orphans .orph-row', (l) => l.map((r) => [r.querySelector('.orph-name').textContent, r.querySelector('.orph-folder').textContent])),
+    [['org.gone.app', path.join(home, 'Library/Caches')], ['com.vendor.gone.plist', path.join(home, 'Library/Preferences')]]);
   assert.equal(await textOf(page, '#apps-orphans .orph-summary'),
     '2 leftover item(s) from apps you no longer have · 7.8 KB. Review before removing.');
   const buttons = () => page.$$eval('#apps-orphans .orph-trash, #apps-orphans .orph-free', (l) => l.map((b) => [b.disabled, b.textContent]));
@@ -269,8 +272,9 @@ test('the Leftovers tab: buttons wait for a tick, Free up deletes for good and r
   await app.screenshot('apps-orphans');
 
   await page.click('#apps-orphans .orph-free');
+  // The question names what goes for good, one path a line.
   assert.equal(await answerQuestion(page, true),
-    'Permanently remove 2 leftover item(s) from apps you no longer have?\n\nThis frees the space now (doesn\'t go to the Trash).');
+    `Permanently remove 2 leftover item(s) from apps you no longer have?\n\n${gone}\n${plist}\n\nThis frees the space now (doesn't go to the Trash).`);
   assert.equal(await toastShown(page), 'success: Freed 7.8 KB — removed 2 leftover(s).');
   assert.deepEqual(calls.of('delete_paths'), [{ paths: [gone, plist] }]);
   assert.equal(exists(gone), false);

@@ -336,3 +336,84 @@ test('Zarav Uvar: folders that could not be read are no "0 B", their count stand
   assert.match(await toastShown(page), /^error: ./);
   assert.deepEqual(app.pageErrors, []);
 });
+
+/** Per element matching the selector: whether nothing in it reaches past its right edge. */
+const noSidewaysScroll = (page, selector) => page.$$eval(selector, (l) => l.map((e) => e.scrollWidth <= e.clientWidth));
+
+test('Large Files by keyboard: Tab to a block head, Space opens it, Tab and Space tick a file', async (t) => {
+  const app = await startApp({ beforeLoad: fillDownloads });
+  t.after(() => app.close());
+  const { page, home } = app;
+  await openView(page, 'large');
+  await page.waitForSelector('#large-presets .chip');
+  await largeChip(page, 'Downloads');
+  await page.focus('#large-cats .why-safe');
+  await page.keyboard.press('Tab');
+  const focused = () => page.evaluate(() => {
+    const el = document.activeElement;
+    return { head: el.classList.contains('scan-cat-head') ? el.closest('.scan-cat').dataset.key : null,
+      expanded: el.getAttribute('aria-expanded'), path: el.dataset.path ?? null, checked: el.checked ?? null };
+  });
+  assert.deepEqual(await focused(), { head: 'junk', expanded: 'false', path: null, checked: null });
+  await page.keyboard.press('Space');
+  assert.equal((await focused()).expanded, 'true');
+  assert.equal(await page.$eval('#large-cats [data-key="junk"]', (b) => b.classList.contains('open')), true);
+  await page.keyboard.press('Tab');
+  const first = await focused();
+  assert.equal(first.path, path.join(home, 'Downloads/old.log'));
+  await page.keyboard.press('Space');
+  assert.equal((await focused()).checked, true);
+  assert.match(await textOf(page, '#large-clean'), /^Clean 1 item\(s\) · /);
+  // Enter closes the block again.
+  await page.keyboard.press('Shift+Tab');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await focused(), { head: 'junk', expanded: 'false', path: null, checked: null });
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('Zarav Uvar at 960×720: a long name gives way to the bars; Enter on a folder opens it and the focus stays in the list', async (t) => {
+  const long = `${'Unbroken'.repeat(25)}.bundle`;
+  const app = await startApp({
+    viewport: { width: 960, height: 720 },
+    beforeLoad: (a) => {
+      bytesFile(a, 'Big/movie.mp4', 50000);
+      bytesFile(a, `Big/${long}/inside.bin`, 80000);
+      bytesFile(a, 'small.txt', 100);
+    },
+  });
+  t.after(() => app.close());
+  const { page, home } = app;
+  await openView(page, 'space');
+  await page.click('#space-scan');
+  await page.waitForSelector('#space-results:not([hidden])');
+  const big = path.join(home, 'Big');
+  await page.focus(`#space-list .space-row[data-path="${big}"] .space-name`);
+  assert.equal(await page.evaluate(() => document.activeElement.tagName), 'BUTTON');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction((p) => document.getElementById('space-path').textContent === p, big);
+  assert.equal(await page.evaluate(() => !!document.activeElement.closest('#space-list .space-row')), true);
+
+  const rows = await page.$$eval('#space-list .space-row', (l) => l.map((r) => {
+    const name = r.querySelector('.space-name');
+    return {
+      name: name.querySelector('b').textContent, title: name.title, track: r.querySelector('.space-track').getBoundingClientRect().width,
+      cut: name.querySelector('b').scrollWidth > name.querySelector('b').clientWidth,
+      share: r.querySelector('.space-share').getBoundingClientRect().width,
+    };
+  }));
+  assert.deepEqual(rows.map((r) => r.name), [long, 'movie.mp4']);
+  for (const r of rows) {
+    assert.ok(r.track >= 60, `the bar of ${r.name} is ${r.track} px wide`);
+    assert.ok(r.share > 0, 'the share stays in sight');
+  }
+  assert.deepEqual(rows.map((r) => r.cut), [true, false]);
+  assert.equal(rows[0].title, path.join(big, long));
+  assert.deepEqual(await noSidewaysScroll(page, '#main, #space-list .space-row'), [true, true, true]);
+  await app.screenshot('space-map-960');
+
+  // Space opens the long-named folder too.
+  await page.focus(`#space-list .space-row[data-name="${long}"] .space-name`);
+  await page.keyboard.press('Space');
+  await page.waitForFunction((p) => document.getElementById('space-path').textContent === p, path.join(big, long));
+  assert.deepEqual(app.pageErrors, []);
+});

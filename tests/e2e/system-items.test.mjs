@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { startApp } from './harness.mjs';
-import { watchCalls, answerQuestion, openView, supportJson, exists, bytesFile, textOf, toastShown, eventually } from './views-page.mjs';
+import { watchCalls, answerQuestion, openView, supportJson, exists, bytesFile, textOf, toastShown, eventually, holdCommand } from './views-page.mjs';
 
 test('Startup: count, a switch answered no, a refused switch, the login-item question', async (t) => {
   const app = await startApp({
@@ -268,4 +268,89 @@ test('iOS Backups: junk from plutil is shown as no name and no date', async (t) 
   assert.deepEqual(await page.$$eval('#bk-list .si-row b', (l) => l.map((b) => b.textContent)), ['iOS device']);
   assert.deepEqual(await page.$$eval('#bk-list small', (l) => l.map((s) => s.textContent)),
     ['Last backup Couldn\'t check — `plutil` gave an answer that could not be read.']);
+});
+
+/** Per row: whether its name stays inside its column, left of what follows it. */
+const namesInside = (page, rows) => page.$$eval(rows, (l) => l.map((r) => {
+  const name = r.querySelector('.si-main > b');
+  const next = r.querySelector('.si-main').nextElementSibling;
+  return name.scrollWidth <= name.clientWidth && name.getBoundingClientRect().right <= next.getBoundingClientRect().left;
+}));
+const mainScrollsSideways = (page) => page.$eval('#main', (m) => m.scrollWidth > m.clientWidth);
+
+test('Startup and iOS Backups at 960×720: a long name wraps left of the switch; a login item says its kind once; a busy switch keeps the focus', async (t) => {
+  const long = 'Unbroken'.repeat(25);
+  const root = 'Library/Application Support/MobileSync/Backup';
+  const app = await startApp({
+    viewport: { width: 960, height: 720 },
+    beforeLoad: (a) => {
+      a.file(`Library/LaunchAgents/${long}.plist`, 'x');
+      a.file('Library/LaunchAgents/com.example.off.plist', 'x');
+      a.addTool('launchctl', `[ "$1" = list ] && printf "PID\\tStatus\\tLabel\\n12\\t0\\t${long}\\n"\nexit 0`);
+      a.addTool('osascript', 'case "$2" in *"get the name"*) echo "Mail";; esac\nexit 0');
+      a.file(`${root}/aaa/Info.plist`, `<plist><dict><key>Device Name</key><string>${long}</string></dict></plist>`);
+      bytesFile(a, `${root}/aaa/data.bin`, 4096);
+    },
+  });
+  t.after(() => app.close());
+  const { page } = app;
+  await openView(page, 'startup');
+  await textOf(page, '#startup-count', '3 startup item(s) · 2 enabled');
+  assert.deepEqual(await page.$$eval('#startup-list .si-row', (l) => l.map((r) => r.querySelector('b').textContent)),
+    ['com.example.off', 'Mail', long]);
+  assert.equal(await textOf(page, '#startup-list .si-row:nth-child(2) small'), 'Login item');
+  assert.deepEqual(await namesInside(page, '#startup-list .si-row'), [true, true, true]);
+  assert.equal(await mainScrollsSideways(page), false);
+  await app.screenshot('startup-960');
+
+  // Switched on by Space: no question; while the change is sent the switch
+  // keeps the focus and does not turn again.
+  const calls = watchCalls(page);
+  const held = await holdCommand(page, 'set_startup_enabled');
+  const sw = '#startup-list .si-row:nth-child(1) .si-switch';
+  await page.focus(sw);
+  await page.keyboard.press('Space');
+  await held.arrived;
+  const state = () => page.$eval(sw, (s) => ({ focused: document.activeElement === s, busy: s.getAttribute('aria-disabled'), checked: s.checked }));
+  assert.deepEqual(await state(), { focused: true, busy: 'true', checked: true });
+  await page.keyboard.press('Space');
+  assert.deepEqual(await state(), { focused: true, busy: 'true', checked: true });
+  held.release();
+  assert.equal(await toastShown(page), 'success: "com.example.off" will launch at startup.');
+  assert.deepEqual(await state(), { focused: true, busy: null, checked: true });
+  assert.equal(calls.of('set_startup_enabled').length, 1);
+
+  await page.waitForSelector('#nav-backups:not([hidden])');
+  await openView(page, 'backups');
+  await page.click('#bk-scan');
+  await page.waitForSelector('#bk-results:not([hidden])');
+  assert.equal(await textOf(page, '#bk-list .si-row b'), long);
+  assert.deepEqual(await namesInside(page, '#bk-list .si-row'), [true]);
+  assert.equal(await mainScrollsSideways(page), false);
+  await app.screenshot('backups-960');
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('the sidebar at 960×720: it scrolls with its foot faded; Tab brings Settings clear of the fade', async (t) => {
+  const app = await startApp({ viewport: { width: 960, height: 720 } });
+  t.after(() => app.close());
+  const { page } = app;
+  const bar = await page.$eval('#sidebar', (s) => {
+    const css = getComputedStyle(s);
+    return { overflows: s.scrollHeight > s.clientHeight, fade: css.maskImage || css.webkitMaskImage };
+  });
+  // Headless Chromium draws no scrollbar at all: the fade is the cue seen here.
+  assert.equal(bar.overflows, true, 'this window is short enough to need the scroll');
+  assert.match(bar.fade, /^linear-gradient\(.*, rgba\(0, 0, 0, 0\)\)$/, 'the foot fades out');
+  await app.screenshot('sidebar-960');
+  await page.focus('#nav [data-view="trash"]');
+  for (let i = 0; i < 2; i += 1) await page.keyboard.press('Tab');
+  const settings = await page.$eval('#nav [data-view="settings"]', (b) => {
+    const s = document.getElementById('sidebar').getBoundingClientRect();
+    return { focused: document.activeElement === b, clear: b.getBoundingClientRect().bottom <= s.bottom - 40 };
+  });
+  assert.deepEqual(settings, { focused: true, clear: true });
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#view-settings.active');
+  await app.screenshot('sidebar-960-end');
 });

@@ -20,7 +20,7 @@
 const {
   $, scanPhase, invoke, messageOf, toast, confirmAction, formatBytes, formatNumber, escapeHtml, nameHtml, isMac,
   beginScan, startProgress, stopProgress, cacheProgress, progressText,
-  registerView, onBoot, WHY, whyHtml, wireWhyToggles, recordFreed, windowList,
+  registerView, onBoot, WHY, whyHtml, wireWhyToggles, recordFreed, windowList, tildePath,
 } = window.keelbrix;
 
 const APP_AGE_FILTERS = Object.freeze({ d30: 30, d60: 60, d90: 90, unused: 180 });

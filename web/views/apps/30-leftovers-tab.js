@@ -62,13 +62,32 @@ function renderOrphans(area, items) {
 const orphanPath = (f) => text(f && f.path);
 const orphanSize = (f) => Number(f && f.size) || 0;
 
+/** The folder holding a leftover, in its short home form: two leftovers may share a name. */
+function orphanFolder(f) {
+  const path = orphanPath(f);
+  const cut = path.lastIndexOf('/');
+  return tildePath(cut > 0 ? path.slice(0, cut) : '/');
+}
+
 function orphanRowHtml(f) {
   const path = orphanPath(f);
   return `<label class="orph-row" title="${escapeHtml(path)}">` +
       `<input type="checkbox" class="orph-chk" data-path="${escapeHtml(path)}"${orphanTicks.has(path) ? ' checked' : ''}>` +
       `<span class="orph-name">${nameHtml(f && f.name)}</span>` +
+      `<span class="orph-folder">${nameHtml(orphanFolder(f))}</span>` +
       `<span class="orph-size">${formatBytes(orphanSize(f))}</span>` +
     '</label>';
+}
+
+// The leftovers the question before removing for good names, one a line.
+const NAMED_IN_QUESTION = 12;
+
+/** The ticked leftovers' short paths, one a line; past the first few, how many more. */
+function orphanLines(items) {
+  const lines = items.slice(0, NAMED_IN_QUESTION).map((f) => tildePath(orphanPath(f)));
+  const more = items.length - lines.length;
+  if (more > 0) lines.push(`…and ${formatNumber(more)} more`);
+  return lines.join('\n');
 }
 
 /** The ticked leftovers, in the order of the list. */
@@ -109,9 +128,12 @@ function onOrphansEvent(e) {
 }
 
 async function freeOrphans() {
-  const paths = tickedOrphans().map(orphanPath);
+  const items = tickedOrphans();
+  const paths = items.map(orphanPath);
   if (!paths.length) return;
-  if (!(await confirmAction(`Permanently remove ${paths.length} leftover item(s) from apps you no longer have?\n\nThis frees the space now (doesn't go to the Trash).`))) return;
+  const question = `Permanently remove ${paths.length} leftover item(s) from apps you no longer have?\n\n` +
+    `${orphanLines(items)}\n\nThis frees the space now (doesn't go to the Trash).`;
+  if (!(await confirmAction(question))) return;
   let answer;
   try {
     answer = await invoke('delete_paths', { paths });

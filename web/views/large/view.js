@@ -167,12 +167,13 @@ function renderScanInto(p, result, skipped = '') {
     p.cats.innerHTML = `<div class="why-row">${whyHtml(WHY.large)}</div>` + shown.map((c) => {
       const files = filesOf(c);
       return `<div class="scan-cat" data-key="${escapeHtml(c.key)}">` +
-        '<div class="scan-cat-head">' +
+        // The head is a button: click, Enter or Space opens and closes the block.
+        '<button type="button" class="scan-cat-head" aria-expanded="false">' +
           `<span class="scan-ic">${own(CAT_ICONS, String(c.key ?? '')) || DEFAULT_ICON}</span>` +
           `<span class="scan-cat-main"><b>${escapeHtml(c.label)}</b>` +
           `<span class="scan-cat-count">${formatNumber(c.count)} items · showing the ${files.length} largest</span></span>` +
           `<span class="scan-size">${formatBytes(c.size)}</span><span class="chev">›</span>` +
-        '</div><div class="scan-cat-body"></div></div>';
+        '</button><div class="scan-cat-body"></div></div>';
     }).join('');
     wireWhyToggles(p.cats);
     const bodies = p.cats.querySelectorAll('.scan-cat-body');
@@ -275,7 +276,7 @@ function setupScanViews() {
     p.cats?.addEventListener('change', (e) => onScanTick(p, e));
     p.cats?.addEventListener('click', (e) => {
       const head = e.target.closest('.scan-cat-head');
-      if (head) head.parentElement.classList.toggle('open');
+      if (head) head.setAttribute('aria-expanded', String(head.parentElement.classList.toggle('open')));
     });
     p.clean?.addEventListener('click', () => { cleanScan(p); });
   }

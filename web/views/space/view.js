@@ -42,6 +42,10 @@ function foldersNotRead(n) {
 /** Lists a folder (the empty path: the home folder). */
 async function scanSpace(path) {
   const target = String(path ?? '');
+  // A folder opened from the list by keyboard: the focus goes back into the
+  // list once it is drawn, not to the page.
+  const focused = document.activeElement;
+  const fromList = !!focused && !!$('space-list')?.contains(focused);
   scanPhase('space', 'loading');
   const line = $('space-progress');
   if (line) line.textContent = 'Measuring folders… (large folders take a moment)';
@@ -57,6 +61,7 @@ async function scanSpace(path) {
     stopProgress();
     // The previous listing stays usable; before any, the start screen.
     scanPhase('space', spaceCurrent ? 'results' : 'hero');
+    if (fromList) refocusList(focused);
     toast(messageOf(e), 'error');
     return;
   }
@@ -66,6 +71,14 @@ async function scanSpace(path) {
   stopProgress();
   renderSpace(view, stopped);
   if (pathIsProtected(target)) applyFdaWarn($('space-results'), 'these folder sizes');
+  if (fromList) refocusList(focused);
+}
+
+/** The element that had the focus when it is still there, else the list's first button. */
+function refocusList(before) {
+  const list = $('space-list');
+  const to = before && before.isConnected && list?.contains(before) ? before : list?.querySelector('.space-row button');
+  to?.focus();
 }
 
 /** Shows a SpaceView; a stopped one is marked as incomplete. */
@@ -120,10 +133,13 @@ function entryHtml(e, i, total, largest) {
   const sizeCell = unread && size === 0
     ? `<span class="space-size space-unread" title="${escapeHtml(unread)}">Couldn't read</span>`
     : `<span class="space-size">${formatBytes(size)}</span>`;
-  const unreadNote = unread && size > 0 ? ` <span class="space-unread">${unread}</span>` : '';
+  const unreadNote = unread && size > 0 ? `<span class="space-unread">${unread}</span>` : '';
   return `<div class="space-row${dir ? ' dir' : ''}" data-path="${escapeHtml(path)}" data-name="${escapeHtml(e && e.name)}" data-size="${size}" data-i="${i}">` +
     `<span class="space-dot" style="background:${colorAt(i)}"></span>` +
-    `<span class="space-name" title="${escapeHtml(path)}">${dir ? '📂' : '📄'} <b>${nameHtml(e && e.name)}</b> <span class="space-share">${share}</span>${unreadNote}</span>` +
+    // A folder's name is a button: it opens the folder by click, Enter or Space.
+    `<${dir ? 'button type="button"' : 'span'} class="space-name" title="${escapeHtml(path)}">` +
+    `<span class="space-ic" aria-hidden="true">${dir ? '📂' : '📄'}</span><b>${nameHtml(e && e.name)}</b>` +
+    `<span class="space-share">${share}</span>${unreadNote}</${dir ? 'button' : 'span'}>` +
     `<span class="space-track"><span class="space-fill" style="width:${fill}%;background:${colorAt(i)}"></span></span>` +
     sizeCell +
     '<button type="button" class="btn btn-small space-reveal">Reveal</button>' +

@@ -65,12 +65,13 @@ async function loadStartup() {
 
 function startupRowHtml(e, i) {
   const label = STARTUP_KIND_LABEL[e.kind] ?? e.kind;
-  const detail = e.detail ? ` · ${nameHtml(e.detail)}` : '';
+  // A login item's detail is its kind again: said once.
+  const detail = e.detail && e.detail !== label ? ` · ${nameHtml(e.detail)}` : '';
   const turn = turning.get(e);
   const on = turn ? turn.want : e.enabled;
   return `<div class="si-row" data-index="${i}">
       <div class="si-main"><b>${nameHtml(e.name)}</b><small>${escapeHtml(label)}${detail}</small></div>
-      <input type="checkbox" class="si-switch" aria-label="Launch at startup"${on ? ' checked' : ''}${turn?.busy ? ' disabled' : ''}>
+      <input type="checkbox" class="si-switch" aria-label="Launch at startup"${on ? ' checked' : ''}${turn?.busy ? ' aria-disabled="true"' : ''}>
     </div>`;
 }
 
@@ -81,7 +82,10 @@ function drawSwitch(entry) {
   if (!sw) return;
   const turn = turning.get(entry);
   sw.checked = !!(turn ? turn.want : entry.enabled);
-  sw.disabled = !!turn?.busy;
+  // Busy is aria-disabled, not disabled: a disabled switch would lose the
+  // focus to the page while the change is sent.
+  if (turn?.busy) sw.setAttribute('aria-disabled', 'true');
+  else sw.removeAttribute('aria-disabled');
 }
 
 function offQuestion(entry) {
@@ -123,8 +127,14 @@ function onStartupChange(e) {
   if (entry) toggleStartup(entry, sw.checked);
 }
 
+/** A busy switch does not turn: its click (mouse or Space) is cancelled before it changes. */
+function onStartupClick(e) {
+  if (e.target.closest('.si-switch[aria-disabled="true"]')) e.preventDefault();
+}
+
 function wireStartup() {
   $('startup-rescan')?.addEventListener('click', loadStartup);
+  $('startup-list')?.addEventListener('click', onStartupClick);
   $('startup-list')?.addEventListener('change', onStartupChange);
 }
 
