@@ -20,7 +20,7 @@
 const {
   $, scanPhase, invoke, messageOf, toast, confirmAction, formatBytes, formatNumber, escapeHtml, nameHtml, isMac,
   beginScan, startProgress, stopProgress, cacheProgress, progressText,
-  registerView, onBoot, WHY, whyHtml, wireWhyToggles, recordFreed, windowList, tildePath,
+  registerView, onBoot, WHY, whyHtml, wireWhyToggles, recordFreed, windowList, tildePath, isolate,
 } = window.keelbrix;
 
 const APP_AGE_FILTERS = Object.freeze({ d30: 30, d60: 60, d90: 90, unused: 180 });
@@ -216,10 +216,10 @@ function appRowHtml(app, age) {
 async function uninstallClicked(app) {
   const id = text(app.bundle_id);
   if (!isMac && id) {
-    if (!(await confirmAction(`Run the Windows uninstaller for ${text(app.name)}?`))) return;
+    if (!(await confirmAction(`Run the Windows uninstaller for ${isolate(text(app.name))}?`))) return;
     try {
       await invoke('uninstall_windows_app', { id });
-      toast(`Started the uninstaller for ${text(app.name)}.`, 'success');
+      toast(`Started the uninstaller for ${isolate(text(app.name))}.`, 'success');
     } catch (e) {
       toast(messageOf(e), 'error');
     }

@@ -84,7 +84,7 @@ const NAMED_IN_QUESTION = 12;
 
 /** The ticked leftovers' short paths, one a line; past the first few, how many more. */
 function orphanLines(items) {
-  const lines = items.slice(0, NAMED_IN_QUESTION).map((f) => tildePath(orphanPath(f)));
+  const lines = items.slice(0, NAMED_IN_QUESTION).map((f) => isolate(tildePath(orphanPath(f))));
   const more = items.length - lines.length;
   if (more > 0) lines.push(`…and ${formatNumber(more)} more`);
   return lines.join('\n');

@@ -6,7 +6,8 @@
 // being turned), so a row scrolled out and back in shows what it showed.
 
 const {
-  $, invoke, messageOf, toast, confirmAction, escapeHtml, nameHtml, registerView, onBoot, windowList, uncheckedText,
+  $, invoke, messageOf, toast, confirmAction, escapeHtml, nameHtml, isolate, registerView, onBoot, windowList,
+  uncheckedText,
 } = window.keelbrix;
 
 const STARTUP_KIND_LABEL = {
@@ -91,9 +92,9 @@ function drawSwitch(entry) {
 function offQuestion(entry) {
   if (entry.kind === 'login') {
     // Switching a login item off deletes it; it cannot be switched back on here.
-    return `Remove "${entry.name}" from login items?\n\nYou can re-add it from the app's own settings.`;
+    return `Remove "${isolate(entry.name)}" from login items?\n\nYou can re-add it from the app's own settings.`;
   }
-  return `Turn off "${entry.name}" at startup?\n\nReversible — you can turn it back on here.`;
+  return `Turn off "${isolate(entry.name)}" at startup?\n\nReversible — you can turn it back on here.`;
 }
 
 async function toggleStartup(entry, want) {
@@ -109,7 +110,7 @@ async function toggleStartup(entry, want) {
   try {
     await invoke('set_startup_enabled', { kind: entry.kind, id: entry.id, enable: want });
     entry.enabled = want;
-    toast(`"${entry.name}"${want ? ' will launch at startup.' : " won't launch at startup."}`, 'success');
+    toast(`"${isolate(entry.name)}"${want ? ' will launch at startup.' : " won't launch at startup."}`, 'success');
     if (entries.includes(entry)) showStartupCount();
   } catch (e) {
     toast(messageOf(e), 'error');
