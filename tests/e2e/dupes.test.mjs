@@ -10,6 +10,8 @@ import {
   watchCalls, answerQuestion, openView, supportJson, exists, bytesFile, textOf, toastShown, eventually,
   hasCommand, picture, MARKUP_NAME, holdCommand,
 } from './views-page.mjs';
+import { cannedCommands } from './care-page.mjs';
+import { dupeGroups } from './long-lists-page.mjs';
 
 /** Groups of 2, 3 and 4 identical files in Documents, one of them named like markup. */
 function fillDocuments(app) {
@@ -388,5 +390,107 @@ test('a cancelled look-alike scan says that it stopped, never the empty state', 
   await page.waitForSelector('#dupes-results:not([hidden])');
   assert.equal(await textOf(page, '#dupes-list'), 'No similar images found at this sensitivity.');
   assert.deepEqual(await notesShown(page), ['Scan stopped — only the pictures read before it stopped were compared.']);
+  assert.deepEqual(app.pageErrors, []);
+});
+
+/** In the page: the groups at a few heights of the view area's visible part (above its action bar), by place in the list. */
+function groupsInSight() {
+  const main = document.getElementById('main').getBoundingClientRect();
+  return [0.1, 0.3, 0.5, 0.7].map((f) => {
+    const hit = document.elementFromPoint(main.left + main.width / 2, main.top + main.height * f);
+    return Number(hit?.closest('#dupes-list .dupe-group')?.getAttribute('aria-posinset') ?? 0);
+  });
+}
+
+test('a move from the middle of a long list: the rows in sight drawn with the toast, the first of them kept in its place', async (t) => {
+  const groups = dupeGroups(1500);
+  const app = await startApp({
+    beforeLoad: (a) => cannedCommands(a.context, {
+      find_duplicates: { ok: groups },
+      move_to_trash: (args) => ({ ok: args.paths.length }),
+    }),
+  });
+  t.after(() => app.close());
+  const { page } = app;
+  await openView(page, 'dupes');
+  await app.setFolderAnswer('/bench/Documents');
+  await page.click('#dupes-pick');
+  await page.waitForSelector('#dupes-list .dupe-row');
+  await page.click('#dupes-autoselect');
+  // Scrolled to the middle as a user would: again once the rows there came in.
+  const before = await page.evaluate(async () => {
+    const main = document.getElementById('main');
+    const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    for (let i = 0; i < 4; i++) {
+      main.scrollTop = Math.round((main.scrollHeight - main.clientHeight) / 2);
+      await frames();
+    }
+    const top = main.getBoundingClientRect().top;
+    const first = [...document.querySelectorAll('#dupes-list .dupe-group')].find((g) => g.getBoundingClientRect().bottom > top);
+    return { pos: first.getAttribute('aria-posinset'), dy: first.getBoundingClientRect().top - top };
+  });
+  assert.ok(Number(before.pos) > 500, `group ${before.pos} first in sight`);
+
+  // What is in sight when the toast comes, and in the frame that paints it (its animation callbacks run before).
+  await page.evaluate(([look, pos]) => {
+    const inSight = new Function(`return (${look})()`);
+    const place = () => {
+      const g = document.querySelector(`#dupes-list .dupe-group[aria-posinset="${pos}"]`);
+      return g ? g.getBoundingClientRect().top - document.getElementById('main').getBoundingClientRect().top : null;
+    };
+    window.kbSeen = [];
+    const obs = new MutationObserver(() => {
+      obs.disconnect();
+      window.kbSeen.push({ groups: inSight(), dy: place() });
+      requestAnimationFrame(() => window.kbSeen.push({ groups: inSight(), dy: place() }));
+    });
+    obs.observe(document.getElementById('toast'), { childList: true, subtree: true, characterData: true });
+  }, [groupsInSight.toString(), before.pos]);
+  await page.click('#dupes-clean');
+  await answerQuestion(page, true);
+  assert.equal(await toastShown(page), 'success: 1500 copy(ies) moved to Trash. Empty the Trash to reclaim the space.');
+  const seen = await (await page.waitForFunction(() => window.kbSeen.length === 2 && window.kbSeen)).jsonValue();
+  for (const [k, at] of seen.entries()) {
+    const when = k ? 'in the frame painted' : 'with the toast';
+    assert.ok(at.groups.every((n) => n >= Number(before.pos)), `groups ${at.groups} in sight ${when}`);
+    assert.ok(at.dy !== null && Math.abs(at.dy - before.dy) <= 1, `group ${before.pos} at ${at.dy} px ${when}, was at ${before.dy}`);
+  }
+  // Each group drawn there holds its kept file only.
+  assert.deepEqual(await page.$$eval('#dupes-list .dupe-group', (l) => l.map((g) => g.querySelectorAll('.dupe-row').length)
+    .filter((n) => n !== 1)), []);
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('keyboard: the action bar before the rows; the comparison takes the focus, Escape closes it and gives it back', async (t) => {
+  const app = await startApp();
+  t.after(() => app.close());
+  const { page } = app;
+  await openView(page, 'dupes');
+  await page.evaluate((g) => window.keelbrix.viewApi('dupes').renderDupes(g, 'canned', { similar: true, thumbs: true }),
+    dupeGroups(30, { dir: 'Pictures', name: 'photo', ext: 'jpg' }));
+  await page.focus('.sens-slider');
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'dupes-autoselect');
+  await page.keyboard.press('Enter');
+  assert.match(await textOf(page, '#dupes-clean'), /^Move 30 copy\(ies\) · /);
+  for (const id of ['dupes-rescan', 'dupes-clean']) {
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id), id);
+  }
+  await page.keyboard.press('Tab');
+  assert.ok(await page.evaluate(() => document.getElementById('dupes-list').contains(document.activeElement)));
+
+  await page.focus('#dupes-list .dupe-compare[data-group="2"]');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#cmp-overlay:not([hidden])');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'cmp-close');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.$eval('#cmp-overlay', (o) => o.hidden), true);
+  await page.waitForFunction(() => document.activeElement.matches('#dupes-list .dupe-compare[data-group="2"]'));
+  // Keep this one draws the rows anew: the focus goes to the same group's Compare button.
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#cmp-overlay:not([hidden])');
+  await page.click('#cmp-grid .cmp-card:nth-child(2) .cmp-keep');
+  await page.waitForFunction(() => document.activeElement.matches('#dupes-list .dupe-compare[data-group="2"]'));
   assert.deepEqual(app.pageErrors, []);
 });

@@ -27,13 +27,17 @@
 // box itself). A block is measured when it is drawn; a block never drawn is
 // taken at the mean height of those that were. When a block above the rows
 // in sight turns out taller or shorter than it was taken for, the scroll
-// moves by the difference, so the rows in sight stay where they are. A Tab
+// moves by the difference, so the rows in sight stay where they are. After
+// set() (rows removed, a filter, a sort) the heights are taken anew and the
+// row that was first in sight keeps its place on screen, drawn at once in
+// the same task, so the screen never shows only spacers. A Tab
 // from the last row drawn (Shift+Tab from the first) draws the next block
 // first, so the focus walks the whole list; when the row holding the focus
 // leaves the document (scrolled far out of sight), the focus stays in the
 // list, on the box, and the next Tab goes on from the rows in sight. Each
 // row carries its place in the list for screen readers (aria-posinset,
-// aria-setsize).
+// aria-setsize), and each block is a list of its rows (role=list; the box
+// itself when the view marked it so), since the box may hold more than rows.
 //
 // Drawing into a box again stops the list that was there; so does taking
 // the box out of the page.
@@ -68,10 +72,14 @@ function windowList(box, items, rowHtml, { head = '', wire = null } = {}) {
   const template = document.createElement('template');
 
   let data = Array.isArray(items) ? items : [];
-  // Measured heights of blocks (by block number), and their running sums.
+  // Measured heights of blocks (by block number), and their running sums;
+  // the height taken for an item until one is measured.
   let heights = new Map();
   let measuredPx = 0;
   let measuredItems = 0;
+  let guessPx = WL_ITEM_PX;
+  // A box the view marked as the list holds the rows' lists itself.
+  const boxIsList = box.getAttribute('role') === 'list';
   // The blocks in the document, first..last - 1, each its element.
   let first = 0;
   let last = 0;
@@ -82,7 +90,7 @@ function windowList(box, items, rowHtml, { head = '', wire = null } = {}) {
 
   const blockCount = () => Math.ceil(data.length / WL_BLOCK);
   const itemsIn = (k) => Math.min(WL_BLOCK, data.length - k * WL_BLOCK);
-  const itemPx = () => (measuredItems ? measuredPx / measuredItems : WL_ITEM_PX);
+  const itemPx = () => (measuredItems ? measuredPx / measuredItems : guessPx);
   const heightOf = (k) => heights.get(k) ?? itemsIn(k) * itemPx();
   function sumHeights(from, to) {
     let px = 0;
@@ -101,6 +109,7 @@ function windowList(box, items, rowHtml, { head = '', wire = null } = {}) {
   function makeBlock(k) {
     const el = document.createElement('div');
     el.className = 'list-block';
+    if (!boxIsList) el.setAttribute('role', 'list');
     template.innerHTML = blockHtml(k);
     const from = k * WL_BLOCK;
     let i = from;
@@ -248,23 +257,69 @@ function windowList(box, items, rowHtml, { head = '', wire = null } = {}) {
     return null;
   }
 
-  // Draws the blocks in sight anew. The box keeps its height meanwhile, and
-  // the scroll its place, so that a list scrolled to its end is not pulled
-  // up; the focus goes back to the same control of the row at its place.
+  /** The first row in sight and how far its top is below the top of the screen; null when none is. */
+  function rowInSight() {
+    if (!scroller || !blocks.length || !box.getClientRects().length) return null;
+    const view = scroller.getBoundingClientRect();
+    for (let j = 0; j < blocks.length; j++) {
+      if (blocks[j].getBoundingClientRect().bottom <= view.top) continue;
+      const rows = blocks[j].children;
+      for (let r = 0; r < rows.length; r++) {
+        const rect = rows[r].getBoundingClientRect();
+        if (rect.bottom > view.top) return { i: (first + j) * WL_BLOCK + r, dy: rect.top - view.top };
+      }
+    }
+    return null;
+  }
+
+  /** Scrolls so that the top of item i, in the document, is dy below the top of the screen. */
+  function pin(i, dy) {
+    const row = list.element(i);
+    if (!row) return;
+    const moved = row.getBoundingClientRect().top - scroller.getBoundingClientRect().top - dy;
+    if (moved) scroller.scrollTop += moved;
+  }
+
+  // Draws the blocks in sight anew. The box keeps its height meanwhile, so
+  // that a list scrolled to its end is not pulled up, and the row that was
+  // first in sight stays where it was on screen, its new height and those of
+  // the rows around it measured first: all in this task, before the next
+  // frame is painted. The focus goes back to the same control of the row at
+  // its place.
   function redraw() {
     const keep = scroller ? scroller.scrollTop : 0;
+    const seen = rowInSight();
     box.style.minHeight = `${box.offsetHeight}px`;
     const place = focusPlace();
     if (place) box.focus({ preventScroll: true });
     for (const el of blocks) el.remove();
     blocks = [];
-    last = first;
-    const [a, b] = wanted();
-    first = a;
-    last = a;
-    show(a, b);
-    box.style.minHeight = '';
-    if (scroller && scroller.scrollTop !== keep) scroller.scrollTop = keep;
+    if (seen && seen.i < data.length) {
+      // The anchor's block first, put where the heights known now say it is
+      // and measured; the scroll then brings its row back to its place, and
+      // the blocks around it come in as the screen wants them.
+      const k = Math.floor(seen.i / WL_BLOCK);
+      first = k;
+      last = k;
+      show(k, k + 1);
+      pin(seen.i, seen.dy);
+      for (let round = 0; round < 3; round++) {
+        const [a, b] = wanted();
+        if (a === first && b === last) break;
+        show(a, b);
+        pin(seen.i, seen.dy);
+      }
+      box.style.minHeight = '';
+      pin(seen.i, seen.dy);
+    } else {
+      last = first;
+      const [a, b] = wanted();
+      first = a;
+      last = a;
+      show(a, b);
+      box.style.minHeight = '';
+      if (scroller && scroller.scrollTop !== keep) scroller.scrollTop = keep;
+    }
     if (place) {
       const row = list.element(Math.min(place.i, data.length - 1));
       row?.querySelectorAll(WL_FOCUSABLE)[Math.max(0, place.nth)]?.focus({ preventScroll: true });
@@ -302,8 +357,13 @@ function windowList(box, items, rowHtml, { head = '', wire = null } = {}) {
     get items() { return data; },
     set(next) {
       data = Array.isArray(next) ? next : [];
-      // The blocks hold other items now; the mean height of an item still holds.
+      // The blocks hold other items now, of other heights perhaps (a group
+      // of fewer files): every height is measured anew, the last mean
+      // standing in until the first block is.
+      guessPx = itemPx();
       heights = new Map();
+      measuredPx = 0;
+      measuredItems = 0;
       redraw();
     },
     redraw,

@@ -155,7 +155,7 @@ function categoryHtml(c, i) {
   const none = unmeasured(c);
   return `<div class="clean-cat${note ? ' clean-unchecked' : ''}" data-key="${escapeHtml(key)}" data-i="${i}">` +
     (none ? '<span class="chk-none"></span>'
-      : `<input type="checkbox" class="chk-clean" data-size="${size}"${catTicks.has(i) ? ' checked' : ''}>`) +
+      : `<input type="checkbox" class="chk-clean" data-size="${size}" aria-label="${escapeHtml(c.label)}"${catTicks.has(i) ? ' checked' : ''}>`) +
     `<span class="clean-ic">${own(CLEAN_ICONS, key) || DEFAULT_ICON}</span>` +
     '<span class="clean-main">' +
       `<b>${escapeHtml(c.label)}</b>` +
@@ -173,7 +173,7 @@ function devJunkHtml(d, i) {
   const size = Number(d.size) || 0;
   const kind = String(d.kind ?? '');
   return `<div class="clean-cat devjunk-row" data-path="${escapeHtml(path)}" data-size="${size}" data-i="${i}">` +
-    `<input type="checkbox" class="chk-dev"${junkTicks.has(i) ? ' checked' : ''}>` +
+    `<input type="checkbox" class="chk-dev" aria-label="${escapeHtml(tildePath(path))}"${junkTicks.has(i) ? ' checked' : ''}>` +
     `<span class="clean-ic">${own(DEVJUNK_ICON, kind) || DEVJUNK_DEFAULT_ICON}</span>` +
     '<span class="clean-main">' +
       `<b>${escapeHtml(kind)}</b>` +

@@ -164,13 +164,18 @@ function cancelDupes() {
 function renderSensitivity(box) {
   box.innerHTML = '<div class="sens-box">' +
     '<div class="sens-top"><span class="sens-caption">Match sensitivity</span><b class="sens-label"></b></div>' +
-    '<input type="range" class="sens-slider" min="2" max="20" step="2">' +
+    '<input type="range" class="sens-slider" min="2" max="20" step="2" aria-label="Match sensitivity">' +
     '<div class="sens-ends"><span>Near-identical</span><span>Loose</span></div></div>';
   const slider = box.querySelector('.sens-slider');
   const label = box.querySelector('.sens-label');
   slider.value = String(similarThreshold);
-  label.textContent = sensitivityLabel(Number(slider.value));
-  slider.addEventListener('input', () => { label.textContent = sensitivityLabel(Number(slider.value)); });
+  // The word under the caption is what a screen reader says for the value, too.
+  const say = () => {
+    label.textContent = sensitivityLabel(Number(slider.value));
+    slider.setAttribute('aria-valuetext', label.textContent);
+  };
+  say();
+  slider.addEventListener('input', say);
   slider.addEventListener('change', () => {
     const v = Number(slider.value);
     storageSet(THRESHOLD_KEY, String(v));

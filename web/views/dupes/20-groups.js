@@ -82,7 +82,8 @@ function groupHtml(g, gi, word, thumbs) {
     const path = pathOf(f);
     const ticked = tickedPaths.has(path) ? ' checked' : '';
     rows += '<div class="dupe-row">' +
-      `<input type="checkbox" class="dupe-chk" data-path="${escapeHtml(path)}"${ticked}>` +
+      `<input type="checkbox" class="dupe-chk" data-path="${escapeHtml(path)}"` +
+      ` aria-label="${escapeHtml(String(f && f.name != null ? f.name : path))}"${ticked}>` +
       (thumbs ? thumbHtml(gi, path) : '') +
       `<span class="dupe-name" title="${escapeHtml(path)}">${nameHtml(f && f.name)}</span>` +
       `<span class="dupe-tag${fi === 0 ? ' keep' : ''}">${fi === 0 ? 'keep (suggested)' : 'copy'}</span>` +

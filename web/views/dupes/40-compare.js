@@ -61,11 +61,18 @@ function keepOnly(files, keptIndex) {
   toast(`Keeping ${window.keelbrix.isolate(files[keptIndex].name)} — the rest are selected to remove.`, 'success');
 }
 
+// What had the focus when the overlay opened (null while it is closed), and
+// the group it was opened for: the focus goes back there when it closes.
+let compareOpener = null;
+let compareGroup = -1;
+
 /** Opens the overlay for the group at this position of the list shown. */
 function openCompare(index) {
   const group = dupeGroups[index];
   const overlay = $('cmp-overlay');
   if (!group || !overlay) return;
+  if (overlay.hidden) compareOpener = document.activeElement;
+  compareGroup = index;
   const files = Array.isArray(group.files) ? group.files : [];
   $('cmp-sub').textContent = `${files.length} look-alikes · ${formatBytes(group.wasted)} reclaimable if you keep one`;
   const grid = $('cmp-grid');
@@ -87,9 +94,31 @@ function openCompare(index) {
     loadCardPreview(card, path);
   });
   overlay.hidden = false;
+  $('cmp-close')?.focus();
 }
 
 function closeCompare() {
   const overlay = $('cmp-overlay');
-  if (overlay) overlay.hidden = true;
+  if (!overlay || overlay.hidden) return;
+  overlay.hidden = true;
+  const opener = compareOpener;
+  const index = compareGroup;
+  compareOpener = null;
+  // The list is inert until the frame sees the overlay closed, after this task's
+  // mutations; the opener may have been drawn anew meanwhile (Keep this one
+  // redraws the rows): then its group's Compare button takes the focus.
+  queueMicrotask(() => {
+    const back = opener?.isConnected && opener !== document.body ? opener : null;
+    const target = back ?? dupeList?.element(index)?.querySelector('.dupe-compare');
+    target?.focus({ preventScroll: true });
+  });
+}
+
+/** Escape closes the overlay, unless a question over it took the key. */
+function onCompareKey(e) {
+  if (e.key !== 'Escape' || e.defaultPrevented) return;
+  const overlay = $('cmp-overlay');
+  if (!overlay || overlay.hidden) return;
+  e.preventDefault();
+  closeCompare();
 }

@@ -13,6 +13,7 @@ function wireDupes() {
   list?.addEventListener('click', onListEvent);
   const overlay = $('cmp-overlay');
   overlay?.addEventListener('click', (e) => { if (e.target === overlay) closeCompare(); });
+  document.addEventListener('keydown', onCompareKey);
 }
 
 registerView('dupes', {

@@ -71,7 +71,7 @@ function renderPrivacy(report) {
     const notes = unread.map((f) =>
       `<span class="privacy-unchecked"><i aria-hidden="true">${UNCHECKED_MARK}</i> ${escapeHtml(f.name)}</span>`).join('');
     return `<div class="clean-cat" data-key="${escapeHtml(c.key)}">` +
-      (found ? `<input type="checkbox" class="chk-priv" data-size="${size}">` : '') +
+      (found ? `<input type="checkbox" class="chk-priv" data-size="${size}" aria-label="${escapeHtml(c.label)}">` : '') +
       `<span class="clean-ic">${PRIVACY_ICONS[kind]}</span>` +
       '<span class="clean-main">' +
         `<b>${escapeHtml(c.label)}</b>` +
