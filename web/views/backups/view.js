@@ -4,6 +4,7 @@
 
 const {
   $, show, scanPhase, runScanPhase, invoke, messageOf, toast, confirmAction, escapeHtml, nameHtml, formatBytes, registerView, onBoot,
+  isolate,
 } = window.keelbrix;
 
 let backupList = [];
@@ -85,7 +86,7 @@ async function clearBackups() {
   const picked = ticked();
   if (picked.length === 0) return;
   const bytes = formatBytes(picked.reduce((sum, b) => sum + (Number(b.size) || 0), 0));
-  const names = picked.map((b) => `${window.keelbrix.isolate(b.device)} (${bkDate(b.last_backup)})`).join(', ');
+  const names = picked.map((b) => `${isolate(b.device)} (${bkDate(b.last_backup)})`).join(', ');
   const question = `Move ${picked.length} iOS backup(s) — ${bytes} — to the Trash?\n\n${names}\n\n` +
     "Make sure you're keeping a recent backup of each device. This doesn't affect the iPhone/iPad itself, and stays recoverable in the Trash until you empty it.";
   if (!(await confirmAction(question))) return;

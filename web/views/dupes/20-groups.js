@@ -43,7 +43,7 @@ function renderDupes(groups, text, options = {}) {
     if (notes.length) empty = empty.replace(/\s*🎉\s*$/u, '');
     dupeList = windowList(box, [], null, { head: `<p class="res-empty">${escapeHtml(empty)}</p>` });
   } else {
-    const word = similar ? 'look-alikes' : 'copies';
+    const word = similar ? ['look-alike', 'look-alikes'] : ['copy', 'copies'];
     if (thumbs) watchThumbs();
     dupeList = windowList(box, list, (g, gi) => groupHtml(g, gi, word, thumbs), {
       head: `<div class="why-row">${whyHtml(opts.why || WHY.dupes)}</div>`,
@@ -70,11 +70,11 @@ function showNotes(notes) {
   box.hidden = notes.length === 0;
 }
 
-/** One group: its head (size, count, waste; Compare with previews), then a row per file. */
+/** One group: its head (size, count, waste; Compare with previews), then a row per file; word is the count's noun, one and many. */
 function groupHtml(g, gi, word, thumbs) {
   const files = Array.isArray(g && g.files) ? g.files : [];
   const head = '<div class="dupe-head">' +
-    `<span><b>${formatBytes(g.size)}</b> · ${files.length} ${word} · wastes ${formatBytes(g.wasted)}</span>` +
+    `<span><b>${formatBytes(g.size)}</b> · ${files.length} ${word[files.length === 1 ? 0 : 1]} · wastes ${formatBytes(g.wasted)}</span>` +
     (thumbs ? `<button type="button" class="btn btn-small dupe-compare" data-group="${gi}">🔍 Compare</button>` : '') +
     '</div>';
   let rows = '';

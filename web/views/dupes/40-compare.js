@@ -58,7 +58,7 @@ function keepOnly(files, keptIndex) {
   dupeList?.redraw();
   updateDupesButton();
   closeCompare();
-  toast(`Keeping ${window.keelbrix.isolate(files[keptIndex].name)} — the rest are selected to remove.`, 'success');
+  toast(`Keeping ${isolate(files[keptIndex].name)} — the rest are selected to remove.`, 'success');
 }
 
 // What had the focus when the overlay opened (null while it is closed), and

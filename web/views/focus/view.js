@@ -6,7 +6,7 @@
 
 const {
   $, setText, scanPhase, runScanPhase, finiteNumber, invoke, messageOf, toast, confirmAction, nameHtml, formatBytes, wait,
-  onBoot, gaugeFigures, setBar, iconHtml, escapeHtml, windowList,
+  onBoot, gaugeFigures, setBar, iconHtml, escapeHtml, windowList, isolate,
 } = window.keelbrix;
 
 const SETTLE_MS = 1500;
@@ -86,7 +86,7 @@ function updateSelection() {
 async function closeFocusApps() {
   const picked = selectedApps();
   if (picked.length === 0) return;
-  const names = picked.map((a) => window.keelbrix.isolate(a.name)).join(', ');
+  const names = picked.map((a) => isolate(a.name)).join(', ');
   const question = `Close ${picked.length} app(s) to free memory?\n\n${names}\n\n` +
     'Keelbrix asks them to quit gracefully — if an app has unsaved work it will prompt you to save. Nothing is force-killed.';
   if (!(await confirmAction(question))) return;

@@ -10,7 +10,7 @@
 
 const {
   $, setText, finiteNumber, invoke, messageOf, toast, confirmAction, escapeHtml, nameHtml, formatBytes, DEVICE_NAME,
-  startStageProgress, stopStageProgress, registerView, viewApi, onBoot, NOT_CHECKED, uncheckedText,
+  startStageProgress, stopStageProgress, registerView, viewApi, onBoot, NOT_CHECKED, uncheckedText, isolate,
 } = window.keelbrix;
 
 const PERF_MODULES = Object.freeze([
@@ -279,12 +279,12 @@ async function runPerformance() {
 
 async function disableLoginItem(item, row, button) {
   const verb = item.kind === 'login' ? 'Remove from login items' : 'Disable and move to Trash';
-  if (!(await confirmAction(`${verb}: “${window.keelbrix.isolate(item.name)}”?`))) return;
+  if (!(await confirmAction(`${verb}: “${isolate(item.name)}”?`))) return;
   button.textContent = 'Disabling…';
   button.disabled = true;
   try {
     await invoke('disable_startup_item', { kind: item.kind, name: item.name, path: item.path });
-    toast(`“${window.keelbrix.isolate(item.name)}” disabled.`, 'success');
+    toast(`“${isolate(item.name)}” disabled.`, 'success');
     row.remove();
   } catch (e) {
     toast(messageOf(e), 'error');

@@ -16,7 +16,7 @@
 const {
   $, show, scanPhase, invoke, messageOf, toast, confirmAction, formatBytes, formatNumber, escapeHtml, nameHtml,
   beginScan, startProgress, stopProgress, cacheProgress, progressText, cancelScan,
-  pathIsProtected, applyFdaWarn, registerView, onBoot, WHY, whyHtml, wireWhyToggles, windowList,
+  pathIsProtected, applyFdaWarn, registerView, onBoot, WHY, whyHtml, wireWhyToggles, windowList, isolate,
 } = window.keelbrix;
 
 const SPACE_COLORS = Object.freeze(['#19c2ff', '#6f7bff', '#c45bff', '#3df0b0', '#ffb347', '#ff6b9d', '#22e0e0', '#a36cff']);
@@ -172,7 +172,7 @@ async function revealEntry(entry) {
 async function trashEntry(entry) {
   const name = String(entry.name ?? '');
   const size = formatBytes(Number(entry.size) || 0);
-  if (!(await confirmAction(`Move “${window.keelbrix.isolate(name)}” (${size}) to the Trash?`))) return;
+  if (!(await confirmAction(`Move “${isolate(name)}” (${size}) to the Trash?`))) return;
   let moved;
   try {
     moved = Number(await invoke('move_to_trash', { paths: [pathOf(entry)] })) || 0;
@@ -181,8 +181,8 @@ async function trashEntry(entry) {
     return;
   }
   // For one path, 0 means it was not moved (protected, a link, not the user's).
-  if (moved === 0) toast(`Couldn't move “${window.keelbrix.isolate(name)}” to the Trash.`, 'error');
-  else toast(`“${window.keelbrix.isolate(name)}” moved to Trash. Empty the Trash to reclaim the space.`, 'success');
+  if (moved === 0) toast(`Couldn't move “${isolate(name)}” to the Trash.`, 'error');
+  else toast(`“${isolate(name)}” moved to Trash. Empty the Trash to reclaim the space.`, 'success');
   scanSpace(spaceCurrent);
 }
 
