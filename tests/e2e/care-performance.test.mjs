@@ -108,7 +108,7 @@ test('Performance report: with every tool hung, the modules read not checked and
     ['Not checked unchecked', 'Not checked unchecked', '2 neutral', 'Not checked unchecked']);
   assert.match(seen.badges[3], /^\d+% free (good|warn|bad)$/, 'the disk is read');
   const body = (id) => page.$eval(`#perf-${id} .perf-body`, (b) => b.textContent.trim());
-  assert.equal(await body('cpu'), "Couldn't check — `ps` did not answer within 0.5 s.");
+  assert.equal(await body('cpu'), "Couldn't check — ps did not answer within 0.5 s.");
   assert.equal(await body('memory'), "Couldn't check — the memory figures could not be read.");
   assert.equal(await body('uptime'), "Couldn't check — Uptime unavailable — the start-up time could not be read.");
   const text = await page.$eval('#view-performance', (v) => v.innerText);

@@ -198,7 +198,8 @@ test('an unreadable cache folder and a project search without an answer read as 
   await page.click('#cleanup-scan');
   await page.waitForSelector('#cleanup-devjunk .devjunk-unchecked');
   assert.equal(await textOf(page, '#cleanup-devjunk .devjunk-head'),
-    'Project build junk? Couldn\'t check — `find` gave an answer that could not be read.');
+    'Project build junk? Couldn\'t check — find gave an answer that could not be read.');
+  assert.equal(await page.$eval('#cleanup-devjunk .devjunk-unchecked code', (c) => c.textContent), 'find');
 
   // Measured nowhere: named with why, nothing to tick, no size; the archive reads as ever.
   const row = '#cleanup-cats .clean-cat[data-key="user-caches"]';

@@ -63,8 +63,9 @@ test('Startup: a hung launchctl shows why, never a count with every switch off',
   t.after(() => app.close());
   const { page } = app;
   await openView(page, 'startup');
-  const reason = 'Couldn\'t check — `launchctl` did not answer within 0.3 s.';
+  const reason = 'Couldn\'t check — launchctl did not answer within 0.3 s.';
   assert.equal(await textOf(page, '#startup-count', reason), reason);
+  assert.equal(await page.$eval('#startup-count code', (c) => c.textContent), 'launchctl');
   assert.equal(await page.$eval('#startup-count', (el) => el.classList.contains('unchecked')), true);
   assert.equal(await page.$$eval('#startup-list .si-switch', (l) => l.length), 0, 'no switches');
   assert.doesNotMatch(await page.$eval('#view-startup', (el) => el.textContent), /enabled|startup item\(s\)/);

@@ -13,7 +13,7 @@ const {
   $, scanPhase, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, formatNumber, escapeHtml, nameHtml,
   beginScan, startProgress, stopProgress, cacheProgress, progressText, DEVICE_NAME,
   registerView, onBoot, whyHtml, wireWhyToggles, recordFreed, tildePath, windowList,
-  UNCHECKED_MARK, isUncheckedText, uncheckedText,
+  UNCHECKED_MARK, isUncheckedText, uncheckedText, showCodeIn,
 } = window.keelbrix;
 
 const CLEAN_ICONS = Object.freeze({
@@ -195,7 +195,12 @@ function renderCleanup(report) {
   if (!list.length) {
     windowList(cats, [], null, { head: '<p class="clean-empty">Nothing to clean — your Mac is already tidy. 🎉</p>' });
   } else {
-    windowList(cats, list, categoryHtml, { wire: (root) => wireWhys(root, catWhyOpen) });
+    windowList(cats, list, categoryHtml, {
+      wire: (root) => {
+        wireWhys(root, catWhyOpen);
+        showCodeIn(root);
+      },
+    });
   }
   updateCleanupTotal();
   scanPhase('cleanup', 'results');
@@ -211,6 +216,7 @@ function renderDevJunk(list, unchecked = '') {
       head: '<div class="devjunk-head"><h2>Project build junk</h2>' +
         `<p class="devjunk-unchecked">${UNCHECKED_MARK} ${escapeHtml(unchecked)}</p></div>`,
     });
+    showCodeIn(box);
   } else if (!devJunk.length) {
     windowList(box, [], null);
   } else {

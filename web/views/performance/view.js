@@ -11,6 +11,7 @@
 const {
   $, setText, finiteNumber, invoke, messageOf, toast, confirmAction, escapeHtml, nameHtml, formatBytes, DEVICE_NAME,
   startStageProgress, stopStageProgress, registerView, viewApi, onBoot, NOT_CHECKED, uncheckedText, isolate,
+  showCodeIn,
 } = window.keelbrix;
 
 const PERF_MODULES = Object.freeze([
@@ -53,7 +54,10 @@ function setBadge(id, text, kind) {
 
 function setBody(id, html) {
   const body = card(id)?.querySelector('.perf-body');
-  if (body) body.innerHTML = html;
+  if (body) {
+    body.innerHTML = html;
+    showCodeIn(body);
+  }
   return body;
 }
 

@@ -7,7 +7,7 @@
 
 const {
   $, invoke, messageOf, toast, confirmAction, escapeHtml, nameHtml, isolate, registerView, onBoot, windowList,
-  uncheckedText,
+  uncheckedText, setCodeText,
 } = window.keelbrix;
 
 const STARTUP_KIND_LABEL = {
@@ -27,7 +27,7 @@ const turning = new Map();
 function setCount(text, unchecked = false) {
   const el = $('startup-count');
   if (!el) return;
-  el.textContent = text;
+  setCodeText(el, text);
   el.classList.toggle('unchecked', unchecked);
 }
 
