@@ -302,7 +302,8 @@ test('the overlay: equal sizes give the first the mark, failed dimensions never;
   assert.deepEqual(app.pageErrors, []);
 });
 
-const notesShown = (page) => page.$eval('#dupes-notes', (b) => (b.hidden ? [] : [...b.children].map((p) => p.textContent)));
+// The notes as drawn: a program's name is code.
+const notesShown = (page) => page.$eval('#dupes-notes', (b) => (b.hidden ? [] : [...b.children].map((p) => p.innerHTML)));
 
 test('look-alikes: what could not be read is shown beside the results; none read at all is an error', async (t) => {
   const app = await startApp({
@@ -325,14 +326,14 @@ test('look-alikes: what could not be read is shown beside the results; none read
   await scan('Photos');
   await page.waitForSelector('#dupes-results:not([hidden])');
   assert.equal((await groupHeads(page)).length, 1);
-  assert.deepEqual(await notesShown(page), ['1 picture couldn\'t be read — `sips` could not be started.']);
+  assert.deepEqual(await notesShown(page), ['1 picture couldn\'t be read — <code>sips</code> could not be started.']);
 
   // Nothing that reads as clean when a picture could not be read.
   await page.click('#dupes-rescan');
   await scan('Mixed');
   await page.waitForSelector('#dupes-results:not([hidden])');
   assert.equal(await textOf(page, '#dupes-list'), 'No similar images found at this sensitivity.');
-  assert.deepEqual(await notesShown(page), ['1 picture couldn\'t be read — `sips` could not be started.']);
+  assert.deepEqual(await notesShown(page), ['1 picture couldn\'t be read — <code>sips</code> could not be started.']);
 
   await page.click('#dupes-rescan');
   await scan('Lone');

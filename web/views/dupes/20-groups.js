@@ -64,7 +64,7 @@ function showNotes(notes) {
   box.textContent = '';
   for (const n of notes) {
     const line = document.createElement('p');
-    line.textContent = n;
+    setCodeText(line, n);
     box.append(line);
   }
   box.hidden = notes.length === 0;

@@ -19,7 +19,7 @@
 const {
   $, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, formatNumber, escapeHtml, nameHtml, pickFolder,
   beginScan, startProgress, stopProgress, cacheProgress, progressCompact, scanSkippedNote, pathIsProtected, applyFdaWarn,
-  registerView, onBoot, quickScanBar, WHY, whyHtml, wireWhyToggles, windowList,
+  registerView, onBoot, quickScanBar, WHY, whyHtml, wireWhyToggles, windowList, setCodeText,
 } = window.keelbrix;
 
 const CAT_ICONS = Object.freeze({ junk: '🧽', large: '📦', old: '🗓️', caches: '🗂️', logs: '📋' });
@@ -140,7 +140,7 @@ function renderScanInto(p, result, skipped = '') {
   p.results.querySelectorAll(':scope > .fda-warn').forEach((n) => n.remove());
   p.root.textContent = String(result && result.root != null ? result.root : '');
   if (p.skipped) {
-    p.skipped.textContent = skipped;
+    setCodeText(p.skipped, skipped);
     p.skipped.hidden = !skipped;
   }
   p.total.textContent = formatBytes(categories.reduce((s, c) => s + (Number(c && c.size) || 0), 0));

@@ -12,7 +12,7 @@
 
 const {
   $, scanPhase, runScanPhase, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, formatNumber, escapeHtml, nameHtml,
-  registerView, onBoot, tildePath, windowList, beginScan, scanSkippedNote,
+  registerView, onBoot, tildePath, windowList, beginScan, scanSkippedNote, setCodeText,
 } = window.keelbrix;
 
 const MOVE_LABEL = 'Move to Trash';
@@ -41,7 +41,7 @@ function renderMail(scan, skipped = '') {
   const list = $('mail-list');
   const selall = $('mail-selall');
   const note = $('mail-skipped');
-  note.textContent = skipped;
+  setCodeText(note, skipped);
   note.hidden = !skipped;
   tickedMail.clear();
   if (!files.length) {
