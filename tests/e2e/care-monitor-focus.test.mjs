@@ -17,6 +17,44 @@ const SNAPSHOT = { ok: {
   ],
 } };
 
+test('Monitor: its first open says it is reading until the first snapshot comes, a refused one too', async (t) => {
+  const app = await startApp();
+  t.after(() => app.close());
+  const { page } = app;
+  // Each snapshot waits for its answer here: the first one a snapshot, then a refusal.
+  const answers = [];
+  await page.route(/\/ipc\/system_monitor$/, (route) => new Promise((resolve) => answers.push((envelope) => {
+    resolve(route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(envelope) }));
+  })));
+  const loading = () => page.$eval('#mon-loading', (el) => [el.checkVisibility(), el.textContent]);
+  await openView(page, 'monitor');
+  await eventually(() => answers.length === 1);
+  assert.deepEqual(await loading(), [true, 'Reading processes…']);
+  await app.screenshot('monitor-loading');
+  answers[0](SNAPSHOT);
+  await page.waitForSelector('#mon-list .mon-row');
+  assert.deepEqual(await loading(), [false, 'Reading processes…']);
+
+  // A later refresh runs under the list it has: no reading line over it.
+  await openView(page, 'care');
+  await openView(page, 'monitor');
+  await eventually(() => answers.length === 2);
+  assert.equal((await loading())[0], false);
+  answers[1]({ err: 'top failed' });
+  assert.equal(await textOf(page, '#mon-note', "Couldn't check — top failed"), "Couldn't check — top failed");
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('Monitor: a first snapshot refused ends the reading line with the reason', async (t) => {
+  const app = await startApp({ beforeLoad: (a) => cannedCommands(a.context, { system_monitor: { err: 'top failed' } }) });
+  t.after(() => app.close());
+  const { page } = app;
+  await openView(page, 'monitor');
+  assert.equal(await textOf(page, '#mon-note', "Couldn't check — top failed"), "Couldn't check — top failed");
+  assert.equal(await page.$eval('#mon-loading', (el) => el.checkVisibility()), false);
+  assert.deepEqual(app.pageErrors, []);
+});
+
 test('Monitor: rows, pause kept across views, a failed refresh keeps the list, force quit', async (t) => {
   let table;
   let calls;

@@ -153,6 +153,12 @@ test('a full scan on the fixture: six stages, the plan, history; Run frees cache
   await eventually(() => calls.of('disk_usage').length >= 2);
   const same = async () => { const d = await dashboard(page); return JSON.stringify(d) === JSON.stringify(cared) ? d : null; };
   assert.deepEqual(await eventually(same), cared);
+  // The banner is asked again after the Run and shows what is left to free now.
+  await eventually(() => calls.of('reclaimable_summary').length >= 2);
+  const left = (await app.invoke('reclaimable_summary')).ok;
+  assert.ok(left.trash > 0, 'the copies moved are in the Trash');
+  const wanted = await page.evaluate((n) => window.keelbrix.formatBytes(n), left.total);
+  assert.equal(await eventually(() => page.$eval('#reclaim-banner-figure', (f, w) => (f.textContent === w ? w : null), wanted)), wanted);
   await app.screenshot('smart-scan-run-done');
   const artifacts = process.env.KB_ARTIFACTS;
   if (artifacts) {

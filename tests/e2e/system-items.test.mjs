@@ -101,6 +101,32 @@ test('Updates: a hung softwareupdate or brew never reads as up to date', async (
   assert.deepEqual(app.pageErrors, []);
 });
 
+test('Updates: a failing brew and the system check are asked each on its own, each with its reason', async (t) => {
+  const app = await startApp({
+    beforeLoad: (a) => {
+      a.addTool('brew', 'echo "Error: no tap" >&2\nexit 1');
+      a.addTool('softwareupdate', 'printf "* Label: Tools-1.0\\n\\tTitle: Tools, Version: 1.0, Size: 2048KiB\\n"');
+    },
+  });
+  t.after(() => app.close());
+  const { page } = app;
+  const calls = watchCalls(page);
+  await openView(page, 'updates');
+  assert.equal(await textOf(page, '#sysupd-count', '1 system update'), '1 system update');
+  assert.match(await textOf(page, '#updates-count'), /^Couldn't check — .*no tap/);
+  assert.equal(await page.$eval('#updates-count', (el) => el.classList.contains('unchecked')), true);
+
+  // Rescan asks both again: a brew that now answers leaves the system line its answer.
+  app.addTool('brew', `printf '%s' '${JSON.stringify({ formulae: [], casks: [] })}'`);
+  app.addTool('softwareupdate', 'echo "softwareupdate: no catalog" >&2\nexit 1');
+  await page.click('#updates-rescan');
+  assert.equal(await textOf(page, '#updates-count', 'Everything is up to date 🎉'), 'Everything is up to date 🎉');
+  assert.equal(await textOf(page, '#sysupd-count', 'System update check unavailable.'), 'System update check unavailable.');
+  assert.match(await page.$eval('#sysupd-list', (el) => el.textContent), /^Couldn't check — .*no catalog/);
+  assert.deepEqual([calls.of('software_updates').length, calls.of('system_updates').length], [2, 2]);
+  assert.deepEqual(app.pageErrors, []);
+});
+
 test('Updates: Update all with one of three failing, then the last one by its button', async (t) => {
   const outdated = JSON.stringify({
     formulae: [
@@ -188,6 +214,34 @@ test('Simulators: hidden without any', async (t) => {
   await app.page.waitForFunction(() => window.__probed.size === 2);
   assert.equal(await app.page.$eval('#nav-simulators', (b) => b.hidden), true);
   assert.equal(await app.page.$eval('#nav-backups', (b) => b.hidden), true);
+});
+
+test('Simulators: a failing or hung xcrun keeps the entry and says why, a later scan lists them', async (t) => {
+  for (const [label, tool, reason] of [
+    ['failing', 'echo "CoreSimulatorService connection refused" >&2\nexit 1', /^Couldn't check — .*xcrun/],
+    ['hung', `${SLEEP} 100000`, /^Couldn't check — `xcrun` did not answer within 0\.3 s\.$/],
+  ]) {
+    const app = await startApp({ env: { KB_TEST_STANDARD_MS: '300' }, beforeLoad: (a) => a.addTool('xcrun', tool) });
+    try {
+      const { page } = app;
+      await page.waitForSelector('#nav-simulators:not([hidden])');
+      await openView(page, 'simulators');
+      assert.match(await textOf(page, '#sim-note'), reason, label);
+      assert.equal(await page.$eval('#sim-note', (el) => el.checkVisibility()), true, label);
+      if (label === 'failing') {
+        await app.screenshot('simulators-unchecked');
+        app.addTool('xcrun', `printf '%s' '${JSON.stringify({ devices: { 'com.apple.CoreSimulator.SimRuntime.iOS-17-2': [
+          { udid: 'AAAA-1', name: 'iPhone A', state: 'Shutdown', dataPathSize: 1024, isAvailable: true }] } })}'`);
+        await page.click('#sim-scan');
+        await page.waitForSelector('#sim-results:not([hidden])');
+        assert.deepEqual(await page.$$eval('#sim-list .si-row b', (l) => l.map((b) => b.textContent)), ['iPhone A']);
+        assert.equal(await page.$eval('#sim-note', (el) => el.hidden), true);
+      }
+      assert.deepEqual(app.pageErrors, [], label);
+    } finally {
+      await app.close();
+    }
+  }
 });
 
 test('Simulators: booted row untickable, the total, a partial deletion', async (t) => {

@@ -8,6 +8,12 @@
 // Scan writes its own summaries into the cards and the status bar through
 // this view's api (setCareCard, setCareStatus).
 //
+// An action that changed what can be freed (Smart Care's Run, emptying the
+// Trash, thinning snapshots) asks the figures again through this view's api
+// (refreshFigures). Of the banner's and the Junk card's requests only the
+// latest is drawn: an answer that was asked before, and comes after, a later
+// request or a later write of the card is dropped.
+//
 // A figure the back end could not read is no verdict: a memory pressure or a
 // health factor that reads "Not checked" is drawn in the unchecked colour
 // with its reason, and the orb shows no score and no grade while any factor
@@ -32,8 +38,14 @@ const STATUS_IDLE_LINE = 'Run a Smart Scan to find what you can safely clean.';
 
 // The used share of the start-up disk from the last disk_usage answer.
 let lastPercent = 0;
+// The reclaimable total of the last banner answer, the disk graph's slice.
+let lastReclaimable = 0;
 // Set on the first request of the live figures; never cleared while the page lives.
 let signalsRequested = false;
+// Bumped by every request of the banner or the Junk card, and by every write
+// of the card: an answer drawn only while its request is the latest.
+let bannerSeq = 0;
+let junkSeq = 0;
 
 /** Puts a ring's arc (an SVG circle with pathLength 100) at this share, 0 to 100. */
 function setRingArc(ring, percent) {
@@ -56,6 +68,7 @@ const CARD_IDS = Object.freeze({ junk: 'card-junk', protection: 'card-protection
 function setCareCard(key, value, sub, tone) {
   const id = CARD_IDS[key];
   if (!id) return;
+  if (key === 'junk') junkSeq += 1;
   const valueEl = $(`${id}-value`);
   if (valueEl && value !== undefined) valueEl.textContent = String(value ?? '');
   if (sub !== undefined) setText(`${id}-sub`, String(sub ?? ''));
@@ -96,7 +109,7 @@ async function loadDisk() {
     setRingArc($('space-ring'), lastPercent);
     setText('card-space-value', `${lastPercent}%`);
     setText('card-space-sub', `${formatBytes(disk.free)} free of ${formatBytes(disk.total)}`);
-    renderDiskBar(disk.total, disk.free, 0);
+    renderDiskBar(disk.total, disk.free, lastReclaimable);
     updateStatusBar();
   } else {
     setText('card-space-sub', 'Disk info unavailable');
@@ -204,12 +217,14 @@ function loadDashboardSignals() {
 }
 
 async function loadJunkCard() {
+  const seq = ++junkSeq;
   let report;
   try {
     report = await invoke('scan_cleanup', {});
   } catch {
     return;
   }
+  if (seq !== junkSeq) return;
   const total = finiteNumber(report && report.total);
   if (total > 0) setCareCard('junk', formatBytes(total), 'reclaimable now');
   else setCareCard('junk', 'Clean', 'No junk found');
@@ -239,32 +254,45 @@ function chipHtml(label, value, go, extra = '') {
     `<span>${escapeHtml(label)}</span><b>${escapeHtml(value)}</b></button>`;
 }
 
+/** The snapshots chip when tmutil gave no count: not checked, its reason in the tooltip. */
+function uncheckedSnapshotsChip(note) {
+  return `<button type="button" class="reclaim-chip snap unchecked" data-target="tools" title="${escapeHtml(note)}">` +
+    `<i class="mark unchecked" aria-hidden="true">${UNCHECKED_MARK}</i><span>Time Machine snapshots</span>` +
+    `<b>${escapeHtml(NOT_CHECKED)}</b></button>`;
+}
+
 async function loadReclaimBanner() {
+  const seq = ++bannerSeq;
   let s;
   try {
     s = await invoke('reclaimable_summary', {});
   } catch {
     return;
   }
-  if (!s || typeof s !== 'object') return;
+  if (seq !== bannerSeq || !s || typeof s !== 'object') return;
   const junk = finiteNumber(s.junk);
   const trash = finiteNumber(s.trash);
   const snapshots = finiteNumber(s.snapshots);
   const total = finiteNumber(s.total);
   const free = finiteNumber(s.free);
   const diskTotal = finiteNumber(s.disk_total);
+  // Snapshots that could not be counted read 0 beside the reason: no verdict.
+  const snapshotsNote = typeof s.snapshots_note === 'string' ? s.snapshots_note : '';
+  lastReclaimable = total;
   renderDiskBar(diskTotal, free, total);
 
   const banner = $('reclaim-banner');
   if (!banner) return;
-  if (total <= 0 && snapshots === 0) {
+  if (total <= 0 && snapshots === 0 && !snapshotsNote) {
     banner.hidden = true;
     return;
   }
   const chips = [];
   if (junk > 0) chips.push(chipHtml('Regenerable junk', formatBytes(junk), 'cleanup'));
   if (trash > 0) chips.push(chipHtml('In the Trash', formatBytes(trash), 'trash'));
-  if (snapshots > 0) {
+  if (snapshotsNote) {
+    chips.push(uncheckedSnapshotsChip(snapshotsNote));
+  } else if (snapshots > 0) {
     chips.push(chipHtml(`${snapshots} Time Machine snapshot${snapshots > 1 ? 's' : ''}`, 'thin', 'tools', ' snap'));
   }
   const chipBox = $('reclaim-banner-chips');
@@ -347,6 +375,17 @@ function runPerformance() {
   return viewApi('performance')?.runPerformance?.();
 }
 
+/**
+ * Asks again the figures an action changed: the disk figures, then the banner
+ * (whose disk graph comes after the disk's), and the Junk card with junk set.
+ * Answers once the disk figures are drawn.
+ */
+async function refreshFigures({ junk = false } = {}) {
+  if (junk) loadJunkCard();
+  await loadDisk();
+  loadReclaimBanner();
+}
+
 function showDockFor(id) {
   const dock = $('smart-dock');
   if (dock) dock.hidden = id !== 'care';
@@ -354,6 +393,8 @@ function showDockFor(id) {
 
 registerView('care', {
   enter: loadDisk,
-  api: { loadDisk, updateStatusBar, setCareCard, setCareStatus, setHealthCaption, runPerformance },
+  api: {
+    loadDisk, refreshFigures, updateStatusBar, setCareCard, setCareStatus, setHealthCaption, runPerformance,
+  },
 });
 onViewSwitch(showDockFor);

@@ -14,10 +14,11 @@
 // The paused flag lives as long as the page: a paused monitor stays paused
 // when the user comes back (it refreshes once on entry). A failed refresh
 // keeps the list it had and says above it why no snapshot could be read,
-// until a refresh succeeds.
+// until a refresh succeeds. Until the first answer of the page's life comes
+// (the first snapshot takes seconds), the list's place says it is reading.
 
 const {
-  $, setText, finiteNumber, invoke, toast, confirmAction, escapeHtml, nameHtml, formatBytes, registerView, onBoot,
+  $, setText, show, finiteNumber, invoke, toast, confirmAction, escapeHtml, nameHtml, formatBytes, registerView, onBoot,
   gaugeFigures, setBar, iconHtml, windowList, uncheckedText,
 } = window.keelbrix;
 
@@ -26,6 +27,8 @@ const MONITOR_MS = 2500;
 let monTimer = null;
 let monPaused = false;
 let monBusy = false;
+// Whether a snapshot was answered (or refused) yet.
+let monAnswered = false;
 // The windowed list of the groups of the last snapshot, in the order shown
 // (a row's data-index is its place in monList.items, which the Quit button reads).
 let monList = null;
@@ -73,6 +76,7 @@ async function refreshMonitor() {
   // A slow snapshot is not stacked under the next one.
   if (monBusy) return;
   monBusy = true;
+  if (!monAnswered) show('mon-loading', true);
   let snap;
   try {
     snap = await invoke('system_monitor', {});
@@ -81,6 +85,8 @@ async function refreshMonitor() {
     return;
   } finally {
     monBusy = false;
+    monAnswered = true;
+    show('mon-loading', false);
   }
   if (!snap || typeof snap !== 'object') return;
   showNote('');

@@ -1,9 +1,12 @@
 // The Simulators view: Xcode's simulated devices, biggest first, deleted for
-// good on request. Its sidebar entry appears only when the start-up probe
-// finds at least one simulator. A running (booted) simulator cannot be ticked.
+// good on request. Its sidebar entry appears when the start-up probe finds at
+// least one simulator, and also when the probe failed (the tool failed or
+// hung): then the view says why under its Scan button. A running (booted)
+// simulator cannot be ticked.
 
 const {
-  $, show, scanPhase, runScanPhase, invoke, messageOf, toast, confirmAction, escapeHtml, nameHtml, formatBytes, registerView, onBoot,
+  $, setText, show, scanPhase, runScanPhase, invoke, messageOf, toast, confirmAction, escapeHtml, nameHtml, formatBytes,
+  registerView, onBoot, uncheckedText,
 } = window.keelbrix;
 
 let simList = [];
@@ -20,15 +23,23 @@ function simLastUsed(lastBooted) {
   return `used ${Math.floor(d / 365)}y ago`;
 }
 
+/** The line under the Scan button: why the last listing read nothing, hidden when it read a list. */
+function showSimNote(text) {
+  setText('sim-note', text);
+  show('sim-note', !!text);
+}
+
 async function initSimulators() {
   let answer;
   try {
     answer = await invoke('list_simulators', {});
-  } catch {
-    answer = [];
+  } catch (e) {
+    // Whether there are Simulators is unknown: the entry stays, with the reason.
+    showSimNote(uncheckedText(e));
+    answer = null;
   }
-  if (!Array.isArray(answer) || answer.length === 0) return;
-  simList = answer;
+  if (answer !== null && (!Array.isArray(answer) || answer.length === 0)) return;
+  if (answer) simList = answer;
   show('nav-simulators', true);
   $('sim-scan')?.addEventListener('click', runSimScan);
   $('sim-rescan')?.addEventListener('click', runSimScan);
@@ -38,6 +49,7 @@ async function initSimulators() {
 async function runSimScan() {
   const run = await runScanPhase('sim', 'list_simulators', 'Simulators');
   if (!run) return;
+  showSimNote('');
   const answer = run.answer;
   simList = Array.isArray(answer) ? answer : [];
   renderSims();

@@ -118,10 +118,11 @@ async function runSmartCare() {
     setCareCard('protection', 'Protected', 'Browser traces cleaned', 'good');
     const status = () => setCareStatus('✨', 'Smart Care complete', `${freed} freed.`);
     status();
-    // The disk loader redraws the status bar when its figures come: the
-    // Run's line goes back on top of them.
+    // The disk figures and the banner are asked again. The disk loader
+    // redraws the status bar when its figures come: the Run's line goes back
+    // on top of them.
     const run = runSeq;
-    Promise.resolve(careApi()?.loadDisk?.()).catch(() => {}).then(() => { if (run === runSeq && !scanning) status(); });
+    Promise.resolve(careApi()?.refreshFigures?.()).catch(() => {}).then(() => { if (run === runSeq && !scanning) status(); });
     toast(`Smart Care complete — ${freed} freed.`, 'success');
   } finally {
     carePending = false;

@@ -53,6 +53,8 @@ async function pressTool(tool) {
   }
   if (!(await confirmAction(`Run “${tool.name}”?`))) return;
   await runCard(card, () => invoke('run_tool', { id: tool.id }));
+  // Thinned snapshots change what the dashboard says can be freed, even after a failure part way.
+  if (tool.id === 'reclaim_snapshots') viewApi('care')?.refreshFigures?.();
 }
 
 async function runCard(card, start) {

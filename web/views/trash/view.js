@@ -10,7 +10,7 @@
 const {
   $, setText, invoke, messageOf, toast, askYesNo, formatBytes, formatNumber, timeAgo, escapeHtml, nameHtml,
   beginScan, startProgress, stopProgress, progressText, DEVICE_NAME, hasFullDisk, openFdaGuide,
-  registerView, onBoot, tildePath, windowList,
+  registerView, viewApi, onBoot, tildePath, windowList,
 } = window.keelbrix;
 
 const EMPTY_LABEL = 'Empty Trash';
@@ -222,6 +222,7 @@ async function restoreItems(trashed) {
   if (restored > 0) toast(`Put back ${formatNumber(restored)} item(s).`, 'success');
   if (failed > 0) toast(`${formatNumber(failed)} item(s) couldn't be restored.`, 'error');
   loadTrash();
+  viewApi('care')?.refreshFigures?.();
 }
 
 async function clearUndoList() {
@@ -250,6 +251,8 @@ async function emptyTrash() {
     toast(messageOf(e), 'error');
   }
   loadTrash();
+  // Even a failed emptying may have erased some: the dashboard's figures are asked again.
+  viewApi('care')?.refreshFigures?.();
 }
 
 function wireTrash() {

@@ -21,6 +21,12 @@ function pending() {
   return softwareUpdates.filter((u) => u.pending);
 }
 
+/** Asks for both lists, each on its own: one that fails says why and leaves the other be. */
+function loadUpdates() {
+  loadSoftwareUpdates();
+  loadSystemUpdates();
+}
+
 async function loadSoftwareUpdates() {
   setCount('updates-count', 'Checking for updates…');
   const list = $('updates-list');
@@ -39,7 +45,6 @@ async function loadSoftwareUpdates() {
   }
   softwareUpdates = (Array.isArray(answer) ? answer : []).map((u) => ({ ...u, pending: true }));
   renderSoftwareUpdates();
-  loadSystemUpdates();
 }
 
 function renderSoftwareUpdates() {
@@ -160,10 +165,10 @@ async function openSystemUpdater() {
 }
 
 function wireUpdates() {
-  $('updates-rescan')?.addEventListener('click', loadSoftwareUpdates);
+  $('updates-rescan')?.addEventListener('click', loadUpdates);
   $('updates-all')?.addEventListener('click', updateAllSoftware);
   $('sysupd-open')?.addEventListener('click', openSystemUpdater);
 }
 
-registerView('updates', { enter: loadSoftwareUpdates, api: { loadSoftwareUpdates } });
+registerView('updates', { enter: loadUpdates, api: { loadSoftwareUpdates } });
 onBoot('wire', wireUpdates);
