@@ -263,7 +263,9 @@ for (const [label, tools, why] of NO_LISTING) {
     const { page } = app;
     await openView(page, 'monitor');
     await page.waitForSelector('#mon-note:not([hidden])');
-    assert.equal(await textOf(page, '#mon-note'), `Couldn't check — ${why}`);
+    // On screen the program's name is code, without its backticks.
+    const shown = `Couldn't check — ${why.replaceAll('`', '')}`;
+    assert.equal(await textOf(page, '#mon-note'), shown);
     assert.deepEqual([await textOf(page, '#mon-cpu'), await page.$$eval('#mon-list .mon-row', (l) => l.length)], ['—', 0]);
     assert.doesNotMatch(await textOf(page, '#mon-count'), /All processes · \d/);
 
@@ -277,7 +279,7 @@ for (const [label, tools, why] of NO_LISTING) {
     await openView(page, 'performance');
     await page.click('#perf-run');
     await page.waitForSelector('#perf-run:not([disabled])');
-    assert.equal(await page.$eval('#perf-cpu .perf-body', (b) => b.textContent.trim()), `Couldn't check — ${why}`);
+    assert.equal(await page.$eval('#perf-cpu .perf-body', (b) => b.textContent.trim()), shown);
     assert.equal(await page.$eval('#perf-cpu .perf-badge', (b) => b.textContent), 'Not checked');
     assert.deepEqual(app.pageErrors, []);
   });

@@ -13,7 +13,7 @@ const {
   $, scanPhase, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, formatNumber, escapeHtml, nameHtml,
   beginScan, startProgress, stopProgress, cacheProgress, progressText, DEVICE_NAME,
   registerView, onBoot, whyHtml, wireWhyToggles, recordFreed, tildePath, windowList,
-  UNCHECKED_MARK, isUncheckedText, uncheckedText, showCodeIn,
+  UNCHECKED_MARK, isUncheckedText, uncheckedText, showCodeIn, viewApi,
 } = window.keelbrix;
 
 const CLEAN_ICONS = Object.freeze({
@@ -293,14 +293,21 @@ async function cleanCleanup() {
   } catch (e) {
     toast(messageOf(e), 'error');
     updateCleanupTotal();
+    refreshCareFigures();
     return;
   }
+  refreshCareFigures();
   const parts = [];
   if (freed !== 0) parts.push(`freed ${formatBytes(freed)} (${removed} ${removed === 1 ? 'item' : 'items'})`);
   if (moved !== 0) parts.push(`${moved} moved to the Trash`);
   movedToast(removed + moved, sel.all, `Done — ${parts.join(' · ')}.`,
     freed !== 0 ? `cleaned (${formatBytes(freed)} freed)` : 'cleaned');
   loadCleanup();
+}
+
+/** The dashboard's figures (reclaimable space, the Junk card, the disk) after a clean that may have changed them. */
+function refreshCareFigures() {
+  viewApi('care')?.refreshFigures?.({ junk: true });
 }
 
 async function cleanupToTrash() {
@@ -317,6 +324,7 @@ async function cleanupToTrash() {
   button.textContent = 'Moving to Trash…';
   try {
     const moved = Number(await invoke('move_to_trash', { paths: sel.all })) || 0;
+    refreshCareFigures();
     movedToast(moved, sel.all, `${moved} item(s) moved to Trash. Empty the Trash to reclaim the space.`);
     loadCleanup();
   } catch (e) {

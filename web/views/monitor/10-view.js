@@ -19,7 +19,7 @@
 
 const {
   $, setText, show, finiteNumber, invoke, toast, confirmAction, escapeHtml, nameHtml, formatBytes, registerView, onBoot,
-  gaugeFigures, setBar, iconHtml, windowList, uncheckedText,
+  gaugeFigures, setBar, iconHtml, windowList, uncheckedText, isolate, setCodeText,
 } = window.keelbrix;
 
 const MONITOR_MS = 2500;
@@ -97,7 +97,7 @@ async function refreshMonitor() {
 function showNote(text) {
   const note = $('mon-note');
   if (!note) return;
-  note.textContent = text;
+  setCodeText(note, text);
   note.hidden = !text;
 }
 
@@ -163,14 +163,14 @@ function rowHtml(g, i) {
 
 async function forceQuit(group) {
   const name = nameOf(group);
-  if (!(await confirmAction(`Force quit "${window.keelbrix.isolate(name)}"?\n\nUnsaved work in that app will be lost.`))) return;
+  if (!(await confirmAction(`Force quit "${isolate(name)}"?\n\nUnsaved work in that app will be lost.`))) return;
   try {
     await invoke('force_quit', { pids: Array.isArray(group.pids) ? group.pids : [] });
   } catch {
-    toast(`Couldn't quit "${window.keelbrix.isolate(name)}" — it may be a protected system process.`, 'error');
+    toast(`Couldn't quit "${isolate(name)}" — it may be a protected system process.`, 'error');
     return;
   }
-  toast(`Force quit "${window.keelbrix.isolate(name)}".`, 'success');
+  toast(`Force quit "${isolate(name)}".`, 'success');
   refreshMonitor();
 }
 

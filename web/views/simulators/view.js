@@ -6,7 +6,7 @@
 
 const {
   $, setText, show, scanPhase, runScanPhase, invoke, messageOf, toast, confirmAction, escapeHtml, nameHtml, formatBytes,
-  registerView, onBoot, uncheckedText,
+  registerView, onBoot, uncheckedText, isolate,
 } = window.keelbrix;
 
 let simList = [];
@@ -108,7 +108,7 @@ async function deleteSims() {
   const picked = ticked();
   if (picked.length === 0) return;
   const bytes = formatBytes(picked.reduce((sum, s) => sum + (Number(s.size) || 0), 0));
-  const names = picked.map((s) => `${window.keelbrix.isolate(s.name)} (${s.os})`).join(', ');
+  const names = picked.map((s) => `${isolate(s.name)} (${s.os})`).join(', ');
   const question = `Permanently delete ${picked.length} Simulator(s) — ${bytes}?\n\n${names}\n\n` +
     "This can't be undone (Simulators have no Trash). Apps and data on them are removed; the device types stay available and Xcode re-creates fresh copies on demand.";
   if (!(await confirmAction(question))) return;

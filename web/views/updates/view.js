@@ -7,6 +7,7 @@
 
 const {
   $, setText, invoke, messageOf, toast, confirmAction, escapeHtml, nameHtml, isMac, registerView, onBoot, uncheckedText,
+  isolate,
 } = window.keelbrix;
 
 let softwareUpdates = [];
@@ -88,7 +89,7 @@ async function updateOne(u, button) {
   button.textContent = 'Updating…';
   try {
     await invoke('update_software', { id: u.id, manager: u.manager });
-    toast(`Updated ${window.keelbrix.isolate(u.name)}.`, 'success');
+    toast(`Updated ${isolate(u.name)}.`, 'success');
     markUpdated(u);
     if (pending().length === 0) renderSoftwareUpdates();
     else showPendingCount(pending().length);
