@@ -87,13 +87,13 @@ test('Updates: a hung softwareupdate or brew never reads as up to date', async (
   // brew answered: nothing outdated is its true answer; the system check did not run.
   assert.equal(await textOf(page, '#updates-count', 'Everything is up to date 🎉'), 'Everything is up to date 🎉');
   assert.equal(await textOf(page, '#sysupd-count', 'System update check unavailable.'), 'System update check unavailable.');
-  assert.equal(await page.$eval('#sysupd-list', (el) => el.textContent),
-    'Couldn\'t check — `softwareupdate` did not answer within 0.3 s.');
+  assert.equal(await page.$eval('#sysupd-list', (el) => el.innerHTML),
+    '<p class="si-center unchecked">Couldn\'t check — <code>softwareupdate</code> did not answer within 0.3 s.</p>');
   assert.equal(await page.$eval('#sysupd-count', (el) => el.classList.contains('unchecked')), true);
 
   app.addTool('brew', `${SLEEP} 100000`);
   await page.click('#updates-rescan');
-  const reason = 'Couldn\'t check — `brew` did not answer within 0.3 s.';
+  const reason = 'Couldn\'t check — brew did not answer within 0.3 s.';
   assert.equal(await textOf(page, '#updates-count', reason), reason);
   assert.equal(await page.$eval('#updates-all', (b) => b.disabled), true);
   assert.doesNotMatch(await page.$eval('#view-updates', (el) => el.textContent), /up to date/);
@@ -219,7 +219,7 @@ test('Simulators: hidden without any', async (t) => {
 test('Simulators: a failing or hung xcrun keeps the entry and says why, a later scan lists them', async (t) => {
   for (const [label, tool, reason] of [
     ['failing', 'echo "CoreSimulatorService connection refused" >&2\nexit 1', /^Couldn't check — .*xcrun/],
-    ['hung', `${SLEEP} 100000`, /^Couldn't check — `xcrun` did not answer within 0\.3 s\.$/],
+    ['hung', `${SLEEP} 100000`, /^Couldn't check — xcrun did not answer within 0\.3 s\.$/],
   ]) {
     const app = await startApp({ env: { KB_TEST_STANDARD_MS: '300' }, beforeLoad: (a) => a.addTool('xcrun', tool) });
     try {

@@ -5,8 +5,8 @@
 // simulator cannot be ticked.
 
 const {
-  $, setText, show, scanPhase, runScanPhase, invoke, messageOf, toast, confirmAction, escapeHtml, nameHtml, formatBytes,
-  registerView, onBoot, uncheckedText, isolate,
+  $, show, scanPhase, runScanPhase, invoke, messageOf, toast, confirmAction, escapeHtml, nameHtml, formatBytes,
+  registerView, onBoot, uncheckedText, isolate, setCodeText,
 } = window.keelbrix;
 
 let simList = [];
@@ -25,7 +25,7 @@ function simLastUsed(lastBooted) {
 
 /** The line under the Scan button: why the last listing read nothing, hidden when it read a list. */
 function showSimNote(text) {
-  setText('sim-note', text);
+  setCodeText($('sim-note'), text);
   show('sim-note', !!text);
 }
 

@@ -7,14 +7,14 @@
 
 const {
   $, setText, invoke, messageOf, toast, confirmAction, escapeHtml, nameHtml, isMac, registerView, onBoot, uncheckedText,
-  isolate,
+  isolate, setCodeText,
 } = window.keelbrix;
 
 let softwareUpdates = [];
 
 /** A status line's text; unchecked when its list could not be read. */
 function setCount(id, text, unchecked = false) {
-  setText(id, text);
+  setCodeText($(id), text);
   $(id)?.classList.toggle('unchecked', unchecked);
 }
 
@@ -138,7 +138,12 @@ async function loadSystemUpdates() {
     answer = await invoke('system_updates', {});
   } catch (e) {
     setCount('sysupd-count', 'System update check unavailable.', true);
-    if (list) list.innerHTML = `<p class="si-center unchecked">${escapeHtml(uncheckedText(e))}</p>`;
+    if (list) {
+      const line = document.createElement('p');
+      line.className = 'si-center unchecked';
+      setCodeText(line, uncheckedText(e));
+      list.replaceChildren(line);
+    }
     return;
   }
   const ups = Array.isArray(answer) ? answer : [];
