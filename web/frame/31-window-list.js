@@ -256,11 +256,22 @@ function windowList(box, items, rowHtml, { head = '', wire = null } = {}) {
       to = inB;
     }
     show(from, to);
-    if (from !== a || to !== b) schedule();
+    if (from !== a || to !== b) scheduleNext();
   }
 
   function schedule() {
     if (!frame && !stopped) frame = requestAnimationFrame(update);
+  }
+
+  // The margins grow on the next frame, not on this one: a frame asked for
+  // while this frame's scroll event runs would come in the same task.
+  let growing = 0;
+  function scheduleNext() {
+    if (growing || stopped) return;
+    growing = setTimeout(() => {
+      growing = 0;
+      schedule();
+    }, 0);
   }
 
   // A scroll draws at once what came into sight: the engine may run it after
@@ -337,11 +348,18 @@ function windowList(box, items, rowHtml, { head = '', wire = null } = {}) {
       box.style.minHeight = '';
       pin(seen.i, seen.dy);
     } else {
+      // The first block the screen wants, measured, before the rest of the
+      // screen is reckoned (the heights taken before may be far off).
       last = first;
       const [a, b] = wanted(0);
       first = a;
       last = a;
-      show(a, b);
+      show(a, Math.min(b, a + 1));
+      for (let round = 0; round < 3; round++) {
+        const [c, d] = wanted(0);
+        if (c === first && d === last) break;
+        show(c, d);
+      }
       box.style.minHeight = '';
       if (scroller && scroller.scrollTop !== keep) scroller.scrollTop = keep;
     }
@@ -349,7 +367,7 @@ function windowList(box, items, rowHtml, { head = '', wire = null } = {}) {
       const row = list.element(Math.min(place.i, data.length - 1));
       row?.querySelectorAll(WL_FOCUSABLE)[Math.max(0, place.nth)]?.focus({ preventScroll: true });
     }
-    schedule();
+    scheduleNext();
   }
 
   // A Tab from the last row drawn, or Shift+Tab from the first, draws the
@@ -408,13 +426,14 @@ function windowList(box, items, rowHtml, { head = '', wire = null } = {}) {
       show(Math.min(a, k), Math.max(b, k + 1));
       const el = list.element(i);
       el?.scrollIntoView({ block: 'nearest' });
-      schedule();
+      scheduleNext();
       return el;
     },
     stop() {
       if (stopped) return;
       stopped = true;
       if (frame) cancelAnimationFrame(frame);
+      clearTimeout(growing);
       resized.disconnect();
       listening?.removeEventListener('scroll', onScroll);
       box.removeEventListener('keydown', onKey, true);
