@@ -24,7 +24,11 @@
 // scrolls in and out of sight, so nothing may be kept in it.
 //
 // The rows go in blocks of WL_BLOCK items (`.list-block`, laid out like the
-// box itself). A block is measured when it is drawn; a block never drawn is
+// box itself). The blocks in sight are drawn at once, in the task that
+// brought them into sight (a scroll, a redraw); those of the margins beyond
+// the edges of sight come in on the frames after, a block at each end per
+// frame, so that a jump far down the list lays out a screen of rows in one
+// task, not three. A block is measured when it is drawn; a block never drawn is
 // taken at the mean height of those that were. When a block above the rows
 // in sight turns out taller or shorter than it was taken for, the scroll
 // moves by the difference, so the rows in sight stay where they are. After
@@ -42,8 +46,10 @@
 // Drawing into a box again stops the list that was there; so does taking
 // the box out of the page.
 
-// Items per block; the rows drawn beyond the edges of sight, in screen heights.
-const WL_BLOCK = 40;
+// Items per block (a block is laid out in one piece: a small one keeps the
+// rows drawn for a screen close to a screen); the rows drawn beyond the
+// edges of sight, in screen heights.
+const WL_BLOCK = 20;
 const WL_MARGIN_SCREENS = 1;
 // The height taken for an item before any was measured, and the screen
 // height taken while the list is not laid out (its view hidden).
@@ -143,8 +149,8 @@ function windowList(box, items, rowHtml, { head = '', wire = null } = {}) {
     bottom.style.height = `${Math.round(sumHeights(last, blockCount()))}px`;
   }
 
-  /** The blocks that should be in: those overlapping the screen and a margin either side. */
-  function wanted() {
+  /** The blocks that should be in: those overlapping the screen and `margin` screens either side. */
+  function wanted(margin = WL_MARGIN_SCREENS) {
     const n = blockCount();
     if (!n) return [0, 0];
     if (!scroller || !box.isConnected) scroller = scrollerOf(box);
@@ -154,8 +160,8 @@ function windowList(box, items, rowHtml, { head = '', wire = null } = {}) {
     const screen = laidOut && view.height > 0 ? view.height : WL_SCREEN_PX;
     // The screen in the list's own coordinates: 0 is the top of the first row.
     const seenTop = laidOut ? Math.max(0, view.top - boxRect.top) : 0;
-    const from = seenTop - screen * WL_MARGIN_SCREENS;
-    const to = seenTop + screen * (1 + WL_MARGIN_SCREENS);
+    const from = seenTop - screen * margin;
+    const to = seenTop + screen * (1 + margin);
     let k = 0;
     let y = 0;
     while (k < n - 1 && y + heightOf(k) <= from) y += heightOf(k++);
@@ -232,11 +238,40 @@ function windowList(box, items, rowHtml, { head = '', wire = null } = {}) {
       setSpacers();
     }
     const [a, b] = wanted();
-    show(a, b);
+    const [inA, inB] = wanted(0);
+    let from;
+    let to;
+    if (first <= inA && last >= inB && last > first) {
+      // The screen is drawn: the margins grow by a block at each end, and
+      // what went out of them goes.
+      from = first > a ? first - 1 : a;
+      to = last < b ? last + 1 : b;
+    } else if (first < b && last > a) {
+      // Part of the screen is drawn: the rest of it comes in, the blocks
+      // drawn within the margins stay.
+      from = Math.min(Math.max(first, a), inA);
+      to = Math.max(Math.min(last, b), inB);
+    } else {
+      from = inA;
+      to = inB;
+    }
+    show(from, to);
+    if (from !== a || to !== b) scheduleNext();
   }
 
   function schedule() {
     if (!frame && !stopped) frame = requestAnimationFrame(update);
+  }
+
+  // The margins grow on the next frame, not on this one: a frame asked for
+  // while this frame's scroll event runs would come in the same task.
+  let growing = 0;
+  function scheduleNext() {
+    if (growing || stopped) return;
+    growing = setTimeout(() => {
+      growing = 0;
+      schedule();
+    }, 0);
   }
 
   // A scroll draws at once what came into sight: the engine may run it after
@@ -280,7 +315,8 @@ function windowList(box, items, rowHtml, { head = '', wire = null } = {}) {
     if (moved) scroller.scrollTop += moved;
   }
 
-  // Draws the blocks in sight anew. The box keeps its height meanwhile, so
+  // Draws the blocks in sight anew (the margins follow on the next frames,
+  // as for a scroll). The box keeps its height meanwhile, so
   // that a list scrolled to its end is not pulled up, and the row that was
   // first in sight stays where it was on screen, its new height and those of
   // the rows around it measured first: all in this task, before the next
@@ -304,7 +340,7 @@ function windowList(box, items, rowHtml, { head = '', wire = null } = {}) {
       show(k, k + 1);
       pin(seen.i, seen.dy);
       for (let round = 0; round < 3; round++) {
-        const [a, b] = wanted();
+        const [a, b] = wanted(0);
         if (a === first && b === last) break;
         show(a, b);
         pin(seen.i, seen.dy);
@@ -312,11 +348,18 @@ function windowList(box, items, rowHtml, { head = '', wire = null } = {}) {
       box.style.minHeight = '';
       pin(seen.i, seen.dy);
     } else {
+      // The first block the screen wants, measured, before the rest of the
+      // screen is reckoned (the heights taken before may be far off).
       last = first;
-      const [a, b] = wanted();
+      const [a, b] = wanted(0);
       first = a;
       last = a;
-      show(a, b);
+      show(a, Math.min(b, a + 1));
+      for (let round = 0; round < 3; round++) {
+        const [c, d] = wanted(0);
+        if (c === first && d === last) break;
+        show(c, d);
+      }
       box.style.minHeight = '';
       if (scroller && scroller.scrollTop !== keep) scroller.scrollTop = keep;
     }
@@ -324,6 +367,7 @@ function windowList(box, items, rowHtml, { head = '', wire = null } = {}) {
       const row = list.element(Math.min(place.i, data.length - 1));
       row?.querySelectorAll(WL_FOCUSABLE)[Math.max(0, place.nth)]?.focus({ preventScroll: true });
     }
+    scheduleNext();
   }
 
   // A Tab from the last row drawn, or Shift+Tab from the first, draws the
@@ -378,16 +422,18 @@ function windowList(box, items, rowHtml, { head = '', wire = null } = {}) {
       listen();
       const y = top.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
       scroller.scrollTop = y + sumHeights(0, k);
-      const [a, b] = wanted();
+      const [a, b] = wanted(0);
       show(Math.min(a, k), Math.max(b, k + 1));
       const el = list.element(i);
       el?.scrollIntoView({ block: 'nearest' });
+      scheduleNext();
       return el;
     },
     stop() {
       if (stopped) return;
       stopped = true;
       if (frame) cancelAnimationFrame(frame);
+      clearTimeout(growing);
       resized.disconnect();
       listening?.removeEventListener('scroll', onScroll);
       box.removeEventListener('keydown', onKey, true);

@@ -34,9 +34,11 @@ const PNG_URL_PREFIX = 'data:image/png;base64,';
 const TRASH_LABEL = 'Move to Trash';
 
 // The last list received, as it came (largest first), with each app's age
-// (whole days unused, or null) read once per list; and the active filter.
+// (whole days unused, or null) and size (bytes) read once per list; and the
+// active filter.
 let allApps = [];
 let appAges = [];
+let appSizes = [];
 let appsFilter = 'all';
 // The windowed list of the apps shown ({ app, i, age } in the order shown).
 let appsList = null;
@@ -119,6 +121,7 @@ function renderApps(list) {
     if (!ageOf.has(used)) ageOf.set(used, daysSinceUsed(used, now));
     return ageOf.get(used);
   });
+  appSizes = allApps.map((app) => Number(app && app.size) || 0);
   scanPhase('apps', 'results');
   applyAppsFilter();
 }
@@ -126,7 +129,7 @@ function renderApps(list) {
 /** The apps the filter shows, in the order shown. */
 function filteredApps(filter) {
   const withAge = allApps.map((app, i) => ({ app, i, age: appAges[i] }));
-  const size = (x) => Number(x.app && x.app.size) || 0;
+  const size = (x) => appSizes[x.i];
   const minDays = own(APP_AGE_FILTERS, filter);
   if (minDays !== undefined) {
     return withAge.filter((x) => x.age !== null && x.age >= minDays)
