@@ -10,7 +10,7 @@
 const {
   $, setText, invoke, messageOf, toast, askYesNo, formatBytes, formatNumber, timeAgo, escapeHtml, nameHtml,
   beginScan, startProgress, stopProgress, progressText, DEVICE_NAME, hasFullDisk, openFdaGuide,
-  registerView, viewApi, onBoot, tildePath, windowList,
+  registerView, viewApi, onBoot, tildePath, windowList, setCodeText,
 } = window.keelbrix;
 
 const EMPTY_LABEL = 'Empty Trash';
@@ -39,7 +39,7 @@ function itemsNote(html, small = false) {
 
 /** The status line; a reading that could not be taken is drawn apart from every figure. */
 function setCountLine(text, unchecked = false) {
-  setText('trash-count', text);
+  setCodeText($('trash-count'), text);
   $('trash-count')?.classList.toggle('unchecked', unchecked);
 }
 
