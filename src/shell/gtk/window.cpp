@@ -15,19 +15,6 @@ namespace {
 
 void drop_pixels(guchar*, gpointer p) { delete static_cast<std::string*>(p); }
 
-// An app-paintable window's pixels are not cleared before the view draws
-// over them: where the page paints transparent (the strip beside its
-// surface), what was drawn there before, a panel hidden since, would stay in
-// sight. Each frame of the window starts clear.
-gboolean clear_before_drawing(GtkWidget*, cairo_t* cr, gpointer) {
-  cairo_save(cr);
-  cairo_set_source_rgba(cr, 0, 0, 0, 0);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_paint(cr);
-  cairo_restore(cr);
-  return FALSE;  // the window then draws the view
-}
-
 // A new window with the configuration's title, size and manner.
 GtkWidget* new_window(const WindowConfig& wc) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -48,7 +35,6 @@ GtkWidget* new_window(const WindowConfig& wc) {
     GdkScreen* screen = gtk_widget_get_screen(window);
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, rgba);
     gtk_widget_set_app_paintable(window, TRUE);
-    g_signal_connect(window, "draw", G_CALLBACK(clear_before_drawing), nullptr);
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css, "window { background-color: transparent; }", -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
