@@ -158,9 +158,9 @@ test('dashboard: with every tool hung, the factors read not checked and the orb 
   // The disk is this machine's own, and read.
   assert.match(seen.strip[0], /^Disk space[\d.]+ [KMGT]?B free \(\d+% of [\d.]+ [KMGT]?B\)$/);
   assert.deepEqual(seen.strip.slice(1), [
-    "?Memory pressureCouldn't check — `sysctl` did not answer within 0.5 s.",
+    "?Memory pressureCouldn't check — sysctl did not answer within 0.5 s.",
     // The score's one deadline went to sysctl: launchctl was not started.
-    "?Startup loadCouldn't check — `launchctl` was not started: the time allowed had already run out.",
+    "?Startup loadCouldn't check — launchctl was not started: the time allowed had already run out.",
   ]);
   assert.deepEqual(await page.$$eval('#health-strip .health-chip.unchecked', (l) => l.length), 2);
   assert.deepEqual(seen.perf, ['Not checked', 'Memory pressure could not be read', 'care-card-value unchecked']);

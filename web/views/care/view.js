@@ -21,7 +21,7 @@
 
 const {
   $, setText, finiteNumber, invoke, formatBytes, escapeHtml, totalFreed, registerView, viewApi, onViewSwitch,
-  activateView, NOT_CHECKED, UNCHECKED_MARK, isUnchecked,
+  activateView, NOT_CHECKED, UNCHECKED_MARK, isUnchecked, showCodeIn,
 } = window.keelbrix;
 
 const DAY_S = 86400;
@@ -362,6 +362,7 @@ async function loadHealthScore() {
     return `<button type="button" class="health-chip${isUnchecked(f) ? ' unchecked' : ''}" data-target="${escapeHtml(f.go)}">` +
       `${mark}<b>${escapeHtml(f.label)}</b><span>${escapeHtml(f.detail)}</span></button>`;
   }).join('');
+  showCodeIn(strip);
   for (const chip of strip.querySelectorAll('.health-chip')) {
     chip.addEventListener('click', () => activateView(chip.dataset.target));
   }
