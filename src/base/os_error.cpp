@@ -7,6 +7,10 @@ namespace kb {
 
 std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
+bool nothing_there(int err) { return err == ENOENT || err == ENOTDIR; }
+
+bool gone_or_replaced(int err) { return nothing_there(err) || err == ELOOP; }
+
 std::string unreadable_why(int err, bool several) {
   const char* it = several ? "them" : "it";
   if (err == EPERM) return std::string("Keelbrix needs Full Disk Access to look inside ") + it + ".";

@@ -10,6 +10,16 @@ namespace kb {
 
 std::string os_error(int err);
 
+// Whether a status or listing error means that nothing is there (ENOENT, or
+// ENOTDIR: a file in the place of a folder above it) rather than that the
+// place could not be looked at.
+bool nothing_there(int err);
+
+// nothing_there, or ELOOP: what a scan meets when an entry it saw vanished or
+// was replaced (by a file or a link) before it could be opened; there was
+// nothing left to read.
+bool gone_or_replaced(int err);
+
 // Why a place exists but could not be read, in the page's words: EPERM (a
 // folder macOS keeps from programs without Full Disk Access) "Keelbrix needs
 // Full Disk Access to look inside it."; EACCES (a mode that shuts this user

@@ -22,6 +22,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/os_error.h"
 #include "base/paths.h"
 
 namespace kb {
@@ -113,6 +114,12 @@ Result<UniqueFd> open(const std::string& path, int flags, mode_t mode) {
     if (fd >= 0) return UniqueFd(fd);
     if (errno != EINTR) return fail(errno);
   }
+}
+
+std::optional<int> unopenable_dir(const std::string& path) {
+  auto fd = open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+  if (fd || nothing_there(fd.error())) return std::nullopt;
+  return fd.error();
 }
 
 Result<std::string> read_file(const std::string& path, std::size_t cap) {

@@ -87,6 +87,12 @@ Result<std::string> read_file(const std::string& path, std::size_t cap = kReadCa
 // Opens a path (open(2) flags; O_CLOEXEC is always added).
 Result<UniqueFd> open(const std::string& path, int flags, mode_t mode = 0666);
 
+// The errno of a folder (links followed) that is there but cannot be opened
+// to be listed, as one macOS keeps from programs without Full Disk Access;
+// nothing for one that can, for nothing there and for a file. A scan that
+// measured such a folder would find it empty.
+std::optional<int> unopenable_dir(const std::string& path);
+
 // Writes all of text to fd, going on after short writes and EINTR.
 Result<void> write_all(int fd, std::string_view text);
 

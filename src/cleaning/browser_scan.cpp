@@ -1,9 +1,6 @@
 #include "cleaning/browser_scan.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-
-#include <cerrno>
 
 #include "base/os_error.h"
 #include "base/paths.h"
@@ -21,8 +18,6 @@ FileEntry unreadable_entry(std::string_view home, const std::string& place, int 
   const std::string shown = utf8_lossy(tilde_path(place, home));
   return FileEntry{utf8_lossy(place), couldnt_check(cant_be_read_text(shown, err)), 0};
 }
-
-bool nothing_there(int err) { return err == ENOENT || err == ENOTDIR; }
 
 std::vector<BrowserTarget> privacy_targets(std::string_view home) {
   struct Row {
@@ -71,11 +66,9 @@ std::expected<ScanResult, std::string> privacy_impl() {
       }
       // A cache folder that cannot be opened would measure 0 and drop out
       // as if it were empty.
-      if (S_ISDIR(st->st_mode)) {
-        if (auto dir = sys::open(folder, O_RDONLY | O_DIRECTORY | O_NONBLOCK); !dir) {
-          cat.files.push_back(unreadable_entry(*home, folder, dir.error()));
-          continue;
-        }
+      if (auto err = S_ISDIR(st->st_mode) ? sys::unopenable_dir(folder) : std::nullopt) {
+        cat.files.push_back(unreadable_entry(*home, folder, *err));
+        continue;
       }
       std::uint64_t size = dir_size(folder);
       if (size == 0) continue;

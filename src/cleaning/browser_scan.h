@@ -29,10 +29,6 @@ std::vector<BrowserTarget> privacy_targets(std::string_view home);
 // or size and is not a path to remove.
 FileEntry unreadable_entry(std::string_view home, const std::string& place, int err);
 
-// Whether a status error means that nothing is there (ENOENT, ENOTDIR)
-// rather than that the place could not be looked at.
-bool nothing_there(int err);
-
 // One category per browser holding anything: each existing folder measured
 // with dir_size, folders measuring 0 left out. A folder that exists but
 // cannot be listed is its category's unreadable_entry. Fails only without a

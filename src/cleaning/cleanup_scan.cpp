@@ -2,13 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-
 #include <algorithm>
 #include <functional>
 #include <string_view>
 #include <unordered_set>
 
+#include "base/os_error.h"
 #include "base/paths.h"
 #include "base/sys.h"
 #include "base/time.h"
@@ -31,10 +30,6 @@ struct Child {
   bool is_dir;
 };
 
-// Whether a listing's errno says the folder is there but could not be read
-// (its absence, or a file in its place, is no folder to read).
-bool unreadable(int err) { return err != ENOENT && err != ENOTDIR; }
-
 // Notes in unread the folder that kept dir from being listed: the topmost of
 // dir and the folders above it that cannot be listed either (when
 // ~/Library/Caches cannot be read, neither can any root below it, which may
@@ -42,8 +37,7 @@ bool unreadable(int err) { return err != ENOENT && err != ENOTDIR; }
 void note_unread(const std::string& dir, std::vector<std::string>& unread) {
   std::string place = dir;
   for (auto parent = parent_path(place); parent && !parent->empty() && *parent != place; parent = parent_path(place)) {
-    auto up = sys::list_dir(std::string(*parent));
-    if (up || !unreadable(up.error())) break;
+    if (!sys::unopenable_dir(std::string(*parent))) break;
     place = std::string(*parent);
   }
   if (std::find(unread.begin(), unread.end(), place) == unread.end()) unread.push_back(std::move(place));
@@ -55,7 +49,7 @@ std::vector<Child> list_children(const std::string& root, std::vector<std::strin
   std::vector<Child> out;
   auto entries = sys::list_dir(root);  // follows a root that is a link
   if (!entries) {
-    if (unreadable(entries.error())) note_unread(root, unread);
+    if (!nothing_there(entries.error())) note_unread(root, unread);
     return out;
   }
   for (const auto& e : *entries) {
@@ -166,10 +160,8 @@ CleanCat file_list_cat(std::string key, std::string label, std::string descripti
 // The folders a category's finder lists that are there but cannot be listed.
 std::vector<std::string> unreadable_finder_folders(const CleanupCategory& def, const std::string& home) {
   std::vector<std::string> unread;
-  for (std::string& dir : category_finder_folders(def, home)) {
-    auto entries = sys::list_dir(dir);
-    if (!entries && unreadable(entries.error())) note_unread(dir, unread);
-  }
+  for (std::string& dir : category_finder_folders(def, home))
+    if (sys::unopenable_dir(dir)) note_unread(dir, unread);
   return unread;
 }
 

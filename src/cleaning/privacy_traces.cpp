@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/os_error.h"
 #include "base/paths.h"
 #include "base/sys.h"
 #include "cleaning/browser_scan.h"

@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "base/blake3.h"
+#include "base/os_error.h"
 #include "base/paths.h"
 #include "base/sys.h"
 #include "base/text.h"
@@ -56,16 +57,6 @@ constexpr unsigned kMinReaders = 2, kMaxReaders = 8;
 
 unsigned reader_count() { return std::clamp(available_processors().value_or(kMinReaders), kMinReaders, kMaxReaders); }
 
-// A file that could not be read is counted, so that the answer says its
-// group may be missing; one that vanished or was replaced since the walk met
-// it is not: there was nothing left to compare.
-bool gone_since_walk(int err) { return err == ENOENT || err == ENOTDIR || err == ELOOP; }
-
-// "1 file couldn't be read", "1,312 files couldn't be read".
-std::string files_not_read(std::uint64_t count) {
-  return group_thousands(count) + (count == 1 ? " file couldn't be read" : " files couldn't be read");
-}
-
 // Opens the file for reading without following a link and without blocking
 // (a pipe put in its place must not hang us), and checks that it is still
 // the regular file the walk saw. A failure to open that is not the file's
@@ -73,7 +64,7 @@ std::string files_not_read(std::uint64_t count) {
 UniqueFd open_same_file(const Candidate& c, std::atomic<std::uint64_t>& unread) {
   UniqueFd fd(::open(c.path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
-    if (!gone_since_walk(errno)) unread.fetch_add(1, std::memory_order_relaxed);
+    if (!gone_or_replaced(errno)) unread.fetch_add(1, std::memory_order_relaxed);
     return {};
   }
   struct stat st;
@@ -416,7 +407,7 @@ std::expected<std::vector<DupGroup>, std::string> find_dups_in_roots(const std::
   auto skipped = [&]() -> std::optional<std::string> {
     if (auto why = unread_folders.failure(roots)) return why;
     unread_folders.report();
-    if (const std::uint64_t n = unread_files.load()) scan_skipped(n, files_not_read(n));
+    if (const std::uint64_t n = unread_files.load()) scan_skipped(n, not_read_text(n, "file", "files"));
     return std::nullopt;
   };
   {
@@ -427,7 +418,7 @@ std::expected<std::vector<DupGroup>, std::string> find_dups_in_roots(const std::
       if (!e.is_file()) return {};
       struct stat st;
       if (!e.stat(st)) {
-        if (!gone_since_walk(errno)) unread_files.fetch_add(1, std::memory_order_relaxed);
+        if (!gone_or_replaced(errno)) unread_files.fetch_add(1, std::memory_order_relaxed);
         return {};
       }
       if (!S_ISREG(st.st_mode) || st.st_size <= 0) return {};

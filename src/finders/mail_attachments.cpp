@@ -1,10 +1,8 @@
 #include "finders/mail_attachments.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <utility>
 
 #include "base/os_error.h"
@@ -29,7 +27,7 @@ void walk_mail_attachments(const std::string& folder, bool inside, std::vector<F
     if (e->is_error()) {
       // A folder that could not be listed may hold attachments; one that
       // vanished since it was listed holds none.
-      if (e->is_dir() && e->error() != ENOENT) ++unread_folders;
+      if (e->is_unread_folder()) ++unread_folders;
       continue;
     }
     const std::size_t d = e->depth();
@@ -65,14 +63,13 @@ std::expected<MailScan, std::string> mail_attachments_impl(std::chrono::millisec
   MailScan out{0, 0, {}};
   auto st = sys::stat(root, true);
   if (!st) {
-    if (st.error() == ENOENT || st.error() == ENOTDIR) return out;
+    if (nothing_there(st.error())) return out;
     return std::unexpected(couldnt_read_text("~/Library/Mail", st.error()));
   }
   if (!S_ISDIR(st->st_mode)) return out;
   // Without Full Disk Access the folder is there but cannot be opened: that
   // is no answer, not an empty one.
-  if (auto dir = sys::open(root, O_RDONLY | O_DIRECTORY | O_NONBLOCK); !dir)
-    return std::unexpected(couldnt_read_text("~/Library/Mail", dir.error()));
+  if (auto err = sys::unopenable_dir(root)) return std::unexpected(couldnt_read_text("~/Library/Mail", *err));
   std::uint64_t unread = 0;
   walk_mail_attachments(root, false, out.files, out.total, out.count, std::chrono::steady_clock::now() + deadline,
                         unread);

@@ -40,7 +40,7 @@ void WalkEntry::append_path(std::string& out) const {
 }
 
 bool WalkEntry::is_unread_folder() const {
-  return error_ != 0 && kind_ == FileKind::Directory && error_ != ENOENT && error_ != ENOTDIR && error_ != ELOOP;
+  return error_ != 0 && kind_ == FileKind::Directory && !gone_or_replaced(error_);
 }
 
 bool WalkEntry::stat(struct stat& out) const {

@@ -33,9 +33,13 @@ void scan_skipped(std::uint64_t count, std::string_view sentence) {
   s.note += sentence;
 }
 
+std::string not_read_text(std::uint64_t count, std::string_view one, std::string_view many) {
+  return group_thousands(count) + " " + std::string(count == 1 ? one : many) + " couldn't be read";
+}
+
 std::string folders_not_read(std::uint64_t count) {
   if (count == 0) return {};
-  return group_thousands(count) + (count == 1 ? " folder couldn't be read" : " folders couldn't be read");
+  return not_read_text(count, "folder", "folders");
 }
 
 Nothing begin_scan() {

@@ -36,6 +36,10 @@ inline bool scan_cancelled() { return SCAN_CANCEL.load(std::memory_order_relaxed
 // are joined with " · ". begin_scan clears them; scan_progress reports them.
 void scan_skipped(std::uint64_t count, std::string_view sentence);
 
+// "1 file couldn't be read", "1,312 files couldn't be read": count with
+// one or many as its noun.
+std::string not_read_text(std::uint64_t count, std::string_view one, std::string_view many);
+
 // "1 folder couldn't be read", "1,312 folders couldn't be read"; empty for 0.
 std::string folders_not_read(std::uint64_t count);
 

@@ -1,10 +1,8 @@
 #include "finders/images/lookalikes.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -86,7 +84,7 @@ std::vector<DupGroup> group_lookalikes(const std::vector<Img>& images, std::uint
 }
 
 std::string pictures_not_read(std::uint64_t count, std::string_view why) {
-  std::string s = group_thousands(count) + (count == 1 ? " picture couldn't be read" : " pictures couldn't be read");
+  std::string s = not_read_text(count, "picture", "pictures");
   if (!why.empty()) s += " \u2014 " + std::string(why);
   return s;
 }
@@ -294,15 +292,6 @@ SimilarScan similar_in_roots(const std::vector<std::string>& roots, std::uint32_
 
 namespace {
 
-// The errno of a folder that cannot be listed; nothing for one that can and
-// for anything that is not a folder.
-std::optional<int> unlistable_folder(const std::string& path) {
-  if (!sys::is_dir(path)) return std::nullopt;
-  auto fd = sys::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd) return std::nullopt;
-  return fd.error();
-}
-
 // The groups, with what was skipped put into the progress slot; or, when
 // pictures were met and none of them could be read (and no stop request
 // cut the scan short), the failure saying why.
@@ -325,7 +314,7 @@ std::expected<std::vector<DupGroup>, std::string> similar_images_impl(const std:
   struct stat st = {};
   if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0)
     return std::unexpected("Path not found: " + path);
-  if (auto err = unlistable_folder(path)) return std::unexpected(couldnt_read_text(shown_path(path), *err));
+  if (auto err = sys::unopenable_dir(path)) return std::unexpected(couldnt_read_text(shown_path(path), *err));
   return answer_scan(similar_in_roots({path}, threshold));
 }
 
@@ -344,7 +333,7 @@ std::expected<PersonalDuplicateScan, std::string> personal_similar_impl() {
   std::vector<std::string> readable;
   std::optional<int> first_err;
   for (const std::string& r : roots) {
-    auto err = unlistable_folder(r);
+    auto err = sys::unopenable_dir(r);
     if (!err)
       readable.push_back(r);
     else if (!first_err)
