@@ -100,6 +100,15 @@ std::string_view trim_white_space(std::string_view s) {
   return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
+bool printed_text(std::string_view s, bool line_breaks) {
+  if (s.contains("\uFFFD")) return false;
+  return std::none_of(s.begin(), s.end(), [line_breaks](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\t' || (line_breaks && (c == '\n' || c == '\r'))) return false;
+    return u < 0x20 || u == 0x7f;
+  });
+}
+
 std::string lower_utf8(std::string_view s) {
   const std::string valid = utf8_valid(s) ? std::string() : utf8_lossy(s);
   if (!valid.empty()) s = valid;

@@ -53,6 +53,11 @@ std::string truncate_str(std::string_view s);
 // The text without leading and trailing Unicode White_Space characters.
 std::string_view trim_white_space(std::string_view s);
 
+// Whether a tool's output could be words it printed: no control character
+// but tabs (and line breaks, "\n" and "\r", when line_breaks), no DEL, and
+// no U+FFFD, which the process runner puts for bytes that were not UTF-8.
+bool printed_text(std::string_view s, bool line_breaks = true);
+
 // The pieces of a text between runs of Unicode White_Space characters (no
 // empty pieces); an ill-formed byte counts as part of a piece.
 std::vector<std::string_view> split_white_space(std::string_view s);

@@ -42,17 +42,6 @@ Age age_of(const struct stat& st, std::uint64_t now) {
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// Lines of text without control characters (but the line ends and tabs,
-// which an agent's name may hold) or U+FFFD, which stands for bytes that
-// were not UTF-8.
-bool plain_lines(std::string_view text) {
-  if (text.contains("\uFFFD")) return false;
-  return std::none_of(text.begin(), text.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return (u < 0x20 && c != '\n' && c != '\r' && c != '\t') || u == 0x7f;
-  });
-}
-
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // The quarantine mark of an entry (`xattr -p com.apple.quarantine`): none
@@ -66,7 +55,7 @@ std::expected<std::optional<std::string>, std::string> quarantine_mark(const std
   const std::string_view mark = trim_white_space(r->out);
   const std::string_view flags = mark.substr(0, mark.find(';'));
   if (!r->success() || flags.size() == mark.size() || flags.empty() ||
-      !std::all_of(flags.begin(), flags.end(), is_hex) || !plain_lines(mark))
+      !std::all_of(flags.begin(), flags.end(), is_hex) || !printed_text(mark))
     return std::unexpected(std::string(kXattrMarkUnreadable));
   return std::string(mark);
 }
@@ -77,7 +66,7 @@ std::expected<std::optional<std::string>, std::string> quarantine_mark(const std
 std::expected<bool, std::string> has_quarantine(const std::string& path, StallGuard& stalls) {
   auto r = run_check("xattr", {path}, RunOptions{.stalls = &stalls});
   if (!r) return std::unexpected(std::move(r.error()));
-  if (!r->success() || !plain_lines(r->out)) return std::unexpected(std::string(kXattrListUnreadable));
+  if (!r->success() || !printed_text(r->out)) return std::unexpected(std::string(kXattrListUnreadable));
   return r->out.contains("com.apple.quarantine");
 }
 

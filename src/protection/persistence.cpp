@@ -13,21 +13,6 @@
 
 namespace kb {
 
-namespace {
-
-// Text without control characters other than line breaks and tabs, which a
-// path may hold, and without U+FFFD (which stands for bytes that were not
-// UTF-8).
-bool program_path_text(std::string_view v) {
-  if (v.contains("\uFFFD")) return false;
-  return std::none_of(v.begin(), v.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return (u < 0x20 && c != '\n' && c != '\r' && c != '\t') || u == 0x7f;
-  });
-}
-
-}  // namespace
-
 std::expected<std::optional<std::string>, std::string> plist_program(const std::string& plist, const std::string& key,
                                                                      StallGuard* stalls) {
   if (!tool_can_open(plist)) return std::nullopt;
@@ -36,7 +21,8 @@ std::expected<std::optional<std::string>, std::string> plist_program(const std::
   if (!r->success()) return std::nullopt;
   std::string_view v = trim_white_space(r->out);
   if (v.empty()) return std::nullopt;
-  if (!program_path_text(v)) return std::unexpected(std::string(kPlutilUnreadable));
+  // A path may hold tabs and line breaks, but no other control character.
+  if (!printed_text(v)) return std::unexpected(std::string(kPlutilUnreadable));
   return std::string(v);
 }
 

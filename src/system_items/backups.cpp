@@ -49,16 +49,6 @@ bool truthy(std::string_view v) {
   return lower == "true";
 }
 
-// Whether a line could be a value plutil printed: no control character but
-// a tab, and no byte that was not UTF-8 (the runner has made it U+FFFD).
-bool value_line(std::string_view line) {
-  if (line.contains("\uFFFD")) return false;
-  return std::none_of(line.begin(), line.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return (u < 0x20 && c != '\t') || u == 0x7f;
-  });
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> plist_value(const std::string& path, const std::string& key,
@@ -78,7 +68,7 @@ std::expected<std::string, std::string> plist_value(const std::string& path, con
     // An empty line, "Could not…" or a line holding "error": plutil read the
     // file and found no value.
     if (!line.empty() && !starts_with(line, "Could not") && line.find("error") == std::string_view::npos) {
-      if (r->success() && value_line(line)) return std::string(line);
+      if (r->success() && printed_text(line, /*line_breaks=*/false)) return std::string(line);
       no_answer = r->success() ? unreadable_text("plutil") : refusal_text("plutil", *r);
     }
   }

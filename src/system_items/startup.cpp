@@ -56,17 +56,6 @@ std::vector<Agent> user_agents() {
   return out;
 }
 
-// Whether the text could be what the login-item script prints, names
-// separated by ",": no control character but white space, and no byte that
-// was not UTF-8 (the runner has made it U+FFFD). AppleScript prints neither.
-bool names_text(std::string_view text) {
-  if (text.contains("\uFFFD")) return false;
-  return std::none_of(text.begin(), text.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return (u < 0x20 && c != '\t' && c != '\n' && c != '\r') || u == 0x7f;
-  });
-}
-
 // The login items' names: the script's answer split at ",", trimmed, empty
 // pieces dropped; or why System Events could not be asked (osascript could
 // not be started, did not answer, refused, for example -1743 when this app
@@ -75,7 +64,9 @@ std::expected<std::vector<std::string>, std::string> login_items(const Deadline&
   auto r = run_check("osascript", {"-e", std::string(kLoginItemsScript)}, {.deadline = deadline});
   if (!r) return std::unexpected(std::move(r.error()));
   if (!r->success()) return std::unexpected(refusal_text("osascript", *r));
-  if (!names_text(r->out)) return std::unexpected(unreadable_text("osascript"));
+  // The login-item script prints names separated by ",", never a control
+  // character or a byte that is not UTF-8.
+  if (!printed_text(r->out)) return std::unexpected(unreadable_text("osascript"));
   std::vector<std::string> out;
   std::string_view rest = r->out;
   while (true) {
