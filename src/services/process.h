@@ -26,9 +26,9 @@
 // When the deadline passes, the program's whole process group is killed and
 // the run fails with its deadline_text ("`lsof` did not answer within 30 s.");
 // a run that would start after its deadline is not started and fails with
-// its late_start_text (a deadline failure too). Output is read up to kOutputCap (16 MiB, both streams together):
-// a program that prints more is killed and the run fails with "`yes`
-// printed more than 16 MiB.". A program that ends while something it started
+// its late_start_text (a deadline failure too). Output is read up to
+// kOutputCap (16 MiB, both streams together): a program that prints more is
+// killed and the run fails with "`yes` printed more than 16 MiB.". A program that ends while something it started
 // still holds its output pipes is not waited for beyond its own end: what
 // the pipes hold then is read without blocking, and the rest of its process
 // group is killed. Routines that only start a program (notify,

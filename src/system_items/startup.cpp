@@ -96,39 +96,31 @@ bool digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Whether the text is what `launchctl list` prints: its header "PID Status
-// Label" and one job a line, "<pid or -> <status> <label>" (a status may be
-// negative, a signal). Anything else, or no line at all, is not.
-bool launchctl_listing(std::string_view text) {
-  bool any = false;
-  while (!text.empty()) {
-    const auto nl = text.find('\n');
-    const auto words = words_of(trim_white_space(text.substr(0, nl)));
-    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
-    if (words.empty()) continue;
+// The labels of what `launchctl list` prints: its header "PID Status Label"
+// and one job a line, "<pid or -> <status> <label>" (a status may be
+// negative, a signal), the label all of the line after its pid and status.
+// None when anything else is printed, or no line at all.
+std::optional<std::set<std::string, std::less<>>> launchctl_labels(std::string_view text) {
+  std::set<std::string, std::less<>> labels;
+  bool any = false, other = false;
+  for_each_line_crlf(text, [&](std::string_view raw) {
+    std::string_view line = trim_white_space(raw);
+    const auto words = words_of(line);
+    if (words.empty() || other) return;
     const bool header = words == std::vector<std::string_view>{"PID", "Status", "Label"};
     const bool job = words.size() >= 3 && (words[0] == "-" || digits(words[0])) &&
                      (words[1] == "-" || digits(words[1].starts_with('-') ? words[1].substr(1) : words[1]));
-    if (!header && !job) return false;
+    if (!header && !job) {
+      other = true;
+      return;
+    }
     any = true;
-  }
-  return any;
-}
-
-// The labels of a `launchctl list` listing: the third column of each job
-// line, all of the line after its pid and status.
-std::set<std::string, std::less<>> listed_labels(std::string_view text) {
-  std::set<std::string, std::less<>> out;
-  while (!text.empty()) {
-    const auto nl = text.find('\n');
-    std::string_view line = trim_white_space(text.substr(0, nl));
-    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
-    const auto words = words_of(line);
-    if (words.size() < 3 || !(words[0] == "-" || digits(words[0]))) continue;
+    if (!job) return;
     line.remove_prefix(static_cast<std::size_t>(words[1].data() + words[1].size() - line.data()));
-    out.emplace(trim_white_space(line));
-  }
-  return out;
+    labels.emplace(trim_white_space(line));
+  });
+  if (!any || other) return std::nullopt;
+  return labels;
 }
 
 template <class T>
@@ -232,15 +224,15 @@ std::expected<std::vector<StartupEntry>, std::string> startup_entries_impl(const
   auto listed = run_check("launchctl", {"list"}, {.deadline = deadline});
   if (!listed) return std::unexpected(std::move(listed.error()));
   if (!listed->success()) return std::unexpected(refusal_text("launchctl", *listed));
-  if (!launchctl_listing(listed->out)) return std::unexpected(unreadable_text("launchctl"));
+  const auto loaded = launchctl_labels(listed->out);
+  if (!loaded) return std::unexpected(unreadable_text("launchctl"));
   auto logins = login_items(deadline);
   if (!logins) return std::unexpected(std::move(logins.error()));
-  // An agent is on when its label is one of the listing's, whole: a label
-  // that merely holds it ("com.xbrokenx" for "broken") is another job.
-  const auto loaded = listed_labels(listed->out);
   std::vector<StartupEntry> out;
   for (auto& a : user_agents()) {
-    const bool on = loaded.contains(agent_label(a));
+    // On when its label is one of the listing's, whole: a label that
+    // merely holds it ("com.xbrokenx" for "broken") is another job.
+    const bool on = loaded->contains(agent_label(a));
     out.push_back({a.name, a.path, "agent", a.path, on});
   }
   for (auto& l : *logins) out.push_back({l, "Login item", "login", l, true});
