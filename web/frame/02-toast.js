@@ -72,6 +72,13 @@ function setCodeText(el, message) {
   if (el) el.replaceChildren(codeText(message));
 }
 
+/** A note line: its text as setCodeText sets it, the line hidden while the text is empty. */
+function setCodeNote(el, message) {
+  if (!el) return;
+  setCodeText(el, message);
+  el.hidden = !message;
+}
+
 /**
  * Shows as code the `…` spans of every text under the element (markup the
  * page drew from escaped back-end texts): each such text node is replaced by

@@ -330,23 +330,16 @@ function windowList(box, items, rowHtml, { head = '', wire = null } = {}) {
     if (place) box.focus({ preventScroll: true });
     for (const el of blocks) el.remove();
     blocks = [];
-    if (seen && seen.i < data.length) {
+    const anchor = seen && seen.i < data.length ? seen : null;
+    const hold = () => anchor && pin(anchor.i, anchor.dy);
+    if (anchor) {
       // The anchor's block first, put where the heights known now say it is
-      // and measured; the scroll then brings its row back to its place, and
-      // the blocks around it come in as the screen wants them.
-      const k = Math.floor(seen.i / WL_BLOCK);
+      // and measured; the scroll then brings its row back to its place.
+      const k = Math.floor(anchor.i / WL_BLOCK);
       first = k;
       last = k;
       show(k, k + 1);
-      pin(seen.i, seen.dy);
-      for (let round = 0; round < 3; round++) {
-        const [a, b] = wanted(0);
-        if (a === first && b === last) break;
-        show(a, b);
-        pin(seen.i, seen.dy);
-      }
-      box.style.minHeight = '';
-      pin(seen.i, seen.dy);
+      hold();
     } else {
       // The first block the screen wants, measured, before the rest of the
       // screen is reckoned (the heights taken before may be far off).
@@ -355,14 +348,17 @@ function windowList(box, items, rowHtml, { head = '', wire = null } = {}) {
       first = a;
       last = a;
       show(a, Math.min(b, a + 1));
-      for (let round = 0; round < 3; round++) {
-        const [c, d] = wanted(0);
-        if (c === first && d === last) break;
-        show(c, d);
-      }
-      box.style.minHeight = '';
-      if (scroller && scroller.scrollTop !== keep) scroller.scrollTop = keep;
     }
+    // The blocks around it come in as the screen wants them.
+    for (let round = 0; round < 3; round++) {
+      const [a, b] = wanted(0);
+      if (a === first && b === last) break;
+      show(a, b);
+      hold();
+    }
+    box.style.minHeight = '';
+    if (anchor) hold();
+    else if (scroller && scroller.scrollTop !== keep) scroller.scrollTop = keep;
     if (place) {
       const row = list.element(Math.min(place.i, data.length - 1));
       row?.querySelectorAll(WL_FOCUSABLE)[Math.max(0, place.nth)]?.focus({ preventScroll: true });

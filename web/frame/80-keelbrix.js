@@ -13,7 +13,7 @@ const keelbrix = Object.freeze({
   // Talking to the user.
   toast, movedToast, askYesNo, confirmAction, pickFolder,
   // An outside name inside a toast or a question; a back-end text with its `program` names shown as code.
-  isolate, codeText, setCodeText, showCodeIn,
+  isolate, codeText, setCodeText, setCodeNote, showCodeIn,
   // A check that could not run: its status text, its mark, the tests of a record and of a text, the text.
   NOT_CHECKED, UNCHECKED_MARK, isUnchecked, isUncheckedText, uncheckedText,
   // Formatters and small helpers.

@@ -19,7 +19,7 @@
 const {
   $, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, formatNumber, escapeHtml, nameHtml, pickFolder,
   beginScan, startProgress, stopProgress, cacheProgress, progressCompact, scanSkippedNote, pathIsProtected, applyFdaWarn,
-  registerView, onBoot, quickScanBar, WHY, whyHtml, wireWhyToggles, windowList, setCodeText,
+  registerView, onBoot, quickScanBar, WHY, whyHtml, wireWhyToggles, windowList, setCodeNote,
 } = window.keelbrix;
 
 const CAT_ICONS = Object.freeze({ junk: '🧽', large: '📦', old: '🗓️', caches: '🗂️', logs: '📋' });
@@ -139,10 +139,7 @@ function renderScanInto(p, result, skipped = '') {
   const byType = Array.isArray(result && result.by_type) ? result.by_type : [];
   p.results.querySelectorAll(':scope > .fda-warn').forEach((n) => n.remove());
   p.root.textContent = String(result && result.root != null ? result.root : '');
-  if (p.skipped) {
-    setCodeText(p.skipped, skipped);
-    p.skipped.hidden = !skipped;
-  }
+  setCodeNote(p.skipped, skipped);
   p.total.textContent = formatBytes(categories.reduce((s, c) => s + (Number(c && c.size) || 0), 0));
 
   const buckets = byType.filter((b) => (Number(b && b.size) || 0) > 0).slice(0, TYPE_CHIPS);

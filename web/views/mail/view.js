@@ -12,7 +12,7 @@
 
 const {
   $, scanPhase, runScanPhase, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, formatNumber, escapeHtml, nameHtml,
-  registerView, onBoot, tildePath, windowList, beginScan, scanSkippedNote, setCodeText,
+  registerView, onBoot, tildePath, windowList, beginScan, scanSkippedNote, setCodeNote,
 } = window.keelbrix;
 
 const MOVE_LABEL = 'Move to Trash';
@@ -40,9 +40,7 @@ function renderMail(scan, skipped = '') {
   const files = Array.isArray(scan && scan.files) ? scan.files : [];
   const list = $('mail-list');
   const selall = $('mail-selall');
-  const note = $('mail-skipped');
-  setCodeText(note, skipped);
-  note.hidden = !skipped;
+  setCodeNote($('mail-skipped'), skipped);
   tickedMail.clear();
   if (!files.length) {
     mailList = windowList(list, [], null);

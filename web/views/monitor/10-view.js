@@ -19,7 +19,7 @@
 
 const {
   $, setText, show, finiteNumber, invoke, toast, confirmAction, escapeHtml, nameHtml, formatBytes, registerView, onBoot,
-  gaugeFigures, setBar, iconHtml, windowList, uncheckedText, isolate, setCodeText,
+  gaugeFigures, setBar, iconHtml, windowList, uncheckedText, isolate, setCodeNote,
 } = window.keelbrix;
 
 const MONITOR_MS = 2500;
@@ -95,10 +95,7 @@ async function refreshMonitor() {
 
 /** The line above the list: why the last refresh read nothing, hidden when it read a snapshot. */
 function showNote(text) {
-  const note = $('mon-note');
-  if (!note) return;
-  setCodeText(note, text);
-  note.hidden = !text;
+  setCodeNote($('mon-note'), text);
 }
 
 function drawMonitor(snap) {

@@ -6,7 +6,7 @@
 
 const {
   $, show, scanPhase, runScanPhase, invoke, messageOf, toast, confirmAction, escapeHtml, nameHtml, formatBytes,
-  registerView, onBoot, uncheckedText, isolate, setCodeText,
+  registerView, onBoot, uncheckedText, isolate, setCodeNote,
 } = window.keelbrix;
 
 let simList = [];
@@ -25,8 +25,7 @@ function simLastUsed(lastBooted) {
 
 /** The line under the Scan button: why the last listing read nothing, hidden when it read a list. */
 function showSimNote(text) {
-  setCodeText($('sim-note'), text);
-  show('sim-note', !!text);
+  setCodeNote($('sim-note'), text);
 }
 
 async function initSimulators() {

@@ -133,7 +133,7 @@ function entryHtml(e, i, total, largest) {
   const sizeCell = unread && size === 0
     ? `<span class="space-size space-unread" title="${escapeHtml(unread)}">Couldn't read</span>`
     : `<span class="space-size">${formatBytes(size)}</span>`;
-  const unreadNote = unread && size > 0 ? `<span class="space-unread">${unread}</span>` : '';
+  const unreadNote = unread && size > 0 ? `<span class="space-unread">${escapeHtml(unread)}</span>` : '';
   return `<div class="space-row${dir ? ' dir' : ''}" data-path="${escapeHtml(path)}" data-name="${escapeHtml(e && e.name)}" data-size="${size}" data-i="${i}">` +
     `<span class="space-dot" style="background:${colorAt(i)}"></span>` +
     // A folder's name is a button: it opens the folder by click, Enter or Space.
