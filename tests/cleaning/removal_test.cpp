@@ -405,23 +405,11 @@ TEST(DeletePaths, CachesSwappedAfterTheChecksCountOnlyWhatWent) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     TempHome home;
-    const fs::path caches = home / "Library/Caches", aside = home / "aside", empty = home.dir("empty");
-    home.file("Library/Caches/a", std::string(100, 'a'));
-    home.file("Library/Caches/b", std::string(20, 'b'));
-    home.file("Library/Caches/c/f", "123");
-    home.file("Library/Logs/z", "1234567");
+    const SwappedCaches swap(home, row.back);
+    const fs::path &caches = swap.caches, &aside = swap.aside;
     std::map<std::string, Skip> skipped;
     RemovalHooks hooks;
-    hooks.before_remove = [&](const std::string& path) {
-      const std::string name = fs::path(path).filename().string();
-      if (name == "a") {
-        fs::rename(caches, aside);
-        fs::create_directory_symlink(row.back ? aside : empty, caches);
-      } else if (name == "b" && row.back) {
-        fs::remove(caches);
-        fs::create_directory(caches);
-      }
-    };
+    hooks.before_remove = [&](const std::string& path) { swap.reached(path); };
     hooks.skipped = [&](const std::string& path, Skip why) { skipped[fs::path(path).filename().string()] = why; };
     const std::vector<std::string> paths = {(caches / "a").string(), (caches / "b").string(), (caches / "c").string(),
                                             (home / "Library/Logs/z").string()};

@@ -372,23 +372,13 @@ TEST(SmartCare, CachesSwappedBetweenTheJudgeAndTheRemovalCountOnlyWhatWent) {
     TempHome home;
     ProgressGuard progress;
     assert_home_is(home);
-    const fs::path caches = home / "Library/Caches", aside = home / "aside", empty = home.dir("empty");
-    home.file("Library/Caches/a", std::string(100, 'a'));
-    home.file("Library/Caches/b", std::string(20, 'b'));
-    home.file("Library/Caches/c/f", "123");
-    home.file("Library/Logs/z", "1234567");
+    const SwappedCaches swap(home, row.back);
+    const fs::path& aside = swap.aside;
     std::string admitted;  // the names the judge let through
     SmartCareHooks hooks;
     hooks.before_remove = [&](const std::string& path) {
-      const std::string name = fs::path(path).filename().string();
-      admitted += name;
-      if (name == "a") {
-        fs::rename(caches, aside);
-        fs::create_directory_symlink(row.back ? aside : empty, caches);
-      } else if (name == "b" && row.back) {
-        fs::remove(caches);
-        fs::create_directory(caches);
-      }
+      admitted += fs::path(path).filename().string();
+      swap.reached(path);
     };
     auto r = smart_care_run_impl({}, hooks);
     ASSERT_TRUE(r.has_value());

@@ -401,6 +401,25 @@ ScopedMount ScopedMount::bind(const fs::path& from, const fs::path& at) {
   return ScopedMount(at, "");
 }
 
+SwappedCaches::SwappedCaches(const TempHome& home, bool back)
+    : caches(home / "Library/Caches"), aside(home / "aside"), empty(home.dir("empty")), back(back) {
+  home.file("Library/Caches/a", std::string(100, 'a'));
+  home.file("Library/Caches/b", std::string(20, 'b'));
+  home.file("Library/Caches/c/f", "123");
+  home.file("Library/Logs/z", "1234567");
+}
+
+void SwappedCaches::reached(const std::string& path) const {
+  const std::string name = fs::path(path).filename().string();
+  if (name == "a") {
+    fs::rename(caches, aside);
+    fs::create_directory_symlink(back ? aside : empty, caches);
+  } else if (name == "b" && back) {
+    fs::remove(caches);
+    fs::create_directory(caches);
+  }
+}
+
 ScopedMount::~ScopedMount() {
   if (!at_.empty()) (void)::umount2(at_.c_str(), MNT_DETACH);
 }

@@ -82,6 +82,19 @@ class TempHome {
   ScopedEnv env_;
 };
 
+// ~/Library/Caches swapped under a removal between its judge and its
+// removal: the home holds Library/Caches/a (100 bytes), b (20), c/f (3) and
+// Library/Logs/z (7). reached(path), called as the remover reaches each
+// item, moves the caches folder aside at "a" and puts a link in its place,
+// to it (back) or to an empty folder; with back, at "b" the link gives way
+// to a new, empty real folder. Whatever happens, aside keeps a, b and c.
+struct SwappedCaches {
+  SwappedCaches(const TempHome& home, bool back);
+  void reached(const std::string& path) const;
+  fs::path caches, aside, empty;
+  bool back;
+};
+
 // One invocation of a fake tool.
 struct ToolCall {
   std::vector<std::string> argv;  // the arguments, without the program name
