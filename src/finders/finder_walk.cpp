@@ -77,6 +77,9 @@ struct Item {
   std::size_t depth = 0;           // depth in the job's own walk
   bool kept = false;
   bool folder = false;
+  // A folder (or the rest of one) the walk could not read, placed inside
+  // it: it counts unless the folder is dropped as met again.
+  bool unread = false;
 };
 
 struct Segment {
@@ -134,8 +137,14 @@ class ParallelWalk {
     share_.start();
     share_.drain();  // throws what visit or idle threw
     share_.close();  // every thread's last idle() is over
+    unread_.below = 0;
+    in_walk_order([&](const Item& it) { unread_.below += it.unread; });
     if (share_.stopped()) return std::nullopt;
-    return order();
+    std::vector<std::uintptr_t> out;
+    in_walk_order([&](const Item& it) {
+      if (it.kept) out.push_back(it.token);
+    });
+    return out;
   }
 
   const UnreadFolders& unread() const { return unread_; }
@@ -211,14 +220,17 @@ class ParallelWalk {
     while ((e = walk.next())) {
       if (share_.stopped()) return;
       if (e->is_error()) {
-        if (e->is_unread_folder()) {
-          // A handed-off folder's own failure counts as one below the start.
-          std::lock_guard lock(unread_mu_);
-          if (job.root != kNoRoot) {
-            unread_.add(*e, job.root);
-          } else {
-            ++unread_.below;
-          }
+        if (!e->is_unread_folder()) continue;
+        // A starting folder that could not be listed is its root's (each
+        // job writes its own). Any other, a handed-off folder's own failure
+        // included, is an item inside the folder, so that it is not counted
+        // when another thread met that folder earlier in walk order.
+        if (job.root != kNoRoot && e->depth() == 0) {
+          unread_.roots[job.root] = e->error();
+        } else {
+          Item& mark = seg.items.emplace_back();
+          mark.depth = e->depth() + 1;
+          mark.unread = true;
         }
         continue;
       }
@@ -258,9 +270,10 @@ class ParallelWalk {
     }
   }
 
-  // The kept tokens in walk order, dropped folders and their contents left out.
-  std::vector<std::uintptr_t> order() const {
-    std::vector<std::uintptr_t> out;
+  // Gives f every item in walk order, dropped folders and their contents
+  // left out.
+  template <class F>
+  void in_walk_order(F&& visit) const {
     struct Frame {
       const Segment* seg;
       std::size_t next;
@@ -282,10 +295,9 @@ class ParallelWalk {
         f.skip_below = it.depth;
         continue;
       }
-      if (it.kept) out.push_back(it.token);
+      visit(it);
       if (it.child) stack.push_back({it.child.get(), 0, kNone});
     }
-    return out;
   }
 
   const ParallelVisit& visit_;
@@ -295,8 +307,7 @@ class ParallelWalk {
   std::map<std::pair<dev_t, ino_t>, Position> claims_;
   std::set<Position> dropped_;  // folders met again earlier in walk order
 
-  std::mutex unread_mu_;
-  UnreadFolders unread_;
+  UnreadFolders unread_;  // below: counted once the walk is over
 
   // The walking threads; last, so that they are gone before what they use.
   WorkShare<Job> share_;
