@@ -35,7 +35,8 @@ AppConfig build_app_config() {
 
   c.csp = content_security_policy();
   c.allowed_shell_ops = {
-      "window.close", "window.minimize", "window.start_dragging", "window.toggle_maximize", "dialog.open",
+      "window.close",           "window.minimize", "window.start_dragging",
+      "window.toggle_maximize", "window.redraw",   "dialog.open",
   };
   return c;
 }

@@ -9,9 +9,10 @@
 //                                  string, never an Error).
 //   kbShell.listen(name, handler)  handler({event, payload}) for each event
 //                                  of that name; returns the unlisten function.
-//   kbShell.window.minimize(), .toggleMaximize(), .close(), .startDragging()
-//                                  Promises (close is a close request: the
-//                                  program hides the window).
+//   kbShell.window.minimize(), .toggleMaximize(), .close(), .startDragging(),
+//   .redraw()                      Promises (close is a close request: the
+//                                  program hides the window; redraw draws the
+//                                  whole window afresh).
 //   kbShell.dialog.open({directory: true, multiple: false, title})
 //                                  Promise of the chosen path (a list of paths
 //                                  with multiple), or null when cancelled;
@@ -120,6 +121,7 @@
     toggleMaximize: () => post(SHELL + 'window.toggle_maximize', {}),
     close: () => post(SHELL + 'window.close', {}),
     startDragging: () => post(SHELL + 'window.start_dragging', {}),
+    redraw: () => post(SHELL + 'window.redraw', {}),
   });
 
   const dialog = Object.freeze({

@@ -4,7 +4,7 @@
 // the test bridge of the page tests and developer tools.
 //
 // Recorded calls, one text each, in order: "restore", "show", "focus",
-// "hide", "minimize", "toggle_maximize", "start_drag", "close",
+// "hide", "minimize", "toggle_maximize", "start_drag", "redraw", "close",
 // "emit <name> <json payload>", "dialog <title>", "exit <code>", "restart".
 // Tray changes are kept apart (tray_title(), tray_tooltip()).
 #pragma once
@@ -32,6 +32,7 @@ class RecordingShell : public AppHandle {
   void minimize_window() override { record("minimize"); }
   void toggle_maximize_window() override { record("toggle_maximize"); }
   void start_window_drag() override { record("start_drag"); }
+  void redraw_window() override { record("redraw"); }
   // Records the request, then hands it to the window-event hook as the
   // platform would.
   void close_window() override;

@@ -66,6 +66,9 @@ class AppHandle {
   virtual void minimize_window() = 0;
   virtual void toggle_maximize_window() = 0;
   virtual void start_window_drag() = 0;
+  // Draws the whole window afresh, as after a change of its size: asked by
+  // the page when a part of it that was drawn turns transparent.
+  virtual void redraw_window() = 0;
   // A close request, as the window's own close control makes it; the
   // window-event hook decides what it does (lifecycle.h).
   virtual void close_window() = 0;

@@ -99,6 +99,8 @@ void shell_call(AppHandle& app, const AppConfig& config, std::string_view window
       app.close_window();
     } else if (op == "window.start_dragging") {
       app.start_window_drag();
+    } else if (op == "window.redraw") {
+      app.redraw_window();
     } else if (op == "dialog.open") {
       open_dialog_call(app, *args, std::move(responder));
       return;

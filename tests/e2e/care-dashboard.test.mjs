@@ -80,10 +80,19 @@ test('dashboard: live figures once per page life, the orb, chips, banner and the
   t.diagnostic(`first entry: ${first.join(', ')}`);
   assert.deepEqual([...first].sort(), ['cleanup_history', 'disk_usage', 'health_score', 'memory_status', 'reclaimable_summary', 'scan_cleanup']);
 
-  // The startup chip opens Startup; the dock stays on the dashboard.
+  // The startup chip opens Startup; the dock stays on the dashboard. Hiding
+  // it has the window drawn afresh, once; a switch between other views does not.
+  await app.clearWindowCalls();
   await page.click('#health-strip .health-chip:nth-child(3)');
   await page.waitForSelector('#view-startup.active');
   assert.equal(await page.$eval('#smart-dock', (d) => d.checkVisibility()), false);
+  await openView(page, 'cleanup');
+  await openView(page, 'startup');
+  const redraws = await eventually(async () => {
+    const c = await app.windowCalls();
+    return c.length > 0 && c;
+  });
+  assert.deepEqual(redraws, ['redraw']);
 
   // The second entry reads the disk and the history again, nothing else of the
   // dashboard's. The quarantine watch polls on its own clock, so it may fall in.

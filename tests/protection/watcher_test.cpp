@@ -119,6 +119,7 @@ class QuietShell : public AppHandle {
   void minimize_window() override {}
   void toggle_maximize_window() override {}
   void start_window_drag() override {}
+  void redraw_window() override {}
   void close_window() override {}
   void emit_event(std::string_view, std::string_view) override {}
   std::expected<void, std::string> create_tray(TraySpec) override { return {}; }

@@ -32,15 +32,17 @@ std::optional<Answer> call(RecordingShell& shell, std::string_view label, std::s
 
 TEST(ShellCall, WindowOperationsAnswerNullAndReachTheShell) {
   RecordingShell shell;
-  ASSERT_TRUE(build_app_config().allowed_shell_ops.size() == 5);
-  for (const char* op : {"window.minimize", "window.toggle_maximize", "window.start_dragging", "window.close"}) {
+  ASSERT_TRUE(build_app_config().allowed_shell_ops.size() == 6);
+  for (const char* op :
+       {"window.minimize", "window.toggle_maximize", "window.start_dragging", "window.redraw", "window.close"}) {
     auto a = call(shell, "main", op);
     ASSERT_TRUE(a) << op;
     EXPECT_TRUE(a->ok) << op;
     EXPECT_EQ(a->body, "null") << op;
   }
   // No icon here, so the close request quits.
-  EXPECT_EQ(shell.calls(), (std::vector<std::string>{"minimize", "toggle_maximize", "start_drag", "close", "exit 0"}));
+  EXPECT_EQ(shell.calls(),
+            (std::vector<std::string>{"minimize", "toggle_maximize", "start_drag", "redraw", "close", "exit 0"}));
 }
 
 TEST(ShellCall, CallsOutsideThePermissionSetAreRefused) {

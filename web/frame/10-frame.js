@@ -150,6 +150,16 @@ function callShell(fn) {
   } catch { /* a missing shell facility is swallowed */ }
 }
 
+/**
+ * Has the shell draw the whole window afresh. Called when a part of the page
+ * that was drawn over the window's transparent strip is hidden: a web view
+ * that draws without the graphics card keeps the old pixels there until then.
+ */
+function redrawWindow() {
+  const w = shell()?.window;
+  if (w && typeof w.redraw === 'function') callShell(() => w.redraw());
+}
+
 function wireWindowButtons(s) {
   const w = s.window;
   if (!w) return;

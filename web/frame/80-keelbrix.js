@@ -24,7 +24,7 @@ const keelbrix = Object.freeze({
   scanSkippedNote,
   startStageProgress, stopStageProgress,
   // The frame: the view registry, the boot stages, the view switch.
-  registerView, viewApi, onBoot, onBeforeSwitch, onViewSwitch, activateView, applyAccent,
+  registerView, viewApi, onBoot, onBeforeSwitch, onViewSwitch, activateView, applyAccent, redrawWindow,
   // Full Disk Access, for the scans of private folders.
   pathIsProtected, hasFullDisk, applyFdaWarn, openFdaGuide,
   // The space freed so far (a permanent deletion that freed bytes calls recordFreed).

@@ -163,6 +163,24 @@ void GtkShell::start_window_drag() {
   });
 }
 
+// WebKit's unaccelerated drawing lays each update over what its store of the
+// view already holds, so a part of a transparent page that turns transparent
+// (a panel hidden over the strip beside the page's surface) keeps its old
+// pixels. The store is made afresh, and the page drawn whole into it, when the
+// view's size changes: the view is given one pixel less, then its size again.
+void GtkShell::redraw_window() {
+  on_main([this] {
+    if (!view_ || !gtk_widget_get_mapped(GTK_WIDGET(view_))) return;
+    GtkAllocation whole;
+    gtk_widget_get_allocation(GTK_WIDGET(view_), &whole);
+    if (whole.height < 2) return;
+    GtkAllocation less = whole;
+    less.height -= 1;
+    gtk_widget_size_allocate(GTK_WIDGET(view_), &less);
+    gtk_widget_size_allocate(GTK_WIDGET(view_), &whole);
+  });
+}
+
 void GtkShell::close_window() {
   on_main([this] {
     if (window_) gtk_window_close(GTK_WINDOW(window_));

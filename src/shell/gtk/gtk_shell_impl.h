@@ -52,6 +52,7 @@ class GtkShell final : public AppHandle, public PageEval {
   void minimize_window() override;
   void toggle_maximize_window() override;
   void start_window_drag() override;
+  void redraw_window() override;
   void close_window() override;
   void emit_event(std::string_view name, std::string_view json_payload) override;
   std::expected<void, std::string> create_tray(TraySpec spec) override;

@@ -719,6 +719,42 @@ TEST_F(WithWatcher, OnceMappedTheWindowShowsThePageAtOnce) {
   screenshot("shell-first-screenshot");
 }
 
+// The dashboard's dock straddles the surface's edge, partly over the
+// transparent strip on its right. Once another view hides it, nothing of it
+// stays drawn there.
+TEST_F(WithWatcher, AHiddenDockLeavesNothingInTheTransparentStrip) {
+  auto app = start(options());
+  auto w = find_window(app->pid());
+  ASSERT_TRUE(w);
+  // The part of the dock over the strip, in window pixels.
+  json box = app->eval(
+      "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+      " const r = document.getElementById('smart-dock').getBoundingClientRect();"
+      " return [Math.ceil(innerWidth - 72), Math.ceil(r.top), Math.floor(r.right), Math.floor(r.bottom)];");
+  ASSERT_TRUE(box.is_array() && box.size() == 4u) << box;
+  const int left = box[0], top = box[1], right = box[2], bottom = box[3];
+  ASSERT_GT(right - left, 8) << box;
+  ASSERT_GT(bottom - top, 8) << box;
+  Display* d = XServer::display();
+  // How many pixels of that part are drawn.
+  auto drawn = [&] {
+    XImage* img = XGetImage(d, w->id, left, top, static_cast<unsigned>(right - left),
+                            static_cast<unsigned>(bottom - top), AllPlanes, ZPixmap);
+    if (!img) return -1;
+    int n = 0;
+    for (int y = 0; y < img->height; ++y) {
+      for (int x = 0; x < img->width; ++x) n += (XGetPixel(img, x, y) & 0xffffff) != 0;
+    }
+    XDestroyImage(img);
+    return n;
+  };
+  EXPECT_TRUE(eventually([&] { return drawn() > 0; })) << "the dock was never drawn over the strip";
+
+  app->eval("document.querySelector('#nav .nav-item[data-view=cleanup]').click(); return true;");
+  EXPECT_TRUE(eventually([&] { return drawn() == 0; }, 5s)) << drawn() << " pixels of the dock stayed drawn";
+  screenshot("shell-dock-hidden");
+}
+
 TEST_F(WindowTest, WithoutAWatcherThereIsNoIconAndCloseQuits) {
   ASSERT_TRUE(eventually([] { return !name_has_owner("org.kde.StatusNotifierWatcher"); }));
   App app(options(/*selftest=*/false));

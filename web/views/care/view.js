@@ -21,7 +21,7 @@
 
 const {
   $, setText, finiteNumber, invoke, formatBytes, escapeHtml, totalFreed, registerView, viewApi, onViewSwitch,
-  activateView, NOT_CHECKED, UNCHECKED_MARK, isUnchecked, showCodeIn,
+  activateView, redrawWindow, NOT_CHECKED, UNCHECKED_MARK, isUnchecked, showCodeIn,
 } = window.keelbrix;
 
 const DAY_S = 86400;
@@ -389,7 +389,12 @@ async function refreshFigures({ junk = false } = {}) {
 
 function showDockFor(id) {
   const dock = $('smart-dock');
-  if (dock) dock.hidden = id !== 'care';
+  if (!dock) return;
+  const hide = id !== 'care';
+  // The dock straddles the surface's edge: the part over the transparent
+  // strip stays drawn until the window is drawn afresh.
+  if (hide && !dock.hidden) redrawWindow();
+  dock.hidden = hide;
 }
 
 registerView('care', {
