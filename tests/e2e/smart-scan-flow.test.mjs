@@ -181,7 +181,8 @@ test('Run answering a message: another try offered, cards back to review, the do
   const { page } = app;
   const calls = watchCalls(page);
   await quickStages(page, { scan_system_junk: { ok: JUNK } });
-  await answerWith(page, 'run_smart_care', { err: "Couldn't locate your home folder." });
+  // A program named in the message shows as code, not between backticks.
+  await answerWith(page, 'run_smart_care', { err: "Couldn't locate your home folder: `dscl` did not answer." });
   await pressDock(page);
   await waitKicker(page, 'SMART SCAN COMPLETE');
   const before = await cards(page);
@@ -193,14 +194,15 @@ test('Run answering a message: another try offered, cards back to review, the do
 
   await pressDock(page);
   await answerQuestion(page, true);
-  assert.equal(await toastShown(page), "error: Couldn't locate your home folder.");
+  assert.equal(await toastShown(page), "error: Couldn't locate your home folder: `dscl` did not answer.");
   assert.deepEqual(await intro(page), {
     kicker: 'SMART SCAN COMPLETE',
     title: 'Smart Care needs another try.',
     subtitle: 'No permanent deletion occurred. Review the message and try Run again.',
-    footnote: "Couldn't locate your home folder.",
+    footnote: "Couldn't locate your home folder: dscl did not answer.",
     progress: 100,
   });
+  assert.deepEqual(await page.$$eval('#ss-footnote code', (l) => l.map((c) => c.textContent)), ['dscl']);
   assert.deepEqual(await cards(page), before);
   assert.deepEqual(await dock(page), { mode: 'run', label: 'Run', sign: '→', tip: 'Run all recommended care tasks', disabled: false });
   assert.deepEqual(calls.of('record_cleanup'), []);

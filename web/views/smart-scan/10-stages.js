@@ -29,7 +29,7 @@ const {
   $, setText, invoke, messageOf, toast, confirmAction, formatBytes, formatNumber, escapeHtml,
   wait, withTimeout, DEVICE_NAME, beginScan, cancelScan, startProgress, stopProgress,
   hasFullDisk, openFdaGuide, recordFreed, WHY, storageGet, storageSet, storageRemove,
-  registerView, viewApi, activateView, onBoot, onBeforeSwitch, NOT_CHECKED, isUncheckedText,
+  registerView, viewApi, activateView, onBoot, onBeforeSwitch, NOT_CHECKED, isUncheckedText, setCodeText,
 } = window.keelbrix;
 
 const sumOf = (list, key) => (Array.isArray(list) ? list : [])

@@ -78,7 +78,8 @@ function setIntro({ kicker, title, subtitle, footnote }) {
   if (kicker !== undefined) setText('ss-kicker', kicker);
   if (title !== undefined) setText('ss-title', title);
   if (subtitle !== undefined) setText('ss-subtitle', subtitle);
-  if (footnote !== undefined) setText('ss-footnote', footnote);
+  // The footnote may carry a back-end message, the details a back-end text.
+  if (footnote !== undefined) setCodeText($('ss-footnote'), footnote);
 }
 
 function setProgress(percent) {
@@ -97,7 +98,7 @@ function setCard(id, { state, metric, detail, kind }) {
   if (!c) return;
   if (state !== undefined) c.querySelector('.ss-state').textContent = state;
   if (metric !== undefined) c.querySelector('.ss-metric').textContent = metric;
-  if (detail !== undefined) c.querySelector('.ss-detail').textContent = detail;
+  if (detail !== undefined) setCodeText(c.querySelector('.ss-detail'), detail);
   if (kind !== undefined) c.dataset.state = kind;
 }
 
