@@ -89,7 +89,7 @@ test('dashboard: live figures once per page life, the orb, chips, banner and the
   await openView(page, 'cleanup');
   await openView(page, 'startup');
   const redraws = await eventually(async () => {
-    const c = await app.windowCalls();
+    const c = await app.windowCalls({ redraws: true });
     return c.length > 0 && c;
   });
   assert.deepEqual(redraws, ['redraw']);

@@ -48,11 +48,13 @@
 //                                   'tray_protect', 'tray_quit'
 //   clickTray({kind, button, state})  an event on the icon; default a left click
 //                                   released ('click', 'left', 'up')
-//   windowCalls()                   the recorded shell calls, in order: 'restore',
+//   windowCalls({redraws})          the recorded shell calls, in order: 'restore',
 //                                   'show', 'focus', 'hide', 'minimize',
 //                                   'toggle_maximize', 'start_drag', 'close',
 //                                   'emit <name> <json>', 'dialog <title>',
-//                                   'exit <code>', 'restart'
+//                                   'exit <code>', 'restart'; the page's
+//                                   'redraw' calls (the dashboard's dock
+//                                   changed) only with redraws: true
 //   clearWindowCalls()
 //   settledWindowCalls(atLeast)     the recorded calls once those the page has sent
 //                                   so far are in (and at least atLeast of them):
@@ -179,7 +181,10 @@ export async function startApp(options = {}) {
     fireTray: (id) => control('POST', `/control/tray-menu/${encodeURIComponent(id)}`),
     clickTray: (ev = {}) => control('POST', '/control/tray-icon',
       { kind: 'click', button: 'left', state: 'up', ...ev }),
-    windowCalls: () => control('GET', '/control/calls'),
+    async windowCalls({ redraws = false } = {}) {
+      const calls = await control('GET', '/control/calls');
+      return redraws ? calls : calls.filter((c) => c !== 'redraw');
+    },
     clearWindowCalls: () => control('POST', '/control/calls/clear'),
     async settledWindowCalls(atLeast = 0) {
       const MARKER = 'dialog kb-settle';

@@ -19,6 +19,7 @@
 #include <X11/extensions/shape.h>
 #undef None
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -720,9 +721,10 @@ TEST_F(WithWatcher, OnceMappedTheWindowShowsThePageAtOnce) {
 }
 
 // The dashboard's dock straddles the surface's edge, partly over the
-// transparent strip on its right. Once another view hides it, nothing of it
-// stays drawn there.
-TEST_F(WithWatcher, AHiddenDockLeavesNothingInTheTransparentStrip) {
+// transparent strip on its right. A new look of the dock replaces the old one
+// there rather than being laid over it, and once another view hides the dock
+// nothing of it stays drawn there.
+TEST_F(WithWatcher, TheDockOverTheTransparentStripLeavesNoTrace) {
   auto app = start(options());
   auto w = find_window(app->pid());
   ASSERT_TRUE(w);
@@ -736,19 +738,37 @@ TEST_F(WithWatcher, AHiddenDockLeavesNothingInTheTransparentStrip) {
   ASSERT_GT(right - left, 8) << box;
   ASSERT_GT(bottom - top, 8) << box;
   Display* d = XServer::display();
-  // How many pixels of that part are drawn.
-  auto drawn = [&] {
+  auto pixels = [&] {
+    std::vector<unsigned long> px;
     XImage* img = XGetImage(d, w->id, left, top, static_cast<unsigned>(right - left),
                             static_cast<unsigned>(bottom - top), AllPlanes, ZPixmap);
-    if (!img) return -1;
-    int n = 0;
+    if (!img) return px;
     for (int y = 0; y < img->height; ++y) {
-      for (int x = 0; x < img->width; ++x) n += (XGetPixel(img, x, y) & 0xffffff) != 0;
+      for (int x = 0; x < img->width; ++x) px.push_back(XGetPixel(img, x, y) & 0xffffff);
     }
     XDestroyImage(img);
-    return n;
+    return px;
   };
-  EXPECT_TRUE(eventually([&] { return drawn() > 0; })) << "the dock was never drawn over the strip";
+  auto drawn = [&] {
+    auto px = pixels();
+    return std::count_if(px.begin(), px.end(), [](unsigned long p) { return p != 0; });
+  };
+  // Drawn, and settled (the first-run overlay dims it once the page has booted).
+  std::vector<unsigned long> first;
+  EXPECT_TRUE(eventually([&] {
+    auto before = pixels();
+    std::this_thread::sleep_for(300ms);
+    first = pixels();
+    return before == first && std::count(first.begin(), first.end(), 0ul) < static_cast<long>(first.size());
+  })) << "the dock was never drawn over the strip";
+
+  // Six changes of its look, each drawn, and back: the strip reads as before.
+  app->eval(
+      "const b = document.getElementById('smart-scan'); const was = b.disabled;"
+      " for (let i = 0; i < 6; i++) { b.disabled = !b.disabled;"
+      "   await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); }"
+      " b.disabled = was; return true;");
+  EXPECT_TRUE(eventually([&] { return pixels() == first; }, 5s)) << "the dock's ring was laid over itself";
 
   app->eval("document.querySelector('#nav .nav-item[data-view=cleanup]').click(); return true;");
   EXPECT_TRUE(eventually([&] { return drawn() == 0; }, 5s)) << drawn() << " pixels of the dock stayed drawn";

@@ -21,7 +21,7 @@
 
 const {
   $, setText, finiteNumber, invoke, formatBytes, escapeHtml, totalFreed, registerView, viewApi, onViewSwitch,
-  activateView, redrawWindow, NOT_CHECKED, UNCHECKED_MARK, isUnchecked, showCodeIn,
+  activateView, onBoot, redrawWindow, NOT_CHECKED, UNCHECKED_MARK, isUnchecked, showCodeIn,
 } = window.keelbrix;
 
 const DAY_S = 86400;
@@ -389,12 +389,40 @@ async function refreshFigures({ junk = false } = {}) {
 
 function showDockFor(id) {
   const dock = $('smart-dock');
+  if (dock) dock.hidden = id !== 'care';
+}
+
+/**
+ * The dock straddles the surface's edge. Its outer half lies over the
+ * window's transparent strip, where what was drawn stays until the window is
+ * drawn afresh: once hidden it would stay in sight, and each new look (a mode,
+ * dimmed under an overlay, the focus ring) would be laid over the last one,
+ * its translucent ring brighter each time. So every such change, and the
+ * focus coming or going, asks for one redraw in the frame after it. A new
+ * label or percentage is drawn over the dock's opaque face and needs none.
+ */
+function redrawOnDockChanges() {
+  const dock = $('smart-dock');
   if (!dock) return;
-  const hide = id !== 'care';
-  // The dock straddles the surface's edge: the part over the transparent
-  // strip stays drawn until the window is drawn afresh.
-  if (hide && !dock.hidden) redrawWindow();
-  dock.hidden = hide;
+  let asked = false;
+  const ask = () => {
+    if (asked) return;
+    asked = true;
+    requestAnimationFrame(() => {
+      asked = false;
+      redrawWindow();
+    });
+  };
+  // An attribute set again to the value it had changes nothing drawn.
+  const changed = (r) => r.oldValue !== r.target.getAttribute(r.attributeName);
+  new MutationObserver((records) => {
+    if (records.some(changed)) ask();
+  }).observe(dock, {
+    subtree: true, attributes: true, attributeOldValue: true,
+    attributeFilter: ['hidden', 'inert', 'disabled', 'data-mode'],
+  });
+  dock.addEventListener('focusin', ask);
+  dock.addEventListener('focusout', ask);
 }
 
 registerView('care', {
@@ -404,3 +432,4 @@ registerView('care', {
   },
 });
 onViewSwitch(showDockFor);
+onBoot('wire', redrawOnDockChanges);
