@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 
 #include "base/os_error.h"
@@ -19,10 +18,6 @@ namespace {
 // A folder the rules name that resolves to "/" would let them admit
 // everything: it counts as no folder.
 bool is_root(const std::string& dir) { return path_within("/", dir); }
-
-// The personal folders a Smart Care copy must lie in, in order.
-constexpr std::array<std::string_view, 6> kCopyFolders = {"Desktop", "Documents", "Downloads",
-                                                          "Movies",  "Music",     "Pictures"};
 
 bool has_dotdot(std::string_view path) {
   std::size_t i = 0;
@@ -71,7 +66,7 @@ std::expected<JudgedEntry, std::string> judge_for_move(const std::string& path) 
 std::expected<JudgedEntry, Skip> judged_copy(const std::string& home, const std::string& path) {
   if (path.find('\0') != std::string::npos) return std::unexpected(Skip::nul_byte);
   if (has_dotdot(path)) return std::unexpected(Skip::not_a_copy);
-  for (auto name : kCopyFolders) {
+  for (auto name : kPersonalFolders) {
     const std::string folder = join_path(home, name);
     if (!path_within(path, folder) || path_within(folder, path)) continue;
     auto j = judge_for_move(path);
@@ -94,8 +89,9 @@ DeletionScope::DeletionScope() {
   home_ = std::move(canon_home);
   tmp_ = canonical_or_same(temp_folder());
   if (is_root(tmp_)) tmp_.clear();
-  for (const char* rel : {"Desktop", "Documents", "Downloads", "Pictures", "Movies", "Music",
-                          "Library/Mobile Documents", "Library/CloudStorage"}) {
+  std::vector<std::string_view> guarded = kPersonalFolders;
+  guarded.insert(guarded.end(), {"Library/Mobile Documents", "Library/CloudStorage"});
+  for (std::string_view rel : guarded) {
     std::string p = join_path(*home_, rel);
     // A personal folder that is a link still protects where it really is.
     if (auto real = sys::canonical_path(p); real && *real != p) personal_.push_back(*real);

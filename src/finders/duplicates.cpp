@@ -489,7 +489,7 @@ std::expected<std::vector<DupGroup>, std::string> find_dups_impl(const std::stri
 std::expected<PersonalDuplicateScan, std::string> personal_duplicates_impl() {
   auto home = home_dir();
   if (!home) return std::unexpected(std::string(kNoHomeFolder));
-  std::vector<std::string> roots = existing_home_subdirs(*home, kPersonalDuplicateFolders);
+  std::vector<std::string> roots = existing_home_subdirs(*home, kPersonalFolders);
   if (roots.empty()) return std::unexpected(std::string(kNoPersonalFolders));
   std::string label;
   for (const std::string& name : root_folder_names(roots)) {

@@ -66,11 +66,6 @@ inline constexpr std::string_view kPathNotFound = "Path not found: ";
 inline constexpr std::string_view kNoHomeFolder = "Couldn't locate your home folder.";
 inline constexpr std::string_view kNoPersonalFolders = "No standard personal folders were found.";
 
-// The personal folders of the duplicate scan, in the order their files are
-// met (and so kept).
-inline const std::vector<std::string_view> kPersonalDuplicateFolders = {"Desktop", "Documents", "Downloads",
-                                                                        "Movies",  "Music",     "Pictures"};
-
 // Length of the first block compared in stage 2.
 inline constexpr std::size_t kFirstBlock = 16384;
 

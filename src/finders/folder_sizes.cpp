@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -25,6 +24,7 @@
 #include "base/utf8.h"
 #include "commands/args.h"
 #include "finders/deadline_channel.h"
+#include "services/folders.h"
 #include "services/fs_walk.h"
 #include "services/home.h"
 #include "services/probes.h"
@@ -33,10 +33,6 @@
 namespace kb {
 
 namespace {
-
-// Folders macOS guards behind Full Disk Access, wherever they are.
-constexpr std::array<std::string_view, 6> kPrivacyNames = {"Music",    "Movies",    "Desktop",
-                                                           "Pictures", "Documents", "Downloads"};
 
 struct Kid {
   std::string name;  // as the listing gives it (bytes)
@@ -206,8 +202,8 @@ std::expected<std::vector<Kid>, int> list_kids(const std::string& dir, bool full
     }
     if (type == DT_DIR) {
       k.is_dir = true;
-      k.private_dir = !full_disk && std::find(kPrivacyNames.begin(), kPrivacyNames.end(), std::string_view(k.name)) !=
-                                        kPrivacyNames.end();
+      k.private_dir = !full_disk && std::find(kPersonalFolders.begin(), kPersonalFolders.end(),
+                                              std::string_view(k.name)) != kPersonalFolders.end();
     } else if (type != DT_LNK) {
       if (have_stat || ::fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         k.size = st.st_size > 0 && !S_ISLNK(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;

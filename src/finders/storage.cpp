@@ -14,6 +14,7 @@
 
 #include "base/os_error.h"
 #include "base/paths.h"
+#include "base/saturating.h"
 #include "cleaning/trash.h"
 #include "finders/deadline_channel.h"
 #include "services/fs_walk.h"
@@ -90,8 +91,6 @@ std::optional<std::string> request_size(const std::string& path, std::size_t row
   return std::nullopt;
 }
 
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
 StorageCategory row_of(const StorageLocation& l, std::uint64_t size) {
   return StorageCategory{std::string(l.key), std::string(l.label), size, std::string(l.action), std::string(l.hint)};
 }
@@ -129,12 +128,12 @@ std::expected<StorageBreakdown, std::string> storage_breakdown_impl(const Storag
   std::uint64_t sum = 0;
   for (std::size_t row = 0; row < kLocations; ++row) {
     out.categories.push_back(row_of(kStorageLocations[row], sizes[row]));
-    sum = add_saturating(sum, sizes[row]);
+    sum = sat_add(sum, sizes[row]);
   }
   const TrashInfo trash = trash_info_impl();
   if (trash.size > 0) {
     out.categories.push_back(row_of(kTrashRow, trash.size));
-    sum = add_saturating(sum, trash.size);
+    sum = sat_add(sum, trash.size);
   }
   out.categories.push_back(row_of(kSystemRow, disk.used > sum ? disk.used - sum : 0));
   std::stable_sort(out.categories.begin(), out.categories.end(),

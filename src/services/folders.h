@@ -34,6 +34,12 @@ bool touches_own_folder(std::string_view path);
 // sys_path), then ~/Applications when there is a home folder.
 std::vector<std::string> app_roots();
 
+// The six personal folders below the home folder, by name in this order:
+// the personal scans meet (and keep) their files in it, and macOS guards each
+// of them behind Full Disk Access.
+inline const std::vector<std::string_view> kPersonalFolders = {"Desktop", "Documents", "Downloads",
+                                                               "Movies",  "Music",     "Pictures"};
+
 // Home, Downloads, Desktop, Documents, Pictures, Movies and Music, in that
 // order, each kept only when it is a folder (symbolic links followed). Empty
 // without a home folder.

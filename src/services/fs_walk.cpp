@@ -477,13 +477,14 @@ std::uint64_t measure(const std::string& path, HandOff&& hand_off, std::uint64_t
   return total;
 }
 
-constexpr auto kKeep = [](const WalkEntry&) { return false; };
+// Hands no folder off: the walk measures every folder itself.
+constexpr auto kHandOffNone = [](const WalkEntry&) { return false; };
 
 }  // namespace
 
-std::uint64_t dir_size(const std::string& path) { return measure<true, true>(path, kKeep); }
-std::uint64_t dir_size_notick(const std::string& path) { return measure<false, false>(path, kKeep); }
-std::uint64_t dir_size_whole(const std::string& path) { return measure<true, false>(path, kKeep); }
+std::uint64_t dir_size(const std::string& path) { return measure<true, true>(path, kHandOffNone); }
+std::uint64_t dir_size_notick(const std::string& path) { return measure<false, false>(path, kHandOffNone); }
+std::uint64_t dir_size_whole(const std::string& path) { return measure<true, false>(path, kHandOffNone); }
 std::uint64_t dir_size_sharing(const std::string& path, const std::function<bool(const WalkEntry&)>& hand_off,
                                std::uint64_t* unread) {
   return measure<true, true>(path, hand_off, unread);
@@ -550,7 +551,7 @@ bool pruned_walk_filter(const WalkEntry& e) { return !(e.is_symlink() || e.via_l
 
 void push_capped(std::vector<FileEntry>& list, FileEntry e) {
   constexpr std::size_t kCap = 4096;
-  constexpr std::size_t kKeep = 50;
+  constexpr std::size_t kLargestKept = 50;
   const bool cut = list.size() >= kCap;
   list.push_back(std::move(e));
   if (!cut) return;
@@ -563,11 +564,11 @@ void push_capped(std::vector<FileEntry>& list, FileEntry e) {
   std::vector<Key> keys(list.size());
   for (std::size_t i = 0; i < list.size(); ++i) keys[i] = {list[i].size, static_cast<std::uint32_t>(i)};
   auto before = [](const Key& a, const Key& b) { return a.size != b.size ? a.size > b.size : a.pos < b.pos; };
-  std::nth_element(keys.begin(), keys.begin() + kKeep, keys.end(), before);
-  std::sort(keys.begin(), keys.begin() + kKeep, before);
+  std::nth_element(keys.begin(), keys.begin() + kLargestKept, keys.end(), before);
+  std::sort(keys.begin(), keys.begin() + kLargestKept, before);
   std::vector<FileEntry> kept;
-  kept.reserve(kKeep);
-  for (std::size_t i = 0; i < kKeep; ++i) kept.push_back(std::move(list[keys[i].pos]));
+  kept.reserve(kLargestKept);
+  for (std::size_t i = 0; i < kLargestKept; ++i) kept.push_back(std::move(list[keys[i].pos]));
   list.clear();
   for (auto& k : kept) list.push_back(std::move(k));
 }
