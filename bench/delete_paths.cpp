@@ -50,8 +50,8 @@ bool build_tree(const std::string& root, std::size_t files, std::size_t folders,
 }
 
 bool run_rm(const std::string& root) {
-  auto r = kb::run_program("rm", {"-rf", root});
-  return r && r->success();
+  std::string out;
+  return kb::bench::run_for_output({"rm", "-rf", root}, out);
 }
 
 bool exists(const std::string& p) {

@@ -189,14 +189,21 @@ Memory idle_memory(pid_t root) {
 
 int main(int argc, char** argv) {
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+    // The program needs a session bus: run this bench again on a private
+    // one and pass on what it printed and how it ended.
     std::vector<std::string> a = {"--"};
     for (int i = 0; i < argc; ++i) a.push_back(argv[i]);
-    auto status = kb::run_and_wait("dbus-run-session", a);
-    if (!status) {
-      std::fprintf(stderr, "dbus-run-session: %s\n", status.error().c_str());
+    auto r = kb::run_program("dbus-run-session", a, kb::RunOptions{.deadline = kb::Deadline(kb::Limit::watched)});
+    if (!r) {
+      std::fprintf(stderr, "shell_bench needs a session bus, and dbus-run-session could not give one: %s\n",
+                   r.error().c_str());
       return 1;
     }
-    return WIFEXITED(*status) ? WEXITSTATUS(*status) : 1;
+    std::fwrite(r->out.data(), 1, r->out.size(), stdout);
+    std::fwrite(r->err.data(), 1, r->err.size(), stderr);
+    if (r->success()) return 0;
+    if (r->signal) std::fprintf(stderr, "shell_bench ended by signal %d\n", r->signal);
+    return r->exit_code > 0 ? r->exit_code : 1;
   }
   const int starts = argc > 1 ? std::atoi(argv[1]) : 5;
   const int calls = argc > 2 ? std::atoi(argv[2]) : 2000;

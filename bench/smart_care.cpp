@@ -116,18 +116,19 @@ int main(int argc, char** argv) {
   auto ours = [&] { return call_ok(KB_CALL_EXE, "run_smart_care", {{"duplicatePaths", nlohmann::json::array()}}); };
   std::uint64_t du_total = 0;
   auto theirs = [&] {
-    std::vector<std::string> du = {"-sbc"}, rm = {"-rf"};
+    std::vector<std::string> du = {"du", "-sbc"}, rm = {"rm", "-rf"};
     du.insert(du.end(), b.entries.begin(), b.entries.end());
     rm.insert(rm.end(), b.entries.begin(), b.entries.end());
-    auto d = kb::run_program("du", du);
-    auto r = kb::run_program("rm", rm);
+    std::string du_out, rm_out;
+    const bool measured = kb::bench::run_for_output(du, du_out);
+    const bool removed = kb::bench::run_for_output(rm, rm_out);
     du_total = 0;
-    if (d && d->success()) {
+    if (measured) {
       // The last line is the grand total: "<bytes>\ttotal".
-      auto at = d->out.rfind('\n', d->out.size() - 2);
-      du_total = std::strtoull(d->out.c_str() + (at == std::string::npos ? 0 : at + 1), nullptr, 10);
+      auto at = du_out.rfind('\n', du_out.size() - 2);
+      du_total = std::strtoull(du_out.c_str() + (at == std::string::npos ? 0 : at + 1), nullptr, 10);
     }
-    return d && d->success() && r && r->success();
+    return measured && removed;
   };
   auto agree = [&](int, const std::optional<nlohmann::json>& got, bool theirs_ok) {
     bool ok = true;
