@@ -20,7 +20,7 @@
 const {
   $, scanPhase, invoke, messageOf, toast, confirmAction, formatBytes, formatNumber, escapeHtml, nameHtml, isMac,
   beginScan, startProgress, stopProgress, cacheProgress, progressText,
-  registerView, onBoot, WHY, whyHtml, wireWhyToggles, recordFreed, windowList, tildePath, isolate,
+  registerView, onBoot, WHY, whyHtml, wireWhyToggles, recordFreed, windowList, tildePath, isolate, asList,
 } = window.keelbrix;
 
 const APP_AGE_FILTERS = Object.freeze({ d30: 30, d60: 60, d90: 90, unused: 180 });
@@ -113,7 +113,7 @@ async function listApps() {
 
 /** Shows a list of apps (also the Smart Scan's): stores it and applies the filter. */
 function renderApps(list) {
-  allApps = Array.isArray(list) ? list : [];
+  allApps = asList(list);
   const now = Date.now();
   const ageOf = new Map(); // many apps share a date
   appAges = allApps.map((app) => {

@@ -48,7 +48,7 @@ async function searchLeftovers(app) {
   if (appPanels.get(app) !== panel) return;
   // The bundle (first, at the app's path) and the plainly own entries start ticked.
   const appPath = text(app.path);
-  panel.items = (Array.isArray(items) ? items : []).map((f, i) => {
+  panel.items = asList(items).map((f, i) => {
     const item = { path: text(f && f.path), name: f && f.name, size: Number(f && f.size) || 0 };
     item.own = (i === 0 && item.path === appPath) || isOwnEntry(app, item);
     if (item.own) panel.ticked.add(item.path);

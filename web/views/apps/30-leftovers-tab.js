@@ -36,7 +36,7 @@ async function loadOrphans() {
   if (run !== orphansRun) return;
   cacheProgress('orphans');
   stopProgress();
-  renderOrphans(area, Array.isArray(list) ? list : []);
+  renderOrphans(area, asList(list));
 }
 
 function renderOrphans(area, items) {

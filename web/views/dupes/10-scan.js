@@ -19,7 +19,7 @@ const {
   $, scanPhase, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, escapeHtml, nameHtml, pickFolder,
   beginScan, startProgress, stopProgress, cacheProgress, progressText, cancelScan, scanSkippedNote,
   hasFullDisk, openFdaGuide, storageGet, storageSet, registerView, onBoot, quickScanBar,
-  WHY, whyHtml, wireWhyToggles, windowList, isolate, setCodeText,
+  WHY, whyHtml, wireWhyToggles, windowList, isolate, setCodeText, asList,
 } = window.keelbrix;
 
 const THRESHOLD_KEY = 'keelbrix.simThreshold';

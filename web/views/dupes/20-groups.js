@@ -19,14 +19,14 @@ const sumWasted = (groups) => groups.reduce((s, g) => s + (Number(g && g.wasted)
  * 🎉, since it is not known to be clean).
  */
 function renderDupes(groups, text, options = {}) {
-  const list = Array.isArray(groups) ? groups : [];
+  const list = asList(groups);
   const opts = options || {};
   const similar = !!opts.similar;
   const thumbs = !!opts.thumbs;
   $('dupes-title').textContent = opts.title || 'Duplicates found';
   $('dupes-sub').textContent = String(text ?? '');
   $('dupes-wasted').textContent = formatBytes(sumWasted(list));
-  const notes = (Array.isArray(opts.notes) ? opts.notes : []).filter((n) => typeof n === 'string' && n);
+  const notes = asList(opts.notes).filter((n) => typeof n === 'string' && n);
   showNotes(notes);
 
   const sens = $('dupes-sens');
@@ -72,7 +72,7 @@ function showNotes(notes) {
 
 /** One group: its head (size, count, waste; Compare with previews), then a row per file; word is the count's noun, one and many. */
 function groupHtml(g, gi, word, thumbs) {
-  const files = Array.isArray(g && g.files) ? g.files : [];
+  const files = asList(g && g.files);
   const head = '<div class="dupe-head">' +
     `<span><b>${formatBytes(g.size)}</b> · ${files.length} ${word[files.length === 1 ? 0 : 1]} · wastes ${formatBytes(g.wasted)}</span>` +
     (thumbs ? `<button type="button" class="btn btn-small dupe-compare" data-group="${gi}">🔍 Compare</button>` : '') +
@@ -99,7 +99,7 @@ function tickedDupes() {
   const out = [];
   if (!tickedPaths.size) return out;
   for (const g of dupeGroups) {
-    for (const f of Array.isArray(g && g.files) ? g.files : []) {
+    for (const f of asList(g && g.files)) {
       const path = pathOf(f);
       if (tickedPaths.has(path)) out.push({ path, size: Number(f.size) || 0 });
     }
@@ -120,7 +120,7 @@ function updateDupesButton() {
 function autoSelectDupes() {
   tickedPaths.clear();
   for (const g of dupeGroups) {
-    const files = Array.isArray(g && g.files) ? g.files : [];
+    const files = asList(g && g.files);
     files.forEach((f, i) => { if (i > 0) tickedPaths.add(pathOf(f)); });
   }
   dupeList?.redraw();

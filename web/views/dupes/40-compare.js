@@ -73,7 +73,7 @@ function openCompare(index) {
   if (!group || !overlay) return;
   if (overlay.hidden) compareOpener = document.activeElement;
   compareGroup = index;
-  const files = Array.isArray(group.files) ? group.files : [];
+  const files = asList(group.files);
   $('cmp-sub').textContent = `${files.length} look-alikes · ${formatBytes(group.wasted)} reclaimable if you keep one`;
   const grid = $('cmp-grid');
   grid.innerHTML = files.map((f, i) => {

@@ -19,7 +19,7 @@
 const {
   $, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, formatNumber, escapeHtml, nameHtml, pickFolder,
   beginScan, startProgress, stopProgress, cacheProgress, progressCompact, scanSkippedNote, pathIsProtected, applyFdaWarn,
-  registerView, onBoot, quickScanBar, WHY, whyHtml, wireWhyToggles, windowList, setCodeNote,
+  registerView, onBoot, quickScanBar, WHY, whyHtml, wireWhyToggles, windowList, setCodeNote, asList,
 } = window.keelbrix;
 
 const CAT_ICONS = Object.freeze({ junk: '🧽', large: '📦', old: '🗓️', caches: '🗂️', logs: '📋' });
@@ -135,8 +135,8 @@ function populateLargePresets() {
 
 /** Shows a ScanResult in the section, with what the scan could not read ('' for nothing). */
 function renderScanInto(p, result, skipped = '') {
-  const categories = Array.isArray(result && result.categories) ? result.categories : [];
-  const byType = Array.isArray(result && result.by_type) ? result.by_type : [];
+  const categories = asList(result && result.categories);
+  const byType = asList(result && result.by_type);
   p.results.querySelectorAll(':scope > .fda-warn').forEach((n) => n.remove());
   p.root.textContent = String(result && result.root != null ? result.root : '');
   setCodeNote(p.skipped, skipped);
@@ -160,7 +160,7 @@ function renderScanInto(p, result, skipped = '') {
       ? '<p class="res-empty">Nothing to clean in the folders that could be read.</p>'
       : '<p class="res-empty">Nothing to clean here. 🎉</p>';
   } else {
-    const filesOf = (c) => (Array.isArray(c.files) ? c.files : []);
+    const filesOf = (c) => asList(c.files);
     p.cats.innerHTML = `<div class="why-row">${whyHtml(WHY.large)}</div>` + shown.map((c) => {
       const files = filesOf(c);
       return `<div class="scan-cat" data-key="${escapeHtml(c.key)}">` +

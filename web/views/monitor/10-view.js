@@ -19,7 +19,7 @@
 
 const {
   $, setText, show, finiteNumber, invoke, toast, confirmAction, escapeHtml, nameHtml, formatBytes, registerView, onBoot,
-  gaugeFigures, setBar, iconHtml, windowList, uncheckedText, isolate, setCodeNote,
+  gaugeFigures, setBar, iconHtml, windowList, uncheckedText, isolate, setCodeNote, asList,
 } = window.keelbrix;
 
 const MONITOR_MS = 2500;
@@ -105,7 +105,7 @@ function drawMonitor(snap) {
   setText('mon-mem', gauges.memPctText);
   setBar('mon-mem-bar', gauges.memBar);
   setText('mon-mem-sub', gauges.memOfText);
-  const groups = Array.isArray(snap.procs) ? snap.procs : [];
+  const groups = asList(snap.procs);
   if (monHeld) monWaiting = groups;
   else drawGroups(groups);
 }
@@ -148,7 +148,7 @@ const cpuHtml = (cpu) => (cpu ? `<span class="mon-cpu">${escapeHtml(cpu)}</span>
 
 /** One group's row: its icon, name, process line, CPU share (none at 0) and memory. */
 function rowHtml(g, i) {
-  const pids = Array.isArray(g.pids) ? g.pids : [];
+  const pids = asList(g.pids);
   const line = pids.length > 1 ? `${pids.length} processes` : `PID ${String(pids[0] ?? 0)}`;
   const gcpu = finiteNumber(g.cpu);
   const cpu = gcpu > 0 ? `${gcpu.toFixed(1)}% CPU` : '';
@@ -162,7 +162,7 @@ async function forceQuit(group) {
   const name = nameOf(group);
   if (!(await confirmAction(`Force quit "${isolate(name)}"?\n\nUnsaved work in that app will be lost.`))) return;
   try {
-    await invoke('force_quit', { pids: Array.isArray(group.pids) ? group.pids : [] });
+    await invoke('force_quit', { pids: asList(group.pids) });
   } catch {
     toast(`Couldn't quit "${isolate(name)}" — it may be a protected system process.`, 'error');
     return;

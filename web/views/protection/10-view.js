@@ -24,15 +24,10 @@ const {
   $, invoke, messageOf, toast, isolate, showCodeIn, confirmAction, pickFolder, formatBytes, formatNumber, escapeHtml, nameHtml,
   storageGet, storageSet, isMac, DEVICE_NAME, startStageProgress, stopStageProgress,
   registerView, onBoot, recordFreed, WHY, whyHtml, wireWhyToggles, windowList,
-  NOT_CHECKED, UNCHECKED_MARK, isUnchecked, isUncheckedText, uncheckedText,
+  NOT_CHECKED, UNCHECKED_MARK, isUnchecked, isUncheckedText, uncheckedText, asList,
 } = window.keelbrix;
 
 const WATCH_KEY = 'keelbrix.realtimeWatch';
-
-/** A list answer as a list; anything else counts as empty. */
-function asList(v) {
-  return Array.isArray(v) ? v : [];
-}
 
 /** A record field as text: a text or a number as it is, anything else empty. */
 function str(v) {

@@ -19,7 +19,7 @@ const SIGNING_PILLS = Object.freeze({
 function readPersistSnapshot() {
   try {
     const v = JSON.parse(storageGet(PERSIST_KEY));
-    return Array.isArray(v) ? v.filter((k) => typeof k === 'string') : [];
+    return asList(v).filter((k) => typeof k === 'string');
   } catch {
     return [];
   }

@@ -29,10 +29,10 @@ const {
   $, setText, invoke, messageOf, toast, confirmAction, formatBytes, formatNumber, escapeHtml,
   wait, withTimeout, DEVICE_NAME, beginScan, cancelScan, startProgress, stopProgress,
   hasFullDisk, openFdaGuide, recordFreed, WHY, storageGet, storageSet, storageRemove,
-  registerView, viewApi, activateView, onBoot, onBeforeSwitch, NOT_CHECKED, isUncheckedText, setCodeText,
+  registerView, viewApi, activateView, onBoot, onBeforeSwitch, NOT_CHECKED, isUncheckedText, setCodeText, asList,
 } = window.keelbrix;
 
-const sumOf = (list, key) => (Array.isArray(list) ? list : [])
+const sumOf = (list, key) => asList(list)
   .reduce((n, x) => n + (Number(x && x[key]) || 0), 0);
 const plural = (n, one, many) => (n === 1 ? one : many);
 
@@ -45,7 +45,7 @@ function record(result) {
 /** The bytes a ScanResult's categories hold. */
 const categoriesSize = (result) => sumOf(result && result.categories, 'size');
 /** The groups of a personal duplicate or look-alike answer. */
-const groupsOf = (result) => (Array.isArray(result && result.groups) ? result.groups : []);
+const groupsOf = (result) => asList(result && result.groups);
 
 function summarizeCleanup(result) {
   record(result);
@@ -63,8 +63,8 @@ function summarizeProtection(result) {
     return { metric: formatBytes(size), detail: `${formatNumber(result.file_count)} browser traces to review`, tone: 'warn' };
   }
   // A browser folder that could not be looked into is an entry named "Couldn't check — …".
-  const unread = (Array.isArray(result.categories) ? result.categories : [])
-    .flatMap((c) => (Array.isArray(c && c.files) ? c.files : [])).find((f) => isUncheckedText(f && f.name));
+  const unread = asList(result.categories)
+    .flatMap((c) => asList(c && c.files)).find((f) => isUncheckedText(f && f.name));
   if (unread) return { metric: NOT_CHECKED, detail: unread.name, tone: 'unchecked' };
   return { metric: 'Protected', detail: 'No browser traces need attention', tone: 'good' };
 }

@@ -14,7 +14,7 @@ function duplicateCopies() {
   const result = entries.clutter && entries.clutter.result;
   const paths = [];
   for (const g of groupsOf(result)) {
-    const files = Array.isArray(g && g.files) ? g.files : [];
+    const files = asList(g && g.files);
     for (const f of files.slice(1)) {
       const p = f && f.path;
       if (typeof p === 'string' && p !== '') paths.push(p);

@@ -13,7 +13,7 @@ function readHistory() {
   } catch {
     return [];
   }
-  return Array.isArray(list) ? list.filter((e) => e && typeof e === 'object' && !Array.isArray(e)) : [];
+  return asList(list).filter((e) => e && typeof e === 'object' && !Array.isArray(e));
 }
 
 function addHistory(stopped, opportunity) {

@@ -16,7 +16,7 @@
 const {
   $, show, scanPhase, invoke, messageOf, toast, confirmAction, formatBytes, formatNumber, escapeHtml, nameHtml,
   beginScan, startProgress, stopProgress, cacheProgress, progressText, cancelScan,
-  pathIsProtected, applyFdaWarn, registerView, onBoot, WHY, whyHtml, wireWhyToggles, windowList, isolate,
+  pathIsProtected, applyFdaWarn, registerView, onBoot, WHY, whyHtml, wireWhyToggles, windowList, isolate, asList,
 } = window.keelbrix;
 
 const SPACE_COLORS = Object.freeze(['#19c2ff', '#6f7bff', '#c45bff', '#3df0b0', '#ffb347', '#ff6b9d', '#22e0e0', '#a36cff']);
@@ -83,7 +83,7 @@ function refocusList(before) {
 
 /** Shows a SpaceView; a stopped one is marked as incomplete. */
 function renderSpace(view, stopped = false) {
-  const entries = Array.isArray(view && view.entries) ? view.entries : [];
+  const entries = asList(view && view.entries);
   const total = Number(view && view.total) || 0;
   spaceCurrent = String(view && view.current != null ? view.current : '');
   const results = $('space-results');

@@ -10,7 +10,7 @@
 const {
   $, setText, invoke, messageOf, toast, askYesNo, formatBytes, formatNumber, timeAgo, escapeHtml, nameHtml,
   beginScan, startProgress, stopProgress, progressText, DEVICE_NAME, hasFullDisk, openFdaGuide,
-  registerView, viewApi, onBoot, tildePath, windowList, setCodeText,
+  registerView, viewApi, onBoot, tildePath, windowList, setCodeText, asList,
 } = window.keelbrix;
 
 const EMPTY_LABEL = 'Empty Trash';
@@ -120,7 +120,7 @@ async function renderTrashItems(knownCount) {
     itemsNote(escapeHtml(messageOf(e)), true);
     return;
   }
-  const list = Array.isArray(items) ? items : [];
+  const list = asList(items);
   if (!list.length) {
     itemsNote(Number(knownCount) > 0
       ? 'A per-item preview needs <b>Full Disk Access</b>, but <b>Empty Trash</b> above works without it.'
@@ -173,7 +173,7 @@ async function renderUndo() {
   } catch {
     entries = null;
   }
-  if (!Array.isArray(entries) || !entries.length) {
+  if (!asList(entries).length) {
     block.hidden = true;
     undoList = windowList(box, [], null);
     return;
@@ -209,7 +209,7 @@ function onItemsClick(e) {
 }
 
 async function restoreItems(trashed) {
-  if (!Array.isArray(trashed) || !trashed.length) return;
+  if (!asList(trashed).length) return;
   let answer;
   try {
     answer = await invoke('restore_removals', { trashed });
