@@ -21,7 +21,7 @@ const keelbrix = Object.freeze({
   DEVICE_NAME,
   // Progress of long operations.
   beginScan, cancelScan, startProgress, stopProgress, cacheProgress, progressText, progressCompact,
-  scanSkippedNote,
+  scanSkippedNote, beginProgressScan, runProgressScan,
   startStageProgress, stopStageProgress,
   // The frame: the view registry, the boot stages, the view switch.
   registerView, viewApi, onBoot, onBeforeSwitch, onViewSwitch, activateView, applyAccent, redrawWindow,

@@ -19,7 +19,7 @@
 
 const {
   $, scanPhase, invoke, messageOf, toast, confirmAction, formatBytes, formatNumber, escapeHtml, nameHtml, isMac,
-  beginScan, startProgress, stopProgress, cacheProgress, progressText,
+  runProgressScan, progressText,
   registerView, onBoot, WHY, whyHtml, wireWhyToggles, recordFreed, windowList, tildePath, isolate, asList,
 } = window.keelbrix;
 
@@ -91,24 +91,19 @@ async function listApps() {
   scanPhase('apps', 'loading');
   const line = $('apps-progress');
   if (line) line.textContent = 'Listing applications…';
-  await beginScan();
-  startProgress((sample) => {
-    if (line && run === appsRun) line.textContent = progressText('Listing apps', sample, 'apps', 'apps');
+  const scan = await runProgressScan('list_apps', {}, {
+    render: (sample) => {
+      if (line) line.textContent = progressText('Listing apps', sample, 'apps', 'apps');
+    },
+    key: 'apps', current: () => run === appsRun,
   });
-  let list;
-  try {
-    list = await invoke('list_apps', {});
-  } catch (e) {
-    if (run !== appsRun) return;
-    stopProgress();
+  if (!scan) return;
+  if (scan.error) {
     scanPhase('apps', 'hero');
-    toast(messageOf(e), 'error');
+    toast(messageOf(scan.error), 'error');
     return;
   }
-  if (run !== appsRun) return;
-  cacheProgress('apps');
-  stopProgress();
-  renderApps(list);
+  renderApps(scan.answer);
 }
 
 /** Shows a list of apps (also the Smart Scan's): stores it and applies the filter. */

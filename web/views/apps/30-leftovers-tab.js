@@ -19,24 +19,16 @@ async function loadOrphans() {
   orphanList = null;
   area.innerHTML = '<p class="apps-empty orph-status">Looking for leftover files from removed apps…</p>';
   const line = area.querySelector('.orph-status');
-  await beginScan();
-  if (run !== orphansRun) return;
-  startProgress((sample) => {
-    if (run === orphansRun) line.textContent = progressText('Looking for leftovers', sample, 'orphans', 'checked');
+  const scan = await runProgressScan('find_orphans', {}, {
+    render: (sample) => { line.textContent = progressText('Looking for leftovers', sample, 'orphans', 'checked'); },
+    key: 'orphans', current: () => run === orphansRun,
   });
-  let list;
-  try {
-    list = await invoke('find_orphans', {});
-  } catch (e) {
-    if (run !== orphansRun) return;
-    stopProgress();
-    area.innerHTML = `<p class="apps-empty">${escapeHtml(messageOf(e))}</p>`;
+  if (!scan) return;
+  if (scan.error) {
+    area.innerHTML = `<p class="apps-empty">${escapeHtml(messageOf(scan.error))}</p>`;
     return;
   }
-  if (run !== orphansRun) return;
-  cacheProgress('orphans');
-  stopProgress();
-  renderOrphans(area, asList(list));
+  renderOrphans(area, asList(scan.answer));
 }
 
 function renderOrphans(area, items) {

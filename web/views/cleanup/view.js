@@ -11,7 +11,7 @@
 
 const {
   $, scanPhase, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, formatNumber, escapeHtml, nameHtml,
-  beginScan, startProgress, stopProgress, cacheProgress, progressText, DEVICE_NAME,
+  runProgressScan, progressText, DEVICE_NAME,
   registerView, onBoot, whyHtml, wireWhyToggles, recordFreed, tildePath, windowList,
   UNCHECKED_MARK, isUncheckedText, uncheckedText, showCodeIn, viewApi, asList,
 } = window.keelbrix;
@@ -91,24 +91,19 @@ async function loadCleanup() {
   const line = $('cleanup-progress');
   if (line) line.textContent = 'Measuring caches, logs and build junk…';
 
-  await beginScan();
-  startProgress((sample) => {
-    if (line) line.textContent = progressText('Measuring caches & logs', sample, 'cleanup', 'files');
+  const scan = await runProgressScan('scan_cleanup', {}, {
+    render: (sample) => {
+      if (line) line.textContent = progressText('Measuring caches & logs', sample, 'cleanup', 'files');
+    },
+    key: 'cleanup', current: () => run === cleanupRun,
   });
-  let report;
-  try {
-    report = await invoke('scan_cleanup', {});
-  } catch (e) {
-    if (run !== cleanupRun) return;
-    stopProgress();
+  if (!scan) return;
+  if (scan.error) {
     scanPhase('cleanup', 'hero');
-    toast(messageOf(e), 'error');
+    toast(messageOf(scan.error), 'error');
     return;
   }
-  if (run !== cleanupRun) return;
-  cacheProgress('cleanup');
-  stopProgress();
-  renderCleanup(report);
+  renderCleanup(scan.answer);
 
   const box = $('cleanup-devjunk');
   if (box) windowList(box, [], null, { head: '<p class="devjunk-scanning">🔍 Scanning your projects for build junk (node_modules, target, build…)</p>' });

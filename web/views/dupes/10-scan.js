@@ -17,7 +17,7 @@
 
 const {
   $, scanPhase, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, escapeHtml, nameHtml, pickFolder,
-  beginScan, startProgress, stopProgress, cacheProgress, progressText, cancelScan, scanSkippedNote,
+  runProgressScan, progressText, cancelScan,
   hasFullDisk, openFdaGuide, storageGet, storageSet, registerView, onBoot, quickScanBar,
   WHY, whyHtml, wireWhyToggles, windowList, isolate, setCodeText, asList,
 } = window.keelbrix;
@@ -69,31 +69,31 @@ async function runScanOf({ command, args, label, key, noun, firstText, exact }, 
   if (line) line.textContent = firstText || LOADING_TEXT;
   runningScans.add(run);
   try {
-    await beginScan();
-    startProgress((sample) => {
-      if (line) line.textContent = progressText(label, sample, key, noun);
+    // Whether the scan was cancelled is read as it answers; a cancelled exact
+    // scan's answer is dropped: it leaves no estimate and reads no note.
+    let cancelled = false;
+    const stands = () => {
+      cancelled = cancelledRuns.has(run);
+      return !(exact && cancelled);
+    };
+    const scan = await runProgressScan(command, args, {
+      render: (sample) => {
+        if (line) line.textContent = progressText(label, sample, key, noun);
+      },
+      key, estimate: stands, skipped: stands,
     });
-    let result;
-    try {
-      result = await invoke(command, args);
-    } catch (e) {
-      stopProgress();
+    if (scan.error) {
       scanPhase('dupes', 'hero');
-      toast(messageOf(e), 'error');
+      toast(messageOf(scan.error), 'error');
       return;
     }
-    const cancelled = cancelledRuns.has(run);
     if (cancelled && exact) {
-      stopProgress();
       scanPhase('dupes', 'hero');
       toast('Scan cancelled.');
       return;
     }
-    cacheProgress(key);
-    stopProgress();
-    const skipped = await scanSkippedNote();
-    const { groups, text, options } = answer(result);
-    const notes = [skipped, cancelled ? STOPPED_NOTE : ''].filter(Boolean);
+    const { groups, text, options } = answer(scan.answer);
+    const notes = [scan.skipped, cancelled ? STOPPED_NOTE : ''].filter(Boolean);
     renderDupes(groups, text, { ...options, notes });
   } finally {
     runningScans.delete(run);

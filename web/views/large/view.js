@@ -18,7 +18,7 @@
 
 const {
   $, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, formatNumber, escapeHtml, nameHtml, pickFolder,
-  beginScan, startProgress, stopProgress, cacheProgress, progressCompact, scanSkippedNote, pathIsProtected, applyFdaWarn,
+  runProgressScan, progressCompact, pathIsProtected, applyFdaWarn,
   registerView, onBoot, quickScanBar, WHY, whyHtml, wireWhyToggles, windowList, setCodeNote, asList,
 } = window.keelbrix;
 
@@ -82,19 +82,16 @@ function setScanning(p, on) {
  */
 async function scanWithProgress(p, path) {
   setScanning(p, true);
-  await beginScan();
-  startProgress((sample) => { p.button.textContent = progressCompact(sample, p.key); });
-  try {
-    const result = await invoke(p.section.dataset.command, { path });
-    cacheProgress(p.key);
-    stopProgress();
-    return { result, skipped: await scanSkippedNote() };
-  } catch (e) {
-    stopProgress();
+  const scan = await runProgressScan(p.section.dataset.command, { path }, {
+    render: (sample) => { p.button.textContent = progressCompact(sample, p.key); },
+    key: p.key, skipped: true,
+  });
+  if (scan.error) {
     setScanning(p, false);
-    toast(messageOf(e), 'error');
+    toast(messageOf(scan.error), 'error');
     return null;
   }
+  return { result: scan.answer, skipped: scan.skipped };
 }
 
 /** The round Scan button: the folder picker (when the section needs one), then the scan. */

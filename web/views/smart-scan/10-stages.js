@@ -27,7 +27,7 @@
 
 const {
   $, setText, invoke, messageOf, toast, confirmAction, formatBytes, formatNumber, escapeHtml,
-  wait, withTimeout, DEVICE_NAME, beginScan, cancelScan, startProgress, stopProgress,
+  wait, withTimeout, DEVICE_NAME, beginScan, beginProgressScan, cancelScan, stopProgress,
   hasFullDisk, openFdaGuide, recordFreed, WHY, storageGet, storageSet, storageRemove,
   registerView, viewApi, activateView, onBoot, onBeforeSwitch, NOT_CHECKED, isUncheckedText, setCodeText, asList,
 } = window.keelbrix;

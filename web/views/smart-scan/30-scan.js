@@ -83,12 +83,10 @@ async function startSmartScan() {
   openExperience();
   setDockMode('scanning', 0);
 
-  await beginScan();
-  if (run !== runSeq) return;
-  startProgress((sample) => {
-    if (run !== runSeq || !activeStage) return;
-    setCard(activeStage, { metric: `${formatNumber(sample && sample.done)} scanned` });
-  });
+  const render = (sample) => {
+    if (activeStage) setCard(activeStage, { metric: `${formatNumber(sample && sample.done)} scanned` });
+  };
+  if (!await beginProgressScan(render, () => run === runSeq)) return;
   const access = await hasFullDisk();
   if (run !== runSeq) return;
 

@@ -9,7 +9,7 @@
 
 const {
   $, setText, invoke, messageOf, toast, askYesNo, formatBytes, formatNumber, timeAgo, escapeHtml, nameHtml,
-  beginScan, startProgress, stopProgress, progressText, DEVICE_NAME, hasFullDisk, openFdaGuide,
+  runProgressScan, progressText, DEVICE_NAME, hasFullDisk, openFdaGuide,
   registerView, viewApi, onBoot, tildePath, windowList, setCodeText, asList,
 } = window.keelbrix;
 
@@ -240,16 +240,11 @@ async function emptyTrash() {
   if (!(await askYesNo('Emptying the Trash is permanent. Continue?'))) return;
   const b = $('trash-empty');
   if (b) b.disabled = true;
-  await beginScan();
-  startProgress((sample) => setCountLine(progressText('Erasing', sample, '', 'items')));
-  try {
-    const freed = await invoke('empty_trash', {});
-    stopProgress();
-    toast(`Trash emptied — ${formatBytes(freed)} freed.`, 'success');
-  } catch (e) {
-    stopProgress();
-    toast(messageOf(e), 'error');
-  }
+  const run = await runProgressScan('empty_trash', {}, {
+    render: (sample) => setCountLine(progressText('Erasing', sample, '', 'items')),
+  });
+  if (run.error) toast(messageOf(run.error), 'error');
+  else toast(`Trash emptied — ${formatBytes(run.answer)} freed.`, 'success');
   loadTrash();
   // Even a failed emptying may have erased some: the dashboard's figures are asked again.
   viewApi('care')?.refreshFigures?.();
