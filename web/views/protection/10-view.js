@@ -19,6 +19,18 @@
 // A card's rows can run to thousands (launch items, listeners, permissions):
 // they are a windowed list in the card's body, which scrolls, so only the
 // rows in and near its sight are in the page (see "A card's rows" below).
+//
+// Takes from 20-card-rows.js: records;
+// from 21-threats.js: couldntCheck, removeThreat, renderThreats, signatureUnchecked;
+// from 22-security.js: onHarden, renderHijacks, renderSecurity;
+// from 23-startup.js: renderPersistence, renderScripts;
+// from 24-trust.js: renderAppSafety, renderSysext;
+// from 25-permissions.js: fetchPermissions, renderPermissions;
+// from 26-network.js: renderNetwork;
+// from 27-browser.js: removeExtension, renderDownloads, renderExtensions;
+// from 28-adblock.js: initAdblock;
+// from 29-malware.js: initMalware;
+// from 30-report.js: ensureExportButton.
 
 const {
   $, invoke, messageOf, toast, isolate, showCodeIn, confirmAction, pickFolder, formatBytes, formatNumber, escapeHtml, nameHtml,
@@ -109,10 +121,21 @@ const RUN_ORDER = Object.freeze([...PROT_MODULES].sort((a, b) => a.run - b.run))
 const CARD_BADGES = '#prot-modules .prot-card .prot-badge';
 const BADGE_KINDS = ['scanning', 'good', 'warn', 'bad', 'neutral', 'unchecked'];
 
-let protRunning = false;
-let protPrivacyResult = null;
-// The keys of the privacy card's ticked categories.
-const privacyTicked = new Set();
+// The view's state, one object for all its files (each file's head names
+// the fields it uses).
+const state = {
+  // Whether the audits are running, and the privacy card's last answer.
+  protRunning: false,
+  protPrivacyResult: null,
+  // The keys of the privacy card's ticked categories.
+  privacyTicked: new Set(),
+  // Buttons, and records of rows, with an action in flight: a second press does nothing.
+  busyKeys: new WeakSet(),
+  // The rows each card shows: its list and the function drawing a row.
+  cardRows: new Map(),
+  // Records whose row button has work running, and what the button says meanwhile.
+  rowBusy: new WeakMap(),
+};
 
 // ---------------------------------------------------------------------------
 // Card pieces shared by the renderers.
@@ -165,17 +188,14 @@ function fireAndForget(cmd, args) {
   } catch { /* nothing to report */ }
 }
 
-// Buttons, and records of rows, with an action in flight: a second press does nothing.
-const busyKeys = new WeakSet();
-
 /** Runs work for a button (or a row's record) unless it is already running for it. */
 async function once(key, work) {
-  if (!key || busyKeys.has(key)) return;
-  busyKeys.add(key);
+  if (!key || state.busyKeys.has(key)) return;
+  state.busyKeys.add(key);
   try {
     await work();
   } finally {
-    busyKeys.delete(key);
+    state.busyKeys.delete(key);
   }
 }
 
@@ -189,15 +209,10 @@ async function once(key, work) {
 // listener (wired with the shell) acts on that record, and a row's busy look
 // is kept with the record, so a row drawn again shows it too.
 
-// The rows each card shows: its list and the function drawing a row.
-const cardRows = new Map();
-// Records whose row button has work running, and what the button says meanwhile.
-const rowBusy = new WeakMap();
-
 /** Fills a card's body with markup of its own (a message, an empty line), in place of its rows. */
 function setCardHtml(id, html) {
-  cardRows.get(id)?.list.stop();
-  cardRows.delete(id);
+  state.cardRows.get(id)?.list.stop();
+  state.cardRows.delete(id);
   const body = cardBody(id);
   if (!body) return;
   body.innerHTML = html;
@@ -209,32 +224,32 @@ function setCardHtml(id, html) {
 function drawCardRows(id, items, rowHtml, { headHtml = '', tailHtml = '' } = {}) {
   setCardHtml(id, `${headHtml}<div class="prot-rows" role="list"></div>${tailHtml}`);
   const box = cardBody(id)?.querySelector('.prot-rows');
-  if (box) cardRows.set(id, { list: windowList(box, items, rowHtml, { wire: showCodeIn }), rowHtml });
+  if (box) state.cardRows.set(id, { list: windowList(box, items, rowHtml, { wire: showCodeIn }), rowHtml });
 }
 
 /** The record the row of this button (or box) was drawn from, if it is one of the card's rows. */
 function rowRecord(id, el) {
   const i = Number(el.dataset.i);
-  return el.dataset.i === undefined ? undefined : cardRows.get(id)?.list.items[i];
+  return el.dataset.i === undefined ? undefined : state.cardRows.get(id)?.list.items[i];
 }
 
 /** A row's button for record i; disabled and saying what runs while work for the record runs. */
 function rowButton(classes, label, i, record, attrs = '') {
-  const busy = rowBusy.get(record);
+  const busy = state.rowBusy.get(record);
   return `<button type="button" class="${classes}" data-i="${i}"${attrs}${busy ? ' disabled' : ''}>` +
     `${escapeHtml(busy ?? label)}</button>`;
 }
 
 /** Shows the button of a record's row busy saying label, or (label null) as it was. */
 function setRowBusy(id, record, label) {
-  if (label === null) rowBusy.delete(record);
-  else rowBusy.set(record, label);
-  cardRows.get(id)?.list.redraw();
+  if (label === null) state.rowBusy.delete(record);
+  else state.rowBusy.set(record, label);
+  state.cardRows.get(id)?.list.redraw();
 }
 
 /** Takes a record's row out of a card. */
 function dropRow(id, record) {
-  const shown = cardRows.get(id);
+  const shown = state.cardRows.get(id);
   if (shown) shown.list.set(shown.list.items.filter((x) => x !== record));
 }
 
@@ -263,8 +278,8 @@ function onPrivacyTick(e) {
   const box = e.target.closest('.prot-priv-chk');
   const category = box && rowRecord('privacy', box);
   if (!category) return;
-  if (box.checked) privacyTicked.add(str(category.key));
-  else privacyTicked.delete(str(category.key));
+  if (box.checked) state.privacyTicked.add(str(category.key));
+  else state.privacyTicked.delete(str(category.key));
 }
 
 // ---------------------------------------------------------------------------
@@ -347,8 +362,8 @@ function fetchModule(m) {
 }
 
 async function runProtection() {
-  if (protRunning) return;
-  protRunning = true;
+  if (state.protRunning) return;
+  state.protRunning = true;
   const run = $('prot-run');
   try {
     renderProtectionShell();
@@ -411,7 +426,7 @@ async function runProtection() {
       run.disabled = false;
       run.textContent = 'Re-scan';
     }
-    protRunning = false;
+    state.protRunning = false;
     ensureExportButton();
   }
 }
@@ -454,7 +469,7 @@ const privacyUnread = (c) => asList(c && c.files).filter((f) => isUncheckedText(
 const privacyFound = (c) => (Number(c.count) || 0) > 0;
 
 function renderProtPrivacy(result) {
-  protPrivacyResult = result;
+  state.protPrivacyResult = result;
   const cats = asList(result && result.categories).filter((c) => c && typeof c === 'object');
   const total = cats.reduce((s, c) => s + (Number(c.size) || 0), 0);
   const unread = cats.some((c) => privacyUnread(c).length > 0);
@@ -462,8 +477,8 @@ function renderProtPrivacy(result) {
   else if (unread) setProtBadge('privacy', NOT_CHECKED, 'unchecked');
   else setProtBadge('privacy', 'Clean', 'good');
   const listed = cats.filter((c) => privacyFound(c) || privacyUnread(c).length > 0);
-  privacyTicked.clear();
-  for (const c of listed) if (privacyFound(c)) privacyTicked.add(str(c.key));
+  state.privacyTicked.clear();
+  for (const c of listed) if (privacyFound(c)) state.privacyTicked.add(str(c.key));
   if (!listed.length) {
     setCardHtml('privacy', emptyLine('✓ No browser traces to clear.'));
     return;
@@ -472,7 +487,7 @@ function renderProtPrivacy(result) {
     `<div class="prot-detail"><b class="prot-mark unchecked">${UNCHECKED_MARK}</b> ${esc(f.name)}</div>`).join('');
   drawCardRows('privacy', listed, (c, i) => (privacyFound(c)
     ? '<label class="prot-row prot-check-row">' +
-      `<input type="checkbox" class="prot-priv-chk" data-i="${i}" data-key="${esc(c.key)}"${privacyTicked.has(str(c.key)) ? ' checked' : ''}>` +
+      `<input type="checkbox" class="prot-priv-chk" data-i="${i}" data-key="${esc(c.key)}"${state.privacyTicked.has(str(c.key)) ? ' checked' : ''}>` +
       `<div class="prot-main"><b>${esc(c.label)}</b><div class="prot-detail">${formatNumber(c.count)} location(s)</div>${unreadHtml(c)}</div>` +
       `<span class="prot-size">${formatBytes(c.size)}</span>` +
       '</label>'
@@ -484,9 +499,9 @@ function renderProtPrivacy(result) {
 }
 
 async function cleanProtPrivacy(button) {
-  if (!protPrivacyResult) return;
-  const paths = asList(protPrivacyResult.categories)
-    .filter((c) => c && typeof c === 'object' && privacyTicked.has(str(c.key)))
+  if (!state.protPrivacyResult) return;
+  const paths = asList(state.protPrivacyResult.categories)
+    .filter((c) => c && typeof c === 'object' && state.privacyTicked.has(str(c.key)))
     .flatMap((c) => asList(c.files).filter((f) => !isUncheckedText(f && f.name)).map((f) => str(f && f.path)))
     .filter((p) => p !== '');
   if (!paths.length) return;

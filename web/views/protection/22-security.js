@@ -1,5 +1,9 @@
 // The Security Checkup card, with one-click hardening, and the System Hijacks
 // card: the two checklist cards that do more than the plain checklist.
+//
+// Takes from 10-view.js: checklistBadge, checkRow, countOf, drawCardRows, emptyLine, needsAttention, once,
+//   renderChecklist, rowButton, setCardHtml, setRowBusy, settingsButton, state (cardRows), str;
+// from 20-card-rows.js: records.
 
 // ---------------------------------------------------------------------------
 // Security Checkup, with one-click hardening.
@@ -45,7 +49,7 @@ function onHarden(button, item) {
     button.disabled = label !== null;
     button.textContent = label ?? before;
   };
-  once(button, () => runHarden(hardenable(cardRows.get('security')?.list.items ?? []), show));
+  once(button, () => runHarden(hardenable(state.cardRows.get('security')?.list.items ?? []), show));
 }
 
 /** Turns the settings of keys on; show(label) shows the button busy, show(null) as it was. */

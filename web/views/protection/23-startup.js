@@ -1,5 +1,10 @@
 // What starts on its own: the Startup & Persistence and the Scripts & Cron
 // cards.
+//
+// Takes from 10-view.js: countOf, drawCardRows, emptyLine, esc, pill, revealButton, setCardHtml,
+//   setProtBadge, str;
+// from 20-card-rows.js: detailLine, records, row;
+// from 21-threats.js: couldntCheck, uncheckedPill.
 
 // ---------------------------------------------------------------------------
 // Startup & Persistence, with the items new since the last scan.

@@ -1,4 +1,9 @@
 // What runs with deep trust: the App Trust and the System Extensions cards.
+//
+// Takes from 10-view.js: drawCardRows, emptyLine, esc, muted, pill, revealButton, setCardHtml, setProtBadge,
+//   str;
+// from 20-card-rows.js: detailLine, records, row;
+// from 21-threats.js: couldntCheck, uncheckedPill.
 
 // ---------------------------------------------------------------------------
 // App Trust.

@@ -1,4 +1,7 @@
 // The App Permissions card: what was granted, else what apps declare.
+//
+// Takes from 10-view.js: countOf, drawCardRows, emptyLine, esc, muted, setCardHtml, setProtBadge, str;
+// from 20-card-rows.js: records, row.
 
 const SENSITIVE_PERMS = Object.freeze(new Set([
   'Camera', 'Microphone', 'Screen Recording', 'Accessibility control', 'Full Disk Access',

@@ -1,4 +1,7 @@
 // The Network card: what is listening for incoming connections.
+//
+// Takes from 10-view.js: countOf, drawCardRows, emptyLine, esc, pill, setCardHtml, setProtBadge, str;
+// from 20-card-rows.js: detailLine, records, row.
 
 function renderNetwork(answer) {
   const list = records(answer);

@@ -1,5 +1,10 @@
 // What came in through the browsers: the Browser Extensions and the Recent
 // Downloads cards.
+//
+// Takes from 10-view.js: cardBody, countOf, drawCardRows, emptyLine, esc, pill, revealButton, setCardHtml,
+//   setProtBadge, str;
+// from 20-card-rows.js: detailLine, records, removeButton, removeToTrash, row;
+// from 21-threats.js: couldntCheck, uncheckedPill.
 
 // ---------------------------------------------------------------------------
 // Browser Extensions.
