@@ -4,7 +4,8 @@
 // is handed its audit's answer, sets its badge and fills its own body (its
 // rows through drawCardRows); none assumes another card has finished.
 //
-// Takes from 10-view.js: dropRow, rowButton, setRowBusy, str.
+// Takes from 10-view.js: str;
+// from 12-card-list.js: dropRow, rowButton, setRowBusy.
 
 /** The records of a list answer (entries that are not objects are left out). */
 function records(answer) {

@@ -2,7 +2,9 @@
 // the Trash. Above it, what the list cards (21 to 27) share about items whose
 // check could not run.
 //
-// Takes from 10-view.js: cardBody, drawCardRows, emptyLine, esc, pill, setCardHtml, setProtBadge, str;
+// Takes from 10-view.js: esc, str;
+// from 11-card-pieces.js: cardBody, emptyLine, pill, setProtBadge;
+// from 12-card-list.js: drawCardRows, setCardHtml;
 // from 20-card-rows.js: detailLine, records, removeButton, removeToTrash, row.
 
 // ---------------------------------------------------------------------------

@@ -1,8 +1,10 @@
 // The Security Checkup card, with one-click hardening, and the System Hijacks
 // card: the two checklist cards that do more than the plain checklist.
 //
-// Takes from 10-view.js: checklistBadge, checkRow, countOf, drawCardRows, emptyLine, needsAttention, once,
-//   renderChecklist, rowButton, setCardHtml, setRowBusy, settingsButton, state (cardRows), str;
+// Takes from 10-view.js: countOf, needsAttention, state (cardRows), str;
+// from 11-card-pieces.js: checklistBadge, emptyLine, once;
+// from 12-card-list.js: drawCardRows, rowButton, setCardHtml, setRowBusy;
+// from 15-checklist.js: checkRow, renderChecklist, settingsButton;
 // from 20-card-rows.js: records.
 
 // ---------------------------------------------------------------------------

@@ -1,8 +1,9 @@
 // What starts on its own: the Startup & Persistence and the Scripts & Cron
 // cards.
 //
-// Takes from 10-view.js: countOf, drawCardRows, emptyLine, esc, pill, revealButton, setCardHtml,
-//   setProtBadge, str;
+// Takes from 10-view.js: countOf, esc, str;
+// from 11-card-pieces.js: emptyLine, pill, setProtBadge;
+// from 12-card-list.js: drawCardRows, revealButton, setCardHtml;
 // from 20-card-rows.js: detailLine, records, row;
 // from 21-threats.js: couldntCheck, uncheckedPill.
 

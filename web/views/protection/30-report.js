@@ -12,7 +12,8 @@
 // and its "Not checked" status there, and the badge of a card with such
 // lines stands apart from the others, as on the page.
 //
-// Takes from 10-view.js: cardBody, once, PROT_MODULES, state (cardRows).
+// Takes from 10-view.js: PROT_MODULES, state (cardRows);
+// from 11-card-pieces.js: cardBody, once.
 
 const REPORT_STYLE = [
   'body{font-family:-apple-system,BlinkMacSystemFont,"Segoe UI",Roboto,Helvetica,Arial,sans-serif;font-size:14px;',
