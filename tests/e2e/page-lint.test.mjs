@@ -11,6 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { ESLint } from 'eslint';
+import { partFiles, takenFromSiblings, takesLines, headTakesLines } from './view-parts.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const sourceDir = process.env.KB_SOURCE_DIR || path.resolve(here, '..', '..');
@@ -58,4 +59,44 @@ test('the rules see an undeclared name, an unused one and the browser globals', 
 
 test('the joined script has no finding', async () => {
   assert.deepEqual(await lint(joinedScript()), []);
+});
+
+/** The parts of the views under web whose heads do not say what they take, with the lines they should hold. */
+function staleHeads(web) {
+  const views = path.join(web, 'views');
+  const stale = [];
+  for (const view of fs.readdirSync(views).sort()) {
+    const dir = path.join(views, view);
+    if (!fs.statSync(dir).isDirectory() || !partFiles(dir).length) continue;
+    for (const [file, takes] of takenFromSiblings(dir)) {
+      const text = fs.readFileSync(path.join(dir, file), 'utf8');
+      const want = takesLines(takes);
+      if (headTakesLines(text).join('\n') !== want.join('\n')) stale.push(`views/${view}/${file}:\n${want.join('\n')}`);
+      // What a part keeps between events is a field of the view's state object.
+      for (const m of text.matchAll(/^let (\w+)/gm)) stale.push(`views/${view}/${file}: top-level let ${m[1]}`);
+    }
+  }
+  return stale;
+}
+
+test('the head check sees a name taken unsaid, a state field and a top-level let', () => {
+  const web = fs.mkdtempSync(path.join(fs.realpathSync(os.tmpdir()), 'kbheads-'));
+  try {
+    const dir = path.join(web, 'views', 'v');
+    fs.mkdirSync(dir, { recursive: true });
+    fs.writeFileSync(path.join(dir, '10-a.js'), '// A.\n//\n// Takes from 20-b.js: g.\n\n' +
+      'const { $ } = window.keelbrix;\nconst state = { n: 0 };\nfunction f() { g($); }\n');
+    fs.writeFileSync(path.join(dir, '20-b.js'), '// B.\n//\n// Takes from 10-a.js: f.\n\n' +
+      'let last = 0;\nfunction g() { state.n++; last = state.n; f(); }\n');
+    assert.deepEqual(staleHeads(web), [
+      'views/v/20-b.js:\n// Takes from 10-a.js: f, state (n).',
+      'views/v/20-b.js: top-level let last',
+    ]);
+  } finally {
+    fs.rmSync(web, { recursive: true, force: true });
+  }
+});
+
+test('each part of a view cut into numbered files names what it takes from its siblings', () => {
+  assert.deepEqual(staleHeads(path.join(sourceDir, 'web')), []);
 });

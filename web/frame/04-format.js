@@ -1,9 +1,14 @@
-// Formatters.
+// Formatters, and the two guards of a value from the back end.
 
 /** A finite number; anything else (null for a non-finite figure, text, undefined) counts as 0. */
 function finiteNumber(v) {
   const n = Number(v);
   return Number.isFinite(n) ? n : 0;
+}
+
+/** A list as it is; anything else (null, undefined, an object, text) counts as the empty list. */
+function asList(v) {
+  return Array.isArray(v) ? v : [];
 }
 
 const BYTE_UNITS = ['B', 'KB', 'MB', 'GB', 'TB', 'PB'];

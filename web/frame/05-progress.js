@@ -1,6 +1,8 @@
 // Progress of long operations. Every long operation follows one pattern:
 //   await beginScan(); startProgress(render); answer = await invoke(...);
 //   cacheProgress(key); stopProgress();
+// and a view runs it through runProgressScan (one command) or
+// beginProgressScan (a run of several commands, which stops the poller itself).
 // There is one poller for the whole page: starting one stops the previous.
 // Only the application list knows its total; for the rest the count of the
 // last finished run, stored under "prog.<key>", serves as the estimate.
@@ -112,6 +114,60 @@ async function scanSkippedNote() {
   } catch (e) {
     return uncheckedText(`whether every folder was read: ${messageOf(e)}`);
   }
+}
+
+/** An option that is a yes/no or a question asked when it is needed. */
+const askOption = (option) => (typeof option === 'function' ? option() : !!option);
+
+/**
+ * Opens a scan run with its progress drawn: begin_scan, then the poller
+ * handing each sample to render. current() says whether the run is still the
+ * view's latest; once it is not, no sample is drawn. Answers false, having
+ * started no poller, when the run was overtaken while begin_scan was out
+ * (the newer run owns the poller); true otherwise.
+ */
+async function beginProgressScan(render, current = () => true) {
+  await beginScan();
+  if (!current()) return false;
+  startProgress((sample) => {
+    if (current()) render(sample);
+  });
+  return true;
+}
+
+/**
+ * One command run as a scan with its progress drawn (beginProgressScan),
+ * the poller stopped however it ends. After a success, the run's count is
+ * kept as the next run's estimate under key (unless estimate() says the run
+ * stopped short of a whole one) and, when skipped asks for it, the progress
+ * slot's note of what the scan could not read is read once. estimate and
+ * skipped are yes/no or questions, each asked once as the command answers. Answers
+ * { answer, skipped } after a success ('' when the note was not asked for),
+ * { error } (the value thrown) after a failure, and null once current()
+ * says the run was overtaken: such a run touches neither the poller nor the
+ * estimate, which belong to the newer run.
+ *
+ *   const run = await runProgressScan('find_orphans', {}, {
+ *     render: (s) => { line.textContent = progressText('Looking', s, 'orphans'); },
+ *     key: 'orphans', current: () => seq === mySeq, skipped: true,
+ *   });
+ *   if (!run) return;
+ *   if (run.error) return toast(messageOf(run.error), 'error');
+ */
+async function runProgressScan(command, args, { render, key = '', current = () => true, estimate = true, skipped = false }) {
+  if (!await beginProgressScan(render, current)) return null;
+  let answer;
+  try {
+    answer = await invoke(command, args);
+  } catch (error) {
+    if (!current()) return null;
+    stopProgress();
+    return { error };
+  }
+  if (!current()) return null;
+  if (key && askOption(estimate)) cacheProgress(key);
+  stopProgress();
+  return { answer, skipped: askOption(skipped) ? await scanSkippedNote() : '' };
 }
 
 // Stage progress of reports made of several modules (Protection, Performance):

@@ -77,7 +77,7 @@ function windowList(box, items, rowHtml, { head = '', wire = null } = {}) {
   const bottom = spacers[1];
   const template = document.createElement('template');
 
-  let data = Array.isArray(items) ? items : [];
+  let data = asList(items);
   // Measured heights of blocks (by block number), and their running sums;
   // the height taken for an item until one is measured.
   let heights = new Map();
@@ -396,7 +396,7 @@ function windowList(box, items, rowHtml, { head = '', wire = null } = {}) {
   const list = {
     get items() { return data; },
     set(next) {
-      data = Array.isArray(next) ? next : [];
+      data = asList(next);
       // The blocks hold other items now, of other heights perhaps (a group
       // of fewer files): every height is measured anew, the last mean
       // standing in until the first block is.

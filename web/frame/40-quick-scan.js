@@ -10,7 +10,7 @@ const filledQuickBars = new WeakSet();
 /** The quick-scan folders, [{name, path}], asked for on first use; an empty list when the command fails. */
 function commonDirs() {
   commonDirsCall ??= invoke('common_dirs', {})
-    .then((list) => (Array.isArray(list) ? list : []))
+    .then(asList)
     .catch(() => []);
   return commonDirsCall;
 }

@@ -17,11 +17,11 @@ const keelbrix = Object.freeze({
   // A check that could not run: its status text, its mark, the tests of a record and of a text, the text.
   NOT_CHECKED, UNCHECKED_MARK, isUnchecked, isUncheckedText, uncheckedText,
   // Formatters and small helpers.
-  formatBytes, formatNumber, finiteNumber, timeAgo, formatDuration, escapeHtml, nameHtml, wait, withTimeout, isMac,
+  formatBytes, formatNumber, finiteNumber, asList, timeAgo, formatDuration, escapeHtml, nameHtml, wait, withTimeout, isMac,
   DEVICE_NAME,
   // Progress of long operations.
   beginScan, cancelScan, startProgress, stopProgress, cacheProgress, progressText, progressCompact,
-  scanSkippedNote,
+  scanSkippedNote, beginProgressScan, runProgressScan,
   startStageProgress, stopStageProgress,
   // The frame: the view registry, the boot stages, the view switch.
   registerView, viewApi, onBoot, onBeforeSwitch, onViewSwitch, activateView, applyAccent, redrawWindow,

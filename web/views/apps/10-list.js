@@ -16,11 +16,14 @@
 // and their Uninstall button); 20-leftovers-panel.js the leftovers panel of
 // one app; 30-leftovers-tab.js the Leftovers tab; 90-wire.js the wiring at
 // boot and what the view offers.
+//
+// Takes from 20-leftovers-panel.js: panelHtml, toggleLeftovers;
+// from 30-leftovers-tab.js: loadOrphans.
 
 const {
   $, scanPhase, invoke, messageOf, toast, confirmAction, formatBytes, formatNumber, escapeHtml, nameHtml, isMac,
-  beginScan, startProgress, stopProgress, cacheProgress, progressText,
-  registerView, onBoot, WHY, whyHtml, wireWhyToggles, recordFreed, windowList, tildePath, isolate,
+  runProgressScan, progressText,
+  registerView, onBoot, WHY, whyHtml, wireWhyToggles, recordFreed, windowList, tildePath, isolate, asList,
 } = window.keelbrix;
 
 const APP_AGE_FILTERS = Object.freeze({ d30: 30, d60: 60, d90: 90, unused: 180 });
@@ -33,18 +36,32 @@ const PNG_URL_PREFIX = 'data:image/png;base64,';
 
 const TRASH_LABEL = 'Move to Trash';
 
-// The last list received, as it came (largest first), with each app's age
-// (whole days unused, or null) and size (bytes) read once per list; and the
-// active filter.
-let allApps = [];
-let appAges = [];
-let appSizes = [];
-let appsFilter = 'all';
-// The windowed list of the apps shown ({ app, i, age } in the order shown).
-let appsList = null;
-// Each run's number: an answer of an earlier run, still out when a new one
-// started, must not draw over the new one.
-let appsRun = 0;
+// The view's state, one object for all its files (each file's head names
+// the fields it uses).
+const state = {
+  // The last list received, as it came (largest first), with each app's age
+  // (whole days unused, or null) and size (bytes) read once per list; and the
+  // active filter.
+  allApps: [],
+  appAges: [],
+  appSizes: [],
+  appsFilter: 'all',
+  // The windowed list of the apps shown ({ app, i, age } in the order shown).
+  appsList: null,
+  // Each run's number: an answer of an earlier run, still out when a new one
+  // started, must not draw over the new one.
+  appsRun: 0,
+  // The leftovers panels open under the apps, by app: items is null while the
+  // search runs, then [{ path, name, size, own }]; error, the search's failure;
+  // ticked, the paths to move; moving, while the move runs (20-leftovers-panel.js).
+  appPanels: new Map(),
+  // What the Leftovers tab lists, the paths ticked, its windowed list, and the
+  // number of its run, as appsRun is the list's (30-leftovers-tab.js).
+  orphanItems: [],
+  orphanTicks: new Set(),
+  orphanList: null,
+  orphansRun: 0,
+};
 
 const own = (obj, key) => (Object.prototype.hasOwnProperty.call(obj, key) ? obj[key] : undefined);
 const text = (v) => String(v ?? '');
@@ -87,49 +104,44 @@ function notUsedLabel(days) {
 
 /** "Apps" and "Refresh": lists the apps with a true percentage of bundles. */
 async function listApps() {
-  const run = ++appsRun;
+  const run = ++state.appsRun;
   scanPhase('apps', 'loading');
   const line = $('apps-progress');
   if (line) line.textContent = 'Listing applications…';
-  await beginScan();
-  startProgress((sample) => {
-    if (line && run === appsRun) line.textContent = progressText('Listing apps', sample, 'apps', 'apps');
+  const scan = await runProgressScan('list_apps', {}, {
+    render: (sample) => {
+      if (line) line.textContent = progressText('Listing apps', sample, 'apps', 'apps');
+    },
+    key: 'apps', current: () => run === state.appsRun,
   });
-  let list;
-  try {
-    list = await invoke('list_apps', {});
-  } catch (e) {
-    if (run !== appsRun) return;
-    stopProgress();
+  if (!scan) return;
+  if (scan.error) {
     scanPhase('apps', 'hero');
-    toast(messageOf(e), 'error');
+    toast(messageOf(scan.error), 'error');
     return;
   }
-  if (run !== appsRun) return;
-  cacheProgress('apps');
-  stopProgress();
-  renderApps(list);
+  renderApps(scan.answer);
 }
 
 /** Shows a list of apps (also the Smart Scan's): stores it and applies the filter. */
 function renderApps(list) {
-  allApps = Array.isArray(list) ? list : [];
+  state.allApps = asList(list);
   const now = Date.now();
   const ageOf = new Map(); // many apps share a date
-  appAges = allApps.map((app) => {
+  state.appAges = state.allApps.map((app) => {
     const used = app && app.last_used;
     if (!ageOf.has(used)) ageOf.set(used, daysSinceUsed(used, now));
     return ageOf.get(used);
   });
-  appSizes = allApps.map((app) => Number(app && app.size) || 0);
+  state.appSizes = state.allApps.map((app) => Number(app && app.size) || 0);
   scanPhase('apps', 'results');
   applyAppsFilter();
 }
 
 /** The apps the filter shows, in the order shown. */
 function filteredApps(filter) {
-  const withAge = allApps.map((app, i) => ({ app, i, age: appAges[i] }));
-  const size = (x) => appSizes[x.i];
+  const withAge = state.allApps.map((app, i) => ({ app, i, age: state.appAges[i] }));
+  const size = (x) => state.appSizes[x.i];
   const minDays = own(APP_AGE_FILTERS, filter);
   if (minDays !== undefined) {
     return withAge.filter((x) => x.age !== null && x.age >= minDays)
@@ -145,8 +157,8 @@ function applyAppsFilter() {
   const orphans = $('apps-orphans');
   if (!list || !orphans) return;
   // A filter, like a new list, closes the panels.
-  appPanels.clear();
-  if (appsFilter === 'leftovers') {
+  state.appPanels.clear();
+  if (state.appsFilter === 'leftovers') {
     list.hidden = true;
     orphans.hidden = false;
     loadOrphans();
@@ -161,17 +173,17 @@ function applyAppsFilter() {
 function showApps() {
   const box = $('apps-list');
   if (!box) return;
-  const shown = filteredApps(appsFilter);
-  const ageText = own(APP_AGE_TEXT, appsFilter);
+  const shown = filteredApps(state.appsFilter);
+  const ageText = own(APP_AGE_TEXT, state.appsFilter);
   showAppsCount(shown, ageText);
   if (!shown.length) {
-    appsList = windowList(box, [], null, {
+    state.appsList = windowList(box, [], null, {
       head: `<p class="apps-empty">${ageText !== undefined ? `No apps unused for ${ageText} — nice. 🎉` : 'No apps found.'}</p>`,
     });
-  } else if (appsList?.items.length) {
-    appsList.set(shown);
+  } else if (state.appsList?.items.length) {
+    state.appsList.set(shown);
   } else {
-    appsList = windowList(box, shown, appItemHtml);
+    state.appsList = windowList(box, shown, appItemHtml);
   }
 }
 
@@ -184,13 +196,13 @@ function showAppsCount(shown, ageText) {
     count.textContent = `${formatNumber(shown.length)} apps not used in ${ageText}` +
       (total !== 0 ? ` · ${formatBytes(total)} reclaimable` : '');
   } else {
-    count.textContent = `${formatNumber(allApps.length)} apps · stalest first`;
+    count.textContent = `${formatNumber(state.allApps.length)} apps · stalest first`;
   }
 }
 
 /** One app's item: its row, and under it its leftovers panel when that is open. */
 function appItemHtml(x, i) {
-  const panel = appPanels.get(x.app);
+  const panel = state.appPanels.get(x.app);
   return `<div class="app-item" data-index="${i}">${appRowHtml(x.app, x.age)}${panel ? panelHtml(panel) : ''}</div>`;
 }
 

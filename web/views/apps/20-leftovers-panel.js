@@ -1,13 +1,11 @@
 // The leftovers panel of one app: opened by the app's Uninstall button on a
 // search of the app's files (the bundle and its Library leftovers), which go
 // to the Trash in one step.
+//
+// Takes from 10-list.js: APP_AGE_TEXT, filteredApps, own, showApps, showAppsCount,
+//   state (allApps, appAges, appPanels, appsFilter, appsList), text, TRASH_LABEL, uninstallClicked.
 
 const SIMILAR_TAG = 'similar name — check';
-
-// The leftovers panels open under the apps, by app: items is null while the
-// search runs, then [{ path, name, size, own }]; error, the search's failure;
-// ticked, the paths to move; moving, while the move runs.
-const appPanels = new Map();
 
 /** A name as the orphan search reads it: lower-cased, without trailing ".plist" / ".savedstate". */
 function identifierOf(name) {
@@ -27,28 +25,28 @@ function isOwnEntry(app, item) {
 }
 
 function toggleLeftovers(app) {
-  if (appPanels.delete(app)) drawPanel(app);
+  if (state.appPanels.delete(app)) drawPanel(app);
   else searchLeftovers(app);
 }
 
 /** Opens the app's panel on a new search of its files (an answer to an earlier one is dropped). */
 async function searchLeftovers(app) {
   const panel = { items: null, error: '', ticked: new Set(), moving: false };
-  appPanels.set(app, panel);
+  state.appPanels.set(app, panel);
   drawPanel(app);
   let items;
   try {
     items = await invoke('app_leftovers', { appPath: text(app.path), bundleId: text(app.bundle_id), name: text(app.name) });
   } catch (e) {
-    if (appPanels.get(app) !== panel) return;
+    if (state.appPanels.get(app) !== panel) return;
     panel.error = messageOf(e);
     drawPanel(app);
     return;
   }
-  if (appPanels.get(app) !== panel) return;
+  if (state.appPanels.get(app) !== panel) return;
   // The bundle (first, at the app's path) and the plainly own entries start ticked.
   const appPath = text(app.path);
-  panel.items = (Array.isArray(items) ? items : []).map((f, i) => {
+  panel.items = asList(items).map((f, i) => {
     const item = { path: text(f && f.path), name: f && f.name, size: Number(f && f.size) || 0 };
     item.own = (i === 0 && item.path === appPath) || isOwnEntry(app, item);
     if (item.own) panel.ticked.add(item.path);
@@ -78,17 +76,17 @@ function panelHtml(panel) {
 
 /** Draws the app's panel again (or takes it away, closed) where its row is in the document. */
 function drawPanel(app) {
-  const i = appsList ? appsList.items.findIndex((x) => x.app === app) : -1;
-  const item = i < 0 ? null : appsList.element(i);
+  const i = state.appsList ? state.appsList.items.findIndex((x) => x.app === app) : -1;
+  const item = i < 0 ? null : state.appsList.element(i);
   if (!item) return;
   item.querySelector('.app-panel')?.remove();
-  const panel = appPanels.get(app);
+  const panel = state.appPanels.get(app);
   if (panel) item.insertAdjacentHTML('beforeend', panelHtml(panel));
 }
 
 /** "Move to Trash" in a panel: the ticked files go to the Trash; the outcome decides what stays. */
 async function confirmUninstall(app) {
-  const panel = appPanels.get(app);
+  const panel = state.appPanels.get(app);
   if (!panel || !panel.items || panel.moving) return;
   const paths = panel.items.filter((f) => panel.ticked.has(f.path)).map((f) => f.path);
   if (!paths.length) {
@@ -112,19 +110,19 @@ async function confirmUninstall(app) {
   if (moved >= n) {
     toast(`App removed — ${moved} item(s) to Trash. Empty the Trash to reclaim the space.`, 'success');
     // Gone from the data, so that neither a filter nor a scroll brings it back.
-    if (appPanels.get(app) === panel) appPanels.delete(app);
-    const at = allApps.indexOf(app);
+    if (state.appPanels.get(app) === panel) state.appPanels.delete(app);
+    const at = state.allApps.indexOf(app);
     if (at >= 0) {
-      allApps.splice(at, 1);
-      appAges.splice(at, 1);
+      state.allApps.splice(at, 1);
+      state.appAges.splice(at, 1);
     }
-    if (appsFilter === 'leftovers') showAppsCount(filteredApps(appsFilter), own(APP_AGE_TEXT, appsFilter));
+    if (state.appsFilter === 'leftovers') showAppsCount(filteredApps(state.appsFilter), own(APP_AGE_TEXT, state.appsFilter));
     else showApps();
     return;
   }
   if (moved > 0) {
     toast(`Moved ${moved} of ${n} item(s) to the Trash; the others belong to another user or are protected.`, 'error');
-    if (appPanels.get(app) === panel) searchLeftovers(app);
+    if (state.appPanels.get(app) === panel) searchLeftovers(app);
     return;
   }
   toast('Nothing was moved to the Trash; the items belong to another user or are protected.', 'error');
@@ -134,11 +132,11 @@ async function confirmUninstall(app) {
 /** The list's clicks and ticks, for every row drawn or not: Uninstall, a panel's ticks and its Move to Trash. */
 function onAppsListEvent(e) {
   const item = e.target.closest('.app-item');
-  const x = item ? appsList?.items[Number(item.dataset.index)] : null;
+  const x = item ? state.appsList?.items[Number(item.dataset.index)] : null;
   if (!x) return;
   if (e.type === 'change') {
     const chk = e.target.closest('.lo-chk');
-    const panel = appPanels.get(x.app);
+    const panel = state.appPanels.get(x.app);
     if (!chk || !panel) return;
     if (chk.checked) panel.ticked.add(chk.dataset.path);
     else panel.ticked.delete(chk.dataset.path);

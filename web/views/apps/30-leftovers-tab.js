@@ -1,42 +1,29 @@
 // The Leftovers tab: support files of apps that are gone, each moved to the
 // Trash or removed for good.
+//
+// Takes from 10-list.js: state (orphanItems, orphanList, orphansRun, orphanTicks), text, TRASH_LABEL.
 
 const FREE_LABEL = 'Free up space';
-
-// What the tab lists, the paths ticked, and its windowed list.
-let orphanItems = [];
-const orphanTicks = new Set();
-let orphanList = null;
-// The number of the tab's run, as appsRun is the list's.
-let orphansRun = 0;
 
 async function loadOrphans() {
   const area = $('apps-orphans');
   if (!area) return;
-  const run = ++orphansRun;
-  orphanItems = [];
-  orphanTicks.clear();
-  orphanList = null;
+  const run = ++state.orphansRun;
+  state.orphanItems = [];
+  state.orphanTicks.clear();
+  state.orphanList = null;
   area.innerHTML = '<p class="apps-empty orph-status">Looking for leftover files from removed apps…</p>';
   const line = area.querySelector('.orph-status');
-  await beginScan();
-  if (run !== orphansRun) return;
-  startProgress((sample) => {
-    if (run === orphansRun) line.textContent = progressText('Looking for leftovers', sample, 'orphans', 'checked');
+  const scan = await runProgressScan('find_orphans', {}, {
+    render: (sample) => { line.textContent = progressText('Looking for leftovers', sample, 'orphans', 'checked'); },
+    key: 'orphans', current: () => run === state.orphansRun,
   });
-  let list;
-  try {
-    list = await invoke('find_orphans', {});
-  } catch (e) {
-    if (run !== orphansRun) return;
-    stopProgress();
-    area.innerHTML = `<p class="apps-empty">${escapeHtml(messageOf(e))}</p>`;
+  if (!scan) return;
+  if (scan.error) {
+    area.innerHTML = `<p class="apps-empty">${escapeHtml(messageOf(scan.error))}</p>`;
     return;
   }
-  if (run !== orphansRun) return;
-  cacheProgress('orphans');
-  stopProgress();
-  renderOrphans(area, Array.isArray(list) ? list : []);
+  renderOrphans(area, asList(scan.answer));
 }
 
 function renderOrphans(area, items) {
@@ -44,7 +31,7 @@ function renderOrphans(area, items) {
     area.innerHTML = '<p class="apps-empty">✓ No orphaned app files found.</p>';
     return;
   }
-  orphanItems = items;
+  state.orphanItems = items;
   const total = items.reduce((s, f) => s + orphanSize(f), 0);
   area.innerHTML =
     `<p class="orph-summary">${formatNumber(items.length)} leftover item(s) from apps you no longer have · ${formatBytes(total)}. Review before removing.</p>` +
@@ -56,7 +43,7 @@ function renderOrphans(area, items) {
       `<button type="button" class="btn primary orph-free" disabled>${FREE_LABEL}</button>` +
     '</div>';
   wireWhyToggles(area);
-  orphanList = windowList(area.querySelector('.orph-list'), items, orphanRowHtml);
+  state.orphanList = windowList(area.querySelector('.orph-list'), items, orphanRowHtml);
 }
 
 const orphanPath = (f) => text(f && f.path);
@@ -72,7 +59,7 @@ function orphanFolder(f) {
 function orphanRowHtml(f) {
   const path = orphanPath(f);
   return `<label class="orph-row" title="${escapeHtml(path)}">` +
-      `<input type="checkbox" class="orph-chk" data-path="${escapeHtml(path)}"${orphanTicks.has(path) ? ' checked' : ''}>` +
+      `<input type="checkbox" class="orph-chk" data-path="${escapeHtml(path)}"${state.orphanTicks.has(path) ? ' checked' : ''}>` +
       `<span class="orph-name">${nameHtml(f && f.name)}</span>` +
       `<span class="orph-folder">${nameHtml(orphanFolder(f))}</span>` +
       `<span class="orph-size">${formatBytes(orphanSize(f))}</span>` +
@@ -92,7 +79,7 @@ function orphanLines(items) {
 
 /** The ticked leftovers, in the order of the list. */
 function tickedOrphans() {
-  return orphanTicks.size ? orphanItems.filter((f) => orphanTicks.has(orphanPath(f))) : [];
+  return state.orphanTicks.size ? state.orphanItems.filter((f) => state.orphanTicks.has(orphanPath(f))) : [];
 }
 
 function updateOrphanButtons() {
@@ -113,12 +100,12 @@ function onOrphansEvent(e) {
   if (e.type === 'change') {
     const chk = e.target.closest('.orph-chk');
     if (chk) {
-      if (chk.checked) orphanTicks.add(chk.dataset.path);
-      else orphanTicks.delete(chk.dataset.path);
+      if (chk.checked) state.orphanTicks.add(chk.dataset.path);
+      else state.orphanTicks.delete(chk.dataset.path);
     } else if (e.target.closest('.orph-all')) {
-      orphanTicks.clear();
-      if (e.target.checked) for (const f of orphanItems) orphanTicks.add(orphanPath(f));
-      orphanList?.redraw();
+      state.orphanTicks.clear();
+      if (e.target.checked) for (const f of state.orphanItems) state.orphanTicks.add(orphanPath(f));
+      state.orphanList?.redraw();
     } else return;
     updateOrphanButtons();
     return;

@@ -1,4 +1,9 @@
 // What the Applications view wires at boot and offers the other views.
+//
+// Takes from 10-list.js: applyAppsFilter, daysSinceUsed, listApps, notUsedLabel, renderApps,
+//   state (appsFilter);
+// from 20-leftovers-panel.js: onAppsListEvent;
+// from 30-leftovers-tab.js: onOrphansEvent.
 
 function wireApps() {
   $('apps-scan')?.addEventListener('click', () => { listApps(); });
@@ -13,7 +18,7 @@ function wireApps() {
   for (const chip of chips) {
     chip.addEventListener('click', () => {
       for (const c of chips) c.classList.toggle('active', c === chip);
-      appsFilter = chip.dataset.filter || 'all';
+      state.appsFilter = chip.dataset.filter || 'all';
       applyAppsFilter();
     });
   }

@@ -4,7 +4,7 @@
 
 const {
   $, show, scanPhase, runScanPhase, invoke, messageOf, toast, confirmAction, escapeHtml, nameHtml, formatBytes, registerView, onBoot,
-  isolate,
+  isolate, asList,
 } = window.keelbrix;
 
 let backupList = [];
@@ -23,7 +23,7 @@ async function initBackups() {
   } catch {
     answer = [];
   }
-  if (!Array.isArray(answer) || answer.length === 0) return;
+  if (!asList(answer).length) return;
   backupList = answer;
   show('nav-backups', true);
   $('bk-scan')?.addEventListener('click', runBackupScan);
@@ -35,7 +35,7 @@ async function runBackupScan() {
   const run = await runScanPhase('bk', 'list_ios_backups', 'backups');
   if (!run) return;
   const answer = run.answer;
-  backupList = Array.isArray(answer) ? answer : [];
+  backupList = asList(answer);
   renderBackups();
 }
 

@@ -21,7 +21,7 @@
 
 const {
   $, setText, finiteNumber, invoke, formatBytes, escapeHtml, totalFreed, registerView, viewApi, onViewSwitch,
-  activateView, onBoot, redrawWindow, NOT_CHECKED, UNCHECKED_MARK, isUnchecked, showCodeIn,
+  activateView, onBoot, redrawWindow, NOT_CHECKED, UNCHECKED_MARK, isUnchecked, showCodeIn, asList,
 } = window.keelbrix;
 
 const DAY_S = 86400;
@@ -170,7 +170,7 @@ async function renderFreedTrend() {
   } catch {
     return;
   }
-  if (!Array.isArray(events) || events.length === 0) return;
+  if (!asList(events).length) return;
   const chart = $('freed-chart');
   if (!chart) return;
   const now = Date.now() / 1000;
@@ -331,7 +331,7 @@ async function loadHealthScore() {
     return;
   }
   if (!h || typeof h !== 'object') return;
-  const factors = (Array.isArray(h.factors) ? h.factors : []).filter((f) => f && typeof f === 'object');
+  const factors = asList(h.factors).filter((f) => f && typeof f === 'object');
   const unread = factors.filter(isUnchecked);
   const orb = $('care-orb');
   if (unread.length > 0 || h.grade === NOT_CHECKED) {

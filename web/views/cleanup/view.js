@@ -11,9 +11,9 @@
 
 const {
   $, scanPhase, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, formatNumber, escapeHtml, nameHtml,
-  beginScan, startProgress, stopProgress, cacheProgress, progressText, DEVICE_NAME,
+  runProgressScan, progressText, DEVICE_NAME,
   registerView, onBoot, whyHtml, wireWhyToggles, recordFreed, tildePath, windowList,
-  UNCHECKED_MARK, isUncheckedText, uncheckedText, showCodeIn, viewApi,
+  UNCHECKED_MARK, isUncheckedText, uncheckedText, showCodeIn, viewApi, asList,
 } = window.keelbrix;
 
 const CLEAN_ICONS = Object.freeze({
@@ -81,7 +81,7 @@ const junkWhyOpen = new Set();
 let cleanupRun = 0;
 
 const own = (obj, key) => (Object.prototype.hasOwnProperty.call(obj, key) ? obj[key] : undefined);
-const reportCategories = () => (cleanupReport && Array.isArray(cleanupReport.categories) ? cleanupReport.categories : []);
+const reportCategories = () => asList(cleanupReport && cleanupReport.categories);
 
 /** Scans the categories, then the build junk. The Scan button, and after every clean or move. */
 async function loadCleanup() {
@@ -91,24 +91,19 @@ async function loadCleanup() {
   const line = $('cleanup-progress');
   if (line) line.textContent = 'Measuring caches, logs and build junk…';
 
-  await beginScan();
-  startProgress((sample) => {
-    if (line) line.textContent = progressText('Measuring caches & logs', sample, 'cleanup', 'files');
+  const scan = await runProgressScan('scan_cleanup', {}, {
+    render: (sample) => {
+      if (line) line.textContent = progressText('Measuring caches & logs', sample, 'cleanup', 'files');
+    },
+    key: 'cleanup', current: () => run === cleanupRun,
   });
-  let report;
-  try {
-    report = await invoke('scan_cleanup', {});
-  } catch (e) {
-    if (run !== cleanupRun) return;
-    stopProgress();
+  if (!scan) return;
+  if (scan.error) {
     scanPhase('cleanup', 'hero');
-    toast(messageOf(e), 'error');
+    toast(messageOf(scan.error), 'error');
     return;
   }
-  if (run !== cleanupRun) return;
-  cacheProgress('cleanup');
-  stopProgress();
-  renderCleanup(report);
+  renderCleanup(scan.answer);
 
   const box = $('cleanup-devjunk');
   if (box) windowList(box, [], null, { head: '<p class="devjunk-scanning">🔍 Scanning your projects for build junk (node_modules, target, build…)</p>' });
@@ -127,7 +122,7 @@ async function loadCleanup() {
 
 /** A new build-junk list: nothing ticked, no toggle open. */
 function setDevJunk(list) {
-  devJunk = Array.isArray(list) ? list : [];
+  devJunk = asList(list);
   junkTicks.clear();
   junkWhyOpen.clear();
 }
@@ -256,7 +251,7 @@ function updateCleanupTotal() {
 /** The ticked selection's paths: the categories' in report order, then the build junk's. */
 function selectedCleanupPaths() {
   const { cats, junk: junkRows } = tickedItems();
-  const paths = (c) => (Array.isArray(c.paths) ? c.paths.map(String) : []);
+  const paths = (c) => asList(c.paths).map(String);
   const safe = cats.filter((c) => c.safe).flatMap(paths);
   const review = cats.filter((c) => !c.safe).flatMap(paths);
   const junk = junkRows.map((d) => String(d.path ?? ''));

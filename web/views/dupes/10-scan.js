@@ -14,12 +14,14 @@
 // their ticks and the move to the Trash; 30-previews.js the previews of the
 // look-alikes; 40-compare.js the comparison overlay; 90-wire.js the wiring at
 // boot and what the view offers.
+//
+// Takes from 20-groups.js: renderDupes.
 
 const {
   $, scanPhase, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, escapeHtml, nameHtml, pickFolder,
-  beginScan, startProgress, stopProgress, cacheProgress, progressText, cancelScan, scanSkippedNote,
+  runProgressScan, progressText, cancelScan,
   hasFullDisk, openFdaGuide, storageGet, storageSet, registerView, onBoot, quickScanBar,
-  WHY, whyHtml, wireWhyToggles, windowList, isolate, setCodeText,
+  WHY, whyHtml, wireWhyToggles, windowList, isolate, setCodeText, asList,
 } = window.keelbrix;
 
 const THRESHOLD_KEY = 'keelbrix.simThreshold';
@@ -27,16 +29,40 @@ const DEFAULT_THRESHOLD = 10;
 const LOADING_TEXT = 'Looking for duplicates… (may take a while on large folders)';
 const STOPPED_NOTE = 'Scan stopped — only the pictures read before it stopped were compared.';
 
-// The look-alike sensitivity in use, read from storage when the view is wired.
-let similarThreshold = DEFAULT_THRESHOLD;
-// The folder of the last look-alike folder scan since the page loaded.
-let similarFolder = null;
-// Scans still out, and those the user cancelled: a cancelled exact scan
-// answers an empty list, which is not a result to show; a cancelled
-// look-alike scan answers what it compared before it stopped, shown as such.
-let scanSeq = 0;
-const runningScans = new Set();
-const cancelledRuns = new Set();
+// The view's state, one object for all its files (each file's head names
+// the fields it uses).
+const state = {
+  // The look-alike sensitivity in use, read from storage when the view is wired.
+  similarThreshold: DEFAULT_THRESHOLD,
+  // The folder of the last look-alike folder scan since the page loaded.
+  similarFolder: null,
+  // Scans still out, and those the user cancelled: a cancelled exact scan
+  // answers an empty list, which is not a result to show; a cancelled
+  // look-alike scan answers what it compared before it stopped, shown as such.
+  scanSeq: 0,
+  runningScans: new Set(),
+  cancelledRuns: new Set(),
+  // The groups shown now (the overlay reads them by position), the windowed
+  // list drawing them, and the paths ticked to move (20-groups.js).
+  dupeGroups: [],
+  dupeList: null,
+  tickedPaths: new Set(),
+  // The previews of the list shown: which slots come into sight, and those
+  // waiting for their turn, fetched one at a time in the order they came
+  // (30-previews.js).
+  thumbWatch: null,
+  thumbQueue: [],
+  thumbFetching: false,
+  // Previews already fetched, by path (the image address, or '' for none), so
+  // that a row scrolled out and back in shows its preview at once; the oldest
+  // go first past THUMB_KEEP.
+  thumbAnswers: new Map(),
+  // What had the focus when the comparison overlay opened (null while it is
+  // closed), and the group it was opened for: the focus goes back there when
+  // it closes (40-compare.js).
+  compareOpener: null,
+  compareGroup: -1,
+};
 
 function storedThreshold() {
   const n = Number(storageGet(THRESHOLD_KEY));
@@ -63,41 +89,41 @@ function populateDupePresets() {
  * scan could not read (the progress slot's note) is shown beside the results.
  */
 async function runScanOf({ command, args, label, key, noun, firstText, exact }, answer) {
-  const run = ++scanSeq;
+  const run = ++state.scanSeq;
   scanPhase('dupes', 'loading');
   const line = $('dupes-progress');
   if (line) line.textContent = firstText || LOADING_TEXT;
-  runningScans.add(run);
+  state.runningScans.add(run);
   try {
-    await beginScan();
-    startProgress((sample) => {
-      if (line) line.textContent = progressText(label, sample, key, noun);
+    // Whether the scan was cancelled is read as it answers; a cancelled exact
+    // scan's answer is dropped: it leaves no estimate and reads no note.
+    let cancelled = false;
+    const stands = () => {
+      cancelled = state.cancelledRuns.has(run);
+      return !(exact && cancelled);
+    };
+    const scan = await runProgressScan(command, args, {
+      render: (sample) => {
+        if (line) line.textContent = progressText(label, sample, key, noun);
+      },
+      key, estimate: stands, skipped: stands,
     });
-    let result;
-    try {
-      result = await invoke(command, args);
-    } catch (e) {
-      stopProgress();
+    if (scan.error) {
       scanPhase('dupes', 'hero');
-      toast(messageOf(e), 'error');
+      toast(messageOf(scan.error), 'error');
       return;
     }
-    const cancelled = cancelledRuns.has(run);
     if (cancelled && exact) {
-      stopProgress();
       scanPhase('dupes', 'hero');
       toast('Scan cancelled.');
       return;
     }
-    cacheProgress(key);
-    stopProgress();
-    const skipped = await scanSkippedNote();
-    const { groups, text, options } = answer(result);
-    const notes = [skipped, cancelled ? STOPPED_NOTE : ''].filter(Boolean);
+    const { groups, text, options } = answer(scan.answer);
+    const notes = [scan.skipped, cancelled ? STOPPED_NOTE : ''].filter(Boolean);
     renderDupes(groups, text, { ...options, notes });
   } finally {
-    runningScans.delete(run);
-    cancelledRuns.delete(run);
+    state.runningScans.delete(run);
+    state.cancelledRuns.delete(run);
   }
 }
 
@@ -133,11 +159,11 @@ async function findSimilarImages(folder, threshold) {
     path = await pickFolder('Choose a folder to scan for similar images');
     if (!path) return;
   }
-  similarFolder = path;
-  if (threshold !== undefined && threshold !== null) similarThreshold = Number(threshold);
+  state.similarFolder = path;
+  if (threshold !== undefined && threshold !== null) state.similarThreshold = Number(threshold);
   await runScanOf(
     {
-      command: 'find_similar_images', args: { path, threshold: similarThreshold },
+      command: 'find_similar_images', args: { path, threshold: state.similarThreshold },
       label: 'Analyzing images', key: 'similar', noun: 'scanned',
       firstText: 'Analyzing images… (perceptual hashing)',
     },
@@ -157,7 +183,7 @@ async function findSimilarImages(folder, threshold) {
  * look-alike scan shows what it compared, saying that it stopped.
  */
 function cancelDupes() {
-  for (const run of runningScans) cancelledRuns.add(run);
+  for (const run of state.runningScans) state.cancelledRuns.add(run);
   cancelScan();
 }
 
@@ -168,7 +194,7 @@ function renderSensitivity(box) {
     '<div class="sens-ends"><span>Near-identical</span><span>Loose</span></div></div>';
   const slider = box.querySelector('.sens-slider');
   const label = box.querySelector('.sens-label');
-  slider.value = String(similarThreshold);
+  slider.value = String(state.similarThreshold);
   // The word under the caption is what a screen reader says for the value, too.
   const say = () => {
     label.textContent = sensitivityLabel(Number(slider.value));
@@ -179,7 +205,7 @@ function renderSensitivity(box) {
   slider.addEventListener('change', () => {
     const v = Number(slider.value);
     storageSet(THRESHOLD_KEY, String(v));
-    if (similarFolder) findSimilarImages(similarFolder, v);
+    if (state.similarFolder) findSimilarImages(state.similarFolder, v);
   });
 }
 

@@ -1,13 +1,11 @@
 // The groups a scan found, drawn as a windowed list: the ticks, Select
 // extras and the move of the ticked files to the Trash.
+//
+// Takes from 10-scan.js: renderSensitivity, state (dupeGroups, dupeList, thumbWatch, tickedPaths);
+// from 30-previews.js: stopThumbs, thumbHtml, watchThumbs;
+// from 40-compare.js: openCompare.
 
 const MOVE_LABEL = 'Move to Trash';
-
-// The groups shown now (the overlay reads them by position), the windowed
-// list drawing them, and the paths ticked to move.
-let dupeGroups = [];
-let dupeList = null;
-const tickedPaths = new Set();
 
 const sumWasted = (groups) => groups.reduce((s, g) => s + (Number(g && g.wasted) || 0), 0);
 
@@ -19,36 +17,36 @@ const sumWasted = (groups) => groups.reduce((s, g) => s + (Number(g && g.wasted)
  * 🎉, since it is not known to be clean).
  */
 function renderDupes(groups, text, options = {}) {
-  const list = Array.isArray(groups) ? groups : [];
+  const list = asList(groups);
   const opts = options || {};
   const similar = !!opts.similar;
   const thumbs = !!opts.thumbs;
   $('dupes-title').textContent = opts.title || 'Duplicates found';
   $('dupes-sub').textContent = String(text ?? '');
   $('dupes-wasted').textContent = formatBytes(sumWasted(list));
-  const notes = (Array.isArray(opts.notes) ? opts.notes : []).filter((n) => typeof n === 'string' && n);
+  const notes = asList(opts.notes).filter((n) => typeof n === 'string' && n);
   showNotes(notes);
 
   const sens = $('dupes-sens');
   if (similar) renderSensitivity(sens);
   else sens.textContent = '';
 
-  dupeGroups = list;
-  tickedPaths.clear();
+  state.dupeGroups = list;
+  state.tickedPaths.clear();
   const box = $('dupes-list');
   stopThumbs();
   box.classList.toggle('thumbs', thumbs);
   if (!list.length) {
     let empty = opts.emptyMsg || 'No duplicate files found. 🎉';
     if (notes.length) empty = empty.replace(/\s*🎉\s*$/u, '');
-    dupeList = windowList(box, [], null, { head: `<p class="res-empty">${escapeHtml(empty)}</p>` });
+    state.dupeList = windowList(box, [], null, { head: `<p class="res-empty">${escapeHtml(empty)}</p>` });
   } else {
     const word = similar ? ['look-alike', 'look-alikes'] : ['copy', 'copies'];
     if (thumbs) watchThumbs();
-    dupeList = windowList(box, list, (g, gi) => groupHtml(g, gi, word, thumbs), {
+    state.dupeList = windowList(box, list, (g, gi) => groupHtml(g, gi, word, thumbs), {
       head: `<div class="why-row">${whyHtml(opts.why || WHY.dupes)}</div>`,
       wire: (root) => {
-        if (thumbs) for (const slot of root.querySelectorAll('.dupe-thumb:not(.fetched)')) thumbWatch?.observe(slot);
+        if (thumbs) for (const slot of root.querySelectorAll('.dupe-thumb:not(.fetched)')) state.thumbWatch?.observe(slot);
       },
     });
     wireWhyToggles(box);
@@ -72,7 +70,7 @@ function showNotes(notes) {
 
 /** One group: its head (size, count, waste; Compare with previews), then a row per file; word is the count's noun, one and many. */
 function groupHtml(g, gi, word, thumbs) {
-  const files = Array.isArray(g && g.files) ? g.files : [];
+  const files = asList(g && g.files);
   const head = '<div class="dupe-head">' +
     `<span><b>${formatBytes(g.size)}</b> · ${files.length} ${word[files.length === 1 ? 0 : 1]} · wastes ${formatBytes(g.wasted)}</span>` +
     (thumbs ? `<button type="button" class="btn btn-small dupe-compare" data-group="${gi}">🔍 Compare</button>` : '') +
@@ -80,7 +78,7 @@ function groupHtml(g, gi, word, thumbs) {
   let rows = '';
   files.forEach((f, fi) => {
     const path = pathOf(f);
-    const ticked = tickedPaths.has(path) ? ' checked' : '';
+    const ticked = state.tickedPaths.has(path) ? ' checked' : '';
     rows += '<div class="dupe-row">' +
       `<input type="checkbox" class="dupe-chk" data-path="${escapeHtml(path)}"` +
       ` aria-label="${escapeHtml(String(f && f.name != null ? f.name : path))}"${ticked}>` +
@@ -97,11 +95,11 @@ const pathOf = (f) => String(f && f.path != null ? f.path : '');
 /** The ticked files, in the order of the list: {path, size}. */
 function tickedDupes() {
   const out = [];
-  if (!tickedPaths.size) return out;
-  for (const g of dupeGroups) {
-    for (const f of Array.isArray(g && g.files) ? g.files : []) {
+  if (!state.tickedPaths.size) return out;
+  for (const g of state.dupeGroups) {
+    for (const f of asList(g && g.files)) {
       const path = pathOf(f);
-      if (tickedPaths.has(path)) out.push({ path, size: Number(f.size) || 0 });
+      if (state.tickedPaths.has(path)) out.push({ path, size: Number(f.size) || 0 });
     }
   }
   return out;
@@ -118,12 +116,12 @@ function updateDupesButton() {
 
 /** Ticks every file but the first of each group. */
 function autoSelectDupes() {
-  tickedPaths.clear();
-  for (const g of dupeGroups) {
-    const files = Array.isArray(g && g.files) ? g.files : [];
-    files.forEach((f, i) => { if (i > 0) tickedPaths.add(pathOf(f)); });
+  state.tickedPaths.clear();
+  for (const g of state.dupeGroups) {
+    const files = asList(g && g.files);
+    files.forEach((f, i) => { if (i > 0) state.tickedPaths.add(pathOf(f)); });
   }
-  dupeList?.redraw();
+  state.dupeList?.redraw();
   updateDupesButton();
 }
 
@@ -146,11 +144,11 @@ async function cleanDupes() {
   movedToast(moved, paths, `${moved} copy(ies) moved to Trash. Empty the Trash to reclaim the space.`);
   // The groups keep their place (the overlay reads them by position); their moved files leave them.
   const gone = new Set(paths);
-  for (const g of dupeGroups) {
+  for (const g of state.dupeGroups) {
     if (Array.isArray(g && g.files)) g.files = g.files.filter((f) => !gone.has(pathOf(f)));
   }
-  for (const p of gone) tickedPaths.delete(p);
-  dupeList?.set(dupeGroups);
+  for (const p of gone) state.tickedPaths.delete(p);
+  state.dupeList?.set(state.dupeGroups);
   updateDupesButton();
 }
 
@@ -158,8 +156,8 @@ async function cleanDupes() {
 function onListEvent(e) {
   const chk = e.target.closest('.dupe-chk');
   if (chk && e.type === 'change') {
-    if (chk.checked) tickedPaths.add(chk.dataset.path);
-    else tickedPaths.delete(chk.dataset.path);
+    if (chk.checked) state.tickedPaths.add(chk.dataset.path);
+    else state.tickedPaths.delete(chk.dataset.path);
     updateDupesButton();
     return;
   }

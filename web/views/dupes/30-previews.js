@@ -1,26 +1,20 @@
 // The previews of the look-alikes: a slot per file, fetched when it comes
 // near sight, and the preview image both the list and the comparison show.
+//
+// Takes from 10-scan.js: state (thumbAnswers, thumbFetching, thumbQueue, thumbWatch).
 
 const JPEG_PREFIX = 'data:image/jpeg;base64,';
 // Previews are fetched for the slots this close to sight (px above and below).
 const THUMB_MARGIN = '800px 0px';
 
-// The previews of the list shown: which slots come into sight, and those
-// waiting for their turn (fetched one at a time, in the order they came).
-let thumbWatch = null;
-const thumbQueue = [];
-let thumbFetching = false;
-// Previews already fetched, by path (the image address, or '' for none), so
-// that a row scrolled out and back in shows its preview at once; the oldest
-// go first past THUMB_KEEP.
-const thumbAnswers = new Map();
+// Previews kept (state.thumbAnswers) before the oldest go.
 const THUMB_KEEP = 2000;
 
 /** A file's preview slot: its preview when it was fetched before, else empty until it comes near sight. */
 function thumbHtml(gi, path) {
   const attrs = `data-group="${gi}" data-path="${escapeHtml(path)}"`;
-  if (!thumbAnswers.has(path)) return `<span class="dupe-thumb" ${attrs}></span>`;
-  const src = thumbAnswers.get(path);
+  if (!state.thumbAnswers.has(path)) return `<span class="dupe-thumb" ${attrs}></span>`;
+  const src = state.thumbAnswers.get(path);
   return src
     ? `<span class="dupe-thumb fetched clickable" ${attrs}><img alt="" src="${escapeHtml(src)}"></span>`
     : `<span class="dupe-thumb fetched clickable no-preview" ${attrs}>🖼️</span>`;
@@ -43,32 +37,32 @@ const isPreview = (answer) => typeof answer === 'string' && answer.startsWith(JP
  */
 function watchThumbs() {
   const main = $('main');
-  thumbWatch = new IntersectionObserver((seen, watch) => {
+  state.thumbWatch = new IntersectionObserver((seen, watch) => {
     for (const e of seen) {
       if (!e.isIntersecting) continue;
       watch.unobserve(e.target);
-      thumbQueue.push(e.target);
+      state.thumbQueue.push(e.target);
     }
     pumpThumbs();
   }, { root: main && main.contains($('dupes-list')) ? main : null, rootMargin: THUMB_MARGIN });
 }
 
 function stopThumbs() {
-  thumbWatch?.disconnect();
-  thumbWatch = null;
-  thumbQueue.length = 0;
+  state.thumbWatch?.disconnect();
+  state.thumbWatch = null;
+  state.thumbQueue.length = 0;
 }
 
 async function pumpThumbs() {
-  if (thumbFetching) return;
-  thumbFetching = true;
+  if (state.thumbFetching) return;
+  state.thumbFetching = true;
   try {
-    for (let slot = thumbQueue.shift(); slot; slot = thumbQueue.shift()) {
+    for (let slot = state.thumbQueue.shift(); slot; slot = state.thumbQueue.shift()) {
       if (!slot.isConnected || slot.classList.contains('fetched')) continue;
       await loadThumb(slot);
     }
   } finally {
-    thumbFetching = false;
+    state.thumbFetching = false;
   }
 }
 
@@ -79,8 +73,8 @@ async function loadThumb(slot) {
   try {
     answer = await invoke('image_thumb', { path, max: 160 });
   } catch { /* the faint symbol below */ }
-  thumbAnswers.set(path, isPreview(answer) ? answer : '');
-  if (thumbAnswers.size > THUMB_KEEP) thumbAnswers.delete(thumbAnswers.keys().next().value);
+  state.thumbAnswers.set(path, isPreview(answer) ? answer : '');
+  if (state.thumbAnswers.size > THUMB_KEEP) state.thumbAnswers.delete(state.thumbAnswers.keys().next().value);
   const img = previewImage(answer);
   if (img) slot.replaceChildren(img);
   else {

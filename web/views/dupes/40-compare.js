@@ -1,5 +1,9 @@
 // The comparison overlay: the files of one look-alike group side by side,
 // each with its preview and size, the largest picture flagged, and Keep this one.
+//
+// Takes from 10-scan.js: state (compareGroup, compareOpener, dupeGroups, dupeList, tickedPaths);
+// from 20-groups.js: pathOf, updateDupesButton;
+// from 30-previews.js: previewImage.
 
 function flagBestResolution() {
   const cards = [...document.querySelectorAll('#cmp-grid .cmp-card')];
@@ -52,28 +56,23 @@ async function loadCardPreview(card, path) {
 
 function keepOnly(files, keptIndex) {
   files.forEach((f, i) => {
-    if (i === keptIndex) tickedPaths.delete(pathOf(f));
-    else tickedPaths.add(pathOf(f));
+    if (i === keptIndex) state.tickedPaths.delete(pathOf(f));
+    else state.tickedPaths.add(pathOf(f));
   });
-  dupeList?.redraw();
+  state.dupeList?.redraw();
   updateDupesButton();
   closeCompare();
   toast(`Keeping ${isolate(files[keptIndex].name)} — the rest are selected to remove.`, 'success');
 }
 
-// What had the focus when the overlay opened (null while it is closed), and
-// the group it was opened for: the focus goes back there when it closes.
-let compareOpener = null;
-let compareGroup = -1;
-
 /** Opens the overlay for the group at this position of the list shown. */
 function openCompare(index) {
-  const group = dupeGroups[index];
+  const group = state.dupeGroups[index];
   const overlay = $('cmp-overlay');
   if (!group || !overlay) return;
-  if (overlay.hidden) compareOpener = document.activeElement;
-  compareGroup = index;
-  const files = Array.isArray(group.files) ? group.files : [];
+  if (overlay.hidden) state.compareOpener = document.activeElement;
+  state.compareGroup = index;
+  const files = asList(group.files);
   $('cmp-sub').textContent = `${files.length} look-alikes · ${formatBytes(group.wasted)} reclaimable if you keep one`;
   const grid = $('cmp-grid');
   grid.innerHTML = files.map((f, i) => {
@@ -101,15 +100,15 @@ function closeCompare() {
   const overlay = $('cmp-overlay');
   if (!overlay || overlay.hidden) return;
   overlay.hidden = true;
-  const opener = compareOpener;
-  const index = compareGroup;
-  compareOpener = null;
+  const opener = state.compareOpener;
+  const index = state.compareGroup;
+  state.compareOpener = null;
   // The list is inert until the frame sees the overlay closed, after this task's
   // mutations; the opener may have been drawn anew meanwhile (Keep this one
   // redraws the rows): then its group's Compare button takes the focus.
   queueMicrotask(() => {
     const back = opener?.isConnected && opener !== document.body ? opener : null;
-    const target = back ?? dupeList?.element(index)?.querySelector('.dupe-compare');
+    const target = back ?? state.dupeList?.element(index)?.querySelector('.dupe-compare');
     target?.focus({ preventScroll: true });
   });
 }

@@ -1,7 +1,12 @@
 // What the Duplicates view wires at boot and offers the other views.
+//
+// Takes from 10-scan.js: cancelDupes, findDupes, findSimilarImages, populateDupePresets, rescanDupes,
+//   state (similarThreshold), storedThreshold;
+// from 20-groups.js: autoSelectDupes, cleanDupes, onListEvent, renderDupes;
+// from 40-compare.js: closeCompare, onCompareKey, openCompare.
 
 function wireDupes() {
-  similarThreshold = storedThreshold();
+  state.similarThreshold = storedThreshold();
   $('dupes-pick')?.addEventListener('click', () => { findDupes(); });
   $('dupes-autoselect')?.addEventListener('click', autoSelectDupes);
   $('dupes-clean')?.addEventListener('click', () => { cleanDupes(); });

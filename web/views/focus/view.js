@@ -6,7 +6,7 @@
 
 const {
   $, setText, scanPhase, runScanPhase, finiteNumber, invoke, messageOf, toast, confirmAction, nameHtml, formatBytes, wait,
-  onBoot, gaugeFigures, setBar, iconHtml, escapeHtml, windowList, isolate,
+  onBoot, gaugeFigures, setBar, iconHtml, escapeHtml, windowList, isolate, asList,
 } = window.keelbrix;
 
 const SETTLE_MS = 1500;
@@ -27,7 +27,7 @@ async function runFocusScan() {
 }
 
 function focusApps() {
-  return Array.isArray(focusState?.apps) ? focusState.apps : [];
+  return asList(focusState?.apps);
 }
 
 function drawFocus() {
@@ -50,7 +50,7 @@ function drawFocus() {
 }
 
 function focusRowHtml(a, i) {
-  const pids = Array.isArray(a.pids) ? a.pids : [];
+  const pids = asList(a.pids);
   const name = String(a.name ?? '');
   return `<label class="focus-row" data-index="${i}"><input type="checkbox"${tickedApps.has(a) ? ' checked' : ''}>${iconHtml(a.icon)}
           <div class="mon-main"><b title="${escapeHtml(name)}">${nameHtml(name)}</b><small>${pids.length} process(es) · ${Number.isFinite(a.cpu) ? `${Math.round(a.cpu)}%` : '—'} CPU</small></div>
@@ -93,7 +93,7 @@ async function closeFocusApps() {
   const before = finiteNumber(focusState?.mem_used);
   const button = $('focus-quit');
   if (button) button.disabled = true;
-  const pids = picked.flatMap((a) => (Array.isArray(a.pids) ? a.pids : []));
+  const pids = picked.flatMap((a) => asList(a.pids));
   try {
     await invoke('focus_quit', { pids });
     await wait(SETTLE_MS);

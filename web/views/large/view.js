@@ -18,8 +18,8 @@
 
 const {
   $, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, formatNumber, escapeHtml, nameHtml, pickFolder,
-  beginScan, startProgress, stopProgress, cacheProgress, progressCompact, scanSkippedNote, pathIsProtected, applyFdaWarn,
-  registerView, onBoot, quickScanBar, WHY, whyHtml, wireWhyToggles, windowList, setCodeNote,
+  runProgressScan, progressCompact, pathIsProtected, applyFdaWarn,
+  registerView, onBoot, quickScanBar, WHY, whyHtml, wireWhyToggles, windowList, setCodeNote, asList,
 } = window.keelbrix;
 
 const CAT_ICONS = Object.freeze({ junk: '🧽', large: '📦', old: '🗓️', caches: '🗂️', logs: '📋' });
@@ -82,19 +82,16 @@ function setScanning(p, on) {
  */
 async function scanWithProgress(p, path) {
   setScanning(p, true);
-  await beginScan();
-  startProgress((sample) => { p.button.textContent = progressCompact(sample, p.key); });
-  try {
-    const result = await invoke(p.section.dataset.command, { path });
-    cacheProgress(p.key);
-    stopProgress();
-    return { result, skipped: await scanSkippedNote() };
-  } catch (e) {
-    stopProgress();
+  const scan = await runProgressScan(p.section.dataset.command, { path }, {
+    render: (sample) => { p.button.textContent = progressCompact(sample, p.key); },
+    key: p.key, skipped: true,
+  });
+  if (scan.error) {
     setScanning(p, false);
-    toast(messageOf(e), 'error');
+    toast(messageOf(scan.error), 'error');
     return null;
   }
+  return { result: scan.answer, skipped: scan.skipped };
 }
 
 /** The round Scan button: the folder picker (when the section needs one), then the scan. */
@@ -135,8 +132,8 @@ function populateLargePresets() {
 
 /** Shows a ScanResult in the section, with what the scan could not read ('' for nothing). */
 function renderScanInto(p, result, skipped = '') {
-  const categories = Array.isArray(result && result.categories) ? result.categories : [];
-  const byType = Array.isArray(result && result.by_type) ? result.by_type : [];
+  const categories = asList(result && result.categories);
+  const byType = asList(result && result.by_type);
   p.results.querySelectorAll(':scope > .fda-warn').forEach((n) => n.remove());
   p.root.textContent = String(result && result.root != null ? result.root : '');
   setCodeNote(p.skipped, skipped);
@@ -160,7 +157,7 @@ function renderScanInto(p, result, skipped = '') {
       ? '<p class="res-empty">Nothing to clean in the folders that could be read.</p>'
       : '<p class="res-empty">Nothing to clean here. 🎉</p>';
   } else {
-    const filesOf = (c) => (Array.isArray(c.files) ? c.files : []);
+    const filesOf = (c) => asList(c.files);
     p.cats.innerHTML = `<div class="why-row">${whyHtml(WHY.large)}</div>` + shown.map((c) => {
       const files = filesOf(c);
       return `<div class="scan-cat" data-key="${escapeHtml(c.key)}">` +

@@ -12,7 +12,7 @@
 
 const {
   $, scanPhase, runScanPhase, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, formatNumber, escapeHtml, nameHtml,
-  registerView, onBoot, tildePath, windowList, beginScan, scanSkippedNote, setCodeNote,
+  registerView, onBoot, tildePath, windowList, beginScan, scanSkippedNote, setCodeNote, asList,
 } = window.keelbrix;
 
 const MOVE_LABEL = 'Move to Trash';
@@ -37,7 +37,7 @@ async function runMailScan() {
 
 /** Draws a MailScan; skipped is what the scan could not read ('' when it read everything). */
 function renderMail(scan, skipped = '') {
-  const files = Array.isArray(scan && scan.files) ? scan.files : [];
+  const files = asList(scan && scan.files);
   const list = $('mail-list');
   const selall = $('mail-selall');
   setCodeNote($('mail-skipped'), skipped);

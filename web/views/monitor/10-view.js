@@ -16,40 +16,46 @@
 // keeps the list it had and says above it why no snapshot could be read,
 // until a refresh succeeds. Until the first answer of the page's life comes
 // (the first snapshot takes seconds), the list's place says it is reading.
+//
+// Takes nothing from its siblings.
 
 const {
   $, setText, show, finiteNumber, invoke, toast, confirmAction, escapeHtml, nameHtml, formatBytes, registerView, onBoot,
-  gaugeFigures, setBar, iconHtml, windowList, uncheckedText, isolate, setCodeNote,
+  gaugeFigures, setBar, iconHtml, windowList, uncheckedText, isolate, setCodeNote, asList,
 } = window.keelbrix;
 
 const MONITOR_MS = 2500;
 
-let monTimer = null;
-let monPaused = false;
-let monBusy = false;
-// Whether a snapshot was answered (or refused) yet.
-let monAnswered = false;
-// The windowed list of the groups of the last snapshot, in the order shown
-// (a row's data-index is its place in monList.items, which the Quit button reads).
-let monList = null;
-// Whether a Quit button is held down, and the groups waiting for its release.
-let monHeld = false;
-let monWaiting = null;
+// The view's state, in one object.
+const state = {
+  // The refresh timer, and whether the refresh is paused or a snapshot is out.
+  monTimer: null,
+  monPaused: false,
+  monBusy: false,
+  // Whether a snapshot was answered (or refused) yet.
+  monAnswered: false,
+  // The windowed list of the groups of the last snapshot, in the order shown
+  // (a row's data-index is its place in monList.items, which the Quit button reads).
+  monList: null,
+  // Whether a Quit button is held down, and the groups waiting for its release.
+  monHeld: false,
+  monWaiting: null,
+};
 
 function clearTimer() {
-  if (monTimer !== null) clearInterval(monTimer);
-  monTimer = null;
+  if (state.monTimer !== null) clearInterval(state.monTimer);
+  state.monTimer = null;
 }
 
 function startTimer() {
   clearTimer();
-  monTimer = setInterval(refreshMonitor, MONITOR_MS);
+  state.monTimer = setInterval(refreshMonitor, MONITOR_MS);
 }
 
 function startMonitor() {
   showPauseLabel();
   refreshMonitor();
-  if (monPaused) clearTimer();
+  if (state.monPaused) clearTimer();
   else startTimer();
 }
 
@@ -58,13 +64,13 @@ function stopMonitor() {
 }
 
 function showPauseLabel() {
-  setText('mon-pause', monPaused ? '▶ Resume live' : '⏸ Pause');
+  setText('mon-pause', state.monPaused ? '▶ Resume live' : '⏸ Pause');
 }
 
 function togglePause() {
-  monPaused = !monPaused;
+  state.monPaused = !state.monPaused;
   showPauseLabel();
-  if (monPaused) {
+  if (state.monPaused) {
     clearTimer();
   } else {
     startTimer();
@@ -74,9 +80,9 @@ function togglePause() {
 
 async function refreshMonitor() {
   // A slow snapshot is not stacked under the next one.
-  if (monBusy) return;
-  monBusy = true;
-  if (!monAnswered) show('mon-loading', true);
+  if (state.monBusy) return;
+  state.monBusy = true;
+  if (!state.monAnswered) show('mon-loading', true);
   let snap;
   try {
     snap = await invoke('system_monitor', {});
@@ -84,8 +90,8 @@ async function refreshMonitor() {
     showNote(uncheckedText(e));
     return;
   } finally {
-    monBusy = false;
-    monAnswered = true;
+    state.monBusy = false;
+    state.monAnswered = true;
     show('mon-loading', false);
   }
   if (!snap || typeof snap !== 'object') return;
@@ -105,20 +111,20 @@ function drawMonitor(snap) {
   setText('mon-mem', gauges.memPctText);
   setBar('mon-mem-bar', gauges.memBar);
   setText('mon-mem-sub', gauges.memOfText);
-  const groups = Array.isArray(snap.procs) ? snap.procs : [];
-  if (monHeld) monWaiting = groups;
+  const groups = asList(snap.procs);
+  if (state.monHeld) state.monWaiting = groups;
   else drawGroups(groups);
 }
 
 /** The count and the rows of these groups. */
 function drawGroups(groups) {
-  monWaiting = null;
+  state.monWaiting = null;
   setText('mon-count', `All processes · ${groups.length}`);
   const box = $('mon-list');
   if (!box) return;
   const focused = focusedGroup();
-  if (monList) monList.set(groups);
-  else monList = windowList(box, groups, rowHtml);
+  if (state.monList) state.monList.set(groups);
+  else state.monList = windowList(box, groups, rowHtml);
   refocus(focused);
 }
 
@@ -129,7 +135,7 @@ function focusedGroup() {
   const row = document.activeElement?.closest('#mon-list .mon-row');
   if (!row) return null;
   const at = Number(row.dataset.index);
-  const groups = monList.items;
+  const groups = state.monList.items;
   const name = nameOf(groups[at]);
   let before = 0;
   for (let i = 0; i < at; i++) if (nameOf(groups[i]) === name) before++;
@@ -140,15 +146,15 @@ function focusedGroup() {
 function refocus(focused) {
   if (!focused) return;
   let before = focused.before;
-  const at = monList.items.findIndex((g) => nameOf(g) === focused.name && before-- === 0);
-  monList.element(at)?.querySelector('button')?.focus({ preventScroll: true });
+  const at = state.monList.items.findIndex((g) => nameOf(g) === focused.name && before-- === 0);
+  state.monList.element(at)?.querySelector('button')?.focus({ preventScroll: true });
 }
 
 const cpuHtml = (cpu) => (cpu ? `<span class="mon-cpu">${escapeHtml(cpu)}</span>` : '');
 
 /** One group's row: its icon, name, process line, CPU share (none at 0) and memory. */
 function rowHtml(g, i) {
-  const pids = Array.isArray(g.pids) ? g.pids : [];
+  const pids = asList(g.pids);
   const line = pids.length > 1 ? `${pids.length} processes` : `PID ${String(pids[0] ?? 0)}`;
   const gcpu = finiteNumber(g.cpu);
   const cpu = gcpu > 0 ? `${gcpu.toFixed(1)}% CPU` : '';
@@ -162,7 +168,7 @@ async function forceQuit(group) {
   const name = nameOf(group);
   if (!(await confirmAction(`Force quit "${isolate(name)}"?\n\nUnsaved work in that app will be lost.`))) return;
   try {
-    await invoke('force_quit', { pids: Array.isArray(group.pids) ? group.pids : [] });
+    await invoke('force_quit', { pids: asList(group.pids) });
   } catch {
     toast(`Couldn't quit "${isolate(name)}" — it may be a protected system process.`, 'error');
     return;
@@ -173,10 +179,10 @@ async function forceQuit(group) {
 
 /** The release of a held Quit button: the groups that waited are drawn once its click has run. */
 function release() {
-  if (!monHeld) return;
-  monHeld = false;
+  if (!state.monHeld) return;
+  state.monHeld = false;
   setTimeout(() => {
-    if (monWaiting) drawGroups(monWaiting);
+    if (state.monWaiting) drawGroups(state.monWaiting);
   }, 0);
 }
 
@@ -185,11 +191,11 @@ function wireMonitor() {
   const box = $('mon-list');
   box?.addEventListener('click', (e) => {
     const button = e.target.closest('.mon-row > button');
-    const group = button && monList?.items[Number(button.parentElement.dataset.index)];
+    const group = button && state.monList?.items[Number(button.parentElement.dataset.index)];
     if (group) forceQuit(group);
   });
   box?.addEventListener('pointerdown', (e) => {
-    if (e.target.closest('.mon-row > button')) monHeld = true;
+    if (e.target.closest('.mon-row > button')) state.monHeld = true;
   });
   document.addEventListener('pointerup', release);
   document.addEventListener('pointercancel', release);

@@ -11,7 +11,7 @@
 const {
   $, setText, finiteNumber, invoke, messageOf, toast, confirmAction, escapeHtml, nameHtml, formatBytes, DEVICE_NAME,
   startStageProgress, stopStageProgress, registerView, viewApi, onBoot, NOT_CHECKED, uncheckedText, isolate,
-  showCodeIn,
+  showCodeIn, asList,
 } = window.keelbrix;
 
 const PERF_MODULES = Object.freeze([
@@ -154,7 +154,7 @@ function cpuModule(top, cpuRows) {
 
 function loginModule(answer) {
   if ('err' in answer) return moduleFailed('login', answer.err);
-  const items = Array.isArray(answer.ok) ? answer.ok : [];
+  const items = asList(answer.ok);
   const n = items.length;
   setBadge('login', n > 0 ? String(n) : 'None', n > LOGIN_FREE_ITEMS ? 'warn' : 'neutral');
   if (n === 0) {
@@ -243,8 +243,8 @@ async function runPerformance() {
     startStageProgress('#perf-cards .perf-badge', $('perf-title'), 'Checking');
 
     const top = await call('top_processes');
-    const cpuRows = Array.isArray(top.ok?.cpu) ? top.ok.cpu : [];
-    const memRows = Array.isArray(top.ok?.mem) ? top.ok.mem : [];
+    const cpuRows = asList(top.ok?.cpu);
+    const memRows = asList(top.ok?.mem);
     // Each module's penalty, or UNREAD, by its title.
     const results = [
       ['Memory', memoryModule(await call('memory_status'), memRows)],

@@ -12,7 +12,7 @@
 
 const {
   $, scanPhase, runScanPhase, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, formatNumber, escapeHtml,
-  registerView, onBoot, whyHtml, wireWhyToggles, isUncheckedText, UNCHECKED_MARK,
+  registerView, onBoot, whyHtml, wireWhyToggles, isUncheckedText, UNCHECKED_MARK, asList,
 } = window.keelbrix;
 
 const PRIVACY_ICONS = Object.freeze({ history: '🕓', cookies: '🍪', formdata: '📝' });
@@ -46,14 +46,14 @@ async function runPrivacyScan() {
 
 /** A category's files: the traces found, and the places that could not be looked into. */
 function privacyFiles(c) {
-  const files = Array.isArray(c && c.files) ? c.files : [];
+  const files = asList(c && c.files);
   const unread = files.filter((f) => isUncheckedText(f && f.name));
   return { traces: files.filter((f) => f && !isUncheckedText(f.name)), unread };
 }
 
 function renderPrivacy(report) {
   const cats = $('privacy-cats');
-  const list = report && Array.isArray(report.categories) ? report.categories : [];
+  const list = asList(report && report.categories);
   if (!list.length) {
     cats.innerHTML = '';
     $('privacy-total').textContent = '0';
@@ -119,7 +119,7 @@ function updatePrivacyTotal() {
 async function clearPrivacy() {
   const keys = new Set(tickedPrivacyRows().map((r) => r.dataset.key));
   if (!keys.size) return;
-  const cats = (privacyReport && Array.isArray(privacyReport.categories) ? privacyReport.categories : [])
+  const cats = asList(privacyReport && privacyReport.categories)
     .filter((c) => keys.has(String(c.key ?? '')));
   const paths = cats.flatMap((c) => privacyFiles(c).traces.map((f) => String(f.path ?? '')))
     .filter((p) => p !== '');

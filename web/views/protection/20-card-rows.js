@@ -3,6 +3,9 @@
 // detail lines, and the Remove button. Each card of the files after this one
 // is handed its audit's answer, sets its badge and fills its own body (its
 // rows through drawCardRows); none assumes another card has finished.
+//
+// Takes from 10-view.js: str;
+// from 12-card-list.js: dropRow, rowButton, setRowBusy.
 
 /** The records of a list answer (entries that are not objects are left out). */
 function records(answer) {

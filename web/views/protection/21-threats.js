@@ -1,6 +1,11 @@
 // The Threat Scan card: known adware and unwanted software, each removable to
 // the Trash. Above it, what the list cards (21 to 27) share about items whose
 // check could not run.
+//
+// Takes from 10-view.js: esc, str;
+// from 11-card-pieces.js: cardBody, emptyLine, pill, setProtBadge;
+// from 12-card-list.js: drawCardRows, setCardHtml;
+// from 20-card-rows.js: detailLine, records, removeButton, removeToTrash, row.
 
 // ---------------------------------------------------------------------------
 // Items that could not be checked. The list audits keep such an item and say

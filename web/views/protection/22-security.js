@@ -1,5 +1,11 @@
 // The Security Checkup card, with one-click hardening, and the System Hijacks
 // card: the two checklist cards that do more than the plain checklist.
+//
+// Takes from 10-view.js: countOf, needsAttention, state (cardRows), str;
+// from 11-card-pieces.js: checklistBadge, emptyLine, once;
+// from 12-card-list.js: drawCardRows, rowButton, setCardHtml, setRowBusy;
+// from 15-checklist.js: checkRow, renderChecklist, settingsButton;
+// from 20-card-rows.js: records.
 
 // ---------------------------------------------------------------------------
 // Security Checkup, with one-click hardening.
@@ -45,7 +51,7 @@ function onHarden(button, item) {
     button.disabled = label !== null;
     button.textContent = label ?? before;
   };
-  once(button, () => runHarden(hardenable(cardRows.get('security')?.list.items ?? []), show));
+  once(button, () => runHarden(hardenable(state.cardRows.get('security')?.list.items ?? []), show));
 }
 
 /** Turns the settings of keys on; show(label) shows the button busy, show(null) as it was. */

@@ -1,5 +1,11 @@
 // What starts on its own: the Startup & Persistence and the Scripts & Cron
 // cards.
+//
+// Takes from 10-view.js: countOf, esc, str;
+// from 11-card-pieces.js: emptyLine, pill, setProtBadge;
+// from 12-card-list.js: drawCardRows, revealButton, setCardHtml;
+// from 20-card-rows.js: detailLine, records, row;
+// from 21-threats.js: couldntCheck, uncheckedPill.
 
 // ---------------------------------------------------------------------------
 // Startup & Persistence, with the items new since the last scan.
@@ -19,7 +25,7 @@ const SIGNING_PILLS = Object.freeze({
 function readPersistSnapshot() {
   try {
     const v = JSON.parse(storageGet(PERSIST_KEY));
-    return Array.isArray(v) ? v.filter((k) => typeof k === 'string') : [];
+    return asList(v).filter((k) => typeof k === 'string');
   } catch {
     return [];
   }

@@ -1,4 +1,10 @@
 // What runs with deep trust: the App Trust and the System Extensions cards.
+//
+// Takes from 10-view.js: esc, str;
+// from 11-card-pieces.js: emptyLine, muted, pill, setProtBadge;
+// from 12-card-list.js: drawCardRows, revealButton, setCardHtml;
+// from 20-card-rows.js: detailLine, records, row;
+// from 21-threats.js: couldntCheck, uncheckedPill.
 
 // ---------------------------------------------------------------------------
 // App Trust.

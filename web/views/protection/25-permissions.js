@@ -1,4 +1,9 @@
 // The App Permissions card: what was granted, else what apps declare.
+//
+// Takes from 10-view.js: countOf, esc, str;
+// from 11-card-pieces.js: emptyLine, muted, setProtBadge;
+// from 12-card-list.js: drawCardRows, setCardHtml;
+// from 20-card-rows.js: records, row.
 
 const SENSITIVE_PERMS = Object.freeze(new Set([
   'Camera', 'Microphone', 'Screen Recording', 'Accessibility control', 'Full Disk Access',

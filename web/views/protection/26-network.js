@@ -1,4 +1,9 @@
 // The Network card: what is listening for incoming connections.
+//
+// Takes from 10-view.js: countOf, esc, str;
+// from 11-card-pieces.js: emptyLine, pill, setProtBadge;
+// from 12-card-list.js: drawCardRows, setCardHtml;
+// from 20-card-rows.js: detailLine, records, row.
 
 function renderNetwork(answer) {
   const list = records(answer);

@@ -1,5 +1,11 @@
 // What came in through the browsers: the Browser Extensions and the Recent
 // Downloads cards.
+//
+// Takes from 10-view.js: countOf, esc, str;
+// from 11-card-pieces.js: cardBody, emptyLine, pill, setProtBadge;
+// from 12-card-list.js: drawCardRows, revealButton, setCardHtml;
+// from 20-card-rows.js: detailLine, records, removeButton, removeToTrash, row;
+// from 21-threats.js: couldntCheck, uncheckedPill.
 
 // ---------------------------------------------------------------------------
 // Browser Extensions.

@@ -1,4 +1,6 @@
 // The ad and tracker blocker: the block's switch and its status line.
+//
+// Takes from 17-switches.js: setSwitchBusy, wireBusySwitch.
 
 function applyAdblockStatus(status) {
   const toggle = $('adblock-toggle');

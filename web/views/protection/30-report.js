@@ -11,6 +11,9 @@
 // out of sight, and read there. A line that could not be checked keeps its mark
 // and its "Not checked" status there, and the badge of a card with such
 // lines stands apart from the others, as on the page.
+//
+// Takes from 10-view.js: PROT_MODULES, state (cardRows);
+// from 11-card-pieces.js: cardBody, once.
 
 const REPORT_STYLE = [
   'body{font-family:-apple-system,BlinkMacSystemFont,"Segoe UI",Roboto,Helvetica,Arial,sans-serif;font-size:14px;',
@@ -51,7 +54,7 @@ function dropButtons(root) {
 function cardText(id) {
   const body = cardBody(id);
   if (!body) return '';
-  const shown = cardRows.get(id);
+  const shown = state.cardRows.get(id);
   const copy = body.cloneNode(true);
   copy.removeAttribute('id');
   copy.classList.add('prot-report-copy');

@@ -4,7 +4,7 @@
 
 const {
   $, invoke, messageOf, prefs, savePrefs, restoreDefaultPrefs, toast, askYesNo, pickFolder, escapeHtml, nameHtml,
-  applyAccent, registerView, onBoot, tildePath, setCodeText,
+  applyAccent, registerView, onBoot, tildePath, setCodeText, asList,
 } = window.keelbrix;
 
 function bindPrefSwitch(id, key, after) {
@@ -119,7 +119,7 @@ async function renderExclusions() {
     box.innerHTML = `<p class="excl-note excl-error">${escapeHtml(messageOf(e))}</p>`;
     return;
   }
-  const entries = Array.isArray(list) ? list.map(String) : [];
+  const entries = asList(list).map(String);
   if (!entries.length) {
     box.innerHTML = '<p class="excl-note">No protected folders yet. Everything is fair game (but always reversible or safe).</p>';
     return;

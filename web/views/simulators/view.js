@@ -6,7 +6,7 @@
 
 const {
   $, show, scanPhase, runScanPhase, invoke, messageOf, toast, confirmAction, escapeHtml, nameHtml, formatBytes,
-  registerView, onBoot, uncheckedText, isolate, setCodeNote,
+  registerView, onBoot, uncheckedText, isolate, setCodeNote, asList,
 } = window.keelbrix;
 
 let simList = [];
@@ -37,7 +37,7 @@ async function initSimulators() {
     showSimNote(uncheckedText(e));
     answer = null;
   }
-  if (answer !== null && (!Array.isArray(answer) || answer.length === 0)) return;
+  if (answer !== null && !asList(answer).length) return;
   if (answer) simList = answer;
   show('nav-simulators', true);
   $('sim-scan')?.addEventListener('click', runSimScan);
@@ -50,7 +50,7 @@ async function runSimScan() {
   if (!run) return;
   showSimNote('');
   const answer = run.answer;
-  simList = Array.isArray(answer) ? answer : [];
+  simList = asList(answer);
   renderSims();
 }
 

@@ -20,19 +20,35 @@
 //
 // The files of this folder share one scope and join in the order of their
 // names: this one holds the stages (what each check runs and how its answer
-// reads); 20-experience.js the page state, the dashboard's dock and the
+// reads) and the page state; 20-experience.js the dashboard's dock and the
 // in-place experience (cards, kicker, dots, closing, Review); 30-scan.js the
 // scan; 40-care-run.js Run; 50-history.js the stored runs and their overlay;
 // 90-wire.js the wiring at boot and what the view offers.
+//
+// Takes nothing from its siblings.
 
 const {
   $, setText, invoke, messageOf, toast, confirmAction, formatBytes, formatNumber, escapeHtml,
-  wait, withTimeout, DEVICE_NAME, beginScan, cancelScan, startProgress, stopProgress,
+  wait, withTimeout, DEVICE_NAME, beginScan, beginProgressScan, cancelScan, stopProgress,
   hasFullDisk, openFdaGuide, recordFreed, WHY, storageGet, storageSet, storageRemove,
-  registerView, viewApi, activateView, onBoot, onBeforeSwitch, NOT_CHECKED, isUncheckedText, setCodeText,
+  registerView, viewApi, activateView, onBoot, onBeforeSwitch, NOT_CHECKED, isUncheckedText, setCodeText, asList,
 } = window.keelbrix;
 
-const sumOf = (list, key) => (Array.isArray(list) ? list : [])
+// The page state of the experience, one object for all the view's files
+// (each file's head names the fields it uses).
+const state = {
+  runSeq: 0,          // the number of the newest run; an older number is superseded
+  scanning: false,    // a scan is running
+  stopRequested: false,
+  carePending: false, // Run: the question is open or run_smart_care is out
+  careRunning: false, // Run: run_smart_care is out (closing is refused)
+  entries: {},        // stage id → {result, summary} | {noAccess, summary} | {error, summary}
+  finishTexts: null,  // the kicker, title, subtitle and footnote of the finished scan
+  activeStage: null,  // the id of the card that is scanning now
+  dockMode: 'scan',
+};
+
+const sumOf = (list, key) => asList(list)
   .reduce((n, x) => n + (Number(x && x[key]) || 0), 0);
 const plural = (n, one, many) => (n === 1 ? one : many);
 
@@ -45,7 +61,7 @@ function record(result) {
 /** The bytes a ScanResult's categories hold. */
 const categoriesSize = (result) => sumOf(result && result.categories, 'size');
 /** The groups of a personal duplicate or look-alike answer. */
-const groupsOf = (result) => (Array.isArray(result && result.groups) ? result.groups : []);
+const groupsOf = (result) => asList(result && result.groups);
 
 function summarizeCleanup(result) {
   record(result);
@@ -63,8 +79,8 @@ function summarizeProtection(result) {
     return { metric: formatBytes(size), detail: `${formatNumber(result.file_count)} browser traces to review`, tone: 'warn' };
   }
   // A browser folder that could not be looked into is an entry named "Couldn't check — …".
-  const unread = (Array.isArray(result.categories) ? result.categories : [])
-    .flatMap((c) => (Array.isArray(c && c.files) ? c.files : [])).find((f) => isUncheckedText(f && f.name));
+  const unread = asList(result.categories)
+    .flatMap((c) => asList(c && c.files)).find((f) => isUncheckedText(f && f.name));
   if (unread) return { metric: NOT_CHECKED, detail: unread.name, tone: 'unchecked' };
   return { metric: 'Protected', detail: 'No browser traces need attention', tone: 'good' };
 }

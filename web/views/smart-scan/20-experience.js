@@ -1,17 +1,10 @@
-// The Smart Scan's page state, the dashboard's scan dock and the in-place
-// experience: its cards, kicker, progress and dots, closing it and the
-// cards' Review buttons.
-
-// Page state of the experience.
-let runSeq = 0;          // the number of the newest run; an older number is superseded
-let scanning = false;    // a scan is running
-let stopRequested = false;
-let carePending = false; // Run: the question is open or run_smart_care is out
-let careRunning = false; // Run: run_smart_care is out (closing is refused)
-let entries = {};        // stage id → {result, summary} | {noAccess, summary} | {error, summary}
-let finishTexts = null;  // the kicker, title, subtitle and footnote of the finished scan
-let activeStage = null;  // the id of the card that is scanning now
-let dockMode = 'scan';
+// The Smart Scan's dashboard scan dock and the in-place experience: its
+// cards, kicker, progress and dots, closing it and the cards' Review buttons.
+//
+// Takes from 10-stages.js: groupsOf, SMART_SCAN_STAGES, STAGE_COUNT,
+//   state (activeStage, careRunning, dockMode, entries, runSeq, scanning, stopRequested);
+// from 30-scan.js: startSmartScan, stopSmartScan;
+// from 40-care-run.js: RUN_BUSY, runSmartCare.
 
 // ---------------------------------------------------------------------------
 // The dock button: six modes.
@@ -34,7 +27,7 @@ const DOCK_INNER = '<svg class="dock-icon" viewBox="0 0 24 24" aria-hidden="true
 
 /** Puts the dock button in a mode; p is the percentage shown while scanning. */
 function setDockMode(mode, p = 0) {
-  dockMode = mode;
+  state.dockMode = mode;
   const button = $('smart-scan');
   if (!button) return;
   const m = DOCK_MODES[mode];
@@ -57,10 +50,10 @@ function setDockMode(mode, p = 0) {
 
 /** The dock button's press, by mode. */
 function handleSmartDockAction() {
-  switch (dockMode) {
+  switch (state.dockMode) {
     case 'scan': startSmartScan(); break;
     case 'scanning':
-      if (scanning) stopSmartScan();
+      if (state.scanning) stopSmartScan();
       else closeSmartScanExperience(true);
       break;
     case 'run': runSmartCare(); break;
@@ -93,10 +86,10 @@ function setProgress(percent) {
 
 const card = (id) => $(`ss-card-${id}`);
 
-function setCard(id, { state, metric, detail, kind }) {
+function setCard(id, { state: status, metric, detail, kind }) {
   const c = card(id);
   if (!c) return;
-  if (state !== undefined) c.querySelector('.ss-state').textContent = state;
+  if (status !== undefined) c.querySelector('.ss-state').textContent = status;
   if (metric !== undefined) c.querySelector('.ss-metric').textContent = metric;
   if (detail !== undefined) setCodeText(c.querySelector('.ss-detail'), detail);
   if (kind !== undefined) c.dataset.state = kind;
@@ -204,15 +197,15 @@ function copyToDashboard(id, summary) {
  * superseded and it writes no history.
  */
 function closeSmartScanExperience(toDashboard = true) {
-  if (careRunning) {
+  if (state.careRunning) {
     toast(RUN_BUSY, 'error');
     return false;
   }
-  if (scanning) {
-    runSeq++;
-    scanning = false;
-    stopRequested = false;
-    activeStage = null;
+  if (state.scanning) {
+    state.runSeq++;
+    state.scanning = false;
+    state.stopRequested = false;
+    state.activeStage = null;
     stopProgress();
   }
   hideExperience();
@@ -226,7 +219,7 @@ function closeSmartScanExperience(toDashboard = true) {
 
 /** A card's Review button: the stage's own view with what the scan found. */
 function reviewStage(id) {
-  const entry = entries[id];
+  const entry = state.entries[id];
   if (!entry || entry.error) return;
   if (entry.noAccess) {
     if (closeSmartScanExperience(false)) openFdaGuide();

@@ -1,5 +1,12 @@
 // The Smart Scan's scan: the stages one after the other, each with its
 // progress on its card, and the plan at the end.
+//
+// Takes from 10-stages.js: categoriesSize, groupsOf, NEEDS_ACCESS, plural, SKIPPED, SMART_SCAN_STAGES,
+//   STAGE_COUNT, state (activeStage, carePending, entries, finishTexts, runSeq, scanning, stopRequested),
+//   sumOf;
+// from 20-experience.js: card, copyToDashboard, openExperience, orderCards, resetExperience, setCard,
+//   setCareStatus, setDockMode, setDot, setIntro, setProgress, setReview;
+// from 50-history.js: addHistory.
 
 const STAGE_TIMEOUT_MS = 180000;
 const STAGE_MIN_MS = 720;
@@ -8,7 +15,7 @@ const FOOT_SCANNING = `Processing locally on this ${DEVICE_NAME}. No data leaves
 const FOOT_CLUTTER = 'Duplicate contents are read only to calculate a private BLAKE3 fingerprint.';
 
 function activateStage(stage, i) {
-  activeStage = stage.id;
+  state.activeStage = stage.id;
   const cards = $('ss-cards');
   const c = card(stage.id);
   if (cards && c) cards.prepend(c);
@@ -23,8 +30,8 @@ function activateStage(stage, i) {
 }
 
 function completeStage(stage, i, entry) {
-  if (activeStage === stage.id) activeStage = null;
-  entries[stage.id] = entry;
+  if (state.activeStage === stage.id) state.activeStage = null;
+  state.entries[stage.id] = entry;
   const failed = !!entry.error;
   setCard(stage.id, {
     state: failed ? 'Skipped' : 'Complete',
@@ -35,7 +42,7 @@ function completeStage(stage, i, entry) {
   setDot(stage.id, 'done');
   const p = Math.round(((i + 1) / STAGE_COUNT) * 100);
   setProgress(p);
-  if (scanning && !stopRequested) setDockMode('scanning', p);
+  if (state.scanning && !state.stopRequested) setDockMode('scanning', p);
 }
 
 /** Runs one stage; answers false when the run was superseded meanwhile. */
@@ -50,14 +57,14 @@ async function runStage(run, stage, i, access) {
   try {
     result = await withTimeout(invoke(stage.command, {}), STAGE_TIMEOUT_MS, stage.title);
   } catch (e) {
-    if (run !== runSeq) return false;
+    if (run !== state.runSeq) return false;
     completeStage(stage, i, { error: messageOf(e), summary: SKIPPED });
     return true;
   }
-  if (run !== runSeq) return false;
+  if (run !== state.runSeq) return false;
   const left = STAGE_MIN_MS - (Date.now() - began);
   if (left > 0) await wait(left);
-  if (run !== runSeq) return false;
+  if (run !== state.runSeq) return false;
   let summary;
   try {
     summary = stage.summarize(result);
@@ -72,37 +79,35 @@ async function runStage(run, stage, i, access) {
 }
 
 async function startSmartScan() {
-  if (scanning || carePending) return;
-  scanning = true;
-  stopRequested = false;
-  entries = {};
-  finishTexts = null;
-  activeStage = null;
-  const run = ++runSeq;
+  if (state.scanning || state.carePending) return;
+  state.scanning = true;
+  state.stopRequested = false;
+  state.entries = {};
+  state.finishTexts = null;
+  state.activeStage = null;
+  const run = ++state.runSeq;
   resetExperience();
   openExperience();
   setDockMode('scanning', 0);
 
-  await beginScan();
-  if (run !== runSeq) return;
-  startProgress((sample) => {
-    if (run !== runSeq || !activeStage) return;
-    setCard(activeStage, { metric: `${formatNumber(sample && sample.done)} scanned` });
-  });
+  const render = (sample) => {
+    if (state.activeStage) setCard(state.activeStage, { metric: `${formatNumber(sample && sample.done)} scanned` });
+  };
+  if (!await beginProgressScan(render, () => run === state.runSeq)) return;
   const access = await hasFullDisk();
-  if (run !== runSeq) return;
+  if (run !== state.runSeq) return;
 
   for (let i = 0; i < STAGE_COUNT; i++) {
-    if (run !== runSeq || stopRequested) break;
+    if (run !== state.runSeq || state.stopRequested) break;
     if (!await runStage(run, SMART_SCAN_STAGES[i], i, access)) return;
   }
-  if (run !== runSeq) return;
-  finishSmartScan(stopRequested);
+  if (run !== state.runSeq) return;
+  finishSmartScan(state.stopRequested);
 }
 
 function stopSmartScan() {
-  if (!scanning || stopRequested) return;
-  stopRequested = true;
+  if (!state.scanning || state.stopRequested) return;
+  state.stopRequested = true;
   cancelScan();
   setDockMode('stopping');
   setText('ss-footnote', 'Finishing the current local check, then the scan will stop safely.');
@@ -110,17 +115,17 @@ function stopSmartScan() {
 
 /** What the finished scan found that can be reviewed: caches, traces and duplicate copies. */
 function opportunityOf() {
-  const size = (id) => (entries[id] && entries[id].result ? categoriesSize(entries[id].result) : 0);
+  const size = (id) => (state.entries[id] && state.entries[id].result ? categoriesSize(state.entries[id].result) : 0);
   const reclaimable = size('cleanup') + size('protection');
-  const dupes = entries.clutter && entries.clutter.result ? sumOf(groupsOf(entries.clutter.result), 'wasted') : 0;
+  const dupes = state.entries.clutter && state.entries.clutter.result ? sumOf(groupsOf(state.entries.clutter.result), 'wasted') : 0;
   return reclaimable + dupes;
 }
 
 function finishSmartScan(stopped) {
   stopProgress();
-  scanning = false;
-  activeStage = null;
-  const list = Object.values(entries);
+  state.scanning = false;
+  state.activeStage = null;
+  const list = Object.values(state.entries);
   const errors = list.filter((e) => e.error).length;
   const completed = list.length - errors;
   const opportunity = opportunityOf();
@@ -131,7 +136,7 @@ function finishSmartScan(stopped) {
   if (opportunity > 0) subtitle = `${size} can be reviewed — nothing has been removed.`;
   else if (errors > 0) subtitle = `${completed} checks completed. ${errors} could not finish.`;
   else subtitle = 'Everything we checked looks beautifully tidy.';
-  finishTexts = {
+  state.finishTexts = {
     kicker: stopped ? `SCAN PAUSED · ${completed} ${plural(completed, 'CHECK', 'CHECKS')} READY` : 'SMART SCAN COMPLETE',
     title: stopped ? 'Here’s what we found before stopping.' : `Your ${DEVICE_NAME} has a clear plan.`,
     subtitle,
@@ -139,10 +144,10 @@ function finishSmartScan(stopped) {
       ? 'Use Scan to start again, or review any completed card.'
       : 'Run cleans every safe recommendation at once. Performance and apps remain review-only.',
   };
-  setIntro(finishTexts);
+  setIntro(state.finishTexts);
 
   orderCards();
-  for (const s of SMART_SCAN_STAGES) setReview(s.id, !!entries[s.id] && !entries[s.id].error);
+  for (const s of SMART_SCAN_STAGES) setReview(s.id, !!state.entries[s.id] && !state.entries[s.id].error);
 
   setCareStatus('✨', stopped ? 'Smart Scan paused' : 'Smart Scan complete',
     opportunity > 0 ? `Found ${size} to review across your Mac.` : `${completed} care checks completed.`);

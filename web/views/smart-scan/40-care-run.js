@@ -1,5 +1,10 @@
 // Run: the question, the one call that does every safe recommendation, and
 // its result on the cards and the dashboard.
+//
+// Takes from 10-stages.js: groupsOf, SMART_SCAN_STAGES,
+//   state (carePending, careRunning, dockMode, entries, finishTexts, runSeq, scanning);
+// from 20-experience.js: card, careApi, isOpen, setCard, setCareCard, setCareStatus, setDockMode, setIntro,
+//   setReview.
 
 // The stages Run changes; the others stay review-only.
 const RUN_STAGES = new Set(['cleanup', 'protection', 'clutter']);
@@ -11,10 +16,10 @@ const RUN_QUESTION = 'Run all safe Smart Care recommendations now?\n\n' +
 
 /** Every file of every clutter group but the first of each; empty paths left out. */
 function duplicateCopies() {
-  const result = entries.clutter && entries.clutter.result;
+  const result = state.entries.clutter && state.entries.clutter.result;
   const paths = [];
   for (const g of groupsOf(result)) {
-    const files = Array.isArray(g && g.files) ? g.files : [];
+    const files = asList(g && g.files);
     for (const f of files.slice(1)) {
       const p = f && f.path;
       if (typeof p === 'string' && p !== '') paths.push(p);
@@ -34,7 +39,7 @@ function runSubtitle(r) {
 /** The cards as the finished scan left them: Complete (or Skipped) with their Review buttons. */
 function restoreFinishedCards() {
   for (const s of SMART_SCAN_STAGES) {
-    const e = entries[s.id];
+    const e = state.entries[s.id];
     if (!e) {
       setCard(s.id, { state: 'Waiting', kind: 'waiting' });
       setReview(s.id, false);
@@ -49,12 +54,12 @@ function restoreFinishedCards() {
 }
 
 async function runSmartCare() {
-  if (carePending || scanning || dockMode !== 'run') return;
-  carePending = true;
+  if (state.carePending || state.scanning || state.dockMode !== 'run') return;
+  state.carePending = true;
   try {
     if (!await confirmAction(RUN_QUESTION)) return;
-    if (scanning || dockMode !== 'run' || !isOpen()) return;
-    careRunning = true;
+    if (state.scanning || state.dockMode !== 'run' || !isOpen()) return;
+    state.careRunning = true;
     setDockMode('running');
     setIntro({
       kicker: 'RUNNING SMART CARE',
@@ -77,9 +82,9 @@ async function runSmartCare() {
       r = await invoke('run_smart_care', { duplicatePaths: duplicateCopies() });
     } catch (e) {
       const message = messageOf(e);
-      careRunning = false;
+      state.careRunning = false;
       setIntro({
-        ...(finishTexts || {}),
+        ...(state.finishTexts || {}),
         title: 'Smart Care needs another try.',
         subtitle: 'No permanent deletion occurred. Review the message and try Run again.',
         footnote: message,
@@ -89,7 +94,7 @@ async function runSmartCare() {
       toast(message, 'error');
       return;
     }
-    careRunning = false;
+    state.careRunning = false;
     const count = (k) => Math.max(0, Number(r && r[k]) || 0);
     const result = { deleted: count('deleted'), moved: count('moved'), failed: count('failed'), freed: count('freed') };
     const freed = formatBytes(result.freed);
@@ -121,11 +126,11 @@ async function runSmartCare() {
     // The disk figures and the banner are asked again. The disk loader
     // redraws the status bar when its figures come: the Run's line goes back
     // on top of them.
-    const run = runSeq;
-    Promise.resolve(careApi()?.refreshFigures?.()).catch(() => {}).then(() => { if (run === runSeq && !scanning) status(); });
+    const run = state.runSeq;
+    Promise.resolve(careApi()?.refreshFigures?.()).catch(() => {}).then(() => { if (run === state.runSeq && !state.scanning) status(); });
     toast(`Smart Care complete — ${freed} freed.`, 'success');
   } finally {
-    carePending = false;
-    careRunning = false;
+    state.carePending = false;
+    state.careRunning = false;
   }
 }

@@ -1,5 +1,7 @@
 // The Smart Scan's history: the finished scans in web storage, newest first,
 // at most 20, and the history overlay.
+//
+// Takes from 10-stages.js: state (entries).
 
 const HISTORY_KEY = 'keelbrix.history';
 const HISTORY_MAX = 20;
@@ -13,11 +15,11 @@ function readHistory() {
   } catch {
     return [];
   }
-  return Array.isArray(list) ? list.filter((e) => e && typeof e === 'object' && !Array.isArray(e)) : [];
+  return asList(list).filter((e) => e && typeof e === 'object' && !Array.isArray(e));
 }
 
 function addHistory(stopped, opportunity) {
-  const metric = (id) => (entries[id] ? entries[id].summary.metric : NO_METRIC);
+  const metric = (id) => (state.entries[id] ? state.entries[id].summary.metric : NO_METRIC);
   const entry = {
     at: new Date().toISOString(),
     stopped: !!stopped,

@@ -15,8 +15,8 @@
 
 const {
   $, show, scanPhase, invoke, messageOf, toast, confirmAction, formatBytes, formatNumber, escapeHtml, nameHtml,
-  beginScan, startProgress, stopProgress, cacheProgress, progressText, cancelScan,
-  pathIsProtected, applyFdaWarn, registerView, onBoot, WHY, whyHtml, wireWhyToggles, windowList, isolate,
+  runProgressScan, progressText, cancelScan,
+  pathIsProtected, applyFdaWarn, registerView, onBoot, WHY, whyHtml, wireWhyToggles, windowList, isolate, asList,
 } = window.keelbrix;
 
 const SPACE_COLORS = Object.freeze(['#19c2ff', '#6f7bff', '#c45bff', '#3df0b0', '#ffb347', '#ff6b9d', '#22e0e0', '#a36cff']);
@@ -50,26 +50,22 @@ async function scanSpace(path) {
   const line = $('space-progress');
   if (line) line.textContent = 'Measuring folders… (large folders take a moment)';
   spaceStopped = false;
-  await beginScan();
-  startProgress((sample) => {
-    if (line) line.textContent = progressText('Measuring folders', sample, 'space', 'files');
+  const scan = await runProgressScan('folder_sizes', { path: target }, {
+    render: (sample) => {
+      if (line) line.textContent = progressText('Measuring folders', sample, 'space', 'files');
+    },
+    // A stopped listing's count is no estimate of the folder's next run.
+    key: 'space', estimate: () => !spaceStopped,
   });
-  let view;
-  try {
-    view = await invoke('folder_sizes', { path: target });
-  } catch (e) {
-    stopProgress();
+  if (scan.error) {
     // The previous listing stays usable; before any, the start screen.
     scanPhase('space', spaceCurrent ? 'results' : 'hero');
     if (fromList) refocusList(focused);
-    toast(messageOf(e), 'error');
+    toast(messageOf(scan.error), 'error');
     return;
   }
-  const stopped = spaceStopped;
-  // A stopped listing's count is no estimate of the folder's next run.
-  if (!stopped) cacheProgress('space');
-  stopProgress();
-  renderSpace(view, stopped);
+  // Read in the task the answer came in, as estimate() was.
+  renderSpace(scan.answer, spaceStopped);
   if (pathIsProtected(target)) applyFdaWarn($('space-results'), 'these folder sizes');
   if (fromList) refocusList(focused);
 }
@@ -83,7 +79,7 @@ function refocusList(before) {
 
 /** Shows a SpaceView; a stopped one is marked as incomplete. */
 function renderSpace(view, stopped = false) {
-  const entries = Array.isArray(view && view.entries) ? view.entries : [];
+  const entries = asList(view && view.entries);
   const total = Number(view && view.total) || 0;
   spaceCurrent = String(view && view.current != null ? view.current : '');
   const results = $('space-results');

@@ -7,7 +7,7 @@
 
 const {
   $, invoke, messageOf, toast, confirmAction, escapeHtml, nameHtml, isolate, registerView, onBoot, windowList,
-  uncheckedText, setCodeText,
+  uncheckedText, setCodeText, asList,
 } = window.keelbrix;
 
 const STARTUP_KIND_LABEL = {
@@ -53,7 +53,7 @@ async function loadStartup() {
     if (list) list.innerHTML = '';
     return;
   }
-  entries = Array.isArray(answer) ? answer : [];
+  entries = asList(answer);
   if (!list) return;
   if (entries.length === 0) {
     setCount('No startup items found.');

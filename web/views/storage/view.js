@@ -2,7 +2,7 @@
 // bar, a legend and one row per category with a button to the view that
 // acts on it. It measures again on every entry into the view.
 
-const { $, invoke, formatBytes, escapeHtml, activateView, registerView } = window.keelbrix;
+const { $, invoke, formatBytes, escapeHtml, activateView, registerView, asList } = window.keelbrix;
 
 const STORAGE_COLORS = Object.freeze(['#ff5d6c', '#ff9f43', '#feca57', '#1dd1a1', '#54a0ff', '#5f6cff', '#c56cff', '#8a96b4', '#4b5570']);
 const STORAGE_ICON = Object.freeze({
@@ -49,7 +49,7 @@ async function loadStorage() {
   const total = Number(answer && answer.total) || 0;
   free.textContent = `${formatBytes(answer && answer.free)} free`;
   of.textContent = `of ${formatBytes(total)}`;
-  const cats = (Array.isArray(answer && answer.categories) ? answer.categories : [])
+  const cats = asList(answer && answer.categories)
     .filter((c) => (Number(c && c.size) || 0) > 0);
 
   // Without a total there is nothing to measure the segments against.

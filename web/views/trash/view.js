@@ -9,8 +9,8 @@
 
 const {
   $, setText, invoke, messageOf, toast, askYesNo, formatBytes, formatNumber, timeAgo, escapeHtml, nameHtml,
-  beginScan, startProgress, stopProgress, progressText, DEVICE_NAME, hasFullDisk, openFdaGuide,
-  registerView, viewApi, onBoot, tildePath, windowList, setCodeText,
+  runProgressScan, progressText, DEVICE_NAME, hasFullDisk, openFdaGuide,
+  registerView, viewApi, onBoot, tildePath, windowList, setCodeText, asList,
 } = window.keelbrix;
 
 const EMPTY_LABEL = 'Empty Trash';
@@ -120,7 +120,7 @@ async function renderTrashItems(knownCount) {
     itemsNote(escapeHtml(messageOf(e)), true);
     return;
   }
-  const list = Array.isArray(items) ? items : [];
+  const list = asList(items);
   if (!list.length) {
     itemsNote(Number(knownCount) > 0
       ? 'A per-item preview needs <b>Full Disk Access</b>, but <b>Empty Trash</b> above works without it.'
@@ -173,7 +173,7 @@ async function renderUndo() {
   } catch {
     entries = null;
   }
-  if (!Array.isArray(entries) || !entries.length) {
+  if (!asList(entries).length) {
     block.hidden = true;
     undoList = windowList(box, [], null);
     return;
@@ -209,7 +209,7 @@ function onItemsClick(e) {
 }
 
 async function restoreItems(trashed) {
-  if (!Array.isArray(trashed) || !trashed.length) return;
+  if (!asList(trashed).length) return;
   let answer;
   try {
     answer = await invoke('restore_removals', { trashed });
@@ -240,16 +240,11 @@ async function emptyTrash() {
   if (!(await askYesNo('Emptying the Trash is permanent. Continue?'))) return;
   const b = $('trash-empty');
   if (b) b.disabled = true;
-  await beginScan();
-  startProgress((sample) => setCountLine(progressText('Erasing', sample, '', 'items')));
-  try {
-    const freed = await invoke('empty_trash', {});
-    stopProgress();
-    toast(`Trash emptied — ${formatBytes(freed)} freed.`, 'success');
-  } catch (e) {
-    stopProgress();
-    toast(messageOf(e), 'error');
-  }
+  const run = await runProgressScan('empty_trash', {}, {
+    render: (sample) => setCountLine(progressText('Erasing', sample, '', 'items')),
+  });
+  if (run.error) toast(messageOf(run.error), 'error');
+  else toast(`Trash emptied — ${formatBytes(run.answer)} freed.`, 'success');
   loadTrash();
   // Even a failed emptying may have erased some: the dashboard's figures are asked again.
   viewApi('care')?.refreshFigures?.();

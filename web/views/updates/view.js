@@ -7,7 +7,7 @@
 
 const {
   $, setText, invoke, messageOf, toast, confirmAction, escapeHtml, nameHtml, isMac, registerView, onBoot, uncheckedText,
-  isolate, setCodeText,
+  isolate, setCodeText, asList,
 } = window.keelbrix;
 
 let softwareUpdates = [];
@@ -44,7 +44,7 @@ async function loadSoftwareUpdates() {
     if (list) list.innerHTML = '';
     return;
   }
-  softwareUpdates = (Array.isArray(answer) ? answer : []).map((u) => ({ ...u, pending: true }));
+  softwareUpdates = asList(answer).map((u) => ({ ...u, pending: true }));
   renderSoftwareUpdates();
 }
 
@@ -146,7 +146,7 @@ async function loadSystemUpdates() {
     }
     return;
   }
-  const ups = Array.isArray(answer) ? answer : [];
+  const ups = asList(answer);
   if (ups.length === 0) {
     setText('sysupd-count', 'System & drivers are up to date ✓');
     return;

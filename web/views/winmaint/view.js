@@ -5,7 +5,7 @@
 
 const {
   $, show, invoke, messageOf, toast, confirmAction, formatBytes, formatNumber, escapeHtml, nameHtml,
-  registerView, viewApi, onBoot,
+  registerView, viewApi, onBoot, asList,
 } = window.keelbrix;
 
 // The last registry scan, and whether the view's buttons are wired.
@@ -59,7 +59,7 @@ async function scanRegistry() {
     toast(messageOf(e), 'error');
     return;
   }
-  regOrphans = Array.isArray(list) ? list : [];
+  regOrphans = asList(list);
   area.hidden = false;
   const box = $('wm-reg-list');
   $('wm-reg-empty').hidden = regOrphans.length !== 0;

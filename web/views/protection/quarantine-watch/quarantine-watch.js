@@ -4,7 +4,7 @@
 // toast when risky files turn up that the last pass had not seen. The
 // seen-list lives in web storage, so it survives restarts of the program.
 
-const { invoke, toast, isolate, storageGet, storageSet, onBoot, isUncheckedText } = window.keelbrix;
+const { invoke, toast, isolate, storageGet, storageSet, onBoot, isUncheckedText, asList } = window.keelbrix;
 
 const QUAR_SEEN_KEY = 'keelbrix.quarSeen';
 const FIRST_ALERT_MS = 3000;
@@ -13,7 +13,7 @@ const PERIOD_MS = 45000;
 function readSeen() {
   try {
     const v = JSON.parse(storageGet(QUAR_SEEN_KEY) || '[]');
-    return Array.isArray(v) ? v : [];
+    return asList(v);
   } catch {
     return [];
   }
@@ -33,7 +33,7 @@ async function pollQuarantine(alert) {
   // An entry whose mark could not be read is not known to be quarantined: it
   // raises no alert and is not recorded as seen, so it alerts once a pass
   // can read its mark.
-  const risky = (Array.isArray(items) ? items : []).filter((i) => i && i.risky && !isUncheckedText(i.from));
+  const risky = asList(items).filter((i) => i && i.risky && !isUncheckedText(i.from));
   const paths = risky.map((i) => i.path);
   if (alert) {
     const seen = new Set(readSeen());
