@@ -32,7 +32,7 @@ BackgroundTasks startup_hook(AppHandle& app, const StartupPlan& plan) {
   if (plan.start_watcher) tasks.watcher = plan.start_watcher(app);
 
   if (auto built = build_tray(app); !built) {
-    std::string line = "tray init failed: " + built.error() + "\n";
+    std::string line = std::string(kNoTrayNotice) + " (the tray could not be built: " + built.error() + ")\n";
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
   }

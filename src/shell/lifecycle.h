@@ -24,6 +24,11 @@ void show_main_window(AppHandle& app);
 // ends the program instead (exit status 0). Any other window: not vetoed.
 bool on_close_requested(AppHandle& app, std::string_view window_label);
 
+// The line on standard error when the menu-bar icon cannot be built (most
+// often: the desktop has no tray host). It is a notice, not a failure: the
+// program runs on, and closing its window quits it.
+inline constexpr std::string_view kNoTrayNotice = "no menu-bar icon here; closing the window quits";
+
 // What the start-up hook starts; tests replace the pieces.
 struct StartupPlan {
   // The startup-item watcher: its task, or none when it could not start.
@@ -42,8 +47,8 @@ struct BackgroundTasks {
 };
 
 // Runs once on the event-loop thread after the window exists: starts the
-// watcher, builds the menu-bar icon ("tray init failed: <error>" on standard
-// error when it cannot, and start-up goes on) and starts the tray refresher,
+// watcher, builds the menu-bar icon (kNoTrayNotice and "(the tray could not be
+// built: <error>)" on standard error when it cannot, and start-up goes on) and starts the tray refresher,
 // which updates the menu-bar figures at once and again one interval after
 // each update has finished, until its owner stops it. When the refresher's
 // thread cannot be created, "failed to spawn thread" goes to standard error

@@ -63,7 +63,8 @@ TEST(StartupHook, ATrayFailureIsOneLineOnStandardErrorAndStartUpGoesOn) {
   // Made after the shell, so the refresher is stopped before the shell goes.
   BackgroundTasks tasks = startup_hook(shell, plan);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "tray init failed: no watcher on the bus\n");
+  EXPECT_EQ(err,
+            "no menu-bar icon here; closing the window quits (the tray could not be built: no watcher on the bus)\n");
   EXPECT_FALSE(shell.has_tray(kTrayId));
   ASSERT_TRUE(tasks.refresher);
   // Updated at once and again after each pause, a failed update included.

@@ -779,8 +779,9 @@ TEST_F(WindowTest, WithoutAWatcherThereIsNoIconAndCloseQuits) {
   ASSERT_TRUE(eventually([] { return !name_has_owner("org.kde.StatusNotifierWatcher"); }));
   App app(options(/*selftest=*/false));
   ASSERT_TRUE(eventually([&] { return window_viewable(app.pid()); })) << app.err();
-  ASSERT_TRUE(eventually([&] { return app.err().find("tray init failed: ") != std::string::npos; }));
-  EXPECT_EQ(app.err().find("tray init failed: "), 0u) << app.err();
+  ASSERT_TRUE(eventually(
+      [&] { return app.err().find("no menu-bar icon here; closing the window quits") != std::string::npos; }));
+  EXPECT_EQ(app.err().find("no menu-bar icon here; closing the window quits"), 0u) << app.err();
   EXPECT_NE(app.err().find("\n"), std::string::npos);
   press_keys(app.pid(), "ctrl+w");
   EXPECT_EQ(app.wait_exit(), 0);
