@@ -56,9 +56,15 @@ FileType from_dirent(unsigned char t) {
 
 std::atomic<unsigned> g_temp_seq{0};
 
+// A path holding a NUL byte: the system would take only the part before it,
+// which names something else, so every call given a path refuses it
+// (EINVAL).
+bool cut_short(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
 }  // namespace
 
 Result<struct stat> stat(const std::string& path, bool follow) {
+  if (cut_short(path)) return fail(EINVAL);
   struct stat st = {};
   const int r = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
   if (r != 0) return fail(errno);
@@ -85,6 +91,7 @@ FileType file_type(mode_t mode) {
 }
 
 Result<std::vector<DirEntry>> list_dir(const std::string& path) {
+  if (cut_short(path)) return fail(EINVAL);
   std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(path.c_str()), ::closedir);
   if (!d) return fail(errno);
   const int fd = ::dirfd(d.get());
@@ -109,6 +116,7 @@ Result<std::vector<DirEntry>> list_dir(const std::string& path) {
 }
 
 Result<UniqueFd> open(const std::string& path, int flags, mode_t mode) {
+  if (cut_short(path)) return fail(EINVAL);
   for (;;) {
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
     if (fd >= 0) return UniqueFd(fd);
@@ -164,6 +172,7 @@ Result<void> append_file(const std::string& path, std::string_view text) {
 }
 
 Result<void> write_file_atomic(const std::string& path, std::string_view text, const std::string* keep_old_as) {
+  if (cut_short(path) || (keep_old_as && cut_short(*keep_old_as))) return fail(EINVAL);
   const std::string dir(parent_path(path).value_or("."));
   const std::string name(last_component(path).value_or(path));
   const std::string folder = dir.empty() ? std::string(".") : dir;
@@ -252,11 +261,13 @@ bool remove_temp_dir(int parent, const std::string& name) {
 }  // namespace
 
 Result<void> remove_file(const std::string& path) {
+  if (cut_short(path)) return fail(EINVAL);
   if (::unlink(path.c_str()) != 0) return fail(errno);
   return {};
 }
 
 std::size_t remove_stale_temps(const std::string& path) {
+  if (cut_short(path)) return 0;
   const std::string dir(parent_path(path).value_or("."));
   const std::string folder = dir.empty() ? std::string(".") : dir;
   const std::string name(last_component(path).value_or(path));
@@ -264,6 +275,7 @@ std::size_t remove_stale_temps(const std::string& path) {
 }
 
 std::size_t remove_stale_temps_in(const std::string& folder, std::string_view prefix, std::string_view pid_mark) {
+  if (cut_short(folder)) return 0;
   UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return 0;
   std::size_t removed = 0;
@@ -303,6 +315,7 @@ Result<UniqueFd> lock_file(const std::string& path, int wait_ms) {
 
 Result<void> make_dirs(const std::string& path, mode_t mode) {
   if (path.empty()) return fail(ENOENT);
+  if (cut_short(path)) return fail(EINVAL);
   if (::mkdir(path.c_str(), mode) == 0) return {};
   int err = errno;
   if (err == ENOENT) {
@@ -317,6 +330,7 @@ Result<void> make_dirs(const std::string& path, mode_t mode) {
 }
 
 Result<std::string> canonical_path(const std::string& path) {
+  if (cut_short(path)) return fail(EINVAL);
   std::unique_ptr<char, decltype(&std::free)> r(::realpath(path.c_str(), nullptr), &std::free);
   if (!r) return fail(errno);
   return std::string(r.get());
@@ -378,7 +392,7 @@ Result<UniqueFd> open_dir_at(int dir, const char* name, bool follow) {
 Result<UniqueFd> open_dir_path_at(int dir, const char* name) { return open_at(dir, name, kPathFlags); }
 
 Result<UniqueFd> open_parent_nofollow(const std::string& canon, std::string& last) {
-  if (canon.empty() || canon.front() != '/') return std::unexpected(EINVAL);
+  if (canon.empty() || canon.front() != '/' || cut_short(canon)) return std::unexpected(EINVAL);
   std::vector<std::string> parts;
   std::size_t i = 1;
   while (i <= canon.size()) {
@@ -409,6 +423,7 @@ Result<void> remove_dir_at(int dir, const char* name) {
 }
 
 Result<void> rename_noreplace_at(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+  if (cut_short(from) || cut_short(to)) return fail(EINVAL);
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
   if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (errno != EINVAL && errno != ENOSYS) return fail(errno);

@@ -18,6 +18,9 @@
 // platform branch, so its callers carry none.
 //
 // Errors beyond the system's own:
+//   - every call given a path (or a name as a string): EINVAL for one that
+//     holds a NUL byte, which the system would cut short there; the calls
+//     that answer a bool or a count answer false or 0.
 //   - open_parent_nofollow: EINVAL for a path that is not absolute, names
 //     nothing below "/" or holds a "." or ".." component.
 //   - rename_noreplace(_at): EEXIST when the target name is taken.

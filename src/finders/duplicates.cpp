@@ -478,11 +478,7 @@ std::expected<std::vector<DupGroup>, std::string> find_dups_in_roots(const std::
 }
 
 std::expected<std::vector<DupGroup>, std::string> find_dups_impl(const std::string& path) {
-  struct stat st;
-  // A NUL would cut the path short for the system: such a path names
-  // nothing.
-  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0)
-    return std::unexpected(std::string(kPathNotFound) + path);
+  if (!sys::stat(path, /*follow=*/true)) return std::unexpected(std::string(kPathNotFound) + path);
   return find_dups_in_roots({path});
 }
 

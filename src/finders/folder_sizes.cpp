@@ -233,16 +233,14 @@ std::expected<SpaceView, std::string> folder_sizes_impl(const std::string& path,
     if (!home) return std::unexpected(std::string(kHomeNotFound));
     current = std::move(*home);
   }
-  struct stat top;
-  if (current.find('\0') != std::string::npos || ::stat(current.c_str(), &top) != 0) {
-    return std::unexpected("Path not found: " + utf8_lossy(current));
-  }
+  auto top = sys::stat(current, /*follow=*/true);
+  if (!top) return std::unexpected("Path not found: " + utf8_lossy(current));
 
   const bool full_disk = full_disk_access();
   auto state = std::make_shared<SizingState>();
   auto kids = list_kids(current, full_disk);
   // A folder that cannot be listed is no empty folder; a file has no children.
-  if (!kids && S_ISDIR(top.st_mode)) {
+  if (!kids && S_ISDIR(top->st_mode)) {
     return std::unexpected(couldnt_read_text(shown_path(current), kids.error()));
   }
   if (kids) state->kids = std::move(*kids);

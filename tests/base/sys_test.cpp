@@ -180,6 +180,37 @@ TEST(SysReadFile, RegularFilesOnlyReadToTheirEnd) {
   EXPECT_NE(status->find("Pid:"), std::string::npos);
 }
 
+// A NUL byte cuts a path short for the system: "<d>/f\0/none" would reach
+// <d>/f. Every call given a path refuses it instead, file and folder there.
+TEST(SysPaths, ANulByteIsRefused) {
+  TempDir dir("nul");
+  const std::string d = dir.str();
+  test::write_file(d + "/f", "1");
+  const std::string cut = d + "/f" + std::string("\0/none", 6);
+  const std::string folder_cut = d + std::string("\0x", 2);
+  EXPECT_EQ(err(sys::stat(cut, true)), EINVAL);
+  EXPECT_EQ(err(sys::stat(cut, false)), EINVAL);
+  EXPECT_FALSE(sys::exists(cut));
+  EXPECT_FALSE(sys::is_dir(folder_cut));
+  EXPECT_EQ(err(sys::list_dir(folder_cut)), EINVAL);
+  EXPECT_EQ(err(sys::read_file(cut)), EINVAL);
+  EXPECT_EQ(err(sys::open(cut, O_RDONLY)), EINVAL);
+  EXPECT_EQ(sys::unopenable_dir(folder_cut), EINVAL);
+  EXPECT_EQ(err(sys::append_file(cut, "x")), EINVAL);
+  EXPECT_EQ(err(sys::write_file_atomic(cut, "x")), EINVAL);
+  EXPECT_EQ(err(sys::remove_file(cut)), EINVAL);
+  EXPECT_EQ(err(sys::lock_file(cut, 0)), EINVAL);
+  EXPECT_EQ(err(sys::make_dirs(folder_cut + "/y")), EINVAL);
+  EXPECT_EQ(err(sys::canonical_path(cut)), EINVAL);
+  std::string last;
+  EXPECT_EQ(err(sys::open_parent_nofollow(cut, last)), EINVAL);
+  EXPECT_EQ(err(sys::rename_noreplace(cut, d + "/g")), EINVAL);
+  EXPECT_EQ(err(sys::rename_noreplace(d + "/f", d + "/g" + std::string("\0", 1))), EINVAL);
+  EXPECT_EQ(sys::remove_stale_temps_in(folder_cut, "f"), 0u);
+  EXPECT_EQ(test::read_file(d + "/f"), "1");
+  EXPECT_FALSE(std::filesystem::exists(d + "/g"));
+}
+
 TEST(SysMakeDirs, MakesEveryMissingFolderAndTakesOneThatIsThere) {
   TempDir dir("dirs");
   const std::string deep = dir.str() + "/a/b/c";

@@ -20,7 +20,7 @@ namespace kb {
 
 std::expected<Picture, HeicError> heic_thumb(const std::string& path, StallGuard* stalls) {
   using Kind = HeicError::Kind;
-  if (path.find('\0') != std::string::npos || !tool_can_open(path)) return std::unexpected(HeicError{});
+  if (!tool_can_open(path)) return std::unexpected(HeicError{});
   const std::string folder = temp_folder();
   (void)sys::remove_stale_temps_in(folder, kHeicTempPrefix, "-");
   std::string tmp = join_path(folder, std::string(kHeicTempPrefix) + blake3_hex(utf8_lossy(path)) + "-" +

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "base/paths.h"
+#include "base/sys.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "finders/images/decoders.h"
@@ -130,12 +131,11 @@ ImageFormat image_format_for(std::string_view path) {
 }
 
 UniqueFd open_image_file(const std::string& path, bool no_follow) {
-  if (path.find('\0') != std::string::npos) return UniqueFd();
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (no_follow ? O_NOFOLLOW : 0)));
-  if (!fd) return fd;
-  struct stat st = {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
-  return fd;
+  auto fd = sys::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | (no_follow ? O_NOFOLLOW : 0));
+  if (!fd) return UniqueFd();
+  auto st = sys::stat_fd(fd->get());
+  if (!st || !S_ISREG(st->st_mode)) return UniqueFd();
+  return std::move(*fd);
 }
 
 ImageDecoder::ImageDecoder() : s_(std::make_unique<Scratch>()) {}
