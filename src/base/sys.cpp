@@ -165,6 +165,11 @@ Result<void> write_all(int fd, std::string_view text) {
   return {};
 }
 
+Result<void> sync_fd(int fd) {
+  if (::fsync(fd) != 0) return fail(errno);
+  return {};
+}
+
 Result<void> append_file(const std::string& path, std::string_view text) {
   auto fd = open(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
   if (!fd) return std::unexpected(fd.error());
@@ -294,6 +299,34 @@ std::size_t remove_stale_temps_in(const std::string& folder, std::string_view pr
     }
   }
   return removed;
+}
+
+Result<TempFile> make_temp_file(const std::string& folder, std::string_view prefix, std::string_view suffix,
+                                mode_t mode) {
+  if (cut_short(folder) || cut_short(prefix) || cut_short(suffix)) return fail(EINVAL);
+  std::string path = join_path(folder, std::string(prefix) + std::to_string(::getpid()) + "-XXXXXX");
+  path += suffix;
+  UniqueFd fd(::mkostemps(path.data(), static_cast<int>(suffix.size()), O_CLOEXEC));
+  if (!fd) return fail(errno);
+  if (mode != 0600 && ::fchmod(fd.get(), mode) != 0) {
+    const int err = errno;
+    ::unlink(path.c_str());
+    return fail(err);
+  }
+  return TempFile{std::move(fd), std::move(path)};
+}
+
+Result<std::string> make_temp_dir(const std::string& folder, std::string_view prefix, char sep) {
+  if (cut_short(folder) || cut_short(prefix)) return fail(EINVAL);
+  std::string path = join_path(folder, std::string(prefix) + std::to_string(::getpid()) + sep + "XXXXXX");
+  if (!::mkdtemp(path.data())) return fail(errno);
+  return path;
+}
+
+Result<void> remove_dir(const std::string& path) {
+  if (cut_short(path)) return fail(EINVAL);
+  if (::rmdir(path.c_str()) != 0) return fail(errno);
+  return {};
 }
 
 Result<UniqueFd> lock_file(const std::string& path, int wait_ms) {

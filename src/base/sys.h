@@ -99,6 +99,9 @@ std::optional<int> unopenable_dir(const std::string& path);
 // Writes all of text to fd, going on after short writes and EINTR.
 Result<void> write_all(int fd, std::string_view text);
 
+// Flushes what was written to fd to the disk (fsync).
+Result<void> sync_fd(int fd);
+
 // Appends text to path, creating it (0666 before the file-creation mask).
 Result<void> append_file(const std::string& path, std::string_view text);
 
@@ -141,6 +144,24 @@ std::size_t remove_stale_temps(const std::string& path);
 // entries of this process and of processes still running, are left alone.
 // The number of entries removed.
 std::size_t remove_stale_temps_in(const std::string& folder, std::string_view prefix, std::string_view pid_mark = {});
+
+// A fresh temporary file in folder, made exclusively, named
+// <prefix><pid>-XXXXXX<suffix> (X: random letters and digits), the form
+// remove_stale_temps_in(folder, prefix) knows, with mode (not masked) and
+// its descriptor open for writing. Nothing is left behind on a failure.
+struct TempFile {
+  UniqueFd fd;
+  std::string path;
+};
+Result<TempFile> make_temp_file(const std::string& folder, std::string_view prefix, std::string_view suffix = {},
+                                mode_t mode = 0600);
+
+// A fresh temporary folder in folder, mode 0700, named
+// <prefix><pid><sep>XXXXXX; its path.
+Result<std::string> make_temp_dir(const std::string& folder, std::string_view prefix, char sep = '-');
+
+// Removes the empty folder at path.
+Result<void> remove_dir(const std::string& path);
 
 // Takes an exclusive advisory lock (flock) on the lock file at path, created
 // when missing, waiting at most wait_ms for another holder to let go. The

@@ -211,6 +211,34 @@ TEST(SysPaths, ANulByteIsRefused) {
   EXPECT_FALSE(std::filesystem::exists(d + "/g"));
 }
 
+// The temporary makers name with the pid in the form the sweep knows: what
+// they made stays while this process runs.
+TEST(SysTemp, FreshNamesWithThePid) {
+  TempDir dir("temp");
+  const std::string d = dir.str();
+  const std::string pid = std::to_string(::getpid());
+  auto a = sys::make_temp_file(d, "stage-", ".jpg", 0644);
+  auto b = sys::make_temp_file(d, "stage-", ".jpg");
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->path, b->path);
+  const std::string name = std::filesystem::path(a->path).filename().string();
+  EXPECT_TRUE(name.starts_with("stage-" + pid + "-") && name.ends_with(".jpg")) << name;
+  EXPECT_EQ(name.size(), std::string("stage-").size() + pid.size() + 1 + 6 + 4);
+  EXPECT_EQ(sys::stat(a->path, false)->st_mode & 07777, 0644u);
+  EXPECT_EQ(sys::stat(b->path, false)->st_mode & 07777, 0600u);
+  ASSERT_TRUE(sys::write_all(a->fd.get(), "x"));
+  EXPECT_EQ(test::read_file(a->path), "x");
+
+  auto folder = sys::make_temp_dir(d, "kbx_", '_');
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_TRUE(std::filesystem::path(*folder).filename().string().starts_with("kbx_" + pid + "_")) << *folder;
+  EXPECT_EQ(sys::stat(*folder, false)->st_mode & 07777, 0700u);
+  EXPECT_EQ(sys::remove_stale_temps_in(d, "stage-") + sys::remove_stale_temps_in(d, "kbx_"), 0u);
+  EXPECT_TRUE(sys::remove_dir(*folder));
+  EXPECT_EQ(err(sys::remove_dir(*folder)), ENOENT);
+  EXPECT_EQ(err(sys::make_temp_file(d + "/none", "stage-")), ENOENT);
+}
+
 TEST(SysMakeDirs, MakesEveryMissingFolderAndTakesOneThatIsThere) {
   TempDir dir("dirs");
   const std::string deep = dir.str() + "/a/b/c";

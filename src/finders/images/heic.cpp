@@ -23,11 +23,10 @@ std::expected<Picture, HeicError> heic_thumb(const std::string& path, StallGuard
   if (!tool_can_open(path)) return std::unexpected(HeicError{});
   const std::string folder = temp_folder();
   (void)sys::remove_stale_temps_in(folder, kHeicTempPrefix, "-");
-  std::string tmp = join_path(folder, std::string(kHeicTempPrefix) + blake3_hex(utf8_lossy(path)) + "-" +
-                                          std::to_string(::getpid()) + "-XXXXXX.jpg");
-  int fd = ::mkostemps(tmp.data(), 4, O_CLOEXEC);
-  if (fd < 0) return std::unexpected(HeicError{});
-  ::close(fd);
+  auto made = sys::make_temp_file(folder, std::string(kHeicTempPrefix) + blake3_hex(utf8_lossy(path)) + "-", ".jpg");
+  if (!made) return std::unexpected(HeicError{});
+  const std::string tmp = std::move(made->path);
+  made->fd.reset();
   const std::string source = path.starts_with("-") ? "./" + path : path;
   constexpr std::string_view kSips = "sips";
   auto r = run_tool(kSips, {"-s", "format", "jpeg", "-Z", "256", source, "--out", tmp}, RunOptions{.stalls = stalls});
@@ -44,7 +43,7 @@ std::expected<Picture, HeicError> heic_thumb(const std::string& path, StallGuard
   } else {
     out = std::unexpected(HeicError{Kind::not_a_picture, unreadable_text(kSips)});
   }
-  ::unlink(tmp.c_str());
+  (void)sys::remove_file(tmp);
   return out;
 }
 
