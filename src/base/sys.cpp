@@ -130,25 +130,81 @@ std::optional<int> unopenable_dir(const std::string& path) {
   return fd.error();
 }
 
-Result<std::string> read_file(const std::string& path, std::size_t cap) {
-  auto fd = open(path, O_RDONLY | O_NONBLOCK);
-  if (!fd) return std::unexpected(fd.error());
-  struct stat st = {};
-  if (::fstat(fd->get(), &st) != 0) return fail(errno);
-  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
-  if (!S_ISREG(st.st_mode)) return fail(EINVAL);
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd->get(), buf, sizeof buf);
-    if (n < 0) {
+Result<UniqueFd> open_regular(const std::string& path, bool follow, struct stat* st) {
+  auto fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | (follow ? 0 : O_NOFOLLOW));
+  if (!fd) return fd;
+  struct stat own = {};
+  struct stat& s = st ? *st : own;
+  if (::fstat(fd->get(), &s) != 0) return fail(errno);
+  if (S_ISDIR(s.st_mode)) return fail(EISDIR);
+  if (!S_ISREG(s.st_mode)) return fail(EINVAL);
+  return fd;
+}
+
+Result<std::size_t> read_at(int fd, void* buf, std::size_t n, std::uint64_t offset) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, static_cast<char*>(buf) + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0) {
       if (errno == EINTR) continue;
       return fail(errno);
     }
-    if (n == 0) break;
-    if (out.size() + static_cast<std::size_t>(n) > cap) return fail(EFBIG);
-    out.append(buf, static_cast<std::size_t>(n));
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
   }
+  return got;
+}
+
+Result<std::string> read_head(int fd, std::size_t n) {
+  std::string out(n, '\0');
+  auto got = read_at(fd, out.data(), n, 0);
+  if (!got) return std::unexpected(got.error());
+  out.resize(*got);
+  return out;
+}
+
+Result<std::size_t> read_some(int fd, void* buf, std::size_t n) {
+  for (;;) {
+    const ssize_t r = ::read(fd, buf, n);
+    if (r >= 0) return static_cast<std::size_t>(r);
+    if (errno != EINTR) return fail(errno);
+  }
+}
+
+Result<void> read_whole(int fd, std::string& out, std::size_t cap) {
+  auto st = stat_fd(fd);
+  if (!st) return std::unexpected(st.error());
+  const std::size_t size = st->st_size > 0 ? static_cast<std::size_t>(st->st_size) : 0;
+  if (size > cap) return fail(EFBIG);
+  int err = 0;
+  out.clear();  // a buffer that has to grow then copies nothing over
+  out.resize_and_overwrite(size, [&](char* buf, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n && err == 0) {
+      auto r = read_some(fd, buf + got, n - got);
+      if (!r) err = r.error();
+      if (!r || *r == 0) break;
+      got += *r;
+    }
+    return got;
+  });
+  if (err != 0) return fail(err);
+  // Whatever lies past the size given (0 for /proc files, or a file that grew).
+  char more[65536];
+  for (;;) {
+    auto r = read_some(fd, more, sizeof more);
+    if (!r) return std::unexpected(r.error());
+    if (*r == 0) return {};
+    if (out.size() + *r > cap) return fail(EFBIG);
+    out.append(more, *r);
+  }
+}
+
+Result<std::string> read_file(const std::string& path, std::size_t cap) {
+  auto fd = open_regular(path);
+  if (!fd) return std::unexpected(fd.error());
+  std::string out;
+  if (auto r = read_whole(fd->get(), out, cap); !r) return std::unexpected(r.error());
   return out;
 }
 

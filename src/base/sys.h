@@ -87,6 +87,28 @@ inline constexpr std::size_t kReadCap = std::size_t{256} << 20;
 // with an error instead of hanging the reader.
 Result<std::string> read_file(const std::string& path, std::size_t cap = kReadCap);
 
+// Opens a regular file to read it, without blocking (a pipe, a device or a
+// socket put in its place answers at once instead of hanging the reader):
+// EISDIR for a folder, EINVAL for anything else that is not a regular file;
+// without follow a link at path fails (ELOOP). With st, the file's status.
+Result<UniqueFd> open_regular(const std::string& path, bool follow = true, struct stat* st = nullptr);
+
+// Up to n bytes at offset of the file open at fd, going on after short reads
+// and EINTR: fewer only at the file's end. The number read.
+Result<std::size_t> read_at(int fd, void* buf, std::size_t n, std::uint64_t offset);
+
+// Up to n bytes from the start of the file open at fd (fewer at its end).
+Result<std::string> read_head(int fd, std::size_t n);
+
+// One read of up to n bytes at the descriptor's place (EINTR retried); 0 at
+// the end.
+Result<std::size_t> read_some(int fd, void* buf, std::size_t n);
+
+// The rest of the file open at fd into out, read to its end (EFBIG over
+// cap). The size the system gives only sizes the buffer, which is written
+// straight over, not cleared first.
+Result<void> read_whole(int fd, std::string& out, std::size_t cap = kReadCap);
+
 // Opens a path (open(2) flags; O_CLOEXEC is always added).
 Result<UniqueFd> open(const std::string& path, int flags, mode_t mode = 0666);
 

@@ -174,6 +174,20 @@ TEST(SysReadFile, RegularFilesOnlyReadToTheirEnd) {
   EXPECT_EQ(err(sys::read_file(d + "/big", 4999)), EFBIG);
   EXPECT_EQ(sys::read_file(d + "/big", 5000).value_or("").size(), 5000u);
 
+  // The same opening for a head or a part at an offset; a link is taken
+  // only when told.
+  std::filesystem::create_symlink(d + "/big", d + "/link");
+  EXPECT_EQ(err(sys::open_regular(d + "/link", /*follow=*/false)), ELOOP);
+  EXPECT_EQ(err(sys::open_regular(d + "/pipe")), EINVAL);
+  auto fd = sys::open_regular(d + "/link");
+  ASSERT_TRUE(fd);
+  EXPECT_EQ(sys::read_head(fd->get(), 10).value_or(""), std::string(10, 'x'));
+  char tail[16];
+  EXPECT_EQ(sys::read_at(fd->get(), tail, sizeof tail, 4990).value_or(0), 10u);
+  std::string whole = "left over";
+  ASSERT_TRUE(sys::read_whole(fd->get(), whole));
+  EXPECT_EQ(whole, std::string(5000, 'x'));
+
   // The system gives a size of 0 for this file; its content is there anyway.
   auto status = sys::read_file("/proc/self/status");
   ASSERT_TRUE(status) << status.error();

@@ -116,7 +116,7 @@ std::optional<std::vector<unsigned char>> read_meta(int fd) {
   std::uint64_t at = 0;
   for (int guard = 0; guard < 1024; ++guard) {
     unsigned char h[16];
-    ssize_t n = ::pread(fd, h, sizeof h, static_cast<off_t>(at));
+    const std::size_t n = sys::read_at(fd, h, sizeof h, at).value_or(0);
     if (n < 8) return std::nullopt;
     std::uint64_t size = std::uint64_t{h[0]} << 24 | std::uint64_t{h[1]} << 16 | std::uint64_t{h[2]} << 8 | h[3];
     std::uint64_t header = 8;
@@ -130,8 +130,7 @@ std::optional<std::vector<unsigned char>> read_meta(int fd) {
     if (std::memcmp(h + 4, "meta", 4) == 0) {
       if (size == 0 || size - header > kMaxMeta) return std::nullopt;
       std::vector<unsigned char> body(static_cast<std::size_t>(size - header));
-      if (::pread(fd, body.data(), body.size(), static_cast<off_t>(at + header)) != static_cast<ssize_t>(body.size()))
-        return std::nullopt;
+      if (sys::read_at(fd, body.data(), body.size(), at + header).value_or(0) != body.size()) return std::nullopt;
       return body;
     }
     if (size == 0) return std::nullopt;
