@@ -91,24 +91,19 @@ FileType file_type(mode_t mode) {
 }
 
 Result<std::vector<DirEntry>> list_dir(const std::string& path) {
-  if (cut_short(path)) return fail(EINVAL);
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(path.c_str()), ::closedir);
-  if (!d) return fail(errno);
-  const int fd = ::dirfd(d.get());
+  auto fd = open(path, O_RDONLY | O_DIRECTORY);
+  if (!fd) return std::unexpected(fd.error());
+  DirReader reader;
+  if (auto started = reader.start(fd->get()); !started) return std::unexpected(started.error());
   std::vector<DirEntry> out;
+  const char* name = nullptr;
+  FileType type = FileType::unknown;
   for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(d.get());
-    if (!e) {
-      if (errno != 0) return fail(errno);
-      break;
-    }
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    FileType type = from_dirent(e->d_type);
+    auto more = reader.next(name, type);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
     if (type == FileType::unknown) {
-      struct stat st = {};
-      if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) type = file_type(st.st_mode);
+      if (auto st = stat_at(fd->get(), name)) type = file_type(st->st_mode);
     }
     out.push_back({std::string(name), type});
   }
@@ -295,17 +290,11 @@ std::optional<pid_t> temp_writer(std::string_view entry, std::string_view prefix
 // The names in the folder open at fd ("." and ".." dropped).
 std::vector<std::string> names_at(int fd) {
   std::vector<std::string> out;
-  const int own = ::dup(fd);
-  if (own < 0) return out;
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(own), ::closedir);
-  if (!d) {
-    ::close(own);
-    return out;
-  }
-  while (const dirent* e = ::readdir(d.get())) {
-    const std::string_view name = e->d_name;
-    if (name != "." && name != "..") out.emplace_back(name);
-  }
+  DirReader reader;
+  if (!reader.start(fd)) return out;
+  const char* name = nullptr;
+  FileType type = FileType::unknown;
+  while (reader.next(name, type).value_or(false)) out.emplace_back(name);
   return out;
 }
 
