@@ -56,9 +56,15 @@ FileType from_dirent(unsigned char t) {
 
 std::atomic<unsigned> g_temp_seq{0};
 
+// A path holding a NUL byte: the system would take only the part before it,
+// which names something else, so every call given a path refuses it
+// (EINVAL).
+bool cut_short(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
 }  // namespace
 
 Result<struct stat> stat(const std::string& path, bool follow) {
+  if (cut_short(path)) return fail(EINVAL);
   struct stat st = {};
   const int r = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
   if (r != 0) return fail(errno);
@@ -85,23 +91,19 @@ FileType file_type(mode_t mode) {
 }
 
 Result<std::vector<DirEntry>> list_dir(const std::string& path) {
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(path.c_str()), ::closedir);
-  if (!d) return fail(errno);
-  const int fd = ::dirfd(d.get());
+  auto fd = open(path, O_RDONLY | O_DIRECTORY);
+  if (!fd) return std::unexpected(fd.error());
+  DirReader reader;
+  if (auto started = reader.start(fd->get()); !started) return std::unexpected(started.error());
   std::vector<DirEntry> out;
+  const char* name = nullptr;
+  FileType type = FileType::unknown;
   for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(d.get());
-    if (!e) {
-      if (errno != 0) return fail(errno);
-      break;
-    }
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    FileType type = from_dirent(e->d_type);
+    auto more = reader.next(name, type);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
     if (type == FileType::unknown) {
-      struct stat st = {};
-      if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) type = file_type(st.st_mode);
+      if (auto st = stat_at(fd->get(), name)) type = file_type(st->st_mode);
     }
     out.push_back({std::string(name), type});
   }
@@ -109,6 +111,7 @@ Result<std::vector<DirEntry>> list_dir(const std::string& path) {
 }
 
 Result<UniqueFd> open(const std::string& path, int flags, mode_t mode) {
+  if (cut_short(path)) return fail(EINVAL);
   for (;;) {
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
     if (fd >= 0) return UniqueFd(fd);
@@ -122,25 +125,81 @@ std::optional<int> unopenable_dir(const std::string& path) {
   return fd.error();
 }
 
-Result<std::string> read_file(const std::string& path, std::size_t cap) {
-  auto fd = open(path, O_RDONLY | O_NONBLOCK);
-  if (!fd) return std::unexpected(fd.error());
-  struct stat st = {};
-  if (::fstat(fd->get(), &st) != 0) return fail(errno);
-  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
-  if (!S_ISREG(st.st_mode)) return fail(EINVAL);
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd->get(), buf, sizeof buf);
-    if (n < 0) {
+Result<UniqueFd> open_regular(const std::string& path, bool follow, struct stat* st) {
+  auto fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | (follow ? 0 : O_NOFOLLOW));
+  if (!fd) return fd;
+  struct stat own = {};
+  struct stat& s = st ? *st : own;
+  if (::fstat(fd->get(), &s) != 0) return fail(errno);
+  if (S_ISDIR(s.st_mode)) return fail(EISDIR);
+  if (!S_ISREG(s.st_mode)) return fail(EINVAL);
+  return fd;
+}
+
+Result<std::size_t> read_at(int fd, void* buf, std::size_t n, std::uint64_t offset) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, static_cast<char*>(buf) + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0) {
       if (errno == EINTR) continue;
       return fail(errno);
     }
-    if (n == 0) break;
-    if (out.size() + static_cast<std::size_t>(n) > cap) return fail(EFBIG);
-    out.append(buf, static_cast<std::size_t>(n));
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
   }
+  return got;
+}
+
+Result<std::string> read_head(int fd, std::size_t n) {
+  std::string out(n, '\0');
+  auto got = read_at(fd, out.data(), n, 0);
+  if (!got) return std::unexpected(got.error());
+  out.resize(*got);
+  return out;
+}
+
+Result<std::size_t> read_some(int fd, void* buf, std::size_t n) {
+  for (;;) {
+    const ssize_t r = ::read(fd, buf, n);
+    if (r >= 0) return static_cast<std::size_t>(r);
+    if (errno != EINTR) return fail(errno);
+  }
+}
+
+Result<void> read_whole(int fd, std::string& out, std::size_t cap) {
+  auto st = stat_fd(fd);
+  if (!st) return std::unexpected(st.error());
+  const std::size_t size = st->st_size > 0 ? static_cast<std::size_t>(st->st_size) : 0;
+  if (size > cap) return fail(EFBIG);
+  int err = 0;
+  out.clear();  // a buffer that has to grow then copies nothing over
+  out.resize_and_overwrite(size, [&](char* buf, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n && err == 0) {
+      auto r = read_some(fd, buf + got, n - got);
+      if (!r) err = r.error();
+      if (!r || *r == 0) break;
+      got += *r;
+    }
+    return got;
+  });
+  if (err != 0) return fail(err);
+  // Whatever lies past the size given (0 for /proc files, or a file that grew).
+  char more[65536];
+  for (;;) {
+    auto r = read_some(fd, more, sizeof more);
+    if (!r) return std::unexpected(r.error());
+    if (*r == 0) return {};
+    if (out.size() + *r > cap) return fail(EFBIG);
+    out.append(more, *r);
+  }
+}
+
+Result<std::string> read_file(const std::string& path, std::size_t cap) {
+  auto fd = open_regular(path);
+  if (!fd) return std::unexpected(fd.error());
+  std::string out;
+  if (auto r = read_whole(fd->get(), out, cap); !r) return std::unexpected(r.error());
   return out;
 }
 
@@ -157,6 +216,11 @@ Result<void> write_all(int fd, std::string_view text) {
   return {};
 }
 
+Result<void> sync_fd(int fd) {
+  if (::fsync(fd) != 0) return fail(errno);
+  return {};
+}
+
 Result<void> append_file(const std::string& path, std::string_view text) {
   auto fd = open(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
   if (!fd) return std::unexpected(fd.error());
@@ -164,6 +228,7 @@ Result<void> append_file(const std::string& path, std::string_view text) {
 }
 
 Result<void> write_file_atomic(const std::string& path, std::string_view text, const std::string* keep_old_as) {
+  if (cut_short(path) || (keep_old_as && cut_short(*keep_old_as))) return fail(EINVAL);
   const std::string dir(parent_path(path).value_or("."));
   const std::string name(last_component(path).value_or(path));
   const std::string folder = dir.empty() ? std::string(".") : dir;
@@ -225,17 +290,11 @@ std::optional<pid_t> temp_writer(std::string_view entry, std::string_view prefix
 // The names in the folder open at fd ("." and ".." dropped).
 std::vector<std::string> names_at(int fd) {
   std::vector<std::string> out;
-  const int own = ::dup(fd);
-  if (own < 0) return out;
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(own), ::closedir);
-  if (!d) {
-    ::close(own);
-    return out;
-  }
-  while (const dirent* e = ::readdir(d.get())) {
-    const std::string_view name = e->d_name;
-    if (name != "." && name != "..") out.emplace_back(name);
-  }
+  DirReader reader;
+  if (!reader.start(fd)) return out;
+  const char* name = nullptr;
+  FileType type = FileType::unknown;
+  while (reader.next(name, type).value_or(false)) out.emplace_back(name);
   return out;
 }
 
@@ -252,11 +311,13 @@ bool remove_temp_dir(int parent, const std::string& name) {
 }  // namespace
 
 Result<void> remove_file(const std::string& path) {
+  if (cut_short(path)) return fail(EINVAL);
   if (::unlink(path.c_str()) != 0) return fail(errno);
   return {};
 }
 
 std::size_t remove_stale_temps(const std::string& path) {
+  if (cut_short(path)) return 0;
   const std::string dir(parent_path(path).value_or("."));
   const std::string folder = dir.empty() ? std::string(".") : dir;
   const std::string name(last_component(path).value_or(path));
@@ -264,6 +325,7 @@ std::size_t remove_stale_temps(const std::string& path) {
 }
 
 std::size_t remove_stale_temps_in(const std::string& folder, std::string_view prefix, std::string_view pid_mark) {
+  if (cut_short(folder)) return 0;
   UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return 0;
   std::size_t removed = 0;
@@ -282,6 +344,34 @@ std::size_t remove_stale_temps_in(const std::string& folder, std::string_view pr
     }
   }
   return removed;
+}
+
+Result<TempFile> make_temp_file(const std::string& folder, std::string_view prefix, std::string_view suffix,
+                                mode_t mode) {
+  if (cut_short(folder) || cut_short(prefix) || cut_short(suffix)) return fail(EINVAL);
+  std::string path = join_path(folder, std::string(prefix) + std::to_string(::getpid()) + "-XXXXXX");
+  path += suffix;
+  UniqueFd fd(::mkostemps(path.data(), static_cast<int>(suffix.size()), O_CLOEXEC));
+  if (!fd) return fail(errno);
+  if (mode != 0600 && ::fchmod(fd.get(), mode) != 0) {
+    const int err = errno;
+    ::unlink(path.c_str());
+    return fail(err);
+  }
+  return TempFile{std::move(fd), std::move(path)};
+}
+
+Result<std::string> make_temp_dir(const std::string& folder, std::string_view prefix, char sep) {
+  if (cut_short(folder) || cut_short(prefix)) return fail(EINVAL);
+  std::string path = join_path(folder, std::string(prefix) + std::to_string(::getpid()) + sep + "XXXXXX");
+  if (!::mkdtemp(path.data())) return fail(errno);
+  return path;
+}
+
+Result<void> remove_dir(const std::string& path) {
+  if (cut_short(path)) return fail(EINVAL);
+  if (::rmdir(path.c_str()) != 0) return fail(errno);
+  return {};
 }
 
 Result<UniqueFd> lock_file(const std::string& path, int wait_ms) {
@@ -303,6 +393,7 @@ Result<UniqueFd> lock_file(const std::string& path, int wait_ms) {
 
 Result<void> make_dirs(const std::string& path, mode_t mode) {
   if (path.empty()) return fail(ENOENT);
+  if (cut_short(path)) return fail(EINVAL);
   if (::mkdir(path.c_str(), mode) == 0) return {};
   int err = errno;
   if (err == ENOENT) {
@@ -317,6 +408,7 @@ Result<void> make_dirs(const std::string& path, mode_t mode) {
 }
 
 Result<std::string> canonical_path(const std::string& path) {
+  if (cut_short(path)) return fail(EINVAL);
   std::unique_ptr<char, decltype(&std::free)> r(::realpath(path.c_str(), nullptr), &std::free);
   if (!r) return fail(errno);
   return std::string(r.get());
@@ -378,7 +470,7 @@ Result<UniqueFd> open_dir_at(int dir, const char* name, bool follow) {
 Result<UniqueFd> open_dir_path_at(int dir, const char* name) { return open_at(dir, name, kPathFlags); }
 
 Result<UniqueFd> open_parent_nofollow(const std::string& canon, std::string& last) {
-  if (canon.empty() || canon.front() != '/') return std::unexpected(EINVAL);
+  if (canon.empty() || canon.front() != '/' || cut_short(canon)) return std::unexpected(EINVAL);
   std::vector<std::string> parts;
   std::size_t i = 1;
   while (i <= canon.size()) {
@@ -409,6 +501,7 @@ Result<void> remove_dir_at(int dir, const char* name) {
 }
 
 Result<void> rename_noreplace_at(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+  if (cut_short(from) || cut_short(to)) return fail(EINVAL);
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
   if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (errno != EINVAL && errno != ENOSYS) return fail(errno);

@@ -18,6 +18,9 @@
 // platform branch, so its callers carry none.
 //
 // Errors beyond the system's own:
+//   - every call given a path (or a name as a string): EINVAL for one that
+//     holds a NUL byte, which the system would cut short there; the calls
+//     that answer a bool or a count answer false or 0.
 //   - open_parent_nofollow: EINVAL for a path that is not absolute, names
 //     nothing below "/" or holds a "." or ".." component.
 //   - rename_noreplace(_at): EEXIST when the target name is taken.
@@ -84,6 +87,28 @@ inline constexpr std::size_t kReadCap = std::size_t{256} << 20;
 // with an error instead of hanging the reader.
 Result<std::string> read_file(const std::string& path, std::size_t cap = kReadCap);
 
+// Opens a regular file to read it, without blocking (a pipe, a device or a
+// socket put in its place answers at once instead of hanging the reader):
+// EISDIR for a folder, EINVAL for anything else that is not a regular file;
+// without follow a link at path fails (ELOOP). With st, the file's status.
+Result<UniqueFd> open_regular(const std::string& path, bool follow = true, struct stat* st = nullptr);
+
+// Up to n bytes at offset of the file open at fd, going on after short reads
+// and EINTR: fewer only at the file's end. The number read.
+Result<std::size_t> read_at(int fd, void* buf, std::size_t n, std::uint64_t offset);
+
+// Up to n bytes from the start of the file open at fd (fewer at its end).
+Result<std::string> read_head(int fd, std::size_t n);
+
+// One read of up to n bytes at the descriptor's place (EINTR retried); 0 at
+// the end.
+Result<std::size_t> read_some(int fd, void* buf, std::size_t n);
+
+// The rest of the file open at fd into out, read to its end (EFBIG over
+// cap). The size the system gives only sizes the buffer, which is written
+// straight over, not cleared first.
+Result<void> read_whole(int fd, std::string& out, std::size_t cap = kReadCap);
+
 // Opens a path (open(2) flags; O_CLOEXEC is always added).
 Result<UniqueFd> open(const std::string& path, int flags, mode_t mode = 0666);
 
@@ -95,6 +120,9 @@ std::optional<int> unopenable_dir(const std::string& path);
 
 // Writes all of text to fd, going on after short writes and EINTR.
 Result<void> write_all(int fd, std::string_view text);
+
+// Flushes what was written to fd to the disk (fsync).
+Result<void> sync_fd(int fd);
 
 // Appends text to path, creating it (0666 before the file-creation mask).
 Result<void> append_file(const std::string& path, std::string_view text);
@@ -138,6 +166,24 @@ std::size_t remove_stale_temps(const std::string& path);
 // entries of this process and of processes still running, are left alone.
 // The number of entries removed.
 std::size_t remove_stale_temps_in(const std::string& folder, std::string_view prefix, std::string_view pid_mark = {});
+
+// A fresh temporary file in folder, made exclusively, named
+// <prefix><pid>-XXXXXX<suffix> (X: random letters and digits), the form
+// remove_stale_temps_in(folder, prefix) knows, with mode (not masked) and
+// its descriptor open for writing. Nothing is left behind on a failure.
+struct TempFile {
+  UniqueFd fd;
+  std::string path;
+};
+Result<TempFile> make_temp_file(const std::string& folder, std::string_view prefix, std::string_view suffix = {},
+                                mode_t mode = 0600);
+
+// A fresh temporary folder in folder, mode 0700, named
+// <prefix><pid><sep>XXXXXX; its path.
+Result<std::string> make_temp_dir(const std::string& folder, std::string_view prefix, char sep = '-');
+
+// Removes the empty folder at path.
+Result<void> remove_dir(const std::string& path);
 
 // Takes an exclusive advisory lock (flock) on the lock file at path, created
 // when missing, waiting at most wait_ms for another holder to let go. The

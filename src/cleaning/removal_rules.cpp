@@ -55,7 +55,6 @@ std::string_view skip_name(Skip s) {
 
 std::expected<JudgedEntry, std::string> judge_for_move(const std::string& path) {
   if (!last_component(path)) return std::unexpected(std::string(kMoveNoName));
-  if (path.find('\0') != std::string::npos) return std::unexpected(os_error(EINVAL));
   auto st = sys::stat(path, false);
   if (!st) return std::unexpected(os_error(st.error()));
   auto canon = sys::canonical_path(path);

@@ -62,14 +62,16 @@ unsigned reader_count() { return std::clamp(available_processors().value_or(kMin
 // the regular file the walk saw. A failure to open that is not the file's
 // going away adds to unread.
 UniqueFd open_same_file(const Candidate& c, std::atomic<std::uint64_t>& unread) {
-  UniqueFd fd(::open(c.path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  auto fd = sys::open_regular(c.path, /*follow=*/false, &st);
   if (!fd) {
-    if (!gone_or_replaced(errno)) unread.fetch_add(1, std::memory_order_relaxed);
+    // EISDIR, EINVAL: no longer a regular file, which is no failure to read.
+    const int err = fd.error();
+    if (!gone_or_replaced(err) && err != EISDIR && err != EINVAL) unread.fetch_add(1, std::memory_order_relaxed);
     return {};
   }
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != c.dev || st.st_ino != c.ino) return {};
-  return fd;
+  if (st.st_dev != c.dev || st.st_ino != c.ino) return {};
+  return std::move(*fd);
 }
 
 // One read through the seam, interrupted calls retried.
@@ -388,7 +390,11 @@ DupGroup group_of(const std::vector<const Candidate*>& files, std::uint64_t size
 }  // namespace
 
 std::expected<std::vector<DupGroup>, std::string> find_dups_in_roots(const std::vector<std::string>& roots) {
-  return find_dups_in_roots(roots, [](int fd, void* buf, std::size_t n) { return ::read(fd, buf, n); });
+  return find_dups_in_roots(roots, [](int fd, void* buf, std::size_t n) -> ssize_t {
+    auto r = sys::read_some(fd, buf, n);
+    if (!r) errno = r.error();
+    return r ? static_cast<ssize_t>(*r) : -1;
+  });
 }
 
 std::expected<std::vector<DupGroup>, std::string> find_dups_in_roots(const std::vector<std::string>& roots,
@@ -478,11 +484,7 @@ std::expected<std::vector<DupGroup>, std::string> find_dups_in_roots(const std::
 }
 
 std::expected<std::vector<DupGroup>, std::string> find_dups_impl(const std::string& path) {
-  struct stat st;
-  // A NUL would cut the path short for the system: such a path names
-  // nothing.
-  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0)
-    return std::unexpected(std::string(kPathNotFound) + path);
+  if (!sys::stat(path, /*follow=*/true)) return std::unexpected(std::string(kPathNotFound) + path);
   return find_dups_in_roots({path});
 }
 

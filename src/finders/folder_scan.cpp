@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "base/sys.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "commands/args.h"
@@ -84,8 +85,7 @@ struct Tally {
 }  // namespace
 
 std::expected<ScanResult, std::string> scan_impl(const std::string& path, const FolderScanParams& params) {
-  struct stat top;
-  if (path.empty() || path.find('\0') != std::string::npos || ::stat(path.c_str(), &top) != 0) {
+  if (path.empty() || !sys::stat(path, /*follow=*/true)) {
     return std::unexpected("Path not found: " + utf8_lossy(path));
   }
 

@@ -1,6 +1,5 @@
 #include "finders/folder_sizes.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -180,38 +179,40 @@ std::string_view listing_base(std::string_view p) {
 // The direct children of dir, or the error number when it cannot be opened.
 std::expected<std::vector<Kid>, int> list_kids(const std::string& dir, bool full_disk) {
   std::vector<Kid> kids;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return std::unexpected(errno);
-  const int fd = ::dirfd(d);
+  auto fd = sys::open(dir, O_RDONLY | O_DIRECTORY);
+  if (!fd) return std::unexpected(fd.error());
+  sys::DirReader reader;
+  if (auto started = reader.start(fd->get()); !started) return std::unexpected(started.error());
   const std::string_view base = listing_base(dir);
-  while (const dirent* de = ::readdir(d)) {
-    const char* n = de->d_name;
-    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+  const char* n = nullptr;
+  sys::FileType type = sys::FileType::unknown;
+  // A failure part way ends the listing with what it gave.
+  while (reader.next(n, type).value_or(false)) {
     Kid k;
     k.name = n;
     k.path = join_path(base, k.name);
-    unsigned char type = de->d_type;
-    struct stat st;
-    bool have_stat = false;
-    if (type == DT_UNKNOWN) {
+    std::optional<struct stat> st;
+    if (type == sys::FileType::unknown) {
       // Decided without following a link, so a link stays a link.
-      if (::fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        have_stat = true;
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+      if (auto got = sys::stat_at(fd->get(), n)) {
+        st = *got;
+        type = S_ISDIR(got->st_mode)   ? sys::FileType::directory
+               : S_ISLNK(got->st_mode) ? sys::FileType::symlink
+                                       : sys::FileType::regular;
       }
     }
-    if (type == DT_DIR) {
+    if (type == sys::FileType::directory) {
       k.is_dir = true;
       k.private_dir = !full_disk && std::find(kPersonalFolders.begin(), kPersonalFolders.end(),
                                               std::string_view(k.name)) != kPersonalFolders.end();
-    } else if (type != DT_LNK) {
-      if (have_stat || ::fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        k.size = st.st_size > 0 && !S_ISLNK(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    } else if (type != sys::FileType::symlink) {
+      if (!st) {
+        if (auto got = sys::stat_at(fd->get(), n)) st = *got;
       }
+      if (st) k.size = st->st_size > 0 && !S_ISLNK(st->st_mode) ? static_cast<std::uint64_t>(st->st_size) : 0;
     }
     kids.push_back(std::move(k));
   }
-  ::closedir(d);
   return kids;
 }
 
@@ -229,16 +230,14 @@ std::expected<SpaceView, std::string> folder_sizes_impl(const std::string& path,
     if (!home) return std::unexpected(std::string(kHomeNotFound));
     current = std::move(*home);
   }
-  struct stat top;
-  if (current.find('\0') != std::string::npos || ::stat(current.c_str(), &top) != 0) {
-    return std::unexpected("Path not found: " + utf8_lossy(current));
-  }
+  auto top = sys::stat(current, /*follow=*/true);
+  if (!top) return std::unexpected("Path not found: " + utf8_lossy(current));
 
   const bool full_disk = full_disk_access();
   auto state = std::make_shared<SizingState>();
   auto kids = list_kids(current, full_disk);
   // A folder that cannot be listed is no empty folder; a file has no children.
-  if (!kids && S_ISDIR(top.st_mode)) {
+  if (!kids && S_ISDIR(top->st_mode)) {
     return std::unexpected(couldnt_read_text(shown_path(current), kids.error()));
   }
   if (kids) state->kids = std::move(*kids);

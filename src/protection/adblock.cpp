@@ -48,21 +48,16 @@ constexpr std::string_view kStagePrefix = "keelbrix-hosts-";
 std::expected<std::string, std::string> stage(std::string_view text) {
   const std::string folder = temp_folder();
   (void)sys::remove_stale_temps_in(folder, kStagePrefix);
-  std::string templ = join_path(folder, std::string(kStagePrefix) + std::to_string(::getpid()) + "-XXXXXX");
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  UniqueFd fd(::mkostemp(buf.data(), O_CLOEXEC));
-  if (!fd) return std::unexpected(os_error(errno));
-  std::string path(buf.data());
-  auto fail = [&](int err) -> std::expected<std::string, std::string> {
-    ::unlink(path.c_str());
-    return std::unexpected(os_error(err));
-  };
-  if (::fchmod(fd.get(), 0644) != 0) return fail(errno);
-  if (auto w = sys::write_all(fd.get(), text); !w) return fail(w.error());
-  if (::fsync(fd.get()) != 0) return fail(errno);
-  fd.reset();
-  return path;
+  auto file = sys::make_temp_file(folder, kStagePrefix, {}, 0644);
+  if (!file) return std::unexpected(os_error(file.error()));
+  auto written = sys::write_all(file->fd.get(), text);
+  if (written) written = sys::sync_fd(file->fd.get());
+  file->fd.reset();
+  if (!written) {
+    (void)sys::remove_file(file->path);
+    return std::unexpected(os_error(written.error()));
+  }
+  return std::move(file->path);
 }
 
 std::string sh_single_quoted(std::string_view s) {
@@ -154,7 +149,7 @@ std::expected<std::string, std::string> adblock_set(bool enable) {
   if (!staged) return std::unexpected(std::move(staged.error()));
   // The administrator prompt waits for the user: the watched limit.
   auto r = run_check("osascript", {"-e", hosts_copy_script(*staged)}, RunOptions{.deadline = Deadline(Limit::watched)});
-  ::unlink(staged->c_str());
+  (void)sys::remove_file(*staged);
   if (!r) return std::unexpected(std::move(r.error()));
   if (r->success()) {
     // The file as the switch will read it.

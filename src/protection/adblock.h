@@ -6,7 +6,7 @@
 //   new_hosts_text(old, on) the text that adblock_set puts in place
 //
 // The new text is staged in a file of our own ("keelbrix-hosts-<pid>-XXXXXX"
-// by mkstemp in the temporary folder, mode 0644), copied over /etc/hosts by
+// made exclusively in the temporary folder, mode 0644), copied over /etc/hosts by
 // one AppleScript "do shell script ... with administrator privileges", then
 // the name caches are flushed. The staging file is removed once osascript
 // has ended; the staging files of earlier calls that were killed before

@@ -103,9 +103,9 @@ std::string client_name(std::string_view client) {
 TccCopy::TccCopy(const std::string& source) {
   const std::string temp = temp_folder();
   (void)sys::remove_stale_temps_in(temp, kTccCopyPrefix);
-  std::string templ = join_path(temp, std::string(kTccCopyPrefix) + std::to_string(::getpid()) + "_XXXXXX");
-  if (!::mkdtemp(templ.data())) return;
-  folder_ = templ;
+  auto made = sys::make_temp_dir(temp, kTccCopyPrefix, '_');
+  if (!made) return;
+  folder_ = std::move(*made);
   path_ = join_path(folder_, "TCC.db");
   auto fd = sys::open(path_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   auto bytes = sys::read_file(source);
@@ -116,8 +116,8 @@ TccCopy::~TccCopy() { remove(); }
 
 void TccCopy::remove() {
   if (folder_.empty()) return;
-  ::unlink(path_.c_str());
-  ::rmdir(folder_.c_str());
+  (void)sys::remove_file(path_);
+  (void)sys::remove_dir(folder_);
   folder_.clear();
   path_.clear();
 }

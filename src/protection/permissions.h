@@ -75,7 +75,7 @@ inline constexpr std::array<UsageKey, 12> USAGE_KEYS = {{
 using TccGrants = std::map<std::string, std::set<std::string>>;
 
 // A private copy of a privacy database, which only the user may read: a
-// fresh folder "kbx_tcc_<pid>_XXXXXX" (mkdtemp, mode 0700) in the
+// fresh folder "kbx_tcc_<pid>_XXXXXX" (mode 0700) in the
 // temporary folder holding the copy "TCC.db" (created exclusively, mode
 // 0600); both go with the object. path() is empty when the copy could not
 // be made (nothing is left then). The folders and copies that readers

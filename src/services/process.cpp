@@ -474,7 +474,7 @@ std::string late_start_text(std::string_view program) {
 
 bool tool_can_open(const std::string& path, bool folders_too) {
   auto st = sys::stat(path, /*follow=*/true);
-  if (!st) return true;
+  if (!st) return st.error() != EINVAL;
   return S_ISREG(st->st_mode) || (folders_too && S_ISDIR(st->st_mode));
 }
 

@@ -217,7 +217,8 @@ std::expected<void, std::string> start_detached(std::string_view program, const 
 // (links followed) is a regular file, or with folders_too a folder. Anything
 // else (a FIFO, a device, a socket) could leave the tool blocked in its open
 // or read. When nothing can be found there the tool may have it: it reports
-// that itself, as it always did.
+// that itself, as it always did; a path the system refuses (EINVAL: a NUL
+// byte in it, which cuts it short) no tool may have.
 bool tool_can_open(const std::string& path, bool folders_too = false);
 
 // Whether a bare program name would be found on PATH (an executable file in

@@ -221,15 +221,16 @@ bool is_unused(std::int64_t today, std::int64_t best) {
 std::string list_icon(const std::string& bundle, bool run_sips, StallGuard* stalls, const Deadline& deadline) {
   const auto source = list_icon_source(bundle);
   if (!source) return "";
-  const std::uint64_t n = ICON_SEQ.fetch_add(1);
-  const std::string png =
-      join_path(temp_folder(), "keelbrix-icon-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".png");
   if (!run_sips || !tool_can_open(*source)) return "";
+  auto made = sys::make_temp_file(temp_folder(), "keelbrix-icon-", ".png");
+  if (!made) return "";
+  const std::string png = std::move(made->path);
+  made->fd.reset();
   auto r = run_program("sips", {"-s", "format", "png", "-Z", "44", *source, "--out", png},
                        RunOptions{.deadline = deadline, .stalls = stalls});
   if (!r || !r->success()) return "";
   auto bytes = sys::read_file(png);
-  ::unlink(png.c_str());
+  (void)sys::remove_file(png);
   if (!bytes || bytes->empty()) return "";
   return std::string(kPngPrefix) + base64_encode(*bytes);
 }

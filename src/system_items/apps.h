@@ -18,7 +18,6 @@
 // UTF-8 is not listed.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -30,9 +29,6 @@
 #include "system_items/records.h"
 
 namespace kb {
-
-// Numbers the temporary icon files of the list (for the life of the process).
-inline std::atomic<std::uint64_t> ICON_SEQ{0};
 
 // The entries named *.app (extension exactly "app") directly in each root, in
 // listing order, roots in order; unreadable folders and entries are skipped.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -151,9 +152,6 @@ std::expected<void, std::string> launchctl_switch(bool load, const std::string& 
 
 std::string lexical_form(const std::string& path) { return std::filesystem::path(path).lexically_normal().string(); }
 
-// The system would act on the part before a NUL byte, not on the path judged.
-bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
-
 bool plist_name(std::string_view path) {
   auto name = last_component(path);
   return name && extension(*name) == std::optional<std::string_view>("plist");
@@ -203,8 +201,10 @@ std::string login_item_escape(std::string_view name) {
 }
 
 bool is_launch_item_path(const std::string& path) {
-  if (has_nul(path) || !plist_name(path)) return false;
+  if (!plist_name(path)) return false;
   auto canon = sys::canonical_path(path);
+  // A path the system refuses (a NUL byte would cut it short) is no item.
+  if (!canon && canon.error() == EINVAL) return false;
   return in_launch_folders(canon ? *canon : lexical_form(path));
 }
 
@@ -251,7 +251,7 @@ std::expected<void, std::string> set_startup_enabled_seamed(const std::string& k
     // launchd, and launchd gets the very path that was judged: the id's
     // canonical form, resolved once (a missing item has none), which must
     // lead to a regular file without a link on the way.
-    if (id.empty() || id.front() != '/' || has_nul(id) || !plist_name(id)) {
+    if (id.empty() || id.front() != '/' || !plist_name(id)) {
       return std::unexpected(std::string(kRefuseSwitch));
     }
     auto canon = sys::canonical_path(id);
@@ -281,7 +281,7 @@ std::expected<void, std::string> set_startup_enabled_seamed(const std::string& k
 std::expected<void, std::string> disable_startup_item(const std::string& kind, const std::string& name,
                                                       const std::string& path) {
   if (kind == "login") return delete_login_item(name);
-  if (has_nul(path) || !plist_name(path)) return std::unexpected(std::string(kRefuseRemove));
+  if (!plist_name(path)) return std::unexpected(std::string(kRefuseRemove));
   // The entry is judged once, before the unload: its canonical path is what
   // is tested, unloaded and moved, and the move reaches that same entry
   // without following links, so a folder swapped for a link while launchctl

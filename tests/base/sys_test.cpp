@@ -174,10 +174,83 @@ TEST(SysReadFile, RegularFilesOnlyReadToTheirEnd) {
   EXPECT_EQ(err(sys::read_file(d + "/big", 4999)), EFBIG);
   EXPECT_EQ(sys::read_file(d + "/big", 5000).value_or("").size(), 5000u);
 
+  // The same opening for a head or a part at an offset; a link is taken
+  // only when told.
+  std::filesystem::create_symlink(d + "/big", d + "/link");
+  EXPECT_EQ(err(sys::open_regular(d + "/link", /*follow=*/false)), ELOOP);
+  EXPECT_EQ(err(sys::open_regular(d + "/pipe")), EINVAL);
+  auto fd = sys::open_regular(d + "/link");
+  ASSERT_TRUE(fd);
+  EXPECT_EQ(sys::read_head(fd->get(), 10).value_or(""), std::string(10, 'x'));
+  char tail[16];
+  EXPECT_EQ(sys::read_at(fd->get(), tail, sizeof tail, 4990).value_or(0), 10u);
+  std::string whole = "left over";
+  ASSERT_TRUE(sys::read_whole(fd->get(), whole));
+  EXPECT_EQ(whole, std::string(5000, 'x'));
+
   // The system gives a size of 0 for this file; its content is there anyway.
   auto status = sys::read_file("/proc/self/status");
   ASSERT_TRUE(status) << status.error();
   EXPECT_NE(status->find("Pid:"), std::string::npos);
+}
+
+// A NUL byte cuts a path short for the system: "<d>/f\0/none" would reach
+// <d>/f. Every call given a path refuses it instead, file and folder there.
+TEST(SysPaths, ANulByteIsRefused) {
+  TempDir dir("nul");
+  const std::string d = dir.str();
+  test::write_file(d + "/f", "1");
+  const std::string cut = d + "/f" + std::string("\0/none", 6);
+  const std::string folder_cut = d + std::string("\0x", 2);
+  EXPECT_EQ(err(sys::stat(cut, true)), EINVAL);
+  EXPECT_EQ(err(sys::stat(cut, false)), EINVAL);
+  EXPECT_FALSE(sys::exists(cut));
+  EXPECT_FALSE(sys::is_dir(folder_cut));
+  EXPECT_EQ(err(sys::list_dir(folder_cut)), EINVAL);
+  EXPECT_EQ(err(sys::read_file(cut)), EINVAL);
+  EXPECT_EQ(err(sys::open(cut, O_RDONLY)), EINVAL);
+  EXPECT_EQ(sys::unopenable_dir(folder_cut), EINVAL);
+  EXPECT_EQ(err(sys::append_file(cut, "x")), EINVAL);
+  EXPECT_EQ(err(sys::write_file_atomic(cut, "x")), EINVAL);
+  EXPECT_EQ(err(sys::remove_file(cut)), EINVAL);
+  EXPECT_EQ(err(sys::lock_file(cut, 0)), EINVAL);
+  EXPECT_EQ(err(sys::make_dirs(folder_cut + "/y")), EINVAL);
+  EXPECT_EQ(err(sys::canonical_path(cut)), EINVAL);
+  std::string last;
+  EXPECT_EQ(err(sys::open_parent_nofollow(cut, last)), EINVAL);
+  EXPECT_EQ(err(sys::rename_noreplace(cut, d + "/g")), EINVAL);
+  EXPECT_EQ(err(sys::rename_noreplace(d + "/f", d + "/g" + std::string("\0", 1))), EINVAL);
+  EXPECT_EQ(sys::remove_stale_temps_in(folder_cut, "f"), 0u);
+  EXPECT_EQ(test::read_file(d + "/f"), "1");
+  EXPECT_FALSE(std::filesystem::exists(d + "/g"));
+}
+
+// The temporary makers name with the pid in the form the sweep knows: what
+// they made stays while this process runs.
+TEST(SysTemp, FreshNamesWithThePid) {
+  TempDir dir("temp");
+  const std::string d = dir.str();
+  const std::string pid = std::to_string(::getpid());
+  auto a = sys::make_temp_file(d, "stage-", ".jpg", 0644);
+  auto b = sys::make_temp_file(d, "stage-", ".jpg");
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->path, b->path);
+  const std::string name = std::filesystem::path(a->path).filename().string();
+  EXPECT_TRUE(name.starts_with("stage-" + pid + "-") && name.ends_with(".jpg")) << name;
+  EXPECT_EQ(name.size(), std::string("stage-").size() + pid.size() + 1 + 6 + 4);
+  EXPECT_EQ(sys::stat(a->path, false)->st_mode & 07777, 0644u);
+  EXPECT_EQ(sys::stat(b->path, false)->st_mode & 07777, 0600u);
+  ASSERT_TRUE(sys::write_all(a->fd.get(), "x"));
+  EXPECT_EQ(test::read_file(a->path), "x");
+
+  auto folder = sys::make_temp_dir(d, "kbx_", '_');
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_TRUE(std::filesystem::path(*folder).filename().string().starts_with("kbx_" + pid + "_")) << *folder;
+  EXPECT_EQ(sys::stat(*folder, false)->st_mode & 07777, 0700u);
+  EXPECT_EQ(sys::remove_stale_temps_in(d, "stage-") + sys::remove_stale_temps_in(d, "kbx_"), 0u);
+  EXPECT_TRUE(sys::remove_dir(*folder));
+  EXPECT_EQ(err(sys::remove_dir(*folder)), ENOENT);
+  EXPECT_EQ(err(sys::make_temp_file(d + "/none", "stage-")), ENOENT);
 }
 
 TEST(SysMakeDirs, MakesEveryMissingFolderAndTakesOneThatIsThere) {

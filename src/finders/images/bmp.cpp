@@ -1,6 +1,7 @@
 // BMP, by hand: uncompressed 1 to 32 bits, bit fields, bottom-up or
 // top-down, and the run-length encodings of 8-bit and 4-bit pictures; the size
 // from the info header whatever the compression.
+#include "base/sys.h"
 #include "finders/images/decoders.h"
 
 #include <unistd.h>
@@ -48,7 +49,7 @@ bool bmp_decodable(const BmpInfo& i) {
 // taken here (the size alone is read from a picture that cannot be
 // decoded), the palette only for pictures of 8 bits or fewer.
 std::optional<BmpInfo> bmp_header(int fd, bool with_palette) {
-  const std::string head = read_head(fd, 14 + 124 + 12 + 256 * 4);
+  const std::string head = sys::read_head(fd, 14 + 124 + 12 + 256 * 4).value_or("");
   const auto* b = bytes_of(head);
   if (head.size() < 26 || b[0] != 'B' || b[1] != 'M') return std::nullopt;
   BmpInfo i;
@@ -120,7 +121,7 @@ std::uint8_t mask_value(std::uint32_t px, std::uint32_t mask) {
 // stream does not draw are black, pixels past a row's end are dropped. A
 // stream that ends before its end marker has drawn every row fails.
 std::optional<Picture> decode_bmp_rle(int fd, const BmpInfo& i, Scratch& scratch) {
-  if (!read_all(fd, kMaxFileBytes, scratch.file) || i.data_offset >= scratch.file.size()) return std::nullopt;
+  if (!sys::read_whole(fd, scratch.file, kMaxFileBytes) || i.data_offset >= scratch.file.size()) return std::nullopt;
   const auto* in = bytes_of(scratch.file) + i.data_offset;
   const std::size_t n = scratch.file.size() - i.data_offset;
   Picture p;
@@ -175,13 +176,7 @@ std::optional<Picture> decode_bmp_fd(int fd, Scratch& scratch) {
   std::vector<std::uint8_t> row(static_cast<std::size_t>(stride));
   for (std::uint32_t r = 0; r < i.height; ++r) {
     const std::uint64_t at = i.data_offset + stride * r;
-    std::size_t got = 0;
-    while (got < row.size()) {
-      ssize_t n = ::pread(fd, row.data() + got, row.size() - got, static_cast<off_t>(at + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return std::nullopt;
-      got += static_cast<std::size_t>(n);
-    }
+    if (sys::read_at(fd, row.data(), row.size(), at).value_or(0) != row.size()) return std::nullopt;
     const std::uint32_t y = i.top_down ? r : i.height - 1 - r;
     std::uint8_t* o = &p.pixels[std::size_t{y} * i.width * 3];
     for (std::uint32_t x = 0; x < i.width; ++x, o += 3) {

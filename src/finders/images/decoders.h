@@ -4,7 +4,7 @@
 // outside these files includes it; everything else goes through image_io.h.
 //
 // Shared: the kept state of an ImageDecoder, pixel buffers under the
-// process-wide pixel budget, reading a file whole or its head, and the
+// process-wide pixel budget, and the
 // byte-order readers. Each format offers a decoder and a header-only size
 // reader on a descriptor from open_image_file; both fail with none, never
 // block, and leave the descriptor open.
@@ -50,13 +50,6 @@ bool alloc_pixels(Picture& p, std::uint32_t w, std::uint32_t h, std::uint32_t ch
                   Scratch& scratch);
 
 inline void shrink_to(Picture& p) { p.pixels.resize(std::size_t{p.width} * p.height * p.channels); }
-
-// The whole file into data, at most limit bytes (more fails). The bytes are
-// read straight into the buffer, without clearing it first.
-bool read_all(int fd, std::uint64_t limit, std::string& data);
-
-// Up to n bytes from the start of the file.
-std::string read_head(int fd, std::size_t n);
 
 inline std::uint16_t be16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 inline std::uint32_t be32(const unsigned char* p) {

@@ -1,6 +1,7 @@
 // GIF through giflib: the first frame drawn on its logical screen
 // (background colour where the frame does not reach or is transparent), and
 // the size of the logical screen.
+#include "base/sys.h"
 #include "finders/images/decoders.h"
 
 #include <fcntl.h>
@@ -101,7 +102,7 @@ std::optional<Picture> decode_gif_fd(int fd, Scratch& scratch) {
 }
 
 std::optional<Dims> gif_dims(int fd) {
-  const std::string h = read_head(fd, 10);
+  const std::string h = sys::read_head(fd, 10).value_or("");
   if (h.size() < 10 || (h.compare(0, 6, "GIF87a") != 0 && h.compare(0, 6, "GIF89a") != 0)) return std::nullopt;
   const std::uint32_t w = le16(bytes_of(h) + 6), hh = le16(bytes_of(h) + 8);
   if (w == 0 || hh == 0) return std::nullopt;

@@ -20,14 +20,13 @@ namespace kb {
 
 std::expected<Picture, HeicError> heic_thumb(const std::string& path, StallGuard* stalls) {
   using Kind = HeicError::Kind;
-  if (path.find('\0') != std::string::npos || !tool_can_open(path)) return std::unexpected(HeicError{});
+  if (!tool_can_open(path)) return std::unexpected(HeicError{});
   const std::string folder = temp_folder();
   (void)sys::remove_stale_temps_in(folder, kHeicTempPrefix, "-");
-  std::string tmp = join_path(folder, std::string(kHeicTempPrefix) + blake3_hex(utf8_lossy(path)) + "-" +
-                                          std::to_string(::getpid()) + "-XXXXXX.jpg");
-  int fd = ::mkostemps(tmp.data(), 4, O_CLOEXEC);
-  if (fd < 0) return std::unexpected(HeicError{});
-  ::close(fd);
+  auto made = sys::make_temp_file(folder, std::string(kHeicTempPrefix) + blake3_hex(utf8_lossy(path)) + "-", ".jpg");
+  if (!made) return std::unexpected(HeicError{});
+  const std::string tmp = std::move(made->path);
+  made->fd.reset();
   const std::string source = path.starts_with("-") ? "./" + path : path;
   constexpr std::string_view kSips = "sips";
   auto r = run_tool(kSips, {"-s", "format", "jpeg", "-Z", "256", source, "--out", tmp}, RunOptions{.stalls = stalls});
@@ -44,7 +43,7 @@ std::expected<Picture, HeicError> heic_thumb(const std::string& path, StallGuard
   } else {
     out = std::unexpected(HeicError{Kind::not_a_picture, unreadable_text(kSips)});
   }
-  ::unlink(tmp.c_str());
+  (void)sys::remove_file(tmp);
   return out;
 }
 
@@ -117,7 +116,7 @@ std::optional<std::vector<unsigned char>> read_meta(int fd) {
   std::uint64_t at = 0;
   for (int guard = 0; guard < 1024; ++guard) {
     unsigned char h[16];
-    ssize_t n = ::pread(fd, h, sizeof h, static_cast<off_t>(at));
+    const std::size_t n = sys::read_at(fd, h, sizeof h, at).value_or(0);
     if (n < 8) return std::nullopt;
     std::uint64_t size = std::uint64_t{h[0]} << 24 | std::uint64_t{h[1]} << 16 | std::uint64_t{h[2]} << 8 | h[3];
     std::uint64_t header = 8;
@@ -131,8 +130,7 @@ std::optional<std::vector<unsigned char>> read_meta(int fd) {
     if (std::memcmp(h + 4, "meta", 4) == 0) {
       if (size == 0 || size - header > kMaxMeta) return std::nullopt;
       std::vector<unsigned char> body(static_cast<std::size_t>(size - header));
-      if (::pread(fd, body.data(), body.size(), static_cast<off_t>(at + header)) != static_cast<ssize_t>(body.size()))
-        return std::nullopt;
+      if (sys::read_at(fd, body.data(), body.size(), at + header).value_or(0) != body.size()) return std::nullopt;
       return body;
     }
     if (size == 0) return std::nullopt;

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "base/paths.h"
+#include "base/sys.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "finders/images/decoders.h"
@@ -72,41 +73,6 @@ bool alloc_pixels(Picture& p, std::uint32_t w, std::uint32_t h, std::uint32_t ch
   return true;
 }
 
-bool read_all(int fd, std::uint64_t limit, std::string& data) {
-  struct stat st = {};
-  if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) > limit) return false;
-  bool ok = true;
-  data.clear();  // a buffer that has to grow then copies nothing over
-  data.resize_and_overwrite(static_cast<std::size_t>(st.st_size), [&](char* buf, std::size_t size) {
-    std::size_t got = 0;
-    while (got < size) {
-      ssize_t n = ::read(fd, buf + got, size - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        ok = false;
-        break;
-      }
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    return got;
-  });
-  return ok;
-}
-
-std::string read_head(int fd, std::size_t n) {
-  std::string data(n, '\0');
-  std::size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::pread(fd, data.data() + got, n - got, static_cast<off_t>(got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  data.resize(got);
-  return data;
-}
-
 }  // namespace decoders
 
 // ---------------------------------------------------------------------------
@@ -130,12 +96,8 @@ ImageFormat image_format_for(std::string_view path) {
 }
 
 UniqueFd open_image_file(const std::string& path, bool no_follow) {
-  if (path.find('\0') != std::string::npos) return UniqueFd();
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (no_follow ? O_NOFOLLOW : 0)));
-  if (!fd) return fd;
-  struct stat st = {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
-  return fd;
+  auto fd = sys::open_regular(path, !no_follow);
+  return fd ? std::move(*fd) : UniqueFd();
 }
 
 ImageDecoder::ImageDecoder() : s_(std::make_unique<Scratch>()) {}

@@ -1,5 +1,6 @@
 // JPEG through TurboJPEG: the decode at a DCT scale with its full-size
 // fallback, the size from the markers, and the encoder of the previews.
+#include "base/sys.h"
 #include "finders/images/decoders.h"
 
 #include <turbojpeg.h>
@@ -111,14 +112,11 @@ class ByteReader {
 
  private:
   bool fill() {
-    ssize_t n;
-    do {
-      n = ::pread(fd_, buf_, sizeof buf_, static_cast<off_t>(off_));
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) return false;
-    off_ += static_cast<std::uint64_t>(n);
+    const std::size_t n = sys::read_at(fd_, buf_, sizeof buf_, off_).value_or(0);
+    if (n == 0) return false;
+    off_ += n;
     pos_ = 0;
-    len_ = static_cast<std::size_t>(n);
+    len_ = n;
     return true;
   }
   int fd_;
@@ -134,7 +132,7 @@ class ByteReader {
 // (TurboJPEG resets a decoder at the start of each call and after an error).
 std::optional<Picture> decode_jpeg_fd(int fd, const DecodeOptions& opt, Scratch& scratch) {
   std::string& data = scratch.file;
-  if (!read_all(fd, kMaxFileBytes, data)) return std::nullopt;
+  if (!sys::read_whole(fd, data, kMaxFileBytes)) return std::nullopt;
   tjhandle tj = scratch.decompressor();
   if (!tj) return std::nullopt;
   const auto hd = jpeg_header(tj, data);

@@ -311,9 +311,7 @@ std::expected<std::vector<DupGroup>, std::string> answer_scan(SimilarScan scan, 
 
 std::expected<std::vector<DupGroup>, std::string> similar_images_impl(const std::string& path,
                                                                       std::uint32_t threshold) {
-  struct stat st = {};
-  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0)
-    return std::unexpected("Path not found: " + path);
+  if (!sys::stat(path, /*follow=*/true)) return std::unexpected("Path not found: " + path);
   if (auto err = sys::unopenable_dir(path)) return std::unexpected(couldnt_read_text(shown_path(path), *err));
   return answer_scan(similar_in_roots({path}, threshold));
 }

@@ -1,5 +1,6 @@
 // PNG through libpng's simplified API on a stream over our descriptor, and
 // the size from IHDR.
+#include "base/sys.h"
 #include "finders/images/decoders.h"
 
 #include <fcntl.h>
@@ -53,7 +54,7 @@ std::optional<Picture> decode_png_fd(int fd, Scratch& scratch) {
 }
 
 std::optional<Dims> png_dims(int fd) {
-  const std::string h = read_head(fd, 24);
+  const std::string h = sys::read_head(fd, 24).value_or("");
   static constexpr unsigned char kSig[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (h.size() < 24 || std::memcmp(h.data(), kSig, 8) != 0 || h.compare(12, 4, "IHDR") != 0) return std::nullopt;
   const std::uint32_t w = be32(bytes_of(h) + 16), hh = be32(bytes_of(h) + 20);

@@ -1,5 +1,6 @@
 // WebP through libwebp: a still picture, or the first frame of an animation
 // drawn on its canvas, and the size from the features (an animation's canvas).
+#include "base/sys.h"
 #include "finders/images/decoders.h"
 
 #include <webp/decode.h>
@@ -51,7 +52,7 @@ std::optional<Picture> decode_webp_first_frame(const std::string& data, const We
 
 std::optional<Picture> decode_webp_fd(int fd, Scratch& scratch) {
   const std::string* data = &scratch.file;
-  if (!read_all(fd, kMaxFileBytes, scratch.file)) return std::nullopt;
+  if (!sys::read_whole(fd, scratch.file, kMaxFileBytes)) return std::nullopt;
   WebPBitstreamFeatures f{};
   if (WebPGetFeatures(bytes_of(*data), data->size(), &f) != VP8_STATUS_OK || f.width <= 0 || f.height <= 0)
     return std::nullopt;
@@ -65,7 +66,7 @@ std::optional<Picture> decode_webp_fd(int fd, Scratch& scratch) {
 }
 
 std::optional<Dims> webp_dims(int fd) {
-  const std::string h = read_head(fd, 1 << 16);
+  const std::string h = sys::read_head(fd, 1 << 16).value_or("");
   WebPBitstreamFeatures f{};
   if (WebPGetFeatures(bytes_of(h), h.size(), &f) != VP8_STATUS_OK || f.width <= 0 || f.height <= 0) return std::nullopt;
   return Dims{static_cast<std::uint32_t>(f.width), static_cast<std::uint32_t>(f.height)};
