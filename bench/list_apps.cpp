@@ -110,7 +110,9 @@ int main(int argc, char** argv) {
   const std::string root = *made;
   const std::string sysroot = root + "/sysroot", apps = sysroot + "/Applications", home = root + "/home",
                     tools = root + "/no-tools";
-  for (const std::string& d : {sysroot, apps, home, tools}) ::mkdir(d.c_str(), 0755);
+  // The system temporary folder below the root too: the icon conversion
+  // writes its picture there.
+  for (const std::string& d : {sysroot, apps, sysroot + "/tmp", home, tools}) ::mkdir(d.c_str(), 0755);
   ::setenv("KEELBRIX_SYSROOT", sysroot.c_str(), 1);
   ::setenv("HOME", home.c_str(), 1);
   ::setenv("PATH", tools.c_str(), 1);
