@@ -130,6 +130,21 @@ Result<std::size_t> write_some(int fd, std::string_view text) {
 
 bool can_execute(const std::string& path) { return !holds_nul(path) && ::access(path.c_str(), X_OK) == 0; }
 
+pid_t process_id() { return ::getpid(); }
+pid_t parent_process_id() { return ::getppid(); }
+uid_t user_id() { return ::getuid(); }
+
+void exit_now(int code) { ::_exit(code); }
+
+std::optional<std::string> user_temp_dir() {
+#ifdef _CS_DARWIN_USER_TEMP_DIR
+  char buf[1024];
+  const std::size_t n = ::confstr(_CS_DARWIN_USER_TEMP_DIR, buf, sizeof buf);
+  if (n > 0 && n <= sizeof buf) return std::string(buf);
+#endif
+  return std::nullopt;
+}
+
 BlockSigpipe::BlockSigpipe() {
   sigemptyset(&pipe_);
   sigaddset(&pipe_, SIGPIPE);

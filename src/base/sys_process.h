@@ -93,6 +93,19 @@ Result<std::size_t> write_some(int fd, std::string_view text);
 // Whether this process may run the file at path (access X_OK).
 bool can_execute(const std::string& path);
 
+// This process's id, its parent's, and its real user id.
+pid_t process_id();
+pid_t parent_process_id();
+uid_t user_id();
+
+// Ends this process at once with code (_exit): no exit handlers, no
+// flushing of streams, no destructors of other threads' objects.
+[[noreturn]] void exit_now(int code);
+
+// The per-user temporary folder the system names for this process
+// (confstr _CS_DARWIN_USER_TEMP_DIR), where it names one.
+std::optional<std::string> user_temp_dir();
+
 // SIGPIPE blocked in the calling thread for the guard's life, so a write
 // to a pipe whose reader has gone gives EPIPE instead of ending the whole
 // program. Call note_epipe after such an EPIPE: the SIGPIPE it raised is
