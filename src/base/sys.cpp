@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -617,6 +618,43 @@ std::optional<std::size_t> open_file_limit() {
   struct rlimit lim;
   if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return std::nullopt;
   return static_cast<std::size_t>(lim.rlim_cur);
+}
+
+// ---------------------------------------------------------------------------
+// Descriptors handed on, modes, volumes
+
+Result<UniqueFd> dup_fd(int fd) {
+  const int d = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (d < 0) return fail(errno);
+  return UniqueFd(d);
+}
+
+Result<std::FILE*> fd_stream(UniqueFd fd, const char* mode) {
+  std::FILE* f = ::fdopen(fd.get(), mode);
+  if (!f) return fail(errno);
+  (void)fd.release();
+  return f;
+}
+
+void advise_sequential(int fd) {
+#if defined(POSIX_FADV_SEQUENTIAL)
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#else
+  (void)fd;
+#endif
+}
+
+Result<void> set_mode(const std::string& path, mode_t mode) {
+  if (cut_short(path)) return fail(EINVAL);
+  if (::chmod(path.c_str(), mode) != 0) return fail(errno);
+  return {};
+}
+
+Result<VolumeSpace> volume_space(const std::string& path) {
+  if (cut_short(path)) return fail(EINVAL);
+  struct statvfs st;
+  if (::statvfs(path.c_str(), &st) != 0) return fail(errno);
+  return VolumeSpace{st.f_frsize, st.f_blocks, st.f_bavail};
 }
 
 }  // namespace sys

@@ -34,6 +34,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -302,6 +304,35 @@ Result<UniqueFd> open_exit_watch(pid_t pid);
 // The soft limit of open descriptors of this process; none when it is
 // unlimited or cannot be read.
 std::optional<std::size_t> open_file_limit();
+
+// ---------------------------------------------------------------------------
+// Descriptors handed on, modes, volumes
+
+// A close-on-exec duplicate of fd (above the standard streams' numbers only
+// when those are taken), for a library that closes what it is given.
+Result<UniqueFd> dup_fd(int fd);
+
+// A stdio stream over fd (fdopen) with mode ("rb"), which owns fd from then
+// on: fclose closes it. On a failure fd is closed here.
+Result<std::FILE*> fd_stream(UniqueFd fd, const char* mode);
+
+// Tells the system that the file open at fd is about to be read from start
+// to end once (posix_fadvise SEQUENTIAL where there is one). Only a hint:
+// nothing to report.
+void advise_sequential(int fd);
+
+// Sets the permission bits of path (links followed).
+Result<void> set_mode(const std::string& path, mode_t mode);
+
+// The size of the volume holding path and what of it is free to programs
+// that are not the superuser, in the system's own unit (statvfs: f_frsize,
+// f_blocks, f_bavail), so a caller decides how the product may overflow.
+struct VolumeSpace {
+  std::uint64_t block = 0;      // bytes per unit
+  std::uint64_t blocks = 0;     // the whole volume
+  std::uint64_t available = 0;  // free to programs that are not the superuser
+};
+Result<VolumeSpace> volume_space(const std::string& path);
 
 }  // namespace sys
 

@@ -25,6 +25,12 @@ class UniqueFd {
   int get() const { return fd_; }
   bool ok() const { return fd_ >= 0; }
   explicit operator bool() const { return fd_ >= 0; }
+  // Gives the descriptor up without closing it (to an owner that closes it).
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   void reset() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

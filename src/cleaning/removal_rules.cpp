@@ -1,12 +1,11 @@
 #include "cleaning/removal_rules.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "base/os_error.h"
 #include "base/paths.h"
 #include "base/sys.h"
+#include "base/sys_process.h"
 #include "services/folders.h"
 #include "services/home.h"
 #include "services/path_checks.h"
@@ -130,7 +129,7 @@ std::expected<RemovalJudge, std::string> RemovalJudge::open(std::string_view con
 }
 
 RemovalJudge::RemovalJudge(const std::vector<std::string>& protected_list)
-    : excl_(protected_list), own_(own_folders()), me_(::getuid()), home_(home_dir()) {
+    : excl_(protected_list), own_(own_folders()), me_(sys::user_id()), home_(home_dir()) {
   if (home_) {
     library_ = join_path(*home_, "Library");
     if (auto real = sys::canonical_path(*library_)) real_library_ = std::move(*real);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/sys.h"
+#include "base/sys_process.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "services/folders.h"
@@ -186,7 +187,7 @@ std::vector<TrashItem> trash_items_impl() {
   std::vector<Location> locations;
   if (auto dir = trash_dir()) locations.push_back({std::string(kThisMac), *dir});
   const std::string volumes = sys_path("/Volumes");
-  const std::string uid = std::to_string(::getuid());
+  const std::string uid = std::to_string(sys::user_id());
   for (const std::string& name : list_names(volumes)) {
     std::string dir = join_path(join_path(join_path(volumes, name), ".Trashes"), uid);
     if (sys::is_dir(dir)) locations.push_back({utf8_lossy(name), std::move(dir)});

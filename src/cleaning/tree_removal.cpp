@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/sys.h"
+#include "base/sys_process.h"
 #include "cleaning/removal_walk.h"
 #include "services/fs_walk.h"
 #include "services/progress.h"
@@ -396,7 +397,7 @@ struct TreeRemover::Task {
 TreeRemover::TreeRemover(std::optional<unsigned> processors, TreeHooks hooks)
     : max_workers_(worker_count(processors)),
       max_nodes_(max_workers_ > 1 ? max_workers_ * kNodesPerWorker : 0),
-      uid_(::getuid()),
+      uid_(sys::user_id()),
       hooks_(std::move(hooks)),
       share_(std::make_unique<WorkShare<Task>>(max_workers_, WorkOrder::newest_first,
                                                [this](Task& t, unsigned) { run(t); })) {}

@@ -117,7 +117,7 @@ Outcome read_whole(Candidate& c, const ReadFn& read, char* buf, std::atomic<std:
   SCAN_COUNT.fetch_add(1, std::memory_order_relaxed);
   UniqueFd fd = open_same_file(c, unread);
   if (!fd) return Outcome::Done;
-  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  sys::advise_sequential(fd.get());
   Blake3 hasher;
   std::uint64_t total = 0;
   for (;;) {

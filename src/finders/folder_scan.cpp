@@ -12,7 +12,6 @@
 #include "base/sys.h"
 #include "base/text.h"
 #include "base/utf8.h"
-#include "commands/args.h"
 #include "services/fs_walk.h"
 #include "services/progress.h"
 

@@ -21,7 +21,6 @@
 #include "base/paths.h"
 #include "base/sys.h"
 #include "base/utf8.h"
-#include "commands/args.h"
 #include "finders/deadline_channel.h"
 #include "services/folders.h"
 #include "services/fs_walk.h"

@@ -15,6 +15,7 @@
 #include "base/os_error.h"
 #include "base/paths.h"
 #include "base/saturating.h"
+#include "base/sys.h"
 #include "cleaning/trash.h"
 #include "finders/deadline_channel.h"
 #include "services/fs_walk.h"
@@ -47,8 +48,7 @@ std::map<std::string, std::vector<Listener>>& running() {
 void measure_location(std::string path, std::function<std::uint64_t(const std::string&)> measure) {
   std::uint64_t bytes = 0;
   try {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) bytes = measure(path);
+    if (sys::exists(path)) bytes = measure(path);
   } catch (...) {
     bytes = 0;
   }

@@ -1,7 +1,5 @@
 #include "performance/processes.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -11,6 +9,7 @@
 
 #include "base/paths.h"
 #include "base/saturating.h"
+#include "base/sys_process.h"
 #include "base/text.h"
 #include "performance/figures.h"
 #include "services/process.h"
@@ -147,7 +146,8 @@ bool same_program(const ListedProcess& l, std::string_view command) {
 bool signalable_pid(std::uint32_t pid) {
   // 0 is kill's "our whole group", 1 launchd.
   return pid > 1 && pid <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) &&
-         pid != static_cast<std::uint32_t>(::getpid()) && pid != static_cast<std::uint32_t>(::getppid());
+         pid != static_cast<std::uint32_t>(sys::process_id()) &&
+         pid != static_cast<std::uint32_t>(sys::parent_process_id());
 }
 
 void remember_listing(Listing kind, const std::vector<std::pair<std::uint32_t, std::string>>& procs,

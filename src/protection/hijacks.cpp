@@ -36,13 +36,10 @@ std::optional<std::vector<std::string>> read_custom_host_entries(const std::stri
   std::string pending;  // a line not yet ended
   std::string buf(kHostsChunk, '\0');
   for (;;) {
-    const ssize_t n = ::read(fd->get(), buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    pending.append(buf.data(), static_cast<std::size_t>(n));
+    auto n = sys::read_some(fd->get(), buf.data(), buf.size());
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    pending.append(buf.data(), *n);
     const std::size_t last_nl = pending.rfind('\n');
     if (last_nl == std::string::npos) continue;
     for (auto& e : custom_host_entries(utf8_lossy(std::string_view(pending).substr(0, last_nl + 1))))

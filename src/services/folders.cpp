@@ -1,11 +1,10 @@
 #include "services/folders.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <utility>
 
 #include "base/sys.h"
+#include "base/sys_process.h"
 #include "base/utf8.h"
 #include "services/home.h"
 #include "services/path_checks.h"
@@ -17,11 +16,7 @@ namespace kb {
 std::string temp_folder() {
   const char* t = std::getenv("TMPDIR");
   if (t && *t) return t;
-#ifdef _CS_DARWIN_USER_TEMP_DIR
-  char buf[1024];
-  std::size_t n = ::confstr(_CS_DARWIN_USER_TEMP_DIR, buf, sizeof buf);
-  if (n > 0 && n <= sizeof buf) return buf;
-#endif
+  if (auto own = sys::user_temp_dir()) return std::move(*own);
   return sys_path("/tmp");
 }
 

@@ -1,7 +1,6 @@
 #include "services/probes.h"
 
 #include <fcntl.h>
-#include <sys/statvfs.h>
 
 #include <cmath>
 
@@ -33,9 +32,9 @@ DiskUsage disk_usage_from(std::uint64_t frsize, std::uint64_t blocks, std::uint6
 }
 
 DiskUsage disk_usage_impl() {
-  struct statvfs st;
-  if (::statvfs("/", &st) != 0) return DiskUsage{};
-  return disk_usage_from(st.f_frsize, st.f_blocks, st.f_bavail);
+  auto space = sys::volume_space("/");
+  if (!space) return DiskUsage{};
+  return disk_usage_from(space->block, space->blocks, space->available);
 }
 
 bool full_disk_access() {

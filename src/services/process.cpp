@@ -1,15 +1,9 @@
 #include "services/process.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -24,115 +18,16 @@
 #include "base/os_error.h"
 #include "base/paths.h"
 #include "base/sys.h"
+#include "base/sys_process.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
-
-extern char** environ;
 
 namespace kb {
 
 namespace {
 
 using Fd = UniqueFd;
-
-// A close-on-exec pipe whose ends lie above the standard streams, so that
-// moving them onto 0, 1 or 2 in the child never collides with one another
-// (this matters only when the program was started with a standard stream
-// closed). Gives the error number on failure.
-int make_pipe(Fd& read_end, Fd& write_end) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-  for (int& fd : fds) {
-    if (fd < 3) {
-      const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-      const int e = errno;
-      ::close(fd);
-      if (moved < 0) {
-        ::close(fds[0] == fd ? fds[1] : fds[0]);
-        return e;
-      }
-      fd = moved;
-    }
-  }
-  read_end = Fd(fds[0]);
-  write_end = Fd(fds[1]);
-  return 0;
-}
-
-// Where the child's standard streams come from: a descriptor of ours, or
-// /dev/null where none is given.
-struct Streams {
-  int in = -1;
-  int out = -1;
-  int err = -1;
-};
-
-// Starts the program; gives the pid, or the error number of the start.
-// A name or argument holding a NUL byte is refused (EINVAL): the program
-// would get only the text before it, which names something else.
-std::expected<pid_t, int> spawn(std::string_view program, const std::vector<std::string>& args, const Streams& s) {
-  if (program.find('\0') != std::string_view::npos ||
-      std::ranges::any_of(args, [](const std::string& a) { return a.find('\0') != std::string::npos; }))
-    return std::unexpected(EINVAL);
-  std::string name(program);
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(name.data());
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  if (int e = posix_spawn_file_actions_init(&fa); e != 0) return std::unexpected(e);
-  posix_spawnattr_t attr;
-  if (int e = posix_spawnattr_init(&attr); e != 0) {
-    posix_spawn_file_actions_destroy(&fa);
-    return std::unexpected(e);
-  }
-
-  int e = 0;
-  auto stream = [&](int fd, int target, int null_flags) {
-    if (e != 0) return;
-    e = fd >= 0 ? posix_spawn_file_actions_adddup2(&fa, fd, target)
-                : posix_spawn_file_actions_addopen(&fa, target, "/dev/null", null_flags, 0);
-  };
-  stream(s.in, 0, O_RDONLY);
-  stream(s.out, 1, O_WRONLY);
-  stream(s.err, 2, O_WRONLY);
-  // Nothing but the three standard streams reaches the child, whatever
-  // descriptors the rest of the process holds without close-on-exec.
-  if (e == 0) e = posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-
-  // The child starts with no blocked signals and with SIGPIPE at its default,
-  // whatever the calling thread has set for itself.
-  sigset_t empty, defaults;
-  sigemptyset(&empty);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  if (e == 0) e = posix_spawnattr_setsigmask(&attr, &empty);
-  if (e == 0) e = posix_spawnattr_setsigdefault(&attr, &defaults);
-  // A process group of its own, led by the child: killing the group stops
-  // whatever the program started too.
-  if (e == 0) e = posix_spawnattr_setpgroup(&attr, 0);
-  if (e == 0)
-    e = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
-  pid_t pid = -1;
-  if (e == 0) e = posix_spawnp(&pid, name.c_str(), &fa, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&fa);
-  if (e != 0) return std::unexpected(e);
-  return pid;
-}
-
-// Waits for this one child; gives its wait status or the error number.
-std::expected<int, int> wait_child(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::unexpected(errno);
-  }
-  return status;
-}
 
 // Children started without waiting whose reaper thread could not be
 // created: reaped by pid, without blocking, at the next such start.
@@ -142,43 +37,10 @@ std::vector<pid_t> g_unreaped;
 void sweep_unreaped() {
   std::lock_guard lock(g_unreaped_mu);
   std::erase_if(g_unreaped, [](pid_t pid) {
-    int status = 0;
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    return r == pid || (r < 0 && errno == ECHILD);
+    auto r = sys::try_wait(pid);
+    return r ? r->has_value() : r.error() == ECHILD;
   });
 }
-
-// SIGPIPE blocked in this thread while it writes to a child's standard
-// input, so a child that stops reading gives EPIPE instead of ending the
-// whole program. A SIGPIPE raised by our writes is taken off again before
-// the thread's mask is restored.
-class SigpipeGuard {
- public:
-  SigpipeGuard() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    sigset_t pending;
-    sigemptyset(&pending);
-    if (sigpending(&pending) == 0) was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    active_ = pthread_sigmask(SIG_BLOCK, &pipe_, &old_) == 0;
-  }
-  ~SigpipeGuard() {
-    if (!active_) return;
-    if (raised_ && !was_pending_) {
-      const timespec zero{0, 0};
-      while (sigtimedwait(&pipe_, nullptr, &zero) < 0 && errno == EINTR) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  void note_epipe() { raised_ = true; }
-
- private:
-  sigset_t pipe_, old_;
-  bool was_pending_ = false;
-  bool active_ = false;
-  bool raised_ = false;
-};
 
 using Clock = std::chrono::steady_clock;
 
@@ -206,24 +68,21 @@ Fd exit_watch(pid_t pid) {
   return watch ? std::move(*watch) : Fd();
 }
 
-// Reads what the pipe holds now without waiting for more. Gives false on a
-// read error other than "nothing there".
-bool drain(Fd& fd, std::string& into, std::size_t& total) {
+// Reads what the pipe holds now without waiting for more. Gives the error
+// number of a read error other than "nothing there", else 0.
+int drain(Fd& fd, std::string& into, std::size_t& total) {
   char buf[65536];
   while (fd && total <= kOutputCap) {
-    const ssize_t got = ::read(fd.get(), buf, sizeof buf);
-    if (got > 0) {
-      into.append(buf, static_cast<std::size_t>(got));
-      total += static_cast<std::size_t>(got);
-    } else if (got == 0) {
+    auto got = sys::read_some(fd.get(), buf, sizeof buf);
+    if (!got) return got.error() == EAGAIN || got.error() == EWOULDBLOCK ? 0 : got.error();
+    if (*got == 0) {
       fd.reset();
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      return true;
-    } else if (errno != EINTR) {
-      return false;
+    } else {
+      into.append(buf, *got);
+      total += *got;
     }
   }
-  return true;
+  return 0;
 }
 
 // Waits for the child to end, at most until the deadline; once that passes,
@@ -233,10 +92,9 @@ std::expected<int, int> wait_or_kill(pid_t pid, Clock::time_point end) {
   const Fd watch = exit_watch(pid);
   int tick_ms = 1;
   for (;;) {
-    int status = 0;
-    const pid_t w = ::waitpid(pid, &status, WNOHANG);
-    if (w == pid) return status;
-    if (w < 0 && errno != EINTR) return std::unexpected(errno);
+    auto w = sys::try_wait(pid);
+    if (!w) return std::unexpected(w.error());
+    if (*w) return **w;
     const Clock::time_point now = Clock::now();
     if (now >= end) break;
     int timeout = static_cast<int>(
@@ -246,10 +104,10 @@ std::expected<int, int> wait_or_kill(pid_t pid, Clock::time_point end) {
       tick_ms = std::min(tick_ms * 2, 50);
     }
     pollfd fd{watch.get(), POLLIN, 0};
-    (void)::poll(&fd, watch ? 1 : 0, timeout);
+    (void)sys::poll(&fd, watch ? 1 : 0, timeout);
   }
-  ::kill(-pid, SIGKILL);
-  (void)wait_child(pid);
+  (void)sys::kill_group(pid, SIGKILL);
+  (void)sys::wait_child(pid);
   return std::unexpected(ETIMEDOUT);
 }
 
@@ -280,34 +138,36 @@ std::expected<RawResult, RunError> run_captured(std::string_view program, const 
 
   const bool has_input = o.input.has_value();
   std::string_view to_write = has_input ? *o.input : std::string_view();
-  Fd out_r, out_w, err_r, err_w, in_r, in_w;
   auto io_error = [](int e) { return std::unexpected(RunError{RunFailure::io, os_error(e)}); };
-  if (int e = make_pipe(out_r, out_w); e != 0) return io_error(e);
-  if (int e = make_pipe(err_r, err_w); e != 0) return io_error(e);
+  auto out = sys::make_pipe();
+  if (!out) return io_error(out.error());
+  auto err = sys::make_pipe();
+  if (!err) return io_error(err.error());
+  sys::Pipe in;
   if (has_input) {
-    if (int e = make_pipe(in_r, in_w); e != 0) return io_error(e);
+    auto p = sys::make_pipe();
+    if (!p) return io_error(p.error());
+    in = std::move(*p);
   }
+  Fd &out_r = out->read, &out_w = out->write, &err_r = err->read, &err_w = err->write, &in_r = in.read,
+     &in_w = in.write;
 
-  Streams s;
-  s.in = in_r.get();
-  s.out = out_w.get();
-  s.err = err_w.get();
-  auto started = spawn(program, args, s);
+  auto started = sys::spawn(program, args, {.in = in_r.get(), .out = out_w.get(), .err = err_w.get()});
   if (!started) return std::unexpected(RunError{RunFailure::start, os_error(started.error())});
   const pid_t pid = *started;
   out_w.reset();
   err_w.reset();
   in_r.reset();
   for (Fd* fd : {&out_r, &err_r})
-    if (*fd) ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) | O_NONBLOCK);
+    if (*fd) (void)sys::set_nonblocking(fd->get());
 
-  std::optional<SigpipeGuard> sigpipe;
+  std::optional<sys::BlockSigpipe> sigpipe;
   if (has_input) {
     if (to_write.empty()) {
       in_w.reset();
     } else {
       sigpipe.emplace();
-      ::fcntl(in_w.get(), F_SETFL, ::fcntl(in_w.get(), F_GETFL) | O_NONBLOCK);
+      (void)sys::set_nonblocking(in_w.get());
     }
   }
 
@@ -319,23 +179,27 @@ std::expected<RawResult, RunError> run_captured(std::string_view program, const 
   int tick_ms = 1;  // without a watch: how long to sleep before looking again
   while (!failure) {
     if (!ended) {
-      const pid_t w = ::waitpid(pid, &r.status, WNOHANG);
-      if (w == pid) {
-        ended = true;
-      } else if (w < 0 && errno != EINTR) {
-        failure = RunError{RunFailure::io, os_error(errno)};
+      auto w = sys::try_wait(pid);
+      if (!w) {
+        failure = RunError{RunFailure::io, os_error(w.error())};
         break;
+      }
+      if (*w) {
+        r.status = **w;
+        ended = true;
       }
     }
     if (ended) {
       // The program is gone: what its pipes hold now is taken, and anything
       // it started that keeps them open is not waited for.
-      if (!drain(out_r, r.out, total) || !drain(err_r, r.err, total)) {
-        failure = RunError{RunFailure::io, os_error(errno)};
+      int e = drain(out_r, r.out, total);
+      if (e == 0) e = drain(err_r, r.err, total);
+      if (e != 0) {
+        failure = RunError{RunFailure::io, os_error(e)};
       } else if (total > kOutputCap) {
         failure = RunError{RunFailure::output, "`" + shown_name(program) + "` printed more than 16 MiB."};
       }
-      if (out_r || err_r) ::kill(-pid, SIGKILL);
+      if (out_r || err_r) (void)sys::kill_group(pid, SIGKILL);
       break;
     }
 
@@ -363,9 +227,9 @@ std::expected<RawResult, RunError> run_captured(std::string_view program, const 
     add(err_r, POLLIN);
     add(in_w, POLLOUT);
     add(watch, POLLIN);
-    if (::poll(fds, n, timeout) < 0) {
-      if (errno == EINTR) continue;
-      failure = RunError{RunFailure::io, os_error(errno)};
+    if (auto ready = sys::poll(fds, n, timeout); !ready) {
+      if (ready.error() == EINTR) continue;
+      failure = RunError{RunFailure::io, os_error(ready.error())};
       break;
     }
     for (nfds_t i = 0; i < n && !failure; ++i) {
@@ -373,21 +237,21 @@ std::expected<RawResult, RunError> run_captured(std::string_view program, const 
       Fd& fd = *owners[i];
       if (&fd == &watch) continue;  // the end is taken by waitpid above
       if (&fd == &in_w) {
-        const ssize_t w = ::write(fd.get(), to_write.data(), to_write.size());
-        if (w >= 0) {
-          to_write.remove_prefix(static_cast<std::size_t>(w));
+        auto w = sys::write_some(fd.get(), to_write);
+        if (w) {
+          to_write.remove_prefix(*w);
           if (to_write.empty()) fd.reset();
-        } else if (errno == EPIPE) {
+        } else if (w.error() == EPIPE) {
           // The child closed its input: the rest is not wanted.
           sigpipe->note_epipe();
           fd.reset();
-        } else if (errno != EINTR && errno != EAGAIN) {
-          failure = RunError{RunFailure::io, os_error(errno)};
+        } else if (w.error() != EAGAIN) {
+          failure = RunError{RunFailure::io, os_error(w.error())};
         }
         continue;
       }
-      if (!drain(fd, &fd == &out_r ? r.out : r.err, total)) {
-        failure = RunError{RunFailure::io, os_error(errno)};
+      if (int e = drain(fd, &fd == &out_r ? r.out : r.err, total); e != 0) {
+        failure = RunError{RunFailure::io, os_error(e)};
       } else if (total > kOutputCap) {
         failure = RunError{RunFailure::output, "`" + shown_name(program) + "` printed more than 16 MiB."};
       }
@@ -400,8 +264,8 @@ std::expected<RawResult, RunError> run_captured(std::string_view program, const 
   in_w.reset();
   sigpipe.reset();
   if (!ended) {
-    ::kill(-pid, SIGKILL);
-    (void)wait_child(pid);
+    (void)sys::kill_group(pid, SIGKILL);
+    (void)sys::wait_child(pid);
   }
   if (failure) return std::unexpected(std::move(*failure));
   return r;
@@ -480,7 +344,7 @@ bool tool_can_open(const std::string& path, bool folders_too) {
 
 std::expected<void, std::string> start_detached(std::string_view program, const std::vector<std::string>& args) {
   sweep_unreaped();
-  auto pid = spawn(program, args, Streams{});
+  auto pid = sys::spawn(program, args, {});
   if (!pid) return std::unexpected(os_error(pid.error()));
   reap_later(*pid);
   return {};
@@ -492,7 +356,7 @@ std::expected<int, std::string> run_and_wait(std::string_view program, const std
     if (auto stalled = options.stalls->stalled(program)) return std::unexpected(std::move(stalled->message));
   }
   if (Clock::now() >= options.deadline.end()) return std::unexpected(late_start_error(program).message);
-  auto pid = spawn(program, args, Streams{});
+  auto pid = sys::spawn(program, args, {});
   if (!pid) return std::unexpected(os_error(pid.error()));
   auto status = wait_or_kill(*pid, options.deadline.end());
   if (!status && status.error() == ETIMEDOUT) {
@@ -524,7 +388,7 @@ std::expected<ProgramResult, std::string> run_program(std::string_view program, 
 }
 
 bool on_path(std::string_view program) {
-  if (program.find('/') != std::string_view::npos) return ::access(std::string(program).c_str(), X_OK) == 0;
+  if (program.find('/') != std::string_view::npos) return sys::can_execute(std::string(program));
   const char* path = std::getenv("PATH");
   if (!path) return true;
   std::string_view dirs(path);
@@ -532,7 +396,7 @@ bool on_path(std::string_view program) {
     const std::size_t colon = dirs.find(':');
     const std::string_view dir = dirs.substr(0, colon);
     const std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + std::string(program);
-    if (sys::is_regular(candidate) && ::access(candidate.c_str(), X_OK) == 0) return true;
+    if (sys::is_regular(candidate) && sys::can_execute(candidate)) return true;
     if (colon == std::string_view::npos) return false;
     dirs.remove_prefix(colon + 1);
   }

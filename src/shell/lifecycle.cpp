@@ -1,11 +1,10 @@
 #include "shell/lifecycle.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <system_error>
 
+#include "base/sys_process.h"
 #include "shell/app_config.h"
 #include "shell/tray.h"
 
@@ -46,7 +45,7 @@ BackgroundTasks startup_hook(AppHandle& app, const StartupPlan& plan) {
   } catch (const std::system_error&) {
     std::fputs("failed to spawn thread\n", stderr);
     std::fflush(stderr);
-    ::_exit(101);
+    sys::exit_now(101);
   }
   return tasks;
 }

@@ -1,6 +1,7 @@
 // Every include edge between the folders of src/ is one that src/README.md's
-// layer table allows, and only a folder's commands.cpp includes the command
-// table.
+// layer table allows, every row of the table names only rows above it, and
+// outside the folders that host the command table only a folder's
+// commands.cpp includes commands/.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +11,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -22,26 +25,54 @@ std::string read_all(const fs::path& p) {
   return ss.str();
 }
 
-// folder -> the folders it may include (itself included), from the table.
-std::map<std::string, std::set<std::string>> allowed_edges(const std::string& readme) {
-  std::map<std::string, std::set<std::string>> out;
+// The rows of the table in order: folder, the folders it may include.
+std::vector<std::pair<std::string, std::vector<std::string>>> layer_rows(const std::string& readme) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> out;
   std::istringstream lines(readme);
   std::string line;
   const std::regex row(R"(^\| ([a-z_]+) \| [^|]* \|\s*([a-z_, ]*?)\s*\|$)");
   while (std::getline(lines, line)) {
     std::smatch m;
     if (!std::regex_match(line, m, row) || m[1] == "folder") continue;
-    auto& allowed = out[m[1]];
-    allowed.insert(m[1]);
-    std::istringstream deps(m[2].str());
+    auto& [folder, deps] = out.emplace_back(m[1], std::vector<std::string>{});
+    std::istringstream list(m[2].str());
     std::string dep;
-    while (std::getline(deps, dep, ',')) {
+    while (std::getline(list, dep, ',')) {
       dep.erase(0, dep.find_first_not_of(' '));
       dep.erase(dep.find_last_not_of(' ') + 1);
-      if (!dep.empty()) allowed.insert(dep);
+      if (!dep.empty()) deps.push_back(dep);
     }
   }
   return out;
+}
+
+// folder -> the folders it may include (itself included), from the table.
+std::map<std::string, std::set<std::string>> allowed_edges(const std::string& readme) {
+  std::map<std::string, std::set<std::string>> out;
+  for (const auto& [folder, deps] : layer_rows(readme)) {
+    auto& allowed = out[folder];
+    allowed.insert(folder);
+    allowed.insert(deps.begin(), deps.end());
+  }
+  return out;
+}
+
+// The folders that host the command table and answer calls through it
+// (the command layer itself, the window layer, the composition root, the
+// command-line tool): the only ones whose every file may include commands/.
+bool hosts_the_table(const std::string& folder) {
+  return folder == "commands" || folder == "shell" || folder == "app" || folder == "tools";
+}
+
+TEST(IncludeMap, EveryRowNamesOnlyRowsAboveIt) {
+  const auto rows = layer_rows(read_all(fs::path(KB_SOURCE_DIR) / "src" / "README.md"));
+  ASSERT_GE(rows.size(), 10u) << "the layer table of src/README.md was not read";
+  std::set<std::string> above;
+  for (const auto& [folder, deps] : rows) {
+    for (const std::string& dep : deps)
+      EXPECT_TRUE(above.contains(dep)) << "the row " << folder << " names " << dep << ", which is not above it";
+    above.insert(folder);
+  }
 }
 
 TEST(IncludeMap, EveryEdgeIsInTheLayerTable) {
@@ -63,14 +94,13 @@ TEST(IncludeMap, EveryEdgeIsInTheLayerTable) {
       std::smatch m;
       if (!std::regex_search(line, m, include)) continue;
       const std::string target = m[1];
-      const bool table = target == "commands" && m[2] == "table.h";
       EXPECT_TRUE(it->second.contains(target))
           << e.path().lexically_relative(src).string() << " includes " << target << "/" << m[2];
-      // Outside the folders that run the table, only a folder's command rows
-      // include it.
-      if (table && e.path().filename() != "commands.cpp" && folder != "commands" && folder != "app" &&
-          folder != "shell" && folder != "tools") {
-        ADD_FAILURE() << e.path().lexically_relative(src).string() << " includes the command table";
+      // Outside the folders that host the table, only a folder's command
+      // rows include the command layer; its work files know nothing of it.
+      if (target == "commands" && e.path().filename() != "commands.cpp" && !hosts_the_table(folder)) {
+        ADD_FAILURE() << e.path().lexically_relative(src).string() << " includes commands/" << m[2]
+                      << ": only a folder's commands.cpp does";
       }
     }
   }

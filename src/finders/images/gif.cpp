@@ -4,7 +4,6 @@
 #include "base/sys.h"
 #include "finders/images/decoders.h"
 
-#include <fcntl.h>
 #include <gif_lib.h>
 
 #include <algorithm>
@@ -29,10 +28,10 @@ struct GifCloser {
 }  // namespace
 
 std::optional<Picture> decode_gif_fd(int fd, Scratch& scratch) {
-  int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (dup < 0) return std::nullopt;
+  auto dup = sys::dup_fd(fd);
+  if (!dup) return std::nullopt;
   int err = 0;
-  GifCloser gc{DGifOpenFileHandle(dup, &err)};  // owns dup from here, also on failure
+  GifCloser gc{DGifOpenFileHandle(dup->release(), &err)};  // owns the duplicate from here, also on failure
   GifFileType* g = gc.g;
   if (!g) return std::nullopt;
   const auto sw = static_cast<std::uint32_t>(std::max(0, g->SWidth));

@@ -3,9 +3,7 @@
 #include "base/sys.h"
 #include "finders/images/decoders.h"
 
-#include <fcntl.h>
 #include <png.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -18,13 +16,11 @@
 namespace kb::decoders {
 
 std::optional<Picture> decode_png_fd(int fd, Scratch& scratch) {
-  int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (dup < 0) return std::nullopt;
-  FILE* f = ::fdopen(dup, "rb");
-  if (!f) {
-    ::close(dup);
-    return std::nullopt;
-  }
+  auto dup = sys::dup_fd(fd);
+  if (!dup) return std::nullopt;
+  auto stream = sys::fd_stream(std::move(*dup), "rb");
+  if (!stream) return std::nullopt;
+  FILE* f = *stream;
   png_image img{};
   img.version = PNG_IMAGE_VERSION;
   std::optional<Picture> out;

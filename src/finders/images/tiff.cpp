@@ -1,10 +1,9 @@
 // TIFF through libtiff: the first directory, read as RGBA quietly and with
 // its own allocations capped, and its size.
+#include "base/sys.h"
 #include "finders/images/decoders.h"
 
-#include <fcntl.h>
 #include <tiffio.h>
-#include <unistd.h>
 
 #include <cstdarg>
 #include <cstddef>
@@ -23,18 +22,18 @@ int tiff_quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 struct TiffFile {
   TIFF* t = nullptr;
   explicit TiffFile(int fd, const std::string& name) {
-    int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (dup < 0) return;
+    auto dup = sys::dup_fd(fd);
+    if (!dup) return;
     TIFFOpenOptions* o = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetMaxSingleMemAlloc(o, static_cast<tmsize_t>(kMaxDecodeBytes));
     TIFFOpenOptionsSetErrorHandlerExtR(o, tiff_quiet, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(o, tiff_quiet, nullptr);
-    t = TIFFFdOpenExt(dup, name.c_str(), "rm", o);
+    t = TIFFFdOpenExt(dup->get(), name.c_str(), "rm", o);
     TIFFOpenOptionsFree(o);
-    if (!t) ::close(dup);
+    if (t) (void)dup->release();  // TIFFClose closes it from here
   }
   ~TiffFile() {
-    if (t) TIFFClose(t);  // closes dup
+    if (t) TIFFClose(t);
   }
   std::optional<std::pair<std::uint32_t, std::uint32_t>> dims() const {
     std::uint32_t w = 0, h = 0;
