@@ -34,6 +34,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -62,8 +63,12 @@ bool exists(const std::string& path, bool follow = true);
 bool is_dir(const std::string& path, bool follow = true);
 bool is_regular(const std::string& path, bool follow = true);
 
-enum class FileType { regular, directory, symlink, other, unknown };
+// The type of a file system entry, its own (a link is a link, never what it
+// points to). unknown: not said, only ever by a listing (DirReader) whose
+// file system does not tell.
+enum class FileType : std::uint8_t { regular, directory, symlink, other, unknown };
 
+// The type a mode (st_mode) gives; never unknown.
 FileType file_type(mode_t mode);
 
 struct DirEntry {

@@ -31,7 +31,7 @@ constexpr std::size_t kQueuedBatches = 2;
 // Subfolders found in a shared-out folder that are queued together.
 constexpr std::size_t kBatch = 8;
 
-bool is_cloud_name(const char* n) { return is_cloud_dir(FileKind::Directory, n); }
+bool is_cloud_name(const char* n) { return is_cloud_dir(sys::FileType::directory, n); }
 
 // A folder's listing, "." and ".." left out: the names back to back, each
 // ended by a NUL, read whole before anything in the folder is removed.
