@@ -61,6 +61,19 @@ std::atomic<unsigned> g_temp_seq{0};
 // (EINVAL).
 bool cut_short(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
+// How a regular file is opened to be read: without blocking, and never
+// becoming the process's terminal.
+constexpr int kReadRegular = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+
+// The status s of a file opened with kReadRegular, which must be a regular
+// one: EISDIR for a folder, EINVAL for anything else.
+Result<void> regular_status(int fd, struct stat& s) {
+  if (::fstat(fd, &s) != 0) return fail(errno);
+  if (S_ISDIR(s.st_mode)) return fail(EISDIR);
+  if (!S_ISREG(s.st_mode)) return fail(EINVAL);
+  return {};
+}
+
 }  // namespace
 
 Result<struct stat> stat(const std::string& path, bool follow) {
@@ -126,13 +139,10 @@ std::optional<int> unopenable_dir(const std::string& path) {
 }
 
 Result<UniqueFd> open_regular(const std::string& path, bool follow, struct stat* st) {
-  auto fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | (follow ? 0 : O_NOFOLLOW));
+  auto fd = open(path, kReadRegular | (follow ? 0 : O_NOFOLLOW));
   if (!fd) return fd;
   struct stat own = {};
-  struct stat& s = st ? *st : own;
-  if (::fstat(fd->get(), &s) != 0) return fail(errno);
-  if (S_ISDIR(s.st_mode)) return fail(EISDIR);
-  if (!S_ISREG(s.st_mode)) return fail(EINVAL);
+  if (auto ok = regular_status(fd->get(), st ? *st : own); !ok) return std::unexpected(ok.error());
   return fd;
 }
 
@@ -468,6 +478,32 @@ Result<UniqueFd> open_dir_at(int dir, const char* name, bool follow) {
 }
 
 Result<UniqueFd> open_dir_path_at(int dir, const char* name) { return open_at(dir, name, kPathFlags); }
+
+Result<UniqueFd> open_same_at(int dir, const char* name, dev_t dev, ino_t ino, Reopen how) {
+  const int nofollow = how.follow ? 0 : O_NOFOLLOW;
+  const bool regular = how.type == FileType::regular;
+  if (!regular && how.type != FileType::directory) return fail(EINVAL);
+  auto fd = open_at(dir, name, (regular ? kReadRegular : O_RDONLY | O_DIRECTORY) | nofollow);
+  if (!fd) return fd;
+  struct stat st;
+  if (regular) {
+    if (auto ok = regular_status(fd->get(), st); !ok) return std::unexpected(ok.error());
+  }
+  FolderId id;
+  if (how.refuse_mount_root) {
+    auto own = folder_id(fd->get());
+    if (!own) return std::unexpected(own.error());
+    id = *own;
+  } else if (regular) {
+    id = {st.st_dev, st.st_ino, false};
+  } else {
+    auto own = stat_fd(fd->get());
+    if (!own) return std::unexpected(own.error());
+    id = {own->st_dev, own->st_ino, false};
+  }
+  if (id.dev != dev || id.ino != ino || (how.refuse_mount_root && id.mount_root)) return fail(ESTALE);
+  return fd;
+}
 
 Result<UniqueFd> open_parent_nofollow(const std::string& canon, std::string& last) {
   if (canon.empty() || canon.front() != '/' || cut_short(canon)) return std::unexpected(EINVAL);

@@ -237,6 +237,29 @@ Result<UniqueFd> open_dir_at(int dir, const char* name, bool follow = false);
 // read-only.
 Result<UniqueFd> open_dir_path_at(int dir, const char* name);
 
+// Opens an entry met before again and checks that it is still the one: the
+// identity dev, ino it was met with, and the type asked for. How strictly:
+//   - type: directory, opened to be listed (read-only, O_DIRECTORY); or
+//     regular, opened to be read without blocking, as open_regular (EISDIR
+//     for a folder, EINVAL for anything else that is not a regular file);
+//   - follow: a link at the last component of name is followed; without it
+//     that link fails (as open_dir_at, open_regular). The components before
+//     the last one of a path given with AT_FDCWD are followed either way;
+//   - refuse_mount_root: the root of a mounted file system (a bind mount of
+//     the same volume keeps its device number, see folder_id) is not taken
+//     for the one.
+// ESTALE when what is there now is another one (or a refused mount root);
+// the errno of the open, or of reading the identity, otherwise.
+//
+//   constexpr sys::Reopen kUp{sys::FileType::directory, /*follow=*/true};
+//   auto fd = sys::open_same_at(child_fd, "..", dev, ino, kUp);
+struct Reopen {
+  FileType type = FileType::directory;
+  bool follow = false;
+  bool refuse_mount_root = false;
+};
+Result<UniqueFd> open_same_at(int dir, const char* name, dev_t dev, ino_t ino, Reopen how);
+
 // Opens the folder holding the last component of an absolute canonical
 // path the same way, one component at a time from "/", never following a
 // link; gives the last component's name in last.

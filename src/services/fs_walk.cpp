@@ -272,10 +272,10 @@ bool DirWalk::reopen(std::size_t i) {
   }
   const Frame& child = frames_[i + 1];
   sys::Result<UniqueFd> fd = std::unexpected(EBADF);
-  if (child.fd) fd = open_same_folder(child.fd.get(), "..", f.dev, f.ino);
+  if (child.fd) fd = sys::open_same_at(child.fd.get(), "..", f.dev, f.ino, kReopenOuterFolder);
   if (!fd) {
     std::string p = i == 0 ? start_ : path_.substr(0, f.prefix_len);
-    fd = open_same_folder(AT_FDCWD, p.c_str(), f.dev, f.ino);
+    fd = sys::open_same_at(AT_FDCWD, p.c_str(), f.dev, f.ino, kReopenOuterFolder);
   }
   if (!fd) {
     errno = fd.error();
@@ -380,14 +380,6 @@ const WalkEntry* DirWalk::read_top() {
     if (cur_.kind_ == sys::FileType::directory) enter_pending_ = true;
     return &cur_;
   }
-}
-
-sys::Result<UniqueFd> open_same_folder(int at, const char* name, dev_t dev, ino_t ino) {
-  auto fd = sys::open_dir_at(at, name, /*follow=*/true);
-  if (!fd) return fd;
-  auto st = sys::stat_fd(fd->get());
-  if (!st || st->st_dev != dev || st->st_ino != ino) return std::unexpected(ESTALE);
-  return fd;
 }
 
 // ---------------------------------------------------------------------------

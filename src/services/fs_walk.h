@@ -144,11 +144,11 @@ class DirWalk {
   bool done_ = false;
 };
 
-// Opens the folder name of the folder open at `at` again (a link followed:
-// ".." or a path), when it is still the folder with the identity dev, ino;
-// ESTALE when another one is there now. Walks that give back the
-// descriptors of outer folders take them again with it on the way back up.
-sys::Result<UniqueFd> open_same_folder(int at, const char* name, dev_t dev, ino_t ino);
+// How a walk that gave back the descriptor of an outer folder takes it again
+// on the way back up (sys::open_same_at), through ".." or its path: a link
+// followed, a mount root taken like any folder, ESTALE when another folder
+// is there now.
+inline constexpr sys::Reopen kReopenOuterFolder{sys::FileType::directory, /*follow=*/true, /*refuse_mount_root=*/false};
 
 // What a walk over one or more starting paths could not read: per starting
 // path, the errno when it is a folder that could not be listed (0 when it
