@@ -526,6 +526,13 @@ Result<UniqueFd> open_parent_nofollow(const std::string& canon, std::string& las
   return dir;
 }
 
+Result<UniqueFd> open_dir_nofollow(const std::string& canon) {
+  std::string last;
+  auto parent = open_parent_nofollow(canon, last);
+  if (!parent) return parent;
+  return open_dir_path_at(parent->get(), last.c_str());
+}
+
 Result<void> unlink_at(int dir, const char* name) {
   if (::unlinkat(dir, name, 0) != 0) return fail(errno);
   return {};

@@ -215,6 +215,11 @@ Result<struct stat> stat_at(int dir, const char* name, bool follow = false);
 // The status of an open descriptor (fstat).
 Result<struct stat> stat_fd(int fd);
 
+// The same entry: same device and inode.
+inline bool same_entry(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // The identity of an open folder and whether it is the root of a mounted
 // file system (a bind mount of the same volume keeps its device number), in
 // one call where the system has one. Where the system cannot say,
@@ -262,8 +267,18 @@ Result<UniqueFd> open_same_at(int dir, const char* name, dev_t dev, ino_t ino, R
 
 // Opens the folder holding the last component of an absolute canonical
 // path the same way, one component at a time from "/", never following a
-// link; gives the last component's name in last.
+// link; gives the last component's name in last. This is how every removal
+// and move goes down to its entry, so that a folder swapped for a link
+// after the checks leads nowhere.
+//
+//   std::string last;
+//   auto parent = sys::open_parent_nofollow("/h/Library/Caches/app", last);  // last: "app"
+//   if (!parent) ...  // a folder on the way is gone or is a link now
 Result<UniqueFd> open_parent_nofollow(const std::string& canon, std::string& last);
+
+// Opens an absolute canonical folder path the same way (the folder itself
+// too, as open_dir_path_at); the errno of the step that failed.
+Result<UniqueFd> open_dir_nofollow(const std::string& canon);
 
 // Removes the entry name (anything but a folder; a link is removed itself)
 // of the folder open at dir.

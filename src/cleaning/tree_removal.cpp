@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "base/sys.h"
-#include "cleaning/removal_walk.h"
 #include "services/fs_walk.h"
 #include "services/progress.h"
 #include "services/work_share.h"
@@ -446,7 +445,7 @@ void TreeRemover::run_root(Root* r) {
   if (!own) return finish_root(r, vanished(own.error()) ? TreeOutcome::End::vanished : TreeOutcome::End::changed);
   const struct stat& st = *own;
   const bool link = S_ISLNK(st.st_mode);
-  if (!same_entry(st, r->judged) || link != S_ISLNK(r->judged.st_mode) || (link && !r->options.links) ||
+  if (!sys::same_entry(st, r->judged) || link != S_ISLNK(r->judged.st_mode) || (link && !r->options.links) ||
       st.st_uid != uid_)
     return finish_root(r, TreeOutcome::End::changed);
   // The entry lies on the volume of the folder holding it: anything mounted
