@@ -23,6 +23,9 @@
 //     that answer a bool or a count answer false or 0.
 //   - open_parent_nofollow: EINVAL for a path that is not absolute, names
 //     nothing below "/" or holds a "." or ".." component.
+//   - open_same_at: ESTALE when another entry is there now (or a mount root
+//     it was told to refuse); EINVAL for a type other than a folder or a
+//     regular file.
 //   - rename_noreplace(_at): EEXIST when the target name is taken.
 //   - open_exit_watch: ENOSYS where the system has no such descriptor.
 //   - read_file: EISDIR for a folder, EINVAL for anything else that is not a
