@@ -57,10 +57,18 @@ FileType from_dirent(unsigned char t) {
 
 std::atomic<unsigned> g_temp_seq{0};
 
-// A path holding a NUL byte: the system would take only the part before it,
-// which names something else, so every call given a path refuses it
-// (EINVAL).
-bool cut_short(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+// How a regular file is opened to be read: without blocking, and never
+// becoming the process's terminal.
+constexpr int kReadRegular = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+
+// The status s of a file opened with kReadRegular, which must be a regular
+// one: EISDIR for a folder, EINVAL for anything else.
+Result<void> regular_status(int fd, struct stat& s) {
+  if (::fstat(fd, &s) != 0) return fail(errno);
+  if (S_ISDIR(s.st_mode)) return fail(EISDIR);
+  if (!S_ISREG(s.st_mode)) return fail(EINVAL);
+  return {};
+}
 
 }  // namespace
 
@@ -127,13 +135,10 @@ std::optional<int> unopenable_dir(const std::string& path) {
 }
 
 Result<UniqueFd> open_regular(const std::string& path, bool follow, struct stat* st) {
-  auto fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | (follow ? 0 : O_NOFOLLOW));
+  auto fd = open(path, kReadRegular | (follow ? 0 : O_NOFOLLOW));
   if (!fd) return fd;
   struct stat own = {};
-  struct stat& s = st ? *st : own;
-  if (::fstat(fd->get(), &s) != 0) return fail(errno);
-  if (S_ISDIR(s.st_mode)) return fail(EISDIR);
-  if (!S_ISREG(s.st_mode)) return fail(EINVAL);
+  if (auto ok = regular_status(fd->get(), st ? *st : own); !ok) return std::unexpected(ok.error());
   return fd;
 }
 
@@ -470,6 +475,32 @@ Result<UniqueFd> open_dir_at(int dir, const char* name, bool follow) {
 
 Result<UniqueFd> open_dir_path_at(int dir, const char* name) { return open_at(dir, name, kPathFlags); }
 
+Result<UniqueFd> open_same_at(int dir, const char* name, dev_t dev, ino_t ino, Reopen how) {
+  const int nofollow = how.follow ? 0 : O_NOFOLLOW;
+  const bool regular = how.type == FileType::regular;
+  if (!regular && how.type != FileType::directory) return fail(EINVAL);
+  auto fd = open_at(dir, name, (regular ? kReadRegular : O_RDONLY | O_DIRECTORY) | nofollow);
+  if (!fd) return fd;
+  struct stat st;
+  if (regular) {
+    if (auto ok = regular_status(fd->get(), st); !ok) return std::unexpected(ok.error());
+  }
+  FolderId id;
+  if (how.refuse_mount_root) {
+    auto own = folder_id(fd->get());
+    if (!own) return std::unexpected(own.error());
+    id = *own;
+  } else if (regular) {
+    id = {st.st_dev, st.st_ino, false};
+  } else {
+    auto own = stat_fd(fd->get());
+    if (!own) return std::unexpected(own.error());
+    id = {own->st_dev, own->st_ino, false};
+  }
+  if (id.dev != dev || id.ino != ino || (how.refuse_mount_root && id.mount_root)) return fail(ESTALE);
+  return fd;
+}
+
 Result<UniqueFd> open_parent_nofollow(const std::string& canon, std::string& last) {
   if (canon.empty() || canon.front() != '/' || cut_short(canon)) return std::unexpected(EINVAL);
   std::vector<std::string> parts;
@@ -489,6 +520,13 @@ Result<UniqueFd> open_parent_nofollow(const std::string& canon, std::string& las
   last = parts.back();
   if (last == "." || last == "..") return std::unexpected(EINVAL);
   return dir;
+}
+
+Result<UniqueFd> open_dir_nofollow(const std::string& canon) {
+  std::string last;
+  auto parent = open_parent_nofollow(canon, last);
+  if (!parent) return parent;
+  return open_dir_path_at(parent->get(), last.c_str());
 }
 
 Result<void> unlink_at(int dir, const char* name) {

@@ -23,6 +23,9 @@
 //     that answer a bool or a count answer false or 0.
 //   - open_parent_nofollow: EINVAL for a path that is not absolute, names
 //     nothing below "/" or holds a "." or ".." component.
+//   - open_same_at: ESTALE when another entry is there now (or a mount root
+//     it was told to refuse); EINVAL for a type other than a folder or a
+//     regular file.
 //   - rename_noreplace(_at): EEXIST when the target name is taken.
 //   - open_exit_watch: ENOSYS where the system has no such descriptor.
 //   - read_file: EISDIR for a folder, EINVAL for anything else that is not a
@@ -56,6 +59,11 @@ namespace sys {
 template <class T>
 using Result = std::expected<T, int>;
 
+// Whether a path (or a name, an argument) holds a NUL byte: the system would
+// take only the part before it, which names something else, so every call
+// given one refuses it (EINVAL).
+inline bool cut_short(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 // The status of a path; with follow, a symbolic link is followed.
 Result<struct stat> stat(const std::string& path, bool follow);
 
@@ -64,8 +72,12 @@ bool exists(const std::string& path, bool follow = true);
 bool is_dir(const std::string& path, bool follow = true);
 bool is_regular(const std::string& path, bool follow = true);
 
-enum class FileType { regular, directory, symlink, other, unknown };
+// The type of a file system entry, its own (a link is a link, never what it
+// points to). unknown: not said, only ever by a listing (DirReader) whose
+// file system does not tell.
+enum class FileType : std::uint8_t { regular, directory, symlink, other, unknown };
 
+// The type a mode (st_mode) gives; never unknown.
 FileType file_type(mode_t mode);
 
 struct DirEntry {
@@ -212,6 +224,11 @@ Result<struct stat> stat_at(int dir, const char* name, bool follow = false);
 // The status of an open descriptor (fstat).
 Result<struct stat> stat_fd(int fd);
 
+// The same entry: same device and inode.
+inline bool same_entry(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // The identity of an open folder and whether it is the root of a mounted
 // file system (a bind mount of the same volume keeps its device number), in
 // one call where the system has one. Where the system cannot say,
@@ -234,10 +251,43 @@ Result<UniqueFd> open_dir_at(int dir, const char* name, bool follow = false);
 // read-only.
 Result<UniqueFd> open_dir_path_at(int dir, const char* name);
 
+// Opens an entry met before again and checks that it is still the one: the
+// identity dev, ino it was met with, and the type asked for. How strictly:
+//   - type: directory, opened to be listed (read-only, O_DIRECTORY); or
+//     regular, opened to be read without blocking, as open_regular (EISDIR
+//     for a folder, EINVAL for anything else that is not a regular file);
+//   - follow: a link at the last component of name is followed; without it
+//     that link fails (as open_dir_at, open_regular). The components before
+//     the last one of a path given with AT_FDCWD are followed either way;
+//   - refuse_mount_root: the root of a mounted file system (a bind mount of
+//     the same volume keeps its device number, see folder_id) is not taken
+//     for the one.
+// ESTALE when what is there now is another one (or a refused mount root);
+// the errno of the open, or of reading the identity, otherwise.
+//
+//   constexpr sys::Reopen kUp{sys::FileType::directory, /*follow=*/true};
+//   auto fd = sys::open_same_at(child_fd, "..", dev, ino, kUp);
+struct Reopen {
+  FileType type = FileType::directory;
+  bool follow = false;
+  bool refuse_mount_root = false;
+};
+Result<UniqueFd> open_same_at(int dir, const char* name, dev_t dev, ino_t ino, Reopen how);
+
 // Opens the folder holding the last component of an absolute canonical
 // path the same way, one component at a time from "/", never following a
-// link; gives the last component's name in last.
+// link; gives the last component's name in last. This is how every removal
+// and move goes down to its entry, so that a folder swapped for a link
+// after the checks leads nowhere.
+//
+//   std::string last;
+//   auto parent = sys::open_parent_nofollow("/h/Library/Caches/app", last);  // last: "app"
+//   if (!parent) ...  // a folder on the way is gone or is a link now
 Result<UniqueFd> open_parent_nofollow(const std::string& canon, std::string& last);
+
+// Opens an absolute canonical folder path the same way (the folder itself
+// too, as open_dir_path_at); the errno of the step that failed.
+Result<UniqueFd> open_dir_nofollow(const std::string& canon);
 
 // Removes the entry name (anything but a folder; a link is removed itself)
 // of the folder open at dir.

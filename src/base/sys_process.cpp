@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/sys.h"
+
 extern char** environ;
 
 namespace kb::sys {
@@ -17,8 +19,6 @@ namespace kb::sys {
 namespace {
 
 std::unexpected<int> fail(int e) { return std::unexpected(e); }
-
-bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 }  // namespace
 
@@ -47,7 +47,7 @@ Result<void> set_nonblocking(int fd) {
 }
 
 Result<pid_t> spawn(std::string_view program, const std::vector<std::string>& args, const ChildStreams& s) {
-  if (holds_nul(program) || std::ranges::any_of(args, [](const std::string& a) { return holds_nul(a); }))
+  if (cut_short(program) || std::ranges::any_of(args, [](const std::string& a) { return cut_short(a); }))
     return fail(EINVAL);
   std::string name(program);
   std::vector<char*> argv;
@@ -128,7 +128,7 @@ Result<std::size_t> write_some(int fd, std::string_view text) {
   }
 }
 
-bool can_execute(const std::string& path) { return !holds_nul(path) && ::access(path.c_str(), X_OK) == 0; }
+bool can_execute(const std::string& path) { return !cut_short(path) && ::access(path.c_str(), X_OK) == 0; }
 
 pid_t process_id() { return ::getpid(); }
 pid_t parent_process_id() { return ::getppid(); }

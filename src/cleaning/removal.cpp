@@ -8,7 +8,6 @@
 #include "base/paths.h"
 #include "base/sys.h"
 #include "base/unique_fd.h"
-#include "cleaning/removal_walk.h"
 #include "cleaning/tree_removal.h"
 #include "services/error_log.h"
 
@@ -43,10 +42,10 @@ std::optional<Skip> remove_with(TreeRemover& remover, Fd dir, const std::string&
 std::optional<Skip> remove_admitted(TreeRemover& remover, const std::string& canon, const struct stat& judged,
                                     std::uint64_t& bytes) {
   std::string last;
-  Fd parent = open_parent(canon, last);
-  if (!parent.ok()) return Skip::changed;
-  return remove_with(remover, std::move(parent), last, judged, {.links = false, .counting = TreeCounting::ticks}, bytes,
-                     canon);
+  auto parent = sys::open_parent_nofollow(canon, last);
+  if (!parent) return Skip::changed;
+  return remove_with(remover, std::move(*parent), last, judged, {.links = false, .counting = TreeCounting::ticks},
+                     bytes, canon);
 }
 
 }  // namespace
@@ -54,7 +53,7 @@ std::optional<Skip> remove_admitted(TreeRemover& remover, const std::string& can
 std::optional<Skip> remove_judged_entry(const std::string& parent, const std::string& name, const struct stat& judged,
                                         std::uint64_t& bytes) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return Skip::changed;
-  auto dir = open_dir_nofollow(parent);
+  auto dir = sys::open_dir_nofollow(parent);
   if (!dir) return Skip::changed;
   // Its caller measured the entry first, and counted its files then.
   TreeRemover remover(available_processors());
@@ -85,7 +84,7 @@ std::size_t EntryRemovals::add(const std::string& parent, const std::string& nam
   }
   if (!s.folder_fd || s.folder != parent) {
     s.folder_fd.reset();
-    auto dir = open_dir_nofollow(parent);
+    auto dir = sys::open_dir_nofollow(parent);
     if (!dir) {
       s.refused[at] = Skip::changed;
       return at;

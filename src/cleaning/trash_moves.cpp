@@ -13,7 +13,6 @@
 #include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "cleaning/journal.h"
-#include "cleaning/removal_walk.h"
 #include "services/fs_walk.h"
 #include "services/home.h"
 
@@ -49,29 +48,31 @@ std::expected<TrashDir, std::string> open_trash() {
   (void)sys::make_dirs(t.path, 0700);  // a failure shows in the open
   auto home_canon = sys::canonical_path(*home);
   if (!home_canon) return std::unexpected(os_error(home_canon.error()));
-  auto fd = open_dir_nofollow(join_path(*home_canon, ".Trash"));
+  auto fd = sys::open_dir_nofollow(join_path(*home_canon, ".Trash"));
   if (!fd) return std::unexpected(os_error(fd.error()));
   t.fd = std::move(*fd);
   return t;
 }
 
 // Whether the entry called last in the open folder is still the one judged.
-std::expected<void, std::string> checked_entry(const Fd& folder, const JudgedEntry& j, const std::string& last) {
+std::expected<void, std::string> checked_entry(const sys::Result<Fd>& folder, const JudgedEntry& j,
+                                               const std::string& last) {
   // The canonical path was there a moment ago: a folder on it that cannot be
-  // opened now without following a link was swapped or moved meanwhile.
-  if (!folder.ok()) return std::unexpected(std::string(kMoveChanged));
-  auto st = sys::stat_at(folder.get(), last.c_str());
+  // opened now without following a link was swapped or moved meanwhile,
+  // whatever the errno of the step that failed.
+  if (!folder) return std::unexpected(std::string(kMoveChanged));
+  auto st = sys::stat_at(folder->get(), last.c_str());
   if (!st) return std::unexpected(os_error(st.error()));
-  if (!same_entry(*st, j.st) || S_ISLNK(st->st_mode)) return std::unexpected(std::string(kMoveChanged));
+  if (!sys::same_entry(*st, j.st) || S_ISLNK(st->st_mode)) return std::unexpected(std::string(kMoveChanged));
   return {};
 }
 
 // Opens the folder holding the judged entry and checks that the entry there
 // is still the one judged; gives the entry's name in that folder.
 std::expected<Fd, std::string> open_judged_parent(const JudgedEntry& j, std::string& last) {
-  Fd from = open_parent(j.canon, last);
+  auto from = sys::open_parent_nofollow(j.canon, last);
   if (auto ok = checked_entry(from, j, last); !ok) return std::unexpected(std::move(ok.error()));
-  return from;
+  return std::move(*from);
 }
 
 // The first name for an item called name that nothing in the Trash holds and
@@ -174,7 +175,7 @@ std::vector<std::expected<std::string, std::string>> move_items_to_trash(
                    [&](std::size_t x, std::size_t y) { return folder_of(x) < folder_of(y); });
   std::string open_folder;
   bool folder_open = false;
-  Fd folder;
+  sys::Result<Fd> folder = std::unexpected(EBADF);
 
   std::vector<std::size_t> failed;  // indexes into list
   for (std::size_t k : order) {
@@ -185,7 +186,7 @@ std::vector<std::expected<std::string, std::string>> move_items_to_trash(
     if (before_move) before_move(j.path);
     std::string last;
     if (!folder_open || folder_of(k) != open_folder) {
-      folder = open_parent(j.canon, last);
+      folder = sys::open_parent_nofollow(j.canon, last);
       open_folder = folder_of(k);
       folder_open = true;
     } else {
@@ -198,7 +199,7 @@ std::vector<std::expected<std::string, std::string>> move_items_to_trash(
       continue;
     }
     for (;;) {
-      int err = rename_noreplace_at(folder.get(), last, trash->fd.get(), p.dest);
+      int err = rename_noreplace_at(folder->get(), last, trash->fd.get(), p.dest);
       if (err == 0) {
         out[p.item] = join_path(trash->path, p.dest);
         break;

@@ -9,7 +9,6 @@
 
 #include "base/sys.h"
 #include "base/sys_process.h"
-#include "cleaning/removal_walk.h"
 #include "services/fs_walk.h"
 #include "services/progress.h"
 #include "services/work_share.h"
@@ -32,7 +31,7 @@ constexpr std::size_t kQueuedBatches = 2;
 // Subfolders found in a shared-out folder that are queued together.
 constexpr std::size_t kBatch = 8;
 
-bool is_cloud_name(const char* n) { return is_cloud_dir(FileKind::Directory, n); }
+bool is_cloud_name(const char* n) { return is_cloud_dir(sys::FileType::directory, n); }
 
 // A folder's listing, "." and ".." left out: the names back to back, each
 // ended by a NUL, read whole before anything in the folder is removed.
@@ -75,28 +74,19 @@ bool vanished(int err) { return err == ENOENT; }
 // No descriptor to be had: the process's limit or the system's.
 bool out_of_files(int err) { return err == EMFILE || err == ENFILE; }
 
-// A folder found where another one was met, or the root of a mount.
-constexpr int kNotTheFolder = ESTALE;
+// How a folder met in the tree is opened by its name to be emptied: never
+// following a link, and only while it is still the folder with the identity
+// it was met with and not the root of a mount (ESTALE otherwise). The root
+// of a mount (a bind mount of the same volume keeps its device number) is
+// not entered, the entry itself included: emptying it would empty the
+// volume mounted there.
+constexpr sys::Reopen kOwnFolder{sys::FileType::directory, /*follow=*/false, /*refuse_mount_root=*/true};
 
-// Opens the folder called name in the open folder at, never following a
-// link, when it is still the folder with the identity dev, ino and not the
-// root of a mount (kNotTheFolder otherwise).
-sys::Result<Fd> reopen_folder(int at, const char* name, dev_t dev, ino_t ino) {
-  auto fd = sys::open_dir_at(at, name);
-  if (!fd) return fd;
-  auto id = sys::folder_id(fd->get());
-  if (!id) return std::unexpected(id.error());
-  // The root of a mount (a bind mount of the same volume keeps its device
-  // number) is not entered, the entry itself included: emptying it would
-  // empty the volume mounted there.
-  if (id->dev != dev || id->ino != ino || id->mount_root) return std::unexpected(kNotTheFolder);
-  return fd;
-}
-
-// The same, reading its listing too. A folder removed meanwhile by someone
-// else answers ENOENT, also once it is open.
+// Opens the folder called name in the open folder at that way, reading its
+// listing too. A folder removed meanwhile by someone else answers ENOENT,
+// also once it is open.
 sys::Result<Fd> open_folder(int at, const char* name, dev_t dev, ino_t ino, Names& names) {
-  auto fd = reopen_folder(at, name, dev, ino);
+  auto fd = sys::open_same_at(at, name, dev, ino, kOwnFolder);
   if (!fd) return fd;
   if (auto read = read_names(fd->get(), names); !read) return std::unexpected(read.error());
   return fd;
@@ -238,7 +228,7 @@ Cleared remove_folder_here(int parent, const char* name, dev_t dev, ino_t ino, b
   // went whole). False when the tree was moved or no descriptor is left.
   auto reopen_top = [&](Fd& done) {
     Frame& top = stack.back();
-    auto fd = open_same_folder(done.get(), "..", top.dev, top.ino);
+    auto fd = sys::open_same_at(done.get(), "..", top.dev, top.ino, kReopenOuterFolder);
     done.reset();
     if (fd) {
       top.fd = std::move(*fd);
@@ -254,7 +244,8 @@ Cleared remove_folder_here(int parent, const char* name, dev_t dev, ino_t ino, b
     Fd at;
     for (std::size_t i = 0; i < stack.size(); ++i) {
       const int from = i == 0 ? parent : at.get();
-      fd = with_room([&] { return reopen_folder(from, stack[i].name.c_str(), stack[i].dev, stack[i].ino); });
+      fd = with_room(
+          [&] { return sys::open_same_at(from, stack[i].name.c_str(), stack[i].dev, stack[i].ino, kOwnFolder); });
       if (fd) {
         at = std::move(*fd);
         continue;
@@ -455,7 +446,7 @@ void TreeRemover::run_root(Root* r) {
   if (!own) return finish_root(r, vanished(own.error()) ? TreeOutcome::End::vanished : TreeOutcome::End::changed);
   const struct stat& st = *own;
   const bool link = S_ISLNK(st.st_mode);
-  if (!same_entry(st, r->judged) || link != S_ISLNK(r->judged.st_mode) || (link && !r->options.links) ||
+  if (!sys::same_entry(st, r->judged) || link != S_ISLNK(r->judged.st_mode) || (link && !r->options.links) ||
       st.st_uid != uid_)
     return finish_root(r, TreeOutcome::End::changed);
   // The entry lies on the volume of the folder holding it: anything mounted

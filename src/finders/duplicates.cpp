@@ -57,20 +57,24 @@ constexpr unsigned kMinReaders = 2, kMaxReaders = 8;
 
 unsigned reader_count() { return std::clamp(available_processors().value_or(kMinReaders), kMinReaders, kMaxReaders); }
 
-// Opens the file for reading without following a link and without blocking
-// (a pipe put in its place must not hang us), and checks that it is still
-// the regular file the walk saw. A failure to open that is not the file's
-// going away adds to unread.
+// How a candidate is opened again to be read: without following a link and
+// without blocking (a pipe put in its place must not hang us), and only while
+// it is still the regular file the walk saw.
+constexpr sys::Reopen kSameFile{sys::FileType::regular, /*follow=*/false, /*refuse_mount_root=*/false};
+
+// Opens the candidate that way. A failure to open that is not the file's
+// going away or being replaced adds to unread.
 UniqueFd open_same_file(const Candidate& c, std::atomic<std::uint64_t>& unread) {
-  struct stat st;
-  auto fd = sys::open_regular(c.path, /*follow=*/false, &st);
+  auto fd = sys::open_same_at(AT_FDCWD, c.path, c.dev, c.ino, kSameFile);
   if (!fd) {
-    // EISDIR, EINVAL: no longer a regular file, which is no failure to read.
+    // EISDIR, EINVAL: no longer a regular file; ESTALE: another file there
+    // now. Neither is a failure to read.
     const int err = fd.error();
-    if (!gone_or_replaced(err) && err != EISDIR && err != EINVAL) unread.fetch_add(1, std::memory_order_relaxed);
+    if (!gone_or_replaced(err) && err != EISDIR && err != EINVAL && err != ESTALE) {
+      unread.fetch_add(1, std::memory_order_relaxed);
+    }
     return {};
   }
-  if (st.st_dev != c.dev || st.st_ino != c.ino) return {};
   return std::move(*fd);
 }
 

@@ -40,7 +40,7 @@ void WalkEntry::append_path(std::string& out) const {
 }
 
 bool WalkEntry::is_unread_folder() const {
-  return error_ != 0 && kind_ == FileKind::Directory && !gone_or_replaced(error_);
+  return error_ != 0 && kind_ == sys::FileType::directory && !gone_or_replaced(error_);
 }
 
 bool WalkEntry::stat(struct stat& out) const {
@@ -63,26 +63,6 @@ bool WalkEntry::stat(struct stat& out) const {
 
 // ---------------------------------------------------------------------------
 // DirWalk
-
-namespace {
-
-FileKind kind_of_mode(mode_t m) {
-  if (S_ISREG(m)) return FileKind::Regular;
-  if (S_ISDIR(m)) return FileKind::Directory;
-  if (S_ISLNK(m)) return FileKind::Symlink;
-  return FileKind::Other;
-}
-
-FileKind kind_of_type(sys::FileType t) {
-  switch (t) {
-    case sys::FileType::regular: return FileKind::Regular;
-    case sys::FileType::directory: return FileKind::Directory;
-    case sys::FileType::symlink: return FileKind::Symlink;
-    default: return FileKind::Other;
-  }
-}
-
-}  // namespace
 
 // What remains of a folder's listing once it was read into memory (to give
 // back its descriptor): names back to back, each ended by a NUL.
@@ -192,14 +172,14 @@ const WalkEntry* DirWalk::start_entry() {
     if (!target) {
       done_ = true;
       cur_.error_ = target.error();
-      cur_.kind_ = FileKind::Symlink;
+      cur_.kind_ = sys::FileType::symlink;
       return &cur_;
     }
     cur_.st_ = *target;
   }
   cur_.have_stat_ = true;
-  cur_.kind_ = kind_of_mode(cur_.st_.st_mode);
-  if (cur_.kind_ == FileKind::Directory) {
+  cur_.kind_ = sys::file_type(cur_.st_.st_mode);
+  if (cur_.kind_ == sys::FileType::directory) {
     enter_pending_ = true;
   } else {
     done_ = true;
@@ -292,10 +272,10 @@ bool DirWalk::reopen(std::size_t i) {
   }
   const Frame& child = frames_[i + 1];
   sys::Result<UniqueFd> fd = std::unexpected(EBADF);
-  if (child.fd) fd = open_same_folder(child.fd.get(), "..", f.dev, f.ino);
+  if (child.fd) fd = sys::open_same_at(child.fd.get(), "..", f.dev, f.ino, kReopenOuterFolder);
   if (!fd) {
     std::string p = i == 0 ? start_ : path_.substr(0, f.prefix_len);
-    fd = open_same_folder(AT_FDCWD, p.c_str(), f.dev, f.ino);
+    fd = sys::open_same_at(AT_FDCWD, p.c_str(), f.dev, f.ino, kReopenOuterFolder);
   }
   if (!fd) {
     errno = fd.error();
@@ -328,7 +308,7 @@ const WalkEntry* DirWalk::folder_error(std::size_t i, int err) {
   const Frame& f = frames_[i];
   cur_ = WalkEntry{};
   cur_.error_ = err;
-  cur_.kind_ = FileKind::Directory;
+  cur_.kind_ = sys::FileType::directory;
   cur_.depth_ = f.depth;
   if (i == 0) {
     cur_.at_name_ = start_.c_str();
@@ -388,26 +368,18 @@ const WalkEntry* DirWalk::read_top() {
       auto st = sys::stat_at(f.fd.get(), name);
       if (!st) {
         cur_.error_ = st.error();
-        cur_.kind_ = FileKind::Other;
+        cur_.kind_ = sys::FileType::other;
         return &cur_;
       }
       cur_.st_ = *st;
       cur_.have_stat_ = true;
-      cur_.kind_ = kind_of_mode(cur_.st_.st_mode);
+      cur_.kind_ = sys::file_type(cur_.st_.st_mode);
     } else {
-      cur_.kind_ = kind_of_type(type);
+      cur_.kind_ = type;
     }
-    if (cur_.kind_ == FileKind::Directory) enter_pending_ = true;
+    if (cur_.kind_ == sys::FileType::directory) enter_pending_ = true;
     return &cur_;
   }
-}
-
-sys::Result<UniqueFd> open_same_folder(int at, const char* name, dev_t dev, ino_t ino) {
-  auto fd = sys::open_dir_at(at, name, /*follow=*/true);
-  if (!fd) return fd;
-  auto st = sys::stat_fd(fd->get());
-  if (!st || st->st_dev != dev || st->st_ino != ino) return std::unexpected(ESTALE);
-  return fd;
 }
 
 // ---------------------------------------------------------------------------
@@ -493,8 +465,8 @@ std::uint64_t dir_size_sharing(const std::string& path, const std::function<bool
 // ---------------------------------------------------------------------------
 // Filters
 
-bool is_cloud_dir(FileKind kind, std::string_view name) {
-  return kind == FileKind::Directory && (name == "Mobile Documents" || name == "CloudStorage");
+bool is_cloud_dir(sys::FileType kind, std::string_view name) {
+  return kind == sys::FileType::directory && (name == "Mobile Documents" || name == "CloudStorage");
 }
 bool is_cloud_dir(const WalkEntry& e) { return is_cloud_dir(e.kind(), e.name()); }
 
@@ -522,8 +494,8 @@ constexpr std::array<std::string_view, 10> kPrunedNames = {
 
 }  // namespace
 
-bool is_pruned_scan_dir(FileKind kind, std::string_view name) {
-  if (kind != FileKind::Directory) return false;
+bool is_pruned_scan_dir(sys::FileType kind, std::string_view name) {
+  if (kind != sys::FileType::directory) return false;
   if (!name.empty() && name.front() == '.') return true;
   for (auto n : kPrunedNames) {
     if (name == n) return true;

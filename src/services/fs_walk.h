@@ -46,9 +46,6 @@
 
 namespace kb {
 
-// The entry's own type: a link is a link, never what it points to.
-enum class FileKind : std::uint8_t { Regular, Directory, Symlink, Other };
-
 // One item of a walk: an entry, or an error item (error() != 0) standing for
 // what could not be read. Valid until the walk's next call.
 class WalkEntry {
@@ -62,10 +59,10 @@ class WalkEntry {
   // vanished or was replaced by something else (ENOENT, ENOTDIR, ELOOP)
   // before the walk entered it is none: there was nothing left to read.
   bool is_unread_folder() const;
-  FileKind kind() const { return kind_; }
-  bool is_dir() const { return kind_ == FileKind::Directory; }
-  bool is_file() const { return kind_ == FileKind::Regular; }
-  bool is_symlink() const { return kind_ == FileKind::Symlink; }
+  sys::FileType kind() const { return kind_; }
+  bool is_dir() const { return kind_ == sys::FileType::directory; }
+  bool is_file() const { return kind_ == sys::FileType::regular; }
+  bool is_symlink() const { return kind_ == sys::FileType::symlink; }
   // True for a start path that is a symbolic link, resolved by the walk.
   bool via_link() const { return via_link_; }
   std::size_t depth() const { return depth_; }
@@ -90,7 +87,7 @@ class WalkEntry {
  private:
   friend class DirWalk;
   int error_ = 0;
-  FileKind kind_ = FileKind::Other;
+  sys::FileType kind_ = sys::FileType::other;
   bool via_link_ = false;
   bool have_stat_ = false;
   std::size_t depth_ = 0;
@@ -147,11 +144,11 @@ class DirWalk {
   bool done_ = false;
 };
 
-// Opens the folder name of the folder open at `at` again (a link followed:
-// ".." or a path), when it is still the folder with the identity dev, ino;
-// ESTALE when another one is there now. Walks that give back the
-// descriptors of outer folders take them again with it on the way back up.
-sys::Result<UniqueFd> open_same_folder(int at, const char* name, dev_t dev, ino_t ino);
+// How a walk that gave back the descriptor of an outer folder takes it again
+// on the way back up (sys::open_same_at), through ".." or its path: a link
+// followed, a mount root taken like any folder, ESTALE when another folder
+// is there now.
+inline constexpr sys::Reopen kReopenOuterFolder{sys::FileType::directory, /*follow=*/true, /*refuse_mount_root=*/false};
 
 // What a walk over one or more starting paths could not read: per starting
 // path, the errno when it is a folder that could not be listed (0 when it
@@ -239,14 +236,14 @@ std::uint64_t dir_size_sharing(const std::string& path, const std::function<bool
 std::uint64_t regular_length(const WalkEntry& e);
 
 // A folder named exactly "Mobile Documents" or "CloudStorage".
-bool is_cloud_dir(FileKind kind, std::string_view name);
+bool is_cloud_dir(sys::FileType kind, std::string_view name);
 bool is_cloud_dir(const WalkEntry& e);
 
 // The folders the duplicate and look-alike searches never enter: hidden
 // folders, photo and Aperture libraries, application bundles, build and
 // package folders, Library and the cloud folders. False for anything that is
 // not a folder.
-bool is_pruned_scan_dir(FileKind kind, std::string_view name);
+bool is_pruned_scan_dir(sys::FileType kind, std::string_view name);
 bool is_pruned_scan_dir(const WalkEntry& e);
 
 // The filter of the measuring walks: drops links, anything reached through a

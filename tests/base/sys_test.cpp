@@ -402,6 +402,71 @@ TEST(SysDirReader, ListsFolderAfterFolderWithOneBuffer) {
   }
 }
 
+// Opening again what was met before: the identity must match, the type must
+// be the one asked for, a link at the name is followed only when told, and
+// a mount root is refused only when told.
+TEST(SysOpenSameAt, EachStrictness) {
+  TempDir dir("same");
+  const std::string d = dir.str();
+  test::write_file(d + "/file", "x");
+  ASSERT_EQ(::mkdir((d + "/dir").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((d + "/old").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("dir", (d + "/link-dir").c_str()), 0);
+  ASSERT_EQ(::symlink("file", (d + "/link-file").c_str()), 0);
+  ASSERT_EQ(::mkfifo((d + "/fifo").c_str(), 0644), 0);
+  const auto id = [&](const std::string& path) { return sys::stat(path, /*follow=*/false).value(); };
+  const struct stat dir_st = id(d + "/dir"), file_st = id(d + "/file"), fifo_st = id(d + "/fifo");
+  const struct stat old_st = id(d + "/old"), root_st = id("/");
+  // "old" is replaced by another folder under the same name.
+  ASSERT_EQ(::rename((d + "/dir").c_str(), (d + "/moved").c_str()), 0);
+  ASSERT_EQ(::rename((d + "/old").c_str(), (d + "/dir").c_str()), 0);
+  ASSERT_EQ(::rename((d + "/moved").c_str(), (d + "/old").c_str()), 0);
+  auto top = sys::open_dir_at(AT_FDCWD, d.c_str());
+  ASSERT_TRUE(top);
+  const int at = top->get();
+  const std::string file_path = d + "/file";
+
+  constexpr sys::Reopen kFollow{sys::FileType::directory, /*follow=*/true};
+  constexpr sys::Reopen kOwn{sys::FileType::directory, /*follow=*/false, /*refuse_mount_root=*/true};
+  constexpr sys::Reopen kFile{sys::FileType::regular};
+  constexpr int kLink = -1;  // a refused link (ENOTDIR or ELOOP)
+  struct Case {
+    int at;
+    const char* name;
+    const struct stat& was;
+    sys::Reopen how;
+    int want;
+  } cases[] = {
+      {at, "old", dir_st, kFollow, 0},
+      {at, "old", dir_st, kOwn, 0},
+      {at, "dir", dir_st, kFollow, ESTALE},  // another folder there now
+      {at, "dir", old_st, kOwn, 0},
+      {at, "link-dir", old_st, kFollow, 0},
+      {at, "link-dir", old_st, kOwn, kLink},
+      {at, "file", file_st, kFile, 0},
+      {at, "file", dir_st, kFile, ESTALE},
+      {at, "link-file", file_st, kFile, ELOOP},
+      {at, "old", dir_st, kFile, EISDIR},
+      {at, "fifo", fifo_st, kFile, EINVAL},  // answers at once
+      {at, "file", file_st, kFollow, ENOTDIR},
+      {at, "missing", file_st, kFile, ENOENT},
+      {AT_FDCWD, file_path.c_str(), file_st, kFile, 0},
+      {AT_FDCWD, "/", root_st, kFollow, 0},
+  };
+  for (const auto& c : cases) {
+    auto fd = sys::open_same_at(c.at, c.name, c.was.st_dev, c.was.st_ino, c.how);
+    if (c.want == kLink) {
+      EXPECT_TRUE(refused_link(err(fd))) << c.name;
+    } else {
+      EXPECT_EQ(err(fd), c.want) << c.name;
+    }
+  }
+#if defined(__linux__)
+  // "/" is the root of a mount wherever the system can say so.
+  EXPECT_EQ(err(sys::open_same_at(AT_FDCWD, "/", root_st.st_dev, root_st.st_ino, kOwn)), ESTALE);
+#endif
+}
+
 TEST(SysFolderId, IdentityAndMountRoot) {
   TempDir dir("id");
   auto fd = sys::open_dir_at(AT_FDCWD, dir.str().c_str());

@@ -128,7 +128,7 @@ TEST(DirSize, RaisedStopAnswersZeroWithoutTicks) {
 struct Item {
   std::string path;
   std::size_t depth;
-  FileKind kind;
+  sys::FileType kind;
   int error;
 };
 
@@ -158,8 +158,8 @@ TEST(DirWalk, FolderBeforeContentsLinksNotFollowedPathsAndDepths) {
   EXPECT_LT(pos(t.root / "sub"), pos(t.root / "sub/deep"));
   EXPECT_LT(pos(t.root / "sub/deep"), pos(t.root / "sub/deep/b"));
   EXPECT_EQ(items[pos(t.root / "sub/deep/b")].depth, 3u);
-  EXPECT_EQ(items[pos(t.root / "link-dir")].kind, FileKind::Symlink);
-  EXPECT_EQ(items[pos(t.root / "fifo")].kind, FileKind::Other);
+  EXPECT_EQ(items[pos(t.root / "link-dir")].kind, sys::FileType::symlink);
+  EXPECT_EQ(items[pos(t.root / "fifo")].kind, sys::FileType::other);
   EXPECT_EQ(pos(t.root / "link-dir/big"), -1);
   for (const auto& i : items) EXPECT_EQ(i.error, 0) << i.path;
   EXPECT_EQ(items.size(), 19u);
@@ -314,51 +314,51 @@ TEST(DirWalk, StoppingEarlyReleasesDescriptors) {
 TEST(WalkFilters, PrunedScanDirNames) {
   struct Case {
     const char* name;
-    FileKind kind;
+    sys::FileType kind;
     bool pruned;
   };
   // clang-format off
   const Case cases[] = {
-      {".git", FileKind::Directory, true},
-      {".", FileKind::Directory, true},
-      {"Photos Library.photoslibrary", FileKind::Directory, true},
-      {"Old.PhotoLibrary", FileKind::Directory, true},
-      {"Aperture.aplibrary", FileKind::Directory, true},
-      {"Mail.APP", FileKind::Directory, true},
-      {"Café.APP", FileKind::Directory, true},     // non-ASCII name, full lower-casing
-      {"\xff\xfe.App", FileKind::Directory, true},  // not valid UTF-8
-      {"Library", FileKind::Directory, true},
-      {"node_modules", FileKind::Directory, true},
-      {"dist", FileKind::Directory, true},
-      {"Pods", FileKind::Directory, true},
-      {"build", FileKind::Directory, true},
-      {"target", FileKind::Directory, true},
-      {"vendor", FileKind::Directory, true},
-      {"DerivedData", FileKind::Directory, true},
-      {"CloudStorage", FileKind::Directory, true},
-      {"Mobile Documents", FileKind::Directory, true},
-      {"library", FileKind::Directory, false},
-      {"Build", FileKind::Directory, false},
-      {"PodsExtra", FileKind::Directory, false},
-      {"app", FileKind::Directory, false},
-      {"Mail.app.backup", FileKind::Directory, false},
-      {"Photos", FileKind::Directory, false},
-      {"", FileKind::Directory, false},
-      {"build", FileKind::Regular, false},
-      {".hidden", FileKind::Regular, false},
-      {"Mail.app", FileKind::Symlink, false},
+      {".git", sys::FileType::directory, true},
+      {".", sys::FileType::directory, true},
+      {"Photos Library.photoslibrary", sys::FileType::directory, true},
+      {"Old.PhotoLibrary", sys::FileType::directory, true},
+      {"Aperture.aplibrary", sys::FileType::directory, true},
+      {"Mail.APP", sys::FileType::directory, true},
+      {"Café.APP", sys::FileType::directory, true},     // non-ASCII name, full lower-casing
+      {"\xff\xfe.App", sys::FileType::directory, true},  // not valid UTF-8
+      {"Library", sys::FileType::directory, true},
+      {"node_modules", sys::FileType::directory, true},
+      {"dist", sys::FileType::directory, true},
+      {"Pods", sys::FileType::directory, true},
+      {"build", sys::FileType::directory, true},
+      {"target", sys::FileType::directory, true},
+      {"vendor", sys::FileType::directory, true},
+      {"DerivedData", sys::FileType::directory, true},
+      {"CloudStorage", sys::FileType::directory, true},
+      {"Mobile Documents", sys::FileType::directory, true},
+      {"library", sys::FileType::directory, false},
+      {"Build", sys::FileType::directory, false},
+      {"PodsExtra", sys::FileType::directory, false},
+      {"app", sys::FileType::directory, false},
+      {"Mail.app.backup", sys::FileType::directory, false},
+      {"Photos", sys::FileType::directory, false},
+      {"", sys::FileType::directory, false},
+      {"build", sys::FileType::regular, false},
+      {".hidden", sys::FileType::regular, false},
+      {"Mail.app", sys::FileType::symlink, false},
   };
   // clang-format on
   for (const auto& c : cases) EXPECT_EQ(is_pruned_scan_dir(c.kind, c.name), c.pruned) << c.name;
 }
 
 TEST(WalkFilters, CloudDirNames) {
-  EXPECT_TRUE(is_cloud_dir(FileKind::Directory, "CloudStorage"));
-  EXPECT_TRUE(is_cloud_dir(FileKind::Directory, "Mobile Documents"));
-  EXPECT_FALSE(is_cloud_dir(FileKind::Directory, "cloudstorage"));
-  EXPECT_FALSE(is_cloud_dir(FileKind::Directory, "Mobile documents"));
-  EXPECT_FALSE(is_cloud_dir(FileKind::Regular, "CloudStorage"));
-  EXPECT_FALSE(is_cloud_dir(FileKind::Symlink, "CloudStorage"));
+  EXPECT_TRUE(is_cloud_dir(sys::FileType::directory, "CloudStorage"));
+  EXPECT_TRUE(is_cloud_dir(sys::FileType::directory, "Mobile Documents"));
+  EXPECT_FALSE(is_cloud_dir(sys::FileType::directory, "cloudstorage"));
+  EXPECT_FALSE(is_cloud_dir(sys::FileType::directory, "Mobile documents"));
+  EXPECT_FALSE(is_cloud_dir(sys::FileType::regular, "CloudStorage"));
+  EXPECT_FALSE(is_cloud_dir(sys::FileType::symlink, "CloudStorage"));
 }
 
 TEST(WalkFilters, PrunedWalkSkipsWholeFoldersAndStartsToo) {
