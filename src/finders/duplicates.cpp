@@ -49,7 +49,10 @@ struct Candidate {
   bool has_partial = false, has_full = false;
 };
 
-constexpr std::size_t kStreamPiece = 1 << 20;
+// Pieces of a stream small enough that what a read copied is still in the
+// processor's cache when the hasher reads it (larger ones cost the copy
+// twice as much).
+constexpr std::size_t kStreamPiece = 128 << 10;
 constexpr unsigned kMinReaders = 2, kMaxReaders = 8;
 
 // A file of at least kLargeFile bytes is read in ranges of kRange bytes (the
