@@ -58,7 +58,9 @@ constexpr unsigned kMinReaders = 2, kMaxReaders = 8;
 // A file of at least kLargeFile bytes is read in ranges of kRange bytes (the
 // last one up to twice that) on several readers at once; its key is then the
 // digest of its ranges' digests in order. Every file of one size is cut the
-// same way, so equal keys still mean equal content.
+// same way, so equal keys still mean equal content. (Ranges of 8 to 64 MiB
+// read pairs of 256 MiB and a home-shaped tree alike; 32 MiB still cuts a
+// 256 MiB file in 8 for the readers to share.)
 constexpr std::uint64_t kRange = std::uint64_t{32} << 20;
 constexpr std::uint64_t kLargeFile = 2 * kRange;
 
