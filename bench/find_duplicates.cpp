@@ -1,6 +1,7 @@
 // The duplicate finder against `jdupes -r -q` on the same generated tree.
 //
 //   find_duplicates [files] [runs]     (defaults: 50000 files, 5 runs)
+//   find_duplicates --large [runs]     (default: 5 runs)
 //
 // Generates, from a fixed seed, a tree of about `files` files (about 2.5 GB
 // at the default) in about 2,000 folders under a fresh temporary folder,
@@ -17,6 +18,16 @@
 // compared with the generator's truth; a difference fails the run. Prints
 // both medians, the groups, the wasted bytes by inode and, as its last line,
 // "ratio <ours / jdupes>". The tree is removed at the end.
+//
+// With --large the tree is 8 pairs of 256 MiB files (4 GiB of disk) plus
+// about 20,000 small files made as above (groups up to 1 MiB, no links to
+// or decoys of the large files), and each round times a third run: the read
+// floor, `xargs -P N cat > /dev/null` over every file that shares its size
+// with another (N = the processors this process may use; the files dealt,
+// largest first, to N shares of about equal bytes, a `cat` per 256 names of
+// a share, the shares' first lines first). It
+// prints that median too, and "floor ratio <ours / floor>" before the last
+// line.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,10 +40,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/sys.h"
 #include "bench_support.h"
 
 namespace {
@@ -96,7 +111,11 @@ struct Tree {
   }
 };
 
-bool build_tree(Tree& t, std::size_t target_files) {
+// Large pairs of the --large tree, and their size.
+constexpr std::size_t kLargePairs = 8;
+constexpr std::uint64_t kLargeSize = 256ull << 20;
+
+bool build_tree(Tree& t, std::size_t target_files, bool large) {
   Rng r{20261216};
   const double scale = static_cast<double>(target_files) / 50000.0;
   for (int a = 0; a < 40; ++a) {
@@ -116,16 +135,22 @@ bool build_tree(Tree& t, std::size_t target_files) {
   };
 
   // The true groups: one pair of 70 MiB, eight groups of 5 to 30 MB, the
-  // rest log-uniform from 1 byte to 1 MiB.
+  // rest log-uniform from 1 byte to 1 MiB; or, large, the large pairs and
+  // the rest as before. Decoys and links are made for the groups from
+  // `small` on.
   struct Group {
     std::uint64_t id, len;
     std::vector<std::string> paths;
   };
   std::vector<Group> groups;
   const std::size_t group_count = std::max<std::size_t>(12, static_cast<std::size_t>(3500 * scale));
+  const std::size_t small = large ? kLargePairs : 1;
   for (std::size_t g = 0; g < group_count; ++g) {
-    std::uint64_t len = g == 0 ? (70ull << 20) : g <= 8 ? 5000000 + r.below(25000000) : r.log_size(1, 1 << 20);
-    std::size_t copies = g == 0 ? 2 : 2 + r.below(4);
+    std::uint64_t len = large    ? (g < small ? kLargeSize : r.log_size(1, 1 << 20))
+                        : g == 0 ? (70ull << 20)
+                        : g <= 8 ? 5000000 + r.below(25000000)
+                                 : r.log_size(1, 1 << 20);
+    std::size_t copies = g < small && (large || g == 0) ? 2 : 2 + r.below(4);
     std::uint64_t id = fresh_id(len);
     std::string data = content(id, len);
     Group gr{id, len, {}};
@@ -139,7 +164,7 @@ bool build_tree(Tree& t, std::size_t target_files) {
   // Decoys, each a content of its own.
   const std::size_t decoys = std::max<std::size_t>(4, static_cast<std::size_t>(300 * scale));
   std::size_t made[4] = {0, 0, 0, 0};
-  for (std::size_t g = 1; g < groups.size(); ++g) {
+  for (std::size_t g = small; g < groups.size(); ++g) {
     const Group& gr = groups[g];
     if (gr.len < 8) continue;
     std::string data = content(gr.id, gr.len);
@@ -175,7 +200,7 @@ bool build_tree(Tree& t, std::size_t target_files) {
   // Hard links to group members (the group keeps its inodes) and to unique
   // files (one inode: no group).
   for (std::size_t i = 0; i < links; ++i) {
-    Group& gr = groups[1 + r.below(groups.size() - 1)];
+    Group& gr = groups[small + r.below(groups.size() - small)];
     std::string p = t.new_path(r);
     if (::link(gr.paths[0].c_str(), p.c_str()) != 0) return false;
     gr.paths.push_back(p);
@@ -186,7 +211,7 @@ bool build_tree(Tree& t, std::size_t target_files) {
   }
   // Symbolic links to copies: never listed.
   for (std::size_t i = 0; i < links; ++i) {
-    const Group& gr = groups[1 + r.below(groups.size() - 1)];
+    const Group& gr = groups[small + r.below(groups.size() - small)];
     if (::symlink(gr.paths[r.below(gr.paths.size())].c_str(), t.new_path(r).c_str()) != 0) return false;
   }
   for (std::size_t i = 0; i < empties; ++i) {
@@ -253,17 +278,79 @@ bool jdupes(const std::string& root, InodeSets& sets) {
   return to_inodes(groups, sets, nullptr);
 }
 
+// The read floor's input: every non-empty regular file below root that
+// shares its size with another, dealt largest first to `readers` shares of
+// about equal bytes (each to the share with the fewest so far), written to
+// path as lines of names. False when a name holds a character that xargs
+// would read as more than a name.
+bool write_floor_list(const std::string& root, std::size_t readers, const std::string& path) {
+  namespace fs = std::filesystem;
+  std::map<std::uintmax_t, std::vector<std::string>> by_size;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file() || e.is_symlink() || e.file_size() == 0) continue;
+    by_size[e.file_size()].push_back(e.path().string());
+  }
+  std::vector<std::pair<std::uintmax_t, std::string>> files;
+  for (auto& [size, paths] : by_size) {
+    if (paths.size() < 2) continue;
+    for (auto& p : paths) {
+      if (p.find_first_of(" \t\n'\"\\") != std::string::npos) return false;
+      files.emplace_back(size, std::move(p));
+    }
+  }
+  std::sort(files.begin(), files.end(), std::greater<>());
+  std::vector<std::uintmax_t> bytes(readers, 0);
+  std::vector<std::vector<std::string>> share(readers);
+  for (auto& [size, p] : files) {
+    const std::size_t r = static_cast<std::size_t>(std::min_element(bytes.begin(), bytes.end()) - bytes.begin());
+    bytes[r] += size;
+    share[r].push_back(std::move(p));
+  }
+  // Each reader's share in lines of at most kNames names (one line is one
+  // command line), taken in turn: the first `readers` lines hold the
+  // largest files, one reader's each.
+  constexpr std::size_t kNames = 256;
+  std::string all;
+  for (std::size_t from = 0, more = 1; more; from += kNames) {
+    more = 0;
+    for (const auto& names : share) {
+      if (from >= names.size()) continue;
+      more = 1;
+      for (std::size_t i = from; i < std::min(names.size(), from + kNames); ++i)
+        all += (i > from ? " " : "") + names[i];
+      all += "\n";
+    }
+  }
+  return write_bytes(path, all.data(), all.size());
+}
+
+// `xargs -P N cat > /dev/null` over the lines of the floor list, one `cat`
+// a line.
+bool read_floor(const std::string& list, unsigned cores) {
+  std::string out;
+  if (run_for_output(
+          {"sh", "-c", "exec xargs -P \"$1\" -L 1 cat < \"$2\" > /dev/null", "sh", std::to_string(cores), list}, out))
+    return true;
+  std::fprintf(stderr, "the read floor's xargs failed\n");
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto args = parse_tree_args(argc, argv, "find_duplicates", 50000, 5);
-  if (!args) return 2;
+  const bool large = argc > 1 && std::strcmp(argv[1], "--large") == 0;
+  auto args = large ? std::optional<TreeArgs>(TreeArgs{20000 + 2 * kLargePairs, argc > 2 ? std::atoi(argv[2]) : 5})
+                    : parse_tree_args(argc, argv, "find_duplicates", 50000, 5);
+  if (!args || args->runs <= 0) {
+    if (large) std::fprintf(stderr, "usage: find_duplicates --large [runs]\n");
+    return 2;
+  }
   auto made = make_temp_root("find-duplicates");
   if (!made) return 1;
   Tree t;
   t.root = *made;
   auto t0 = Clock::now();
-  bool built = build_tree(t, args->files);
+  bool built = build_tree(t, args->files, large);
   std::printf("tree %llu files, %.2f GB in %zu folders, built in %.0f ms\n", static_cast<unsigned long long>(t.files),
               static_cast<double>(t.bytes) / 1e9, t.folders.size() + 40, ms_since(t0));
   int status = 0;
@@ -282,16 +369,34 @@ int main(int argc, char** argv) {
                  missing, extra);
     return false;
   };
-  std::vector<double> mine, theirs;
+  // The read floor's list lies outside the tree.
+  const unsigned cores = kb::available_processors().value_or(1);
+  std::optional<std::string> floor_dir;
+  std::string floor_list;
+  if (status == 0 && large) {
+    floor_dir = make_temp_root("find-duplicates-floor");
+    if (floor_dir) floor_list = *floor_dir + "/lines";
+    if (!floor_dir || !write_floor_list(t.root, cores, floor_list)) {
+      std::fprintf(stderr, "could not write the read floor's list\n");
+      status = 1;
+    }
+  }
+  std::vector<double> mine, theirs, floor;
   InodeSets got;
   // Warm-up of each, checked too.
   if (status == 0 && !(ours(t.root, got) && check("keelbrix", -1, got))) status = 1;
   if (status == 0 && !(jdupes(t.root, got) && check("jdupes", -1, got))) status = 1;
+  if (status == 0 && large && !read_floor(floor_list, cores)) status = 1;
   for (int i = 0; status == 0 && i < args->runs; ++i) {
     auto a = Clock::now();
     bool ok = ours(t.root, got);
     mine.push_back(ms_since(a));
     if (!ok || !check("keelbrix", i, got)) status = 1;
+    if (large) {
+      auto f = Clock::now();
+      if (!read_floor(floor_list, cores)) status = 1;
+      floor.push_back(ms_since(f));
+    }
     auto b = Clock::now();
     ok = jdupes(t.root, got);
     theirs.push_back(ms_since(b));
@@ -301,12 +406,18 @@ int main(int argc, char** argv) {
     double m_ours = median(mine), m_theirs = median(theirs);
     std::printf("find_duplicates median %.1f ms over %d runs\n", m_ours, args->runs);
     std::printf("jdupes -r -q    median %.1f ms over %d runs\n", m_theirs, args->runs);
+    if (large)
+      std::printf("read floor      median %.1f ms over %d runs (%u cores)\n", median(floor), args->runs, cores);
     std::printf("groups %zu, wasted %llu bytes by inode (both answers equal the truth)\n", truth.size(),
                 static_cast<unsigned long long>(wasted));
+    if (large) std::printf("floor ratio %.3f\n", m_ours / median(floor));
     std::printf("ratio %.3f\n", m_ours / m_theirs);
   }
   std::error_code ec;
-  std::filesystem::remove_all(t.root, ec);
-  if (ec) std::fprintf(stderr, "could not remove %s: %s\n", t.root.c_str(), ec.message().c_str());
+  for (const std::string& made_root : {t.root, floor_dir.value_or("")}) {
+    if (made_root.empty()) continue;
+    std::filesystem::remove_all(made_root, ec);
+    if (ec) std::fprintf(stderr, "could not remove %s: %s\n", made_root.c_str(), ec.message().c_str());
+  }
   return status;
 }

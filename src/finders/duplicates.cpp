@@ -8,18 +8,14 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <deque>
-#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -34,6 +30,7 @@
 #include "services/folders.h"
 #include "services/home.h"
 #include "services/progress.h"
+#include "services/work_share.h"
 
 namespace kb {
 
@@ -52,8 +49,22 @@ struct Candidate {
   bool has_partial = false, has_full = false;
 };
 
-constexpr std::size_t kStreamPiece = 1 << 20;
+// Pieces of a stream small enough that what a read copied is still in the
+// processor's cache when the hasher reads it (larger ones cost the copy
+// twice as much).
+constexpr std::size_t kStreamPiece = 128 << 10;
 constexpr unsigned kMinReaders = 2, kMaxReaders = 8;
+
+// A file of at least kLargeFile bytes is read in ranges of kRange bytes (the
+// last one up to twice that) on several readers at once; its key is then the
+// digest of its ranges' digests in order. Every file of one size is cut the
+// same way, so equal keys still mean equal content. (Ranges of 8 to 64 MiB
+// read pairs of 256 MiB and a home-shaped tree alike; 32 MiB still cuts a
+// 256 MiB file in 8 for the readers to share.)
+constexpr std::uint64_t kRange = std::uint64_t{32} << 20;
+constexpr std::uint64_t kLargeFile = 2 * kRange;
+
+std::uint64_t range_count(std::uint64_t size) { return size < kLargeFile ? 1 : size / kRange; }
 
 unsigned reader_count() { return std::clamp(available_processors().value_or(kMinReaders), kMinReaders, kMaxReaders); }
 
@@ -79,9 +90,9 @@ UniqueFd open_same_file(const Candidate& c, std::atomic<std::uint64_t>& unread) 
 }
 
 // One read through the seam, interrupted calls retried.
-ssize_t read_some(const ReadFn& read, int fd, void* buf, std::size_t n) {
+ssize_t read_some(const ReadFn& read, int fd, void* buf, std::size_t n, std::uint64_t offset) {
   for (;;) {
-    ssize_t r = read(fd, buf, n);
+    ssize_t r = read(fd, buf, n, offset);
     if (r >= 0 || errno != EINTR) return r;
   }
 }
@@ -98,7 +109,7 @@ Outcome read_first_block(Candidate& c, const ReadFn& read, char* buf, std::atomi
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(c.size, kFirstBlock));
   std::size_t got = 0;
   while (got < want) {
-    ssize_t r = read_some(read, fd.get(), buf + got, want - got);
+    ssize_t r = read_some(read, fd.get(), buf + got, want - got, got);
     if (scan_cancelled()) return Outcome::Stop;
     if (r < 0) {
       unread.fetch_add(1, std::memory_order_relaxed);
@@ -114,166 +125,213 @@ Outcome read_first_block(Candidate& c, const ReadFn& read, char* buf, std::atomi
   return Outcome::Done;
 }
 
-// The whole content, streamed; the streamed length must be the size the
-// walk saw.
-Outcome read_whole(Candidate& c, const ReadFn& read, char* buf, std::atomic<std::uint64_t>& unread) {
-  if (scan_cancelled()) return Outcome::Stop;
-  SCAN_COUNT.fetch_add(1, std::memory_order_relaxed);
-  UniqueFd fd = open_same_file(c, unread);
-  if (!fd) return Outcome::Done;
-  sys::advise_sequential(fd.get());
+enum class RangeRead { whole, left_out, unreadable, stop };
+
+// The digest of bytes [from, from + len) of the file open at fd, read in
+// pieces. A range that ends early leaves its file out; the last range of a
+// file reads on to the end, which must come exactly at from + len (a file
+// that grew since it was measured is left out too).
+RangeRead hash_range(const ReadFn& read, int fd, char* buf, std::uint64_t from, std::uint64_t len, bool last,
+                     Blake3Digest& out) {
   Blake3 hasher;
-  std::uint64_t total = 0;
+  std::uint64_t got = 0;
   for (;;) {
-    ssize_t r = read_some(read, fd.get(), buf, kStreamPiece);
-    if (scan_cancelled()) return Outcome::Stop;
-    if (r < 0) {
-      unread.fetch_add(1, std::memory_order_relaxed);
-      return Outcome::Done;
-    }
+    const std::size_t want =
+        last ? kStreamPiece : static_cast<std::size_t>(std::min<std::uint64_t>(kStreamPiece, len - got));
+    if (want == 0) break;
+    ssize_t r = read_some(read, fd, buf, want, from + got);
+    if (scan_cancelled()) return RangeRead::stop;
+    if (r < 0) return RangeRead::unreadable;
     if (r == 0) break;
-    total += static_cast<std::uint64_t>(r);
-    if (total > c.size) return Outcome::Done;  // grew since it was measured
+    got += static_cast<std::uint64_t>(r);
+    if (got > len) return RangeRead::left_out;  // grew since it was measured
     hasher.update(buf, static_cast<std::size_t>(r));
   }
-  if (total == c.size) {
-    c.full = hasher.digest();
-    c.has_full = true;
-  }
-  return Outcome::Done;
+  if (got != len) return RangeRead::left_out;
+  out = hasher.digest();
+  return RangeRead::whole;
 }
 
-// The readers and the work they share. The walk (on the calling thread)
-// hands a file over for its first block as soon as a second file of its
-// size turns up; a reader hands a file over for a whole read as soon as a
-// second file of its size and first block turns up. Both conditions only
-// ever become true, so exactly the files the staged algorithm reads are
-// read, and nothing depends on the order in which readers finish.
+// A file being read in ranges by several readers: the descriptor they share
+// (opened once, as a file read in one stream is) and each range's digest.
+// The reader that finishes the last range gives the file its key.
+struct RangedFile {
+  Candidate* file = nullptr;
+  UniqueFd fd;
+  std::vector<Blake3Digest> digests;
+  std::atomic<std::uint64_t> left{0};  // ranges not finished
+  std::atomic<bool> left_out{false};
+  std::atomic<bool> unreadable{false};  // counted once however many ranges fail
+};
+
+// One piece of the readers' work: the first blocks of up to kTake files, the
+// whole content of a file, or one range of a large file.
+constexpr std::size_t kTake = 16;
+struct ReadTask {
+  enum class Kind : unsigned char { first_blocks, whole, range };
+  Kind kind = Kind::whole;
+  unsigned count = 0;  // first_blocks: the files given; range: its index
+  std::array<Candidate*, kTake> files{};
+  std::shared_ptr<RangedFile> ranged;
+};
+
+// The readers and the work they share, on a WorkShare of their own. The walk
+// (on the calling thread) hands a file over for its first block as soon as a
+// second file of its size turns up; a reader hands a file over for a whole
+// read as soon as a second file of its size and first block turns up. Both
+// conditions only ever become true, so exactly the files the staged
+// algorithm reads are read, and nothing depends on the order in which
+// readers finish. Newest tasks first: whole reads, which readers hand on,
+// go ahead of the first blocks still waiting.
 class Pipeline {
  public:
   Pipeline(const ReadFn& read, std::atomic<std::uint64_t>& unread)
-      : read_(read), unread_(unread), readers_(reader_count()) {
-    threads_.reserve(readers_);
-    for (unsigned i = 0; i < readers_; ++i) threads_.emplace_back([this] { reader(); });
+      : read_(read),
+        unread_(unread),
+        readers_(reader_count()),
+        buffers_(readers_ + 1),
+        share_(readers_ + 1, WorkOrder::newest_first, [this](ReadTask& t, unsigned w) { run(t, w); }) {
+    share_.start();
   }
-  // Leaving without finish() (the walk threw): the readers stop and are
-  // joined; what they found is dropped.
-  ~Pipeline() {
-    if (threads_.empty()) return;
-    stop();
-    threads_.clear();
-  }
+  // Leaving without finish() (the walk threw): the readers stop after the
+  // read they are in and are joined; what they found is dropped.
+  ~Pipeline() { share_.stop(); }
 
   // Called by the walking threads: files for a first-block read, handed
-  // over in batches so that the readers are not woken once per file. The
-  // batch is emptied. A candidate must stay in place until finish().
+  // over in batches so that the readers are not woken once per file, and
+  // cut in tasks of a fair share each (at most kTake). The batch is
+  // emptied. A candidate must stay in place until finish().
   void first_blocks(std::vector<Candidate*>& batch) {
     if (batch.empty()) return;
-    {
-      std::lock_guard lock(mu_);
-      first_jobs_.insert(first_jobs_.end(), batch.begin(), batch.end());
+    const std::size_t take = std::clamp<std::size_t>((batch.size() + readers_ - 1) / readers_, 1, kTake);
+    std::vector<ReadTask> tasks;
+    tasks.reserve((batch.size() + take - 1) / take);
+    for (std::size_t b = 0; b < batch.size(); b += take) {
+      ReadTask& t = tasks.emplace_back();
+      t.kind = ReadTask::Kind::first_blocks;
+      t.count = static_cast<unsigned>(std::min(take, batch.size() - b));
+      std::copy_n(batch.begin() + static_cast<std::ptrdiff_t>(b), t.count, t.files.begin());
     }
     batch.clear();
-    cv_.notify_all();
+    share_.push_all(tasks);
   }
-  void stop() {
-    {
-      std::lock_guard lock(mu_);
-      stopped_ = true;
-    }
-    cv_.notify_all();
-  }
-  // Ends the work: no more files come; waits for the readers. True unless a
-  // stop request was seen; a reader's exception is thrown again here.
+  void stop() { share_.stop(); }
+  // Ends the work: no more files come; the calling thread reads too until
+  // all is read. True unless a stop request was seen; a reader's exception
+  // is thrown again here.
   bool finish() {
-    {
-      std::lock_guard lock(mu_);
-      walk_done_ = true;
-    }
-    cv_.notify_all();
-    threads_.clear();  // joins
-    if (error_) {
-      auto e = error_;
-      error_ = nullptr;
-      std::rethrow_exception(e);
-    }
-    return !stopped_;
+    share_.drain();
+    return !share_.stopped();
   }
 
  private:
-  void reader() {
-    try {
-      auto buf = std::make_unique_for_overwrite<char[]>(kStreamPiece);
-      std::vector<Candidate*> taken;
-      std::unique_lock lock(mu_);
-      for (;;) {
-        cv_.wait(lock, [this] {
-          return stopped_ || !full_jobs_.empty() || !first_jobs_.empty() || (walk_done_ && busy_ == 0);
-        });
-        if (stopped_) return;
-        // A whole read alone; first blocks several at a time (never more
-        // than a fair share of those waiting), so that the readers meet at
-        // the lock less often.
-        const bool whole = !full_jobs_.empty();
-        std::deque<Candidate*>& jobs = whole ? full_jobs_ : first_jobs_;
-        if (jobs.empty()) {
-          cv_.notify_all();  // the work is done: wake the others to leave
-          return;
-        }
-        const std::size_t n = whole ? 1 : std::clamp<std::size_t>(jobs.size() / readers_, 1, kTake);
-        taken.assign(jobs.begin(), jobs.begin() + static_cast<std::ptrdiff_t>(n));
-        jobs.erase(jobs.begin(), jobs.begin() + static_cast<std::ptrdiff_t>(n));
-        ++busy_;
-        lock.unlock();
-        Outcome o = Outcome::Done;
-        for (Candidate* job : taken) {
-          o = whole ? read_whole(*job, read_, buf.get(), unread_) : read_first_block(*job, read_, buf.get(), unread_);
-          if (o == Outcome::Stop) break;
-        }
-        lock.lock();
-        --busy_;
-        if (o == Outcome::Stop) {
-          stopped_ = true;
-          cv_.notify_all();
-          return;
-        }
-        for (Candidate* job : taken) {
-          const Candidate& c = *job;
-          if (whole || !c.has_partial || c.size <= kFirstBlock) continue;
-          auto& same = by_partial_[{c.size, c.partial}];
-          same.push_back(job);
-          if (same.size() == 2) {
-            full_jobs_.push_back(same[0]);
-            full_jobs_.push_back(same[1]);
-            cv_.notify_all();
-          } else if (same.size() > 2) {
-            full_jobs_.push_back(job);
-            cv_.notify_one();
-          }
-        }
-        if (walk_done_ && busy_ == 0 && first_jobs_.empty() && full_jobs_.empty()) cv_.notify_all();
-      }
-    } catch (...) {
-      std::lock_guard lock(mu_);
-      if (!error_) error_ = std::current_exception();
-      stopped_ = true;
-      cv_.notify_all();
+  void run(ReadTask& t, unsigned worker) {
+    auto& buf = buffers_[worker];
+    if (!buf) buf = std::make_unique_for_overwrite<char[]>(kStreamPiece);
+    Outcome o = Outcome::Done;
+    switch (t.kind) {
+      case ReadTask::Kind::first_blocks:
+        for (unsigned i = 0; i < t.count && o == Outcome::Done; ++i)
+          o = read_first_block(*t.files[i], read_, buf.get(), unread_);
+        if (o == Outcome::Done) hand_on(t);
+        break;
+      case ReadTask::Kind::whole: o = read_whole(*t.files[0], buf.get()); break;
+      case ReadTask::Kind::range: o = read_range(*t.ranged, t.count, buf.get()); break;
     }
+    if (o == Outcome::Stop) share_.stop();
   }
 
-  static constexpr std::size_t kTake = 16;
+  // Files whose first block matched another's go on to a whole read.
+  void hand_on(const ReadTask& t) {
+    std::vector<ReadTask> wholes;
+    {
+      std::lock_guard lock(mu_);
+      for (unsigned i = 0; i < t.count; ++i) {
+        Candidate* job = t.files[i];
+        if (!job->has_partial || job->size <= kFirstBlock) continue;
+        auto& same = by_partial_[{job->size, job->partial}];
+        same.push_back(job);
+        if (same.size() == 2) wholes.push_back(whole_task(same[0]));
+        if (same.size() >= 2) wholes.push_back(whole_task(job));
+      }
+    }
+    share_.push_all(wholes);
+  }
+  static ReadTask whole_task(Candidate* c) {
+    ReadTask t;
+    t.files[0] = c;
+    return t;
+  }
+
+  // The whole content: in one stream, or, for a large file, in ranges that
+  // other readers take up while this one reads the first.
+  Outcome read_whole(Candidate& c, char* buf) {
+    if (scan_cancelled()) return Outcome::Stop;
+    SCAN_COUNT.fetch_add(1, std::memory_order_relaxed);
+    UniqueFd fd = open_same_file(c, unread_);
+    if (!fd) return Outcome::Done;
+    sys::advise_sequential(fd.get());
+    const std::uint64_t ranges = range_count(c.size);
+    if (ranges == 1) {
+      switch (hash_range(read_, fd.get(), buf, 0, c.size, /*last=*/true, c.full)) {
+        case RangeRead::whole: c.has_full = true; break;
+        case RangeRead::unreadable: unread_.fetch_add(1, std::memory_order_relaxed); break;
+        case RangeRead::left_out: break;
+        case RangeRead::stop: return Outcome::Stop;
+      }
+      return Outcome::Done;
+    }
+    auto file = std::make_shared<RangedFile>();
+    file->file = &c;
+    file->fd = std::move(fd);
+    file->digests.resize(static_cast<std::size_t>(ranges));
+    file->left.store(ranges, std::memory_order_relaxed);
+    std::vector<ReadTask> rest;
+    rest.reserve(static_cast<std::size_t>(ranges - 1));
+    for (std::uint64_t i = 1; i < ranges; ++i) {
+      ReadTask& t = rest.emplace_back();
+      t.kind = ReadTask::Kind::range;
+      t.count = static_cast<unsigned>(i);
+      t.ranged = file;
+    }
+    share_.push_all(rest);
+    return read_range(*file, 0, buf);
+  }
+
+  Outcome read_range(RangedFile& f, unsigned index, char* buf) {
+    if (scan_cancelled()) return Outcome::Stop;
+    const std::uint64_t ranges = f.digests.size();
+    const std::uint64_t from = index * kRange;
+    const bool last = index + 1 == ranges;
+    const std::uint64_t len = last ? f.file->size - from : kRange;
+    if (!f.left_out.load(std::memory_order_relaxed)) {
+      switch (hash_range(read_, f.fd.get(), buf, from, len, last, f.digests[index])) {
+        case RangeRead::whole: break;
+        case RangeRead::unreadable:
+          if (!f.unreadable.exchange(true, std::memory_order_relaxed)) unread_.fetch_add(1, std::memory_order_relaxed);
+          f.left_out.store(true, std::memory_order_relaxed);
+          break;
+        case RangeRead::left_out: f.left_out.store(true, std::memory_order_relaxed); break;
+        case RangeRead::stop: return Outcome::Stop;
+      }
+    }
+    if (f.left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      f.fd.reset();
+      if (!f.left_out.load(std::memory_order_relaxed)) {
+        f.file->full = blake3_digest(f.digests.data(), f.digests.size() * sizeof(Blake3Digest));
+        f.file->has_full = true;
+      }
+    }
+    return Outcome::Done;
+  }
+
   const ReadFn& read_;
   std::atomic<std::uint64_t>& unread_;  // files that could not be read
   const unsigned readers_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Candidate*> first_jobs_, full_jobs_;
+  std::vector<std::unique_ptr<char[]>> buffers_;  // one per worker of the share, the caller's first
+  std::mutex mu_;                                 // guards by_partial_
   std::map<std::pair<std::uint64_t, Blake3Digest>, std::vector<Candidate*>> by_partial_;
-  std::size_t busy_ = 0;
-  bool walk_done_ = false;
-  bool stopped_ = false;
-  std::exception_ptr error_;
-  std::vector<std::jthread> threads_;  // last: joined before the rest goes
+  WorkShare<ReadTask> share_;  // last: its workers go before what they use
 };
 
 FileEntry entry_for(std::string_view path, std::uint64_t size) {
@@ -394,8 +452,8 @@ DupGroup group_of(const std::vector<const Candidate*>& files, std::uint64_t size
 }  // namespace
 
 std::expected<std::vector<DupGroup>, std::string> find_dups_in_roots(const std::vector<std::string>& roots) {
-  return find_dups_in_roots(roots, [](int fd, void* buf, std::size_t n) -> ssize_t {
-    auto r = sys::read_some(fd, buf, n);
+  return find_dups_in_roots(roots, [](int fd, void* buf, std::size_t n, std::uint64_t offset) -> ssize_t {
+    auto r = sys::read_at(fd, buf, n, offset);
     if (!r) errno = r.error();
     return r ? static_cast<ssize_t>(*r) : -1;
   });

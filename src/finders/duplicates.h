@@ -8,9 +8,12 @@
 //      by its size; a size met once ends there;
 //   2. first block: the BLAKE3 hash of the first min(size, 16384) bytes;
 //   3. whole content: for files larger than 16384 bytes whose first blocks
-//      match, the BLAKE3 hash of the whole content;
+//      match, the BLAKE3 hash of the whole content; a large file (64 MiB and
+//      more) is read in ranges of 32 MiB on several readers at once, and its
+//      key is the hash of its ranges' hashes in order (every file of one
+//      size is cut the same way);
 //   4. groups: two or more files of one size and one key ("p:" and the
-//      first-block hash up to 16384 bytes, the whole-content hash above).
+//      first-block hash up to 16384 bytes, the whole-content key above).
 // Groups come largest waste first (stable); the files of a group keep the
 // order in which the walk met them, so the first is the one to keep.
 //
@@ -32,8 +35,9 @@
 // file and between read pieces) the search answers an empty list.
 //
 // The walk is shared out among 2 to 8 threads (parallel_finder_walk, the
-// calling thread among them) and stages 2 and 3 read on as many threads of
-// their own, all joined before the call returns. A file goes to the readers
+// calling thread among them) and stages 2 and 3 read on as many workers of a
+// WorkShare of their own (the calling thread joins them once the walk is
+// over), all joined before the call returns. A file goes to the readers
 // as soon as it has a partner (a second file of its size, then of its size
 // and first block), so reading overlaps the walk, yet exactly the files the
 // stages above name are read (but for a folder reached by two paths, which
@@ -52,6 +56,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <string>
@@ -69,9 +74,10 @@ inline constexpr std::string_view kNoPersonalFolders = "No standard personal fol
 // Length of the first block compared in stage 2.
 inline constexpr std::size_t kFirstBlock = 16384;
 
-// How the readers take bytes from an open file; read(2) by default. Called
-// from several threads at once.
-using ReadFn = std::function<ssize_t(int fd, void* buf, std::size_t n)>;
+// How the readers take up to n bytes at offset from an open file (several
+// readers may share one descriptor); pread(2) by default. Called from
+// several threads at once.
+using ReadFn = std::function<ssize_t(int fd, void* buf, std::size_t n, std::uint64_t offset)>;
 
 std::expected<std::vector<DupGroup>, std::string> find_dups_in_roots(const std::vector<std::string>& roots);
 std::expected<std::vector<DupGroup>, std::string> find_dups_in_roots(const std::vector<std::string>& roots,

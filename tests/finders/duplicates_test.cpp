@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,24 +36,30 @@ std::string blob(std::size_t n, std::size_t at = std::string::npos) {
 
 // A read seam that counts the calls per file and hands out at most `cap`
 // bytes per call; on_stream runs before each read of the whole-content stage
-// (the only reads that ask for more than one block).
+// (the only reads that ask for more than one block); on_read, when given
+// and when it answers, answers a read at (path, offset) in the file's place.
 struct CountingReads {
   std::size_t cap = static_cast<std::size_t>(-1);
   std::function<void()> on_stream;
+  std::function<std::optional<ssize_t>(const std::string& path, std::uint64_t offset)> on_read;
   mutable std::mutex mu;
   mutable std::map<std::string, int> calls;
 
   ReadFn fn() const {
-    return [this](int fd, void* buf, std::size_t n) -> ssize_t {
+    return [this](int fd, void* buf, std::size_t n, std::uint64_t offset) -> ssize_t {
       char link[64], target[4096];
       std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
       ssize_t len = ::readlink(link, target, sizeof target);
+      const std::string path = len > 0 ? std::string(target, static_cast<std::size_t>(len)) : "?";
       {
         std::lock_guard lock(mu);
-        ++calls[len > 0 ? std::string(target, static_cast<std::size_t>(len)) : "?"];
+        ++calls[path];
       }
       if (n > kFirstBlock && on_stream) on_stream();
-      return ::read(fd, buf, std::min(n, cap));
+      if (on_read) {
+        if (auto r = on_read(path, offset)) return *r;
+      }
+      return ::pread(fd, buf, std::min(n, cap), static_cast<off_t>(offset));
     };
   }
   int of(const fs::path& p) const {
@@ -332,6 +342,81 @@ TEST(FindDuplicatesCommand, CompactAnswerAndArgumentErrors) {
   EXPECT_EQ(call_text("find_duplicates", R"({"path":"/no/such/place"})"), "err Path not found: /no/such/place");
   EXPECT_EQ(call_text("find_duplicates", "{}").substr(0, 4), "err ");
   EXPECT_NE(call_text("find_duplicates", R"({"path":7})").find("path"), std::string::npos);
+}
+
+// Large files are read in ranges on several readers; a difference anywhere
+// keeps a file out, and a range that fails, ends early or reads past the
+// size leaves its file out as a stream would (a failure counted once per
+// file). Sparse files: each is 64 MiB and 4 KiB, two ranges.
+TEST(FindDuplicates, LargeFilesAreComparedRangeByRange) {
+  ProgressGuard g;
+  TempDir d{"large"};
+  constexpr std::uint64_t kSize = (std::uint64_t{64} << 20) + 4096;
+  auto sparse = [&](const char* name, std::uint64_t changed_at) {
+    const fs::path p = d.path() / name;
+    write_file(p, "a head of its own kind");
+    fs::resize_file(p, kSize);
+    if (changed_at < kSize) {
+      std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(static_cast<std::streamoff>(changed_at));
+      f.put('x');
+    }
+  };
+  sparse("a", kSize);
+  sparse("b", kSize);
+  sparse("c", 1 << 20);    // in the first range, after the first block
+  sparse("d", 40 << 20);   // in the second range
+  sparse("e", kSize - 1);  // the last byte
+  const std::string b = (d.path() / "b").string();
+  using Groups = std::vector<std::vector<std::string>>;
+  using Fake = std::function<std::optional<ssize_t>(std::uint64_t offset)>;
+  struct Case {
+    const char* name;
+    Fake b_reads;  // b's reads from an offset on, where faked
+    Groups want;
+    std::uint64_t unread;
+  };
+  auto from = [](std::uint64_t at, ssize_t answer) -> Fake {
+    return [=](std::uint64_t offset) -> std::optional<ssize_t> {
+      if (offset < at) return std::nullopt;
+      if (answer < 0) errno = EIO;
+      return answer;
+    };
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"read whole", {}, {{"a", "b"}}, 0},
+      {"the second range fails", from(std::uint64_t{32} << 20, -1), {}, 1},
+      {"every range fails", from(kFirstBlock, -1), {}, 1},
+      {"ends early", from(std::uint64_t{48} << 20, 0), {}, 0},
+      {"grew", from(kSize, 1), {}, 0},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    CountingReads reads;
+    if (c.b_reads) {
+      reads.on_read = [&](const std::string& path, std::uint64_t offset) {
+        return path == b ? c.b_reads(offset) : std::nullopt;
+      };
+    }
+    begin_scan();
+    const std::uint64_t before = SCAN_COUNT.load();
+    auto got = find_dups_in_roots({d.str()}, reads.fn());
+    ASSERT_TRUE(got.has_value()) << c.name;
+    EXPECT_EQ(rel_groups(*got, d.path(), {d.str()}), c.want) << c.name;
+    EXPECT_EQ(scan_progress().skipped, c.unread) << c.name;
+    // 6 entries walked (the folder too), 5 first blocks, 5 whole reads.
+    EXPECT_EQ(SCAN_COUNT.load() - before, 16u) << c.name;
+  }
+
+  // Raised while the ranges are being read: an empty answer.
+  CountingReads reads;
+  reads.on_read = [](const std::string&, std::uint64_t offset) -> std::optional<ssize_t> {
+    if (offset >= (std::uint64_t{32} << 20)) SCAN_CANCEL = true;
+    return std::nullopt;
+  };
+  EXPECT_TRUE(find_dups_in_roots({d.str()}, reads.fn()).value().empty());
+  SCAN_CANCEL = false;
 }
 
 }  // namespace
