@@ -9,10 +9,10 @@
 // The tree's files get types of their own (a few dozen extensions, junk ones
 // among them, some without one), a third of them a time more than a year
 // back, and about one in 8,000 a length above 100 MiB (sparse, from a few
-// steps, so that equal lengths meet in the list). After one warm-up of each
-// it alternates the runs of `keelbrix-call scan_folder '{"path":<tree>}'`,
-// `find` and the floor, each timed as a whole (a child process; the floor in
-// this process). Our answer is checked against the generator (total, file
+// steps, so that equal lengths meet in the list). After one warm-up round
+// it runs rounds of the floor, `keelbrix-call scan_folder '{"path":<tree>}'`
+// and `find`, each timed as a whole (a child process; the floor in this
+// process), and prints each round's times on standard error. Our answer is checked against the generator (total, file
 // and folder counts, the three categories' counts and sizes, the large list:
 // the 50 largest, largest first), find's lines against the generator's large
 // files and the floor's count of files against the generator; a mismatch
@@ -157,6 +157,7 @@ std::size_t lines(const std::string& out) { return static_cast<std::size_t>(std:
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // the tree takes a while: say so as it goes
   auto args = parse_tree_args(argc, argv, "scan_folder", 1'000'000, 5);
   if (!args) return 2;
   const std::string other = argc > 3 ? argv[3] : "";
@@ -185,6 +186,13 @@ int main(int argc, char** argv) {
   } times;
   json first_answer;
   auto round = [&](bool timed) {
+    const auto t1 = Clock::now();
+    const std::uint64_t seen = stat_floor(tree, threads);
+    const double floor_ms = ms_since(t1);
+    if (seen != x.files) {
+      std::fprintf(stderr, "the floor met %llu files, expected %zu\n", static_cast<unsigned long long>(seen), x.files);
+      return false;
+    }
     Run o = run_child(ours);
     auto j = json::parse(o.out, nullptr, false);
     if (!o.ok || j.is_discarded() || !j.contains("ok") || !check_ours(j["ok"], x, s)) {
@@ -206,17 +214,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "find listed %zu files, expected %zu\n", lines(f.out), s.large.size());
       return false;
     }
-    const auto t1 = Clock::now();
-    const std::uint64_t seen = stat_floor(tree, threads);
-    const double floor_ms = ms_since(t1);
-    if (seen != x.files) {
-      std::fprintf(stderr, "the floor met %llu files, expected %zu\n", static_cast<unsigned long long>(seen), x.files);
-      return false;
-    }
     if (timed) {
       times.ours.push_back(o.ms);
       times.find.push_back(f.ms);
       times.floor.push_back(floor_ms);
+      std::fprintf(stderr, "round: floor %.1f ms, ours %.1f ms, other %.1f ms, find %.1f ms\n", floor_ms, o.ms,
+                   times.other.empty() ? 0.0 : times.other.back(), f.ms);
     }
     return true;
   };

@@ -209,7 +209,7 @@ class ParallelScan {
     auto path = hand_off_path(dir);
     if (!path) return;
     struct stat st = {};
-    if (!dir.stat(st)) st.st_dev = 0, st.st_ino = 0;
+    if (!dir.stat(st)) st = {};
     auto& sub = g.segments.emplace_back(std::make_unique<WalkSegment>(WalkSegment{seg, at, seg->level + 1}));
     walk.skip_dir();
     share_.push(Job{sub.get(), std::move(*path), false, st.st_dev, st.st_ino});
