@@ -1,9 +1,12 @@
 // Small pieces every benchmark uses: a clock, medians, the timed comparison
 // of our routine with the tool a user would pick instead, file writing and a
-// fresh temporary folder.
+// fresh temporary folder, a child run timed.
 #pragma once
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +22,8 @@
 #include <nlohmann/json.hpp>
 
 #include "services/process.h"
+
+extern char** environ;
 
 namespace kb::bench {
 
@@ -149,6 +154,45 @@ inline std::optional<nlohmann::json> call_ok(const char* keelbrix_call, const st
     return std::nullopt;
   }
   return std::move(j["ok"]);
+}
+
+// One run of a child process: wall time, peak RSS (from wait4) and what it
+// wrote to standard output.
+struct Run {
+  bool ok = false;
+  double ms = 0;
+  long rss_kib = 0;
+  std::string out;
+};
+
+// Runs args (the first found on PATH) as a child with standard output
+// captured.
+inline Run run_child(const std::vector<std::string>& args) {
+  Run r;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return r;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const auto t0 = Clock::now();
+  pid_t pid;
+  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(fds[1]);
+  char b[65536];
+  for (ssize_t n; rc == 0 && (n = ::read(fds[0], b, sizeof b)) > 0;) r.out.append(b, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  if (rc != 0) return r;
+  int status = 0;
+  struct rusage ru {};
+  ::wait4(pid, &status, 0, &ru);
+  r.ms = ms_since(t0);
+  r.rss_kib = ru.ru_maxrss;
+  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return r;
 }
 
 }  // namespace kb::bench

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 
+#include "finders/walk_order.h"
 #include "services/work_share.h"
 
 namespace kb {
@@ -82,36 +83,10 @@ struct Item {
   bool unread = false;
 };
 
-struct Segment {
-  Segment* parent = nullptr;
-  std::size_t at = 0;  // the item in parent this segment is the contents of
-  std::size_t level = 0;
-  std::vector<Item> items;  // touched by its own job only, until the walk ends
+// A segment's items are touched by its own job only, until the walk ends.
+struct Segment : WalkSegment {
+  std::vector<Item> items;
 };
-
-// Whether position (a, i) comes before (b, j) in the walk.
-bool comes_before(const Segment* a, std::size_t i, const Segment* b, std::size_t j) {
-  bool a_inside = false, b_inside = false;
-  while (a->level > b->level) {
-    i = a->at;
-    a = a->parent;
-    a_inside = true;
-  }
-  while (b->level > a->level) {
-    j = b->at;
-    b = b->parent;
-    b_inside = true;
-  }
-  while (a != b) {
-    i = a->at;
-    a = a->parent;
-    j = b->at;
-    b = b->parent;
-  }
-  if (i != j) return i < j;
-  // One lies inside the other's folder, which comes first.
-  return b_inside && !a_inside;
-}
 
 class ParallelWalk {
  public:

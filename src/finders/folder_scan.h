@@ -12,6 +12,13 @@
 // Folders below the path that could not be read are passed over and counted
 // in the progress slot once the walk ends ("312 folders couldn't be read").
 //
+// The walk is shared out among as many threads as measure_worker_count
+// gives for the processors (params.processors, else the system's; the
+// calling thread is one): a thread hands a
+// subfolder to another that has nothing to do. Each keeps its own tallies,
+// merged at the end so that the answer is the one walk's on one thread:
+// equal sizes in a list keep walk order.
+//
 // Failure: "Path not found: {path}" when the path's metadata cannot be read
 // (empty, missing, dangling, or holding a NUL byte); "Can't read {path}:
 // {why}" when it is a folder that cannot be listed.
@@ -24,6 +31,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,11 +52,13 @@ inline constexpr std::uint64_t kLargeFileBytes = 104'857'600;  // 100 MiB
 inline constexpr std::int64_t kOldFileSeconds = 31'536'000;    // 365 days
 
 // What the walk takes from outside: the start time the age rule measures
-// from, and a hook run after each counted entry (tests raise the stop request
-// from it at a chosen entry).
+// from, and a hook run after each counted entry, on the thread that counted
+// it (tests raise the stop request from it at a chosen entry).
 struct FolderScanParams {
   std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
   std::function<void()> after_entry;
+  // The processor count the walking threads are chosen by; none: the system's.
+  std::optional<unsigned> processors;
 };
 
 std::expected<ScanResult, std::string> scan_impl(const std::string& path, const FolderScanParams& params);

@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "services/fs_walk.h"
 #include "services/progress.h"
 #include "support/call.h"
 #include "support/fixtures.h"
@@ -190,6 +192,55 @@ TEST(FolderScan, ThirtyThousandJunkFilesKeepTheFiftyLargest) {
   for (std::size_t k = 0; k < 50; ++k) EXPECT_EQ(junk.files[k].size, 30'010 - k);
   ASSERT_EQ(r->by_type.size(), 1u);
   EXPECT_EQ(r->by_type[0].count, 30'000u);
+}
+
+// Many threads split the walk; the lists must still be the one walk's: the
+// 50 largest, and among equal sizes the first met in walk order (read here
+// from the walker itself). Sizes repeat, so the order among ties decides
+// which of them are listed at all.
+TEST(FolderScan, ManyThreadsListWhatTheOneWalkLists) {
+  ProgressGuard progress;
+  TempDir dir;
+  const fs::path root = dir.path();
+  for (int f = 0; f < 40; ++f) {
+    const fs::path folder = root / ("d" + std::to_string(f % 8)) / ("e" + std::to_string(f));
+    for (int i = 0; i < 150; ++i) {
+      const std::string name = "f" + std::to_string(i) + (i % 2 ? ".tmp" : ".dat");
+      sparse(folder / name, static_cast<std::uint64_t>((f * 31 + i) % 5), kNow - 2 * kYear);
+    }
+    sparse(folder / "big.bin", kLargeFileBytes + static_cast<std::uint64_t>(f % 2));
+  }
+  // The one walk's order, and each list as it lists by it.
+  std::vector<FileEntry> walked;
+  for (DirWalk w(root.string()); const WalkEntry* e = w.next();) {
+    struct stat st;
+    if (e->is_file() && e->stat(st)) walked.push_back({e->path(), std::string(e->name()), std::uint64_t(st.st_size)});
+  }
+  auto listed = [&](auto matches) {
+    std::vector<FileEntry> l;
+    std::copy_if(walked.begin(), walked.end(), std::back_inserter(l), matches);
+    std::stable_sort(l.begin(), l.end(), [](const FileEntry& a, const FileEntry& b) { return a.size > b.size; });
+    l.resize(std::min<std::size_t>(l.size(), 50));
+    return l;
+  };
+  const std::vector<FileEntry> want[3] = {
+      listed([](const FileEntry& f) { return f.name.ends_with(".tmp"); }),
+      listed([](const FileEntry& f) { return f.size >= kLargeFileBytes; }),
+      listed([](const FileEntry& f) { return !f.name.ends_with(".bin"); }),
+  };
+  for (int round = 0; round < 5; ++round) {
+    FolderScanParams p = at_fixed_now();
+    p.processors = 8;
+    auto r = scan_impl(root.string(), p);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->file_count, walked.size());
+    for (std::size_t c = 0; c < 3; ++c) {
+      ASSERT_EQ(r->categories[c].files.size(), want[c].size()) << c;
+      for (std::size_t k = 0; k < want[c].size(); ++k) {
+        EXPECT_EQ(r->categories[c].files[k].path, want[c][k].path) << "category " << c << " at " << k;
+      }
+    }
+  }
 }
 
 TEST(FolderScan, AStopHalfwayAnswersWhatWasGathered) {
