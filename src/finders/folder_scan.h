@@ -5,7 +5,8 @@
 // The walk enters every folder (hidden ones, bundles, libraries, cloud
 // folders), resolves a start path that is a link and follows no other link.
 // Each category lists its 50 largest files; its size and count cover every
-// match, and one file may match several categories. Every entry adds 1 to
+// match whose path is UTF-8 (the others count in the folder's totals only),
+// and one file may match several categories. Every entry adds 1 to
 // SCAN_COUNT; a stop request ends the walk and the figures gathered so far
 // are the (successful) answer.
 //
@@ -14,8 +15,8 @@
 //
 // The walk is shared out among as many threads as measure_worker_count
 // gives for the processors (params.processors, else the system's; the
-// calling thread is one): a thread hands a
-// subfolder to another that has nothing to do. Each keeps its own tallies,
+// calling thread is one): a thread hands a subfolder to another that has
+// nothing to do. Each keeps its own tallies,
 // merged at the end so that the answer is the one walk's on one thread:
 // equal sizes in a list keep walk order.
 //
