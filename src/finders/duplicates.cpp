@@ -53,6 +53,12 @@ struct Candidate {
 // processor's cache when the hasher reads it (larger ones cost the copy
 // twice as much).
 constexpr std::size_t kStreamPiece = 128 << 10;
+
+// The readers' buffers start on a page: a copy out of the page cache into a
+// buffer that does not runs at well under half the speed here.
+struct alignas(4096) Page {
+  char bytes[4096];
+};
 constexpr unsigned kMinReaders = 2, kMaxReaders = 8;
 
 // A file of at least kLargeFile bytes is read in ranges of kRange bytes (the
@@ -152,6 +158,19 @@ RangeRead hash_range(const ReadFn& read, int fd, char* buf, std::uint64_t from, 
   return RangeRead::whole;
 }
 
+// Up to n bytes at offset, however many reads that takes: the count (short
+// only at the end of the file), or -1 when a read fails.
+ssize_t read_fully(const ReadFn& read, int fd, char* buf, std::size_t n, std::uint64_t offset) {
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = read_some(read, fd, buf + got, n - got, offset + got);
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return static_cast<ssize_t>(got);
+}
+
 // A file being read in ranges by several readers: the descriptor they share
 // (opened once, as a file read in one stream is) and each range's digest.
 // The reader that finishes the last range gives the file its key.
@@ -164,25 +183,45 @@ struct RangedFile {
   std::atomic<bool> unreadable{false};  // counted once however many ranges fail
 };
 
+// Two files that alone share a size and a first block, compared byte for
+// byte instead of hashed: the same ranges as a hashed file's, each reading
+// the same bytes of both. The first difference, failure or early end
+// settles the pair (no group) and the ranges not yet read are passed over;
+// the reader that finishes the last range of a pair still undecided gives
+// both files one key.
+struct ComparedPair {
+  std::array<Candidate*, 2> file{};
+  std::array<UniqueFd, 2> fd;
+  std::uint64_t ranges = 0;
+  std::atomic<std::uint64_t> left{0};             // ranges not finished
+  std::atomic<bool> settled{false};               // known not to be a group
+  std::array<std::atomic<bool>, 2> unreadable{};  // counted once however many ranges fail
+};
+
 // One piece of the readers' work: the first blocks of up to kTake files, the
-// whole content of a file, or one range of a large file.
+// whole content of a file, one range of a large file, the opening of a pair
+// to compare or one range of such a pair.
 constexpr std::size_t kTake = 16;
 struct ReadTask {
-  enum class Kind : unsigned char { first_blocks, whole, range };
+  enum class Kind : unsigned char { first_blocks, whole, range, pair, pair_range };
   Kind kind = Kind::whole;
-  unsigned count = 0;  // first_blocks: the files given; range: its index
+  unsigned count = 0;  // first_blocks: the files given; range, pair_range: its index
   std::array<Candidate*, kTake> files{};
   std::shared_ptr<RangedFile> ranged;
+  std::shared_ptr<ComparedPair> pair;
 };
 
 // The readers and the work they share, on a WorkShare of their own. The walk
 // (on the calling thread) hands a file over for its first block as soon as a
 // second file of its size turns up; a reader hands a file over for a whole
-// read as soon as a second file of its size and first block turns up. Both
-// conditions only ever become true, so exactly the files the staged
+// read (hashed) as soon as a third file of its size and first block turns
+// up. Both conditions only ever become true, so exactly the files the staged
 // algorithm reads are read, and nothing depends on the order in which
-// readers finish. Newest tasks first: whole reads, which readers hand on,
-// go ahead of the first blocks still waiting.
+// readers finish. Files that are still two of a size and first block once
+// the walk is over and every first block is read can have no third: they
+// are compared byte for byte, which costs less than hashing both. Newest
+// tasks first: whole reads, which readers hand on, go ahead of the first
+// blocks still waiting.
 class Pipeline {
  public:
   Pipeline(const ReadFn& read, std::atomic<std::uint64_t>& unread)
@@ -213,6 +252,7 @@ class Pipeline {
       std::copy_n(batch.begin() + static_cast<std::ptrdiff_t>(b), t.count, t.files.begin());
     }
     batch.clear();
+    first_block_tasks_.fetch_add(tasks.size(), std::memory_order_relaxed);
     share_.push_all(tasks);
   }
   void stop() { share_.stop(); }
@@ -220,6 +260,11 @@ class Pipeline {
   // all is read. True unless a stop request was seen; a reader's exception
   // is thrown again here.
   bool finish() {
+    {
+      std::lock_guard lock(mu_);
+      walk_over_ = true;
+    }
+    compare_pairs_when_known();
     share_.drain();
     return !share_.stopped();
   }
@@ -227,21 +272,24 @@ class Pipeline {
  private:
   void run(ReadTask& t, unsigned worker) {
     auto& buf = buffers_[worker];
-    if (!buf) buf = std::make_unique_for_overwrite<char[]>(kStreamPiece);
+    if (!buf) buf = std::make_unique_for_overwrite<Page[]>(2 * kStreamPiece / sizeof(Page));  // a pair reads two pieces
     Outcome o = Outcome::Done;
     switch (t.kind) {
       case ReadTask::Kind::first_blocks:
         for (unsigned i = 0; i < t.count && o == Outcome::Done; ++i)
-          o = read_first_block(*t.files[i], read_, buf.get(), unread_);
+          o = read_first_block(*t.files[i], read_, buf[0].bytes, unread_);
         if (o == Outcome::Done) hand_on(t);
+        if (first_block_tasks_.fetch_sub(1, std::memory_order_acq_rel) == 1) compare_pairs_when_known();
         break;
-      case ReadTask::Kind::whole: o = read_whole(*t.files[0], buf.get()); break;
-      case ReadTask::Kind::range: o = read_range(*t.ranged, t.count, buf.get()); break;
+      case ReadTask::Kind::whole: o = read_whole(*t.files[0], buf[0].bytes); break;
+      case ReadTask::Kind::range: o = read_range(*t.ranged, t.count, buf[0].bytes); break;
+      case ReadTask::Kind::pair: o = open_pair(t.pair, buf[0].bytes); break;
+      case ReadTask::Kind::pair_range: o = compare_range(*t.pair, t.count, buf[0].bytes); break;
     }
     if (o == Outcome::Stop) share_.stop();
   }
 
-  // Files whose first block matched another's go on to a whole read.
+  // Files whose first block matched two others' go on to a whole read.
   void hand_on(const ReadTask& t) {
     std::vector<ReadTask> wholes;
     {
@@ -251,11 +299,34 @@ class Pipeline {
         if (!job->has_partial || job->size <= kFirstBlock) continue;
         auto& same = by_partial_[{job->size, job->partial}];
         same.push_back(job);
-        if (same.size() == 2) wholes.push_back(whole_task(same[0]));
-        if (same.size() >= 2) wholes.push_back(whole_task(job));
+        if (same.size() == 3) {
+          wholes.push_back(whole_task(same[0]));
+          wholes.push_back(whole_task(same[1]));
+        }
+        if (same.size() >= 3) wholes.push_back(whole_task(job));
       }
     }
     share_.push_all(wholes);
+  }
+
+  // Once the walk is over and the last first block is read (whichever
+  // comes last calls this), the sets of exactly two are final: each is
+  // compared as a pair.
+  void compare_pairs_when_known() {
+    std::vector<ReadTask> pairs;
+    {
+      std::lock_guard lock(mu_);
+      if (!walk_over_ || pairs_given_ || first_block_tasks_.load(std::memory_order_acquire) != 0) return;
+      pairs_given_ = true;
+      for (const auto& [key, same] : by_partial_) {
+        if (same.size() != 2) continue;
+        ReadTask& t = pairs.emplace_back();
+        t.kind = ReadTask::Kind::pair;
+        t.pair = std::make_shared<ComparedPair>();
+        t.pair->file = {same[0], same[1]};
+      }
+    }
+    share_.push_all(pairs);
   }
   static ReadTask whole_task(Candidate* c) {
     ReadTask t;
@@ -325,12 +396,87 @@ class Pipeline {
     return Outcome::Done;
   }
 
+  // Both files of a pair opened (each counted as a whole read), the ranges
+  // after the first handed to other readers, the first compared here.
+  Outcome open_pair(const std::shared_ptr<ComparedPair>& pair, char* buf) {
+    if (scan_cancelled()) return Outcome::Stop;
+    ComparedPair& p = *pair;
+    SCAN_COUNT.fetch_add(2, std::memory_order_relaxed);
+    for (std::size_t i = 0; i < 2; ++i) {
+      p.fd[i] = open_same_file(*p.file[i], unread_);
+      if (p.fd[i]) sys::advise_sequential(p.fd[i].get());
+    }
+    if (!p.fd[0] || !p.fd[1]) return Outcome::Done;
+    p.ranges = range_count(p.file[0]->size);
+    p.left.store(p.ranges, std::memory_order_relaxed);
+    std::vector<ReadTask> rest;
+    rest.reserve(static_cast<std::size_t>(p.ranges - 1));
+    for (std::uint64_t i = 1; i < p.ranges; ++i) {
+      ReadTask& t = rest.emplace_back();
+      t.kind = ReadTask::Kind::pair_range;
+      t.count = static_cast<unsigned>(i);
+      t.pair = pair;
+    }
+    share_.push_all(rest);
+    return compare_range(p, 0, buf);
+  }
+
+  // Bytes [from, from + len) of both files, piece by piece, cut as a hashed
+  // file's ranges are (the last range reads on to the end, which must come
+  // exactly at the size). A read that fails counts its file as unread.
+  Outcome compare_range(ComparedPair& p, unsigned index, char* buf) {
+    if (scan_cancelled()) return Outcome::Stop;
+    const std::uint64_t from = index * kRange;
+    const bool last = index + 1 == p.ranges;
+    const std::uint64_t len = last ? p.file[0]->size - from : kRange;
+    std::array<char*, 2> piece{buf, buf + kStreamPiece};
+    std::uint64_t got = 0;
+    bool same = true;
+    while (same && !p.settled.load(std::memory_order_relaxed)) {
+      const std::size_t want =
+          last ? kStreamPiece : static_cast<std::size_t>(std::min<std::uint64_t>(kStreamPiece, len - got));
+      if (want == 0) break;
+      std::array<ssize_t, 2> r{};
+      for (std::size_t i = 0; i < 2 && same; ++i) {
+        r[i] = read_fully(read_, p.fd[i].get(), piece[i], want, from + got);
+        if (scan_cancelled()) return Outcome::Stop;
+        if (r[i] < 0) {
+          if (!p.unreadable[i].exchange(true, std::memory_order_relaxed))
+            unread_.fetch_add(1, std::memory_order_relaxed);
+          same = false;
+        }
+      }
+      // Different lengths: one file ended early or grew.
+      if (!same || r[0] != r[1] || std::memcmp(piece[0], piece[1], static_cast<std::size_t>(r[0])) != 0) {
+        same = false;
+        break;
+      }
+      if (r[0] == 0) break;
+      got += static_cast<std::uint64_t>(r[0]);
+      if (got > len) same = false;  // both grew since they were measured
+    }
+    if (!same || got != len) p.settled.store(true, std::memory_order_relaxed);
+    if (p.left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      p.fd = {};
+      if (!p.settled.load(std::memory_order_relaxed)) {
+        // Equal bytes: the one key the set needs (it has no other member).
+        for (Candidate* c : p.file) {
+          c->full = c->partial;
+          c->has_full = true;
+        }
+      }
+    }
+    return Outcome::Done;
+  }
+
   const ReadFn& read_;
   std::atomic<std::uint64_t>& unread_;  // files that could not be read
   const unsigned readers_;
-  std::vector<std::unique_ptr<char[]>> buffers_;  // one per worker of the share, the caller's first
-  std::mutex mu_;                                 // guards by_partial_
+  std::vector<std::unique_ptr<Page[]>> buffers_;   // one per worker of the share, the caller's first
+  std::atomic<std::size_t> first_block_tasks_{0};  // handed over and not finished
+  std::mutex mu_;                                  // guards what follows
   std::map<std::pair<std::uint64_t, Blake3Digest>, std::vector<Candidate*>> by_partial_;
+  bool walk_over_ = false, pairs_given_ = false;
   WorkShare<ReadTask> share_;  // last: its workers go before what they use
 };
 

@@ -11,7 +11,10 @@
 //      match, the BLAKE3 hash of the whole content; a large file (64 MiB and
 //      more) is read in ranges of 32 MiB on several readers at once, and its
 //      key is the hash of its ranges' hashes in order (every file of one
-//      size is cut the same way);
+//      size is cut the same way). Two files that alone share a size and a
+//      first block once the walk is over are compared byte for byte
+//      instead (in the same ranges), the first difference ending the
+//      comparison;
 //   4. groups: two or more files of one size and one key ("p:" and the
 //      first-block hash up to 16384 bytes, the whole-content key above).
 // Groups come largest waste first (stable); the files of a group keep the

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -347,34 +349,47 @@ TEST(FindDuplicatesCommand, CompactAnswerAndArgumentErrors) {
 // Large files are read in ranges on several readers; a difference anywhere
 // keeps a file out, and a range that fails, ends early or reads past the
 // size leaves its file out as a stream would (a failure counted once per
-// file). Sparse files: each is 64 MiB and 4 KiB, two ranges.
+// file). Five files of one size and first block are hashed (each 64 MiB and
+// 4 KiB, two ranges); a pair that alone shares them is compared byte for
+// byte (96 MiB and 4 KiB, three ranges), unless a third file of its size
+// turns up before the walk is over. Sparse files.
 TEST(FindDuplicates, LargeFilesAreComparedRangeByRange) {
   ProgressGuard g;
   TempDir d{"large"};
-  constexpr std::uint64_t kSize = (std::uint64_t{64} << 20) + 4096;
-  auto sparse = [&](const char* name, std::uint64_t changed_at) {
+  constexpr std::uint64_t kFive = (std::uint64_t{64} << 20) + 4096, kPair = (std::uint64_t{96} << 20) + 4096;
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  auto sparse = [&](const std::string& name, std::uint64_t size, std::uint64_t changed_at) {
     const fs::path p = d.path() / name;
     write_file(p, "a head of its own kind");
-    fs::resize_file(p, kSize);
-    if (changed_at < kSize) {
+    fs::resize_file(p, size);
+    if (changed_at < size) {
       std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
       f.seekp(static_cast<std::streamoff>(changed_at));
       f.put('x');
     }
   };
-  sparse("a", kSize);
-  sparse("b", kSize);
-  sparse("c", 1 << 20);    // in the first range, after the first block
-  sparse("d", 40 << 20);   // in the second range
-  sparse("e", kSize - 1);  // the last byte
-  const std::string b = (d.path() / "b").string();
+  sparse("five/a", kFive, kFive);
+  sparse("five/b", kFive, kFive);
+  sparse("five/c", kFive, 1 << 20);    // in the first range, after the first block
+  sparse("five/d", kFive, 40 << 20);   // in the second range
+  sparse("five/e", kFive, kFive - 1);  // the last byte
+  sparse("same/a", kPair, kPair);
+  sparse("same/b", kPair, kPair);
+  sparse("middle/a", kPair, kPair);
+  sparse("middle/b", kPair, 50 * kMiB);  // in the middle range
+  sparse("late/a", kPair, kPair);
+  sparse("late/b", kPair, kPair);
+  sparse("late/z/c", kPair, kPair);
   using Groups = std::vector<std::vector<std::string>>;
   using Fake = std::function<std::optional<ssize_t>(std::uint64_t offset)>;
   struct Case {
     const char* name;
-    Fake b_reads;  // b's reads from an offset on, where faked
+    const char* root;
+    const char* faked;  // the file whose reads are faked from an offset on
+    Fake reads;
     Groups want;
     std::uint64_t unread;
+    std::uint64_t counted;  // entries walked (the folders too), first blocks and whole reads
   };
   auto from = [](std::uint64_t at, ssize_t answer) -> Fake {
     return [=](std::uint64_t offset) -> std::optional<ssize_t> {
@@ -385,38 +400,61 @@ TEST(FindDuplicates, LargeFilesAreComparedRangeByRange) {
   };
   // clang-format off
   const Case cases[] = {
-      {"read whole", {}, {{"a", "b"}}, 0},
-      {"the second range fails", from(std::uint64_t{32} << 20, -1), {}, 1},
-      {"every range fails", from(kFirstBlock, -1), {}, 1},
-      {"ends early", from(std::uint64_t{48} << 20, 0), {}, 0},
-      {"grew", from(kSize, 1), {}, 0},
+      {"read whole", "five", "", {}, {{"five/a", "five/b"}}, 0, 16},
+      {"the second range fails", "five", "five/b", from(32 * kMiB, -1), {}, 1, 16},
+      {"every range fails", "five", "five/b", from(kFirstBlock, -1), {}, 1, 16},
+      {"ends early", "five", "five/b", from(48 * kMiB, 0), {}, 0, 16},
+      {"grew", "five", "five/b", from(kFive, 1), {}, 0, 16},
+      {"a pair read whole", "same", "", {}, {{"same/a", "same/b"}}, 0, 7},
+      {"a pair differing in its middle range", "middle", "", {}, {}, 0, 7},
+      {"the pair's first fails in its middle range", "same", "same/a", from(40 * kMiB, -1), {}, 1, 7},
+      {"every range of the pair's second fails", "same", "same/b", from(kFirstBlock, -1), {}, 1, 7},
+      {"the pair's second ends early", "same", "same/b", from(80 * kMiB, 0), {}, 0, 7},
+      {"the pair's second grew", "same", "same/b", from(kPair, 1), {}, 0, 7},
+      {"a third met late", "late", "", {}, {{"late/a", "late/b", "late/z/c"}}, 0, 11},
   };
   // clang-format on
   for (const Case& c : cases) {
     CountingReads reads;
-    if (c.b_reads) {
-      reads.on_read = [&](const std::string& path, std::uint64_t offset) {
-        return path == b ? c.b_reads(offset) : std::nullopt;
-      };
-    }
+    const std::string faked = (d.path() / c.faked).string();
+    const std::string late = (d.path() / "late/z/c").string();
+    // The third file's first block waits until a whole read of another file
+    // begins, or a while when none can begin before it (as none must).
+    std::mutex mu;
+    std::condition_variable cv;
+    bool whole_begun = false;
+    reads.on_read = [&](const std::string& path, std::uint64_t offset) -> std::optional<ssize_t> {
+      if (path == late && offset == 0) {
+        std::unique_lock lock(mu);
+        cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return whole_begun; });
+      } else if (offset >= kFirstBlock && path != late) {
+        std::lock_guard lock(mu);
+        whole_begun = true;
+        cv.notify_all();
+      }
+      return path == faked && c.reads ? c.reads(offset) : std::nullopt;
+    };
     begin_scan();
     const std::uint64_t before = SCAN_COUNT.load();
-    auto got = find_dups_in_roots({d.str()}, reads.fn());
+    const fs::path root = d.path() / c.root;
+    auto got = find_dups_in_roots({root.string()}, reads.fn());
     ASSERT_TRUE(got.has_value()) << c.name;
-    EXPECT_EQ(rel_groups(*got, d.path(), {d.str()}), c.want) << c.name;
+    EXPECT_EQ(rel_groups(*got, d.path(), {root.string()}), c.want) << c.name;
     EXPECT_EQ(scan_progress().skipped, c.unread) << c.name;
-    // 6 entries walked (the folder too), 5 first blocks, 5 whole reads.
-    EXPECT_EQ(SCAN_COUNT.load() - before, 16u) << c.name;
+    EXPECT_EQ(SCAN_COUNT.load() - before, c.counted) << c.name;
   }
 
-  // Raised while the ranges are being read: an empty answer.
-  CountingReads reads;
-  reads.on_read = [](const std::string&, std::uint64_t offset) -> std::optional<ssize_t> {
-    if (offset >= (std::uint64_t{32} << 20)) SCAN_CANCEL = true;
-    return std::nullopt;
-  };
-  EXPECT_TRUE(find_dups_in_roots({d.str()}, reads.fn()).value().empty());
-  SCAN_CANCEL = false;
+  // Raised while the ranges are being read, hashed or compared: an empty
+  // answer.
+  for (const char* root : {"five", "same"}) {
+    CountingReads reads;
+    reads.on_read = [](const std::string&, std::uint64_t offset) -> std::optional<ssize_t> {
+      if (offset >= 32 * kMiB) SCAN_CANCEL = true;
+      return std::nullopt;
+    };
+    EXPECT_TRUE(find_dups_in_roots({(d.path() / root).string()}, reads.fn()).value().empty()) << root;
+    SCAN_CANCEL = false;
+  }
 }
 
 }  // namespace
