@@ -3,14 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <exception>
 #include <map>
 #include <mutex>
-#include <thread>
+#include <numeric>
 
 #include "base/base64.h"
 #include "base/blake3.h"
@@ -24,6 +22,7 @@
 #include "services/probes.h"
 #include "services/process.h"
 #include "services/progress.h"
+#include "services/work_share.h"
 
 namespace kb {
 
@@ -274,30 +273,19 @@ std::vector<AppEntry> list_apps_on(unsigned threads) {
   const bool mdls = on_path("mdls"), sips = on_path("sips");
   SCAN_TOTAL.store(bundles.size());
   std::vector<AppEntry> apps(bundles.size());
-  // Each app's tools run in its own order on one worker; the workers take
-  // the apps in turn, and each row lands at its app's place. A tool that
-  // hung is not run again for the apps after.
+  // Each app is one task: its tools run in their own order on one thread,
+  // the threads take the apps in turn, and each row lands at its app's
+  // place. A tool that hung is not run again for the apps after; the first
+  // exception drops the apps not yet taken and is rethrown here.
   StallGuard stalls;
-  std::atomic<std::size_t> next{0};
-  std::mutex failure_mu;
-  std::exception_ptr failure;
-  auto work = [&] {
-    try {
-      for (std::size_t i; (i = next.fetch_add(1)) < bundles.size();)
-        apps[i] = list_one_app(bundles[i], today, mdls, sips, stalls, deadline);
-    } catch (...) {
-      std::lock_guard lock(failure_mu);
-      if (!failure) failure = std::current_exception();
-      next.store(bundles.size());
-    }
-  };
-  {
-    std::vector<std::jthread> pool;
-    const std::size_t n = std::min<std::size_t>(std::max(1u, threads), bundles.size());
-    for (std::size_t k = 1; k < n; ++k) pool.emplace_back(work);
-    work();
-  }
-  if (failure) std::rethrow_exception(failure);
+  WorkShare<std::size_t> share(
+      std::min<std::size_t>(std::max(1u, threads), bundles.size()), WorkOrder::oldest_first,
+      [&](std::size_t& i, unsigned) { apps[i] = list_one_app(bundles[i], today, mdls, sips, stalls, deadline); });
+  std::vector<std::size_t> all(bundles.size());
+  std::iota(all.begin(), all.end(), std::size_t{0});
+  share.push_all(all);
+  share.start();
+  share.drain();
   std::stable_sort(apps.begin(), apps.end(), [](const AppEntry& x, const AppEntry& y) { return x.size > y.size; });
   return apps;
 }

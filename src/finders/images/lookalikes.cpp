@@ -8,7 +8,6 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "base/os_error.h"
 #include "base/sys.h"
@@ -22,6 +21,7 @@
 #include "services/home.h"
 #include "services/process.h"
 #include "services/progress.h"
+#include "services/work_share.h"
 
 namespace kb {
 
@@ -123,23 +123,43 @@ unsigned decoder_threads(unsigned asked) {
 }
 
 // The walk in front of the decoders and the outcomes behind them, by walk
-// position.
+// position. The decoding threads come from a work share: each picture is a
+// task, and the calling thread, which walks, decodes too while the window of
+// pictures whose outcome is not known yet is full.
 class DecodePipeline {
  public:
   DecodePipeline(std::size_t max, unsigned threads, const std::function<void()>& after)
-      : max_(max), window_(std::size_t{threads} * 4), after_(after) {
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+      : max_(max),
+        window_(std::size_t{threads} * 4),
+        after_(after),
+        decoders_(threads),
+        share_(threads, WorkOrder::oldest_first, [this](std::size_t& idx, unsigned w) { decode(idx, w); }) {
+    share_.start();
   }
-  ~DecodePipeline() { finish(); }
+  // Drops the pictures not taken yet; the share joins its threads.
+  ~DecodePipeline() { share_.stop(); }
 
   // False when the walk should stop (enough kept, or a stop request).
   bool push(std::string path, std::string name, ImageFormat format, std::uint64_t size) {
-    std::unique_lock l(m_);
-    room_.wait(l, [&] { return done_enough() || jobs_.size() - prefix_ < window_; });
-    if (done_enough()) return false;
-    jobs_.push_back(Job{std::move(path), std::move(name), format, size, State::pending, 0, 0, 0, {}});
-    queue_.push_back(jobs_.size() - 1);
-    work_.notify_one();
+    std::size_t idx;
+    {
+      std::unique_lock l(m_);
+      while (!done_enough() && !has_room()) {
+        l.unlock();
+        share_.help_while([&] {
+          std::lock_guard l2(m_);
+          return !done_enough() && !has_room();
+        });
+        l.lock();
+        // Nothing left to take: every picture of the window is being
+        // decoded, so wait for one of them.
+        room_.wait(l, [&] { return done_enough() || has_room() || share_.queued() > 0; });
+      }
+      if (done_enough()) return false;
+      jobs_.push_back(Job{std::move(path), std::move(name), format, size, State::pending, 0, 0, 0, {}});
+      idx = jobs_.size() - 1;
+    }
+    share_.push(idx);
     return true;
   }
   bool stopped() {
@@ -149,15 +169,10 @@ class DecodePipeline {
 
   // Waits for the decoders and gives the kept pictures in walk order, and
   // the pictures that failed among those a one-thread run would have tried,
-  // counted by why.
+  // counted by why. Rethrows what a decoding threw.
   std::vector<Img> finish(std::vector<SkipCount>* failed = nullptr) {
-    {
-      std::lock_guard l(m_);
-      walk_done_ = true;
-    }
-    work_.notify_all();
-    for (auto& t : workers_) t.join();
-    workers_.clear();
+    share_.drain();
+    std::lock_guard l(m_);
     std::vector<Img> out;
     std::uint64_t counted = kept_;
     std::vector<std::pair<HeicError::Kind, SkipCount>> why;
@@ -195,69 +210,78 @@ class DecodePipeline {
     HeicError why;  // of a picture that failed
   };
 
-  bool done_enough() const { return kept_ >= max_ || scan_cancelled(); }
+  // Called with m_ held.
+  bool done_enough() const { return broken_ || kept_ >= max_ || scan_cancelled(); }
+  bool has_room() const { return jobs_.size() - prefix_ < window_; }
 
-  void work() {
-    ImageDecoder decoder;
-    for (;;) {
-      std::size_t idx;
-      std::string path;
-      ImageFormat format;
-      {
-        std::unique_lock l(m_);
-        work_.wait(l, [&] { return !queue_.empty() || walk_done_ || done_enough(); });
-        if (done_enough() || queue_.empty()) {
-          if (done_enough() || walk_done_) {
-            room_.notify_all();
-            return;
-          }
-          continue;
-        }
-        idx = queue_.front();
-        queue_.pop_front();
+  // Decodes one picture on thread w with that thread's decoder and moves the
+  // known prefix on. Once enough pictures are known, or on a stop request,
+  // the pictures still queued are dropped.
+  void decode(std::size_t idx, unsigned w) {
+    std::string path;
+    ImageFormat format;
+    bool enough;
+    {
+      std::lock_guard l(m_);
+      enough = done_enough();
+      if (!enough) {
         path = jobs_[idx].path;
         format = jobs_[idx].format;
       }
-      std::expected<Print, HeicError> print = picture_fingerprint(decoder, path, format, stalls_);
+    }
+    if (!enough) enough = settle(idx, w, path, format);
+    room_.notify_all();
+    if (enough) share_.stop();
+  }
+
+  // Whether enough pictures are known once this one's outcome is in.
+  bool settle(std::size_t idx, unsigned w, const std::string& path, ImageFormat format) {
+    std::expected<Print, HeicError> print = std::unexpected(HeicError{});
+    try {
+      print = picture_fingerprint(decoders_[w], path, format, stalls_);
       if (print && after_) after_();
-      bool enough;
+    } catch (...) {
+      // The share carries the exception to finish(); the walk stops here.
       {
         std::lock_guard l(m_);
-        Job& job = jobs_[idx];
-        job.state = print ? State::ok : State::failed;
-        if (print) {
-          job.hash = print->hash;
-          job.width = print->width;
-          job.height = print->height;
-        } else {
-          job.why = std::move(print.error());
-        }
-        while (prefix_ < jobs_.size() && jobs_[prefix_].state != State::pending) {
-          if (jobs_[prefix_].state == State::ok && kept_ < max_) {
-            ++kept_;
-            SCAN_COUNT.fetch_add(1, std::memory_order_relaxed);
-          }
-          ++prefix_;
-        }
-        enough = done_enough();
+        broken_ = true;
       }
       room_.notify_all();
-      if (enough) work_.notify_all();
+      throw;
     }
+    std::lock_guard l(m_);
+    Job& job = jobs_[idx];
+    job.state = print ? State::ok : State::failed;
+    if (print) {
+      job.hash = print->hash;
+      job.width = print->width;
+      job.height = print->height;
+    } else {
+      job.why = std::move(print.error());
+    }
+    while (prefix_ < jobs_.size() && jobs_[prefix_].state != State::pending) {
+      if (jobs_[prefix_].state == State::ok && kept_ < max_) {
+        ++kept_;
+        SCAN_COUNT.fetch_add(1, std::memory_order_relaxed);
+      }
+      ++prefix_;
+    }
+    return done_enough();
   }
 
   const std::size_t max_;
   const std::size_t window_;
   const std::function<void()>& after_;
   std::mutex m_;
-  std::condition_variable work_, room_;
+  std::condition_variable room_;
   std::deque<Job> jobs_;
-  std::deque<std::size_t> queue_;
-  std::size_t prefix_ = 0;  // first position whose outcome is not known yet
-  std::size_t kept_ = 0;    // pictures decoded before prefix_, at most max_
-  bool walk_done_ = false;
-  StallGuard stalls_;  // a sips that hung converts no more photos
-  std::vector<std::thread> workers_;
+  std::size_t prefix_ = 0;              // first position whose outcome is not known yet
+  std::size_t kept_ = 0;                // pictures decoded before prefix_, at most max_
+  bool broken_ = false;                 // a decoding threw
+  StallGuard stalls_;                   // a sips that hung converts no more photos
+  std::vector<ImageDecoder> decoders_;  // one per thread of the share, by its number
+  // Last: its threads go before what they use.
+  WorkShare<std::size_t> share_;
 };
 
 }  // namespace

@@ -18,14 +18,16 @@
 // picture could be read at all, or "Couldn't read <path> — …" when the
 // folder asked for cannot be listed.
 //
-// Decoding runs on 2 to 8 threads owned and joined by the call (each with
-// its own ImageDecoder, so the JPEG decoder and the buffers pass from one
-// picture to the next), fed by the walk in walk order; each outcome is kept
-// at its walk position, so the pictures are taken in walk order as a
-// one-thread run would take them: the first 3000 that decode are kept,
-// SCAN_COUNT counts each kept picture, and the walk stops once they are
-// known. A stop request stops the walk and the decoding; what has been
-// decoded by then is grouped and answered.
+// Decoding runs on 2 to 8 threads of a work share made and joined by the
+// call, the calling thread among them: it walks, and decodes while the walk
+// is a full window ahead. Each thread has its own ImageDecoder, so the JPEG
+// decoder and the buffers pass from one picture to the next. The walk feeds
+// the pictures in walk order and each outcome is kept at its walk position,
+// so the pictures are taken in walk order as a one-thread run would take
+// them: the first 3000 that decode are kept, SCAN_COUNT counts each kept
+// picture, and the walk stops once they are known. A stop request stops the
+// walk and the decoding; what has been decoded by then is grouped and
+// answered.
 #pragma once
 
 #include <cstddef>

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 
 #include "finders/images/fingerprint.h"
 #include "finders/images/lookalikes.h"
@@ -251,6 +252,31 @@ TEST(SimilarImages, AStopGroupsWhatWasDecoded) {
     EXPECT_GE(groups[0].files.size(), 5u);
     EXPECT_LE(groups[0].files.size(), threads == 1 ? 5u : 5u + threads);
     EXPECT_EQ(groups[0].files.size(), static_cast<std::size_t>(decoded.load()));
+  }
+}
+
+// What a decoding throws stops the walk and reaches the caller, whichever
+// thread decoded it and however full the window was.
+TEST(SimilarImages, AnExceptionWhileDecodingReachesTheCaller) {
+  TempDir d;
+  write_png(d.path() / "p.png", test_picture(8, 8));
+  const std::string png = read_file(d.path() / "p.png");
+  for (int i = 0; i < 60; ++i) write_file(d.path() / ("p" + std::to_string(i) + ".png"), png);
+  for (unsigned threads : {1u, 2u, 4u}) {
+    ProgressGuard progress;
+    std::atomic<int> decoded{0};
+    SimilarOptions opt;
+    opt.threads = threads;
+    opt.after_decode = [&] {
+      if (++decoded == 3) throw std::runtime_error("decoder broke");
+    };
+    try {
+      (void)similar_in_roots({d.str()}, 10, opt);
+      ADD_FAILURE() << threads << " threads: no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "decoder broke") << threads << " threads";
+    }
+    EXPECT_LT(decoded.load(), 60) << threads << " threads: the walk went on";
   }
 }
 
