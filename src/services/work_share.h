@@ -257,11 +257,12 @@ class WorkShare {
   void work_loop(unsigned w) {
     std::unique_lock lock(m_);
     for (;;) {
+      // Closed: what is still queued is not run.
+      if (quit_) break;
       if (!stopped() && !tasks_.empty()) {
         run_one(lock, w);
         continue;
       }
-      if (quit_) break;
       if (idle_ && !stopped() && busy_ > 0) call_idle(lock, w);
       wait_for_task(lock);
     }
