@@ -12,6 +12,7 @@
 #include "base/sys.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "services/file_entry.h"
 #include "services/fs_walk.h"
 #include "services/progress.h"
 

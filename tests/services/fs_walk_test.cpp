@@ -1,4 +1,7 @@
 #include "services/fs_walk.h"
+#include "services/dir_size.h"
+#include "services/file_entry.h"
+#include "services/walk_filters.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
