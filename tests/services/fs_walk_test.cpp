@@ -1,7 +1,4 @@
 #include "services/fs_walk.h"
-#include "services/dir_size.h"
-#include "services/file_entry.h"
-#include "services/walk_filters.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -16,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "services/dir_size.h"
+#include "services/file_entry.h"
 #include "services/progress.h"
+#include "services/walk_filters.h"
 #include "support/fixtures.h"
 
 namespace kb {
