@@ -38,8 +38,6 @@ FolderStack::FolderStack(Listing listing, std::size_t cap) : listing_(listing), 
 
 FolderStack::~FolderStack() = default;
 
-int FolderStack::top_fd() const { return folders_.empty() ? -1 : folders_.back().fd.get(); }
-
 void FolderStack::close(Folder& f) {
   if (f.streaming) {
     f.reader.stop();
@@ -118,10 +116,9 @@ sys::Result<void> FolderStack::push(int at, const char* name, dev_t dev, ino_t i
   return open_and_push([&] { return sys::open_same_at(at, name, dev, ino, how); }, dev, ino, true);
 }
 
-sys::Result<bool> FolderStack::next(const char*& name, sys::FileType& type) {
-  Folder& f = folders_.back();
+// A folder that lost its descriptor, or whose listing is in memory.
+sys::Result<bool> FolderStack::next_in_memory(Folder& f, const char*& name, sys::FileType& type) {
   if (f.lost) return std::unexpected(f.lost);
-  if (f.streaming) return f.reader.next(name, type);
   if (f.pos == f.names.size()) {
     if (f.read_error) return std::unexpected(f.read_error);
     return false;

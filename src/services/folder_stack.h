@@ -86,7 +86,7 @@ class FolderStack {
   std::size_t size() const { return folders_.size(); }
   bool empty() const { return folders_.empty(); }
   // The innermost folder's descriptor; -1 when it holds none.
-  int top_fd() const;
+  int top_fd() const { return folders_.empty() ? -1 : folders_.back().fd.get(); }
   // The identity of folder i (0: the outermost).
   dev_t dev(std::size_t i) const { return folders_[i].dev; }
   ino_t ino(std::size_t i) const { return folders_[i].ino; }
@@ -101,7 +101,10 @@ class FolderStack {
   // The next name of the innermost folder's listing ("." and ".." left out)
   // and its type as the listing gives it; false at the end. Valid until the
   // next push or pop. The innermost must hold a descriptor, or have lost it.
-  sys::Result<bool> next(const char*& name, sys::FileType& type);
+  sys::Result<bool> next(const char*& name, sys::FileType& type) {
+    Folder& f = folders_.back();
+    return f.streaming ? f.reader.next(name, type) : next_in_memory(f, name, type);
+  }
 
   // Drops the innermost folder. When the folder now innermost holds no
   // descriptor (and has not lost it), it takes one again through the dropped folder's ".." before
@@ -136,6 +139,7 @@ class FolderStack {
   template <class Open>
   sys::Result<void> open_and_push(Open&& open, dev_t dev, ino_t ino, bool id_known);
   sys::Result<void> start_listing(Folder& f, int fd);
+  static sys::Result<bool> next_in_memory(Folder& f, const char*& name, sys::FileType& type);
   bool give_back();
   void close(Folder& f);
 
