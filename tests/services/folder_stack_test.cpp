@@ -16,12 +16,10 @@
 namespace kb {
 namespace {
 
-using test::make_dir;
-using test::TempDir;
-using test::write_file;
 namespace fs = std::filesystem;
 
-std::size_t open_descriptors() {
+// How many descriptors the process holds.
+std::size_t descriptors_held() {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
@@ -42,21 +40,21 @@ std::set<std::string> read_until(FolderStack& s, const std::string& stop = "") {
 // descriptor again through ".." of the folder below it.
 TEST(FolderStack, DeepChainWithOneDescriptorKeepsEveryListing) {
   for (auto listing : {FolderStack::Listing::streamed, FolderStack::Listing::whole}) {
-    TempDir d;
+    test::TempDir d;
     const std::vector<std::string> chain = {"a", "b", "c", "d", "e"};
     fs::path p = d.path();
     for (const auto& n : chain) {
       p /= n;
-      for (const char* f : {"f1", "f2", "f3"}) write_file(p / f, "x");
+      for (const char* f : {"f1", "f2", "f3"}) test::write_file(p / f, "x");
     }
-    const std::size_t before = open_descriptors();
+    const std::size_t before = descriptors_held();
     FolderStack s(listing, 1);
     ASSERT_TRUE(s.push(AT_FDCWD, (d.path() / "a").c_str(), /*follow=*/false));
     std::vector<std::set<std::string>> seen(chain.size());
     for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
       seen[i] = read_until(s, chain[i + 1]);
       ASSERT_TRUE(s.push(s.top_fd(), chain[i + 1].c_str(), /*follow=*/false));
-      EXPECT_EQ(open_descriptors(), before + 1) << "depth " << i + 1;
+      EXPECT_EQ(descriptors_held(), before + 1) << "depth " << i + 1;
     }
     for (std::size_t i = chain.size(); i-- > 0;) {
       auto rest = read_until(s);
@@ -71,7 +69,7 @@ TEST(FolderStack, DeepChainWithOneDescriptorKeepsEveryListing) {
       if (i + 1 < chain.size()) want.insert(chain[i + 1]);
       EXPECT_EQ(seen[i], want) << "depth " << i;
     }
-    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(descriptors_held(), before);
   }
 }
 
@@ -81,11 +79,11 @@ TEST(FolderStack, DeepChainWithOneDescriptorKeepsEveryListing) {
 // why.
 TEST(FolderStack, ReopenedByPathOnlyWhileTheSameFolder) {
   for (bool replaced : {false, true}) {
-    TempDir d;
+    test::TempDir d;
     const fs::path a = d.path() / "a";
-    write_file(a / "f1", "x");
-    write_file(a / "f2", "x");
-    make_dir(a / "b");
+    test::write_file(a / "f1", "x");
+    test::write_file(a / "f2", "x");
+    test::make_dir(a / "b");
     FolderStack s(FolderStack::Listing::streamed, 1);
     ASSERT_TRUE(s.push(AT_FDCWD, a.c_str(), /*follow=*/false));
     auto seen = read_until(s, "b");
@@ -93,7 +91,7 @@ TEST(FolderStack, ReopenedByPathOnlyWhileTheSameFolder) {
     fs::rename(a / "b", d.path() / "b-moved");
     if (replaced) {
       fs::rename(a, d.path() / "a-old");
-      make_dir(a);
+      test::make_dir(a);
     }
     auto up = s.pop();
     ASSERT_FALSE(up);
@@ -120,8 +118,8 @@ TEST(FolderStack, ReopenedByPathOnlyWhileTheSameFolder) {
 // what was below it, and the stack ends above it.
 TEST(FolderStack, ReopenedDownByNameCutAtAFolderGone) {
   for (bool b_gone : {false, true}) {
-    TempDir d;
-    make_dir(d.path() / "a/b/c");
+    test::TempDir d;
+    test::make_dir(d.path() / "a/b/c");
     const int root = ::open(d.path().c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(root, 0);
     const std::vector<std::string> names = {"a", "b", "c"};
