@@ -19,7 +19,8 @@
 // back) or whole (read when the folder is pushed, before the caller meets
 // any of it, so that the caller may change the folder meanwhile). A listing
 // that breaks off gives its errno once its names read so far are used up;
-// a folder that could not take a descriptor again gives that errno.
+// a folder that could not take a descriptor again gives that errno. A stack
+// is used by one thread at a time.
 //
 //   FolderStack stack(FolderStack::Listing::streamed, 32);
 //   if (auto in = stack.push(AT_FDCWD, "/some/folder", /*follow=*/true); !in) return in.error();
