@@ -32,7 +32,7 @@
 
 #include "bench_support.h"
 #include "cleaning/cleanup_scan.h"
-#include "services/fs_walk.h"
+#include "services/dir_size.h"
 #include "services/process.h"
 #include "services/progress.h"
 

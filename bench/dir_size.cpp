@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "services/fs_walk.h"
+#include "services/dir_size.h"
 #include "services/process.h"
 #include "services/progress.h"
 

@@ -6,9 +6,9 @@
 #include "base/paths.h"
 #include "base/sys.h"
 #include "base/utf8.h"
+#include "services/dir_size.h"
 #include "services/file_entry.h"
 #include "services/folders.h"
-#include "services/fs_walk.h"
 #include "services/home.h"
 #include "services/process.h"
 

@@ -14,7 +14,6 @@
 #include "base/utf8.h"
 #include "cleaning/cleanup_categories.h"
 #include "services/folders.h"
-#include "services/fs_walk.h"
 #include "services/home.h"
 #include "services/measure_parallel.h"
 #include "services/process.h"

@@ -13,6 +13,7 @@
 #include "base/sys_process.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "services/dir_size.h"
 #include "services/folders.h"
 #include "services/fs_walk.h"
 #include "services/home.h"

@@ -13,7 +13,7 @@
 #include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "cleaning/journal.h"
-#include "services/fs_walk.h"
+#include "services/dir_size.h"
 #include "services/home.h"
 
 namespace kb {

@@ -9,8 +9,9 @@
 
 #include "base/sys.h"
 #include "base/sys_process.h"
-#include "services/fs_walk.h"
+#include "services/folder_stack.h"
 #include "services/progress.h"
+#include "services/walk_filters.h"
 #include "services/work_share.h"
 
 namespace kb {
@@ -33,41 +34,6 @@ constexpr std::size_t kBatch = 8;
 
 bool is_cloud_name(const char* n) { return is_cloud_dir(sys::FileType::directory, n); }
 
-// A folder's listing, "." and ".." left out: the names back to back, each
-// ended by a NUL, read whole before anything in the folder is removed.
-class Names {
- public:
-  std::size_t size() const { return starts_.size(); }
-  const char* operator[](std::size_t i) const { return text_.data() + starts_[i]; }
-  void add(const char* name) {
-    starts_.push_back(text_.size());
-    text_.append(name);
-    text_.push_back('\0');
-  }
-
- private:
-  std::string text_;
-  std::vector<std::size_t> starts_;
-};
-
-// Reads the whole listing with the thread's own reader (its buffer kept
-// from folder to folder).
-sys::Result<void> read_names(int fd, Names& out) {
-  thread_local sys::DirReader reader;
-  if (auto started = reader.start(fd); !started) return started;
-  const char* name;
-  sys::FileType type;
-  for (;;) {
-    auto more = reader.next(name, type);
-    if (!more || !*more) {
-      reader.stop();
-      if (!more) return std::unexpected(more.error());
-      return {};
-    }
-    out.add(name);
-  }
-}
-
 // Someone else removing inside the tree: what is gone is gone, and adds
 // nothing.
 bool vanished(int err) { return err == ENOENT; }
@@ -81,16 +47,6 @@ bool out_of_files(int err) { return err == EMFILE || err == ENFILE; }
 // not entered, the entry itself included: emptying it would empty the
 // volume mounted there.
 constexpr sys::Reopen kOwnFolder{sys::FileType::directory, /*follow=*/false, /*refuse_mount_root=*/true};
-
-// Opens the folder called name in the open folder at that way, reading its
-// listing too. A folder removed meanwhile by someone else answers ENOENT,
-// also once it is open.
-sys::Result<Fd> open_folder(int at, const char* name, dev_t dev, ino_t ino, Names& names) {
-  auto fd = sys::open_same_at(at, name, dev, ino, kOwnFolder);
-  if (!fd) return fd;
-  if (auto read = read_names(fd->get(), names); !read) return std::unexpected(read.error());
-  return fd;
-}
 
 // What one worker has counted for one entry, added to the entry's totals
 // when it is done with its part.
@@ -160,159 +116,96 @@ enum class Cleared {
 
 // Removes the folder name of parent (dev, ino) with everything below it, on
 // this thread alone, when it is still that folder. The folders on the way
-// down are kept as frames, each with its listing read whole; only the
-// innermost kOpenDirs hold a descriptor, and fewer once the system has no
-// more to give: an open that finds none gives back the outermost one held
-// and is tried again. A frame whose descriptor was given back is opened
-// again on the way back up through its child's "..", or, when the child is
-// gone or no descriptor is to be had for both, by name from the folders
-// above it, and must then be the same folder as before, or the removal stops
-// there. listed: the times the folder was listed already.
+// down are held by a FolderStack, each with its listing read whole, at most
+// kOpenDirs of them with a descriptor. A folder whose descriptor was given
+// back is opened again on the way back up through its child's "..", or,
+// when the child is gone or no descriptor is to be had for both, by name
+// from the folders above it, and must then be the same folder as before, or
+// the removal stops there. listed: the times the folder was listed already.
 Cleared remove_folder_here(int parent, const char* name, dev_t dev, ino_t ino, bool uncounted, Walk& w,
                            unsigned listed = 0) {
-  struct Frame {
+  // What the removal keeps of each folder of the stack.
+  struct Folder {
     std::string name;
-    dev_t dev;
-    ino_t ino;
-    Fd fd;
-    Names names;
-    std::size_t pos = 0;
+    bool uncounted;
+    unsigned listings;
     bool all = true;
-    bool uncounted = false;
-    unsigned listings = 0;
   };
-  std::vector<Frame> stack;
-  std::size_t first_open = 0;  // the frames below hold no descriptor
-  std::size_t cap = TreeRemover::kOpenDirs;
-  auto holder = [&](std::size_t i) { return i == 0 ? parent : stack[i - 1].fd.get(); };
-  // Gives back the descriptor of the outermost frame holding one, never the
-  // innermost's; false when there is none to give.
-  auto give_back = [&] {
-    if (stack.size() <= first_open + 1) return false;
-    cap = std::max<std::size_t>(1, stack.size() - first_open - 1);
-    stack[first_open++].fd.reset();
-    return true;
-  };
-  // Runs an open, giving descriptors back while the system has none left.
-  auto with_room = [&](auto&& open) {
-    for (;;) {
-      sys::Result<Fd> fd = open();
-      if (fd || !out_of_files(fd.error()) || !give_back()) return fd;
-    }
-  };
+  FolderStack stack(FolderStack::Listing::whole, TreeRemover::kOpenDirs);
+  std::vector<Folder> folders;
+  auto holder = [&] { return stack.empty() ? parent : stack.top_fd(); };
   enum class Entered { yes, gone, stays };
-  auto enter = [&](int at, const char* n, dev_t d, ino_t i, bool unc, unsigned listings) {
-    Frame f;
-    auto fd = with_room([&] {
-      f.names = Names();
-      return open_folder(at, n, d, i, f.names);
-    });
-    if (!fd) {
-      if (vanished(fd.error())) return Entered::gone;
-      if (out_of_files(fd.error())) w.out_of_files = true;
+  auto enter = [&](const char* n, dev_t d, ino_t i, bool unc, unsigned listings) {
+    if (auto in = stack.push(holder(), n, d, i, kOwnFolder); !in) {
+      if (vanished(in.error())) return Entered::gone;
+      if (out_of_files(in.error())) w.out_of_files = true;
       return Entered::stays;
     }
     if (w.hooks.listed) w.hooks.listed(n);
-    f.fd = std::move(*fd);
-    f.name = n;
-    f.dev = d;
-    f.ino = i;
-    f.uncounted = unc;
-    f.listings = listings + 1;
-    stack.push_back(std::move(f));
-    while (stack.size() - first_open > cap) stack[first_open++].fd.reset();
+    folders.push_back({n, unc, listings + 1});
     return Entered::yes;
   };
-  // Opens the innermost frame again, its descriptor given back, after its
-  // child done went (or stayed); frames found gone meanwhile are dropped (they
-  // went whole). False when the tree was moved or no descriptor is left.
-  auto reopen_top = [&](Fd& done) {
-    Frame& top = stack.back();
-    auto fd = sys::open_same_at(done.get(), "..", top.dev, top.ino, kReopenOuterFolder);
-    done.reset();
-    if (fd) {
-      top.fd = std::move(*fd);
-      first_open = stack.size() - 1;
-      return true;
-    }
+  // Gives the innermost folder its descriptor again after its child went
+  // (or stayed); folders found gone meanwhile are dropped (they went
+  // whole). False when the tree was moved or no descriptor is left.
+  auto reopen_top = [&](int err) {
     // Another folder there: the tree was moved meanwhile.
-    if (!vanished(fd.error()) && !out_of_files(fd.error())) return false;
+    if (!vanished(err) && !out_of_files(err)) return false;
     // The child was removed (by someone else: its ".." is gone), or it held
-    // the last descriptor to be had. Every frame is closed now (they give
-    // their descriptors back outermost first): down from the parent by
-    // name, one descriptor held on the way.
-    Fd at;
-    for (std::size_t i = 0; i < stack.size(); ++i) {
-      const int from = i == 0 ? parent : at.get();
-      fd = with_room(
-          [&] { return sys::open_same_at(from, stack[i].name.c_str(), stack[i].dev, stack[i].ino, kOwnFolder); });
-      if (fd) {
-        at = std::move(*fd);
-        continue;
-      }
-      if (!vanished(fd.error())) {
-        if (out_of_files(fd.error())) w.out_of_files = true;
-        return false;
-      }
-      // Frame i went with everything below it: the frame holding it (if
-      // any) is the innermost now.
-      stack.resize(i);
-      break;
-    }
-    if (!stack.empty()) {
-      stack.back().fd = std::move(at);
-      first_open = stack.size() - 1;
-    }
-    return true;
+    // the last descriptor to be had: down from the parent by name.
+    auto down = stack.reopen_down(
+        parent, [&](std::size_t i) { return folders[i].name.c_str(); }, kOwnFolder);
+    if (!down && out_of_files(down.error())) w.out_of_files = true;
+    folders.resize(stack.size());
+    return down.has_value();
   };
 
-  switch (enter(parent, name, dev, ino, uncounted, listed)) {
+  switch (enter(name, dev, ino, uncounted, listed)) {
     case Entered::yes: break;
     case Entered::gone: return Cleared::absent;
     case Entered::stays: return Cleared::part;
   }
   for (;;) {
-    Frame& f = stack.back();  // always holds its descriptor
-    if (f.pos < f.names.size()) {
-      const char* n = f.names[f.pos++];
+    const char* n;
+    sys::FileType type;
+    if (auto more = stack.next(n, type); more && *more) {
+      Folder& f = folders.back();
       struct stat st;
-      switch (meet(f.fd.get(), n, st, w, f.uncounted)) {
+      switch (meet(stack.top_fd(), n, st, w, f.uncounted)) {
         case Met::went: break;
         case Met::stays: f.all = false; break;
         case Met::folder:
-          if (enter(f.fd.get(), n, st.st_dev, st.st_ino, f.uncounted || is_cloud_name(n), 0) == Entered::stays)
-            stack.back().all = false;
+          if (enter(n, st.st_dev, st.st_ino, f.uncounted || is_cloud_name(n), 0) == Entered::stays) f.all = false;
           break;
       }
       continue;
     }
 
     // This folder is done: back up to its parent and remove it there.
-    Frame done = std::move(stack.back());
-    stack.pop_back();
-    if (first_open > stack.size()) first_open = stack.size();
-    if (!stack.empty() && !stack.back().fd.ok()) {
+    const dev_t done_dev = stack.dev(stack.size() - 1);
+    const ino_t done_ino = stack.ino(stack.size() - 1);
+    Folder done = std::move(folders.back());
+    folders.pop_back();
+    if (auto up = stack.pop(); !up) {
       const std::size_t depth = stack.size();
-      if (!reopen_top(done.fd)) return Cleared::part;  // the tree was moved meanwhile: leave the rest
+      if (!reopen_top(up.error())) return Cleared::part;  // the tree was moved meanwhile: leave the rest
       if (stack.size() < depth) {
         // The folder holding done went meanwhile, and done with it.
         if (stack.empty()) return Cleared::all;
         continue;
       }
     }
-    done.fd.reset();
-    const int up = holder(stack.size());
-    Rmdir end = done.all ? remove_emptied(up, done.name.c_str(), done.listings) : Rmdir::stays;
+    Rmdir end = done.all ? remove_emptied(holder(), done.name.c_str(), done.listings) : Rmdir::stays;
     if (end == Rmdir::refill) {
       // Listed again, as a folder met anew.
-      switch (enter(up, done.name.c_str(), done.dev, done.ino, done.uncounted, done.listings)) {
+      switch (enter(done.name.c_str(), done_dev, done_ino, done.uncounted, done.listings)) {
         case Entered::yes: continue;
         case Entered::gone: end = Rmdir::gone; break;
         case Entered::stays: end = Rmdir::stays; break;
       }
     }
     if (stack.empty()) return end == Rmdir::gone ? Cleared::all : Cleared::part;
-    if (end != Rmdir::gone) stack.back().all = false;
+    if (end != Rmdir::gone) folders.back().all = false;
   }
 }
 
@@ -483,8 +376,11 @@ void TreeRemover::run_folder(Node* parent, Root* root, const std::string& name, 
   };
 
   if (max_nodes_ > 0 && open_nodes_.fetch_add(1, std::memory_order_relaxed) < max_nodes_) {
-    Names names;
-    auto fd = open_folder(holder, name.c_str(), st.st_dev, st.st_ino, names);
+    FolderNames names;
+    auto fd = sys::open_same_at(holder, name.c_str(), st.st_dev, st.st_ino, kOwnFolder);
+    if (fd) {
+      if (auto read = read_folder_names(fd->get(), names); !read) fd = std::unexpected(read.error());
+    }
     if (fd) {
       if (hooks_.listed) hooks_.listed(name);
       auto* node = new Node{root, parent, name, st.st_dev, st.st_ino, uncounted, std::move(*fd)};

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "services/fs_walk.h"
+#include "services/walk_filters.h"
 
 namespace kb {
 

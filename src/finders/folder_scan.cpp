@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "finders/walk_order.h"
+#include "services/file_entry.h"
 #include "services/fs_walk.h"
 #include "services/measure_parallel.h"
 #include "services/progress.h"

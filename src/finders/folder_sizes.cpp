@@ -22,6 +22,7 @@
 #include "base/sys.h"
 #include "base/utf8.h"
 #include "finders/deadline_channel.h"
+#include "services/dir_size.h"
 #include "services/folders.h"
 #include "services/fs_walk.h"
 #include "services/home.h"

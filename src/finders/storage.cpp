@@ -18,7 +18,7 @@
 #include "base/sys.h"
 #include "cleaning/trash.h"
 #include "finders/deadline_channel.h"
-#include "services/fs_walk.h"
+#include "services/dir_size.h"
 #include "services/home.h"
 #include "services/probes.h"
 #include "services/records.h"

@@ -14,7 +14,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "performance/figures.h"
-#include "services/fs_walk.h"
+#include "services/dir_size.h"
 #include "services/home.h"
 #include "services/process.h"
 #include "services/sys_path.h"

@@ -11,7 +11,7 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "base/utf8.h"
-#include "services/fs_walk.h"
+#include "services/dir_size.h"
 #include "services/home.h"
 #include "services/process.h"
 

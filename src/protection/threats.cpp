@@ -9,7 +9,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "protection/codesign.h"
-#include "services/fs_walk.h"
+#include "services/dir_size.h"
 #include "services/home.h"
 #include "services/probes.h"
 #include "services/process.h"

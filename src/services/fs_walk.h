@@ -1,5 +1,6 @@
-// The one directory walker of the program, the folder measuring built on it,
-// the walk filters and the bounded file list.
+// The one directory walker of the program and the count of what a walk
+// could not read. The measuring built on it is services/dir_size.h, the
+// filters of the walks services/walk_filters.h.
 //
 // The walk: the start path is the first entry (depth 0); a folder comes
 // before its contents; a folder's entries come in the order the file system
@@ -18,7 +19,7 @@
 // the system's path length limit. It keeps at most a few dozen descriptors
 // open however deep the tree is: deeper folders make it read the remainder of
 // an outer folder into memory and close it, and reopen it (checking that it is
-// still the same folder) on the way back up.
+// still the same folder) on the way back up (services/folder_stack.h).
 //
 //   DirWalk w(path);
 //   while (const WalkEntry* e = w.next()) {
@@ -32,8 +33,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,8 +40,7 @@
 #include <vector>
 
 #include "base/sys.h"
-#include "base/unique_fd.h"
-#include "services/records.h"
+#include "services/folder_stack.h"
 
 namespace kb {
 
@@ -105,7 +103,6 @@ class WalkEntry {
 class DirWalk {
  public:
   explicit DirWalk(std::string start);
-  ~DirWalk();
   DirWalk(const DirWalk&) = delete;
   DirWalk& operator=(const DirWalk&) = delete;
 
@@ -117,26 +114,17 @@ class DirWalk {
   static constexpr std::size_t kMaxOpenDirs = 32;
 
  private:
-  struct Frame;
-  struct Buffered;
   const WalkEntry* start_entry();
   const WalkEntry* enter_current();
   const WalkEntry* read_top();
-  bool start_stream(Frame& f, UniqueFd fd);
-  bool read_stream(Frame& f, const char*& name, sys::FileType& type);
-  void close_fd(Frame& f);
-  bool close_frame_fd(Frame& f);
-  void make_room();
-  bool reopen(std::size_t i);
   void pop();
   const WalkEntry* folder_error(std::size_t i, int err);
 
   std::string start_;
   std::string start_name_;
-  std::string path_;  // path of the innermost open frame's folder and "/"
-  std::vector<Frame> frames_;
-  std::vector<sys::DirReader> readers_;  // the listing readers of closed folders, with their buffers
-  std::size_t first_open_ = 0;           // frames below this index hold no descriptor
+  std::string path_;                      // path of the innermost open folder and "/"
+  std::vector<std::size_t> prefix_lens_;  // per open folder: the length of its path with its "/"
+  FolderStack stack_{FolderStack::Listing::streamed, kMaxOpenDirs};
   WalkEntry cur_;
   bool started_ = false;
   bool enter_pending_ = false;
@@ -144,11 +132,9 @@ class DirWalk {
   bool done_ = false;
 };
 
-// How a walk that gave back the descriptor of an outer folder takes it again
-// on the way back up (sys::open_same_at), through ".." or its path: a link
-// followed, a mount root taken like any folder, ESTALE when another folder
-// is there now.
-inline constexpr sys::Reopen kReopenOuterFolder{sys::FileType::directory, /*follow=*/true, /*refuse_mount_root=*/false};
+// The length of a regular file entry of a walk (one metadata read, links not
+// followed); 0 when it cannot be read or is no longer a regular file.
+std::uint64_t regular_length(const WalkEntry& e);
 
 // What a walk over one or more starting paths could not read: per starting
 // path, the errno when it is a folder that could not be listed (0 when it
@@ -210,51 +196,5 @@ void walk_filtered(std::string start, Filter&& keep, Visit&& visit) {
     if (a == WalkAction::SkipDir) w.skip_dir();
   }
 }
-
-// Total length in bytes of the regular files below path (path itself when it
-// is a regular file): links are not followed and not counted, folders named
-// "Mobile Documents" or "CloudStorage" are not entered, what cannot be read
-// adds 0. Adds 1 to SCAN_COUNT per regular file and, once SCAN_CANCEL is
-// raised, answers what it has counted so far.
-std::uint64_t dir_size(const std::string& path);
-// The same total without touching SCAN_COUNT or SCAN_CANCEL.
-std::uint64_t dir_size_notick(const std::string& path);
-// The same total, adding to SCAN_COUNT as dir_size does but never stopping
-// at a stop request: for sizes that are recorded (a stop left raised by an
-// earlier cancel must not write a short size into the undo journal).
-std::uint64_t dir_size_whole(const std::string& path);
-// dir_size that can give folders away: each folder below path that passes the
-// filter is offered to hand_off, and one it takes (true) is neither entered
-// nor counted here, so that whoever took it measures it with this same rule.
-// When unread is given, the folders it could not read (the start
-// included) are added to it.
-std::uint64_t dir_size_sharing(const std::string& path, const std::function<bool(const WalkEntry&)>& hand_off,
-                               std::uint64_t* unread = nullptr);
-
-// The length of a regular file entry of a walk (one metadata read, links not
-// followed); 0 when it cannot be read or is no longer a regular file.
-std::uint64_t regular_length(const WalkEntry& e);
-
-// A folder named exactly "Mobile Documents" or "CloudStorage".
-bool is_cloud_dir(sys::FileType kind, std::string_view name);
-bool is_cloud_dir(const WalkEntry& e);
-
-// The folders the duplicate and look-alike searches never enter: hidden
-// folders, photo and Aperture libraries, application bundles, build and
-// package folders, Library and the cloud folders. False for anything that is
-// not a folder.
-bool is_pruned_scan_dir(sys::FileType kind, std::string_view name);
-bool is_pruned_scan_dir(const WalkEntry& e);
-
-// The filter of the measuring walks: drops links, anything reached through a
-// link, and cloud folders.
-bool size_walk_filter(const WalkEntry& e);
-// The filter of the duplicate and look-alike searches: drops links, anything
-// reached through a link, and the folders is_pruned_scan_dir names.
-bool pruned_walk_filter(const WalkEntry& e);
-
-// Appends e; when the list already held 4096 entries or more, then sorts it
-// by size, largest first (stable), and keeps its first 50.
-void push_capped(std::vector<FileEntry>& list, FileEntry e);
 
 }  // namespace kb

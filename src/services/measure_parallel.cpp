@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/sys.h"
+#include "services/dir_size.h"
 #include "services/fs_walk.h"
 
 namespace kb {

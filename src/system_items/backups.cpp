@@ -7,7 +7,7 @@
 #include "base/sys.h"
 #include "base/text.h"
 #include "base/utf8.h"
-#include "services/fs_walk.h"
+#include "services/dir_size.h"
 #include "services/home.h"
 #include "services/process.h"
 

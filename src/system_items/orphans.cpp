@@ -8,10 +8,12 @@
 #include "base/sys.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "services/dir_size.h"
 #include "services/fs_walk.h"
 #include "services/home.h"
 #include "services/probes.h"
 #include "services/progress.h"
+#include "services/walk_filters.h"
 #include "system_items/apps.h"
 
 namespace kb {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "services/fs_walk.h"
+#include "services/dir_size.h"
 #include "services/probes.h"
 #include "services/progress.h"
 #include "services/records.h"

@@ -18,7 +18,7 @@
 
 #include "cleaning/exclusions.h"
 #include "cleaning/journal.h"
-#include "services/fs_walk.h"
+#include "services/dir_size.h"
 #include "services/progress.h"
 #include "support/call.h"
 #include "support/fixtures.h"

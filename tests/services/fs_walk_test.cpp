@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "services/dir_size.h"
+#include "services/file_entry.h"
 #include "services/progress.h"
+#include "services/walk_filters.h"
 #include "support/fixtures.h"
 
 namespace kb {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "services/fs_walk.h"
+#include "services/dir_size.h"
 #include "services/progress.h"
 #include "support/fixtures.h"
 
