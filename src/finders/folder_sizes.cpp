@@ -12,8 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,7 +19,7 @@
 #include "base/paths.h"
 #include "base/sys.h"
 #include "base/utf8.h"
-#include "finders/deadline_channel.h"
+#include "services/deadline_workers.h"
 #include "services/folders.h"
 #include "services/fs_walk.h"
 #include "services/home.h"
@@ -160,15 +158,6 @@ void share_work(SizingState& s) {
   }
 }
 
-void size_worker(std::shared_ptr<SizingState> s) {
-  DeadlineChannel::Sender leaving_channel(std::shared_ptr<DeadlineChannel>(s, &s->channel));
-  try {
-    share_work(*s);
-  } catch (...) {
-    // Out of memory: this worker ends; what nobody measured stays 0.
-  }
-}
-
 // The path children are joined to: trailing slashes dropped ("/" stays).
 std::string_view listing_base(std::string_view p) {
   while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
@@ -250,31 +239,21 @@ std::expected<SpaceView, std::string> folder_sizes_impl(const std::string& path,
 
   const std::size_t workers =
       folder_size_worker_count(params.processors ? params.processors() : available_processors());
-  DeadlineChannel::Receiver listening(std::shared_ptr<DeadlineChannel>(state, &state->channel));
+  const std::shared_ptr<DeadlineChannel> channel(state, &state->channel);
+  DeadlineChannel::Receiver listening(state->channel);
   for (std::size_t k = 0; k < workers; ++k) {
-    state->channel.add_sender();
-    try {
-      std::thread(size_worker, state).detach();
-    } catch (const std::system_error& e) {
-      // Those already started see that nobody listens and end.
-      state->channel.drop_sender();
-      return std::unexpected(os_error(e.code().value()));
-    }
+    // A worker that outlives the answer keeps the state alive; those started
+    // before one that could not start see that nobody listens and end.
+    if (auto err = start_sender(channel, [state] { share_work(*state); })) return std::unexpected(std::move(*err));
   }
 
   const auto deadline = DeadlineChannel::Clock::now() + params.deadline;
   std::vector<std::uint64_t> received(state->kids.size(), 0), unread(state->kids.size(), 0);
   std::vector<std::size_t> got_slots;
-  for (std::size_t got = 0; got < state->work.size(); ++got) {
-    if (DeadlineChannel::Clock::now() >= deadline) break;
-    auto m = state->channel.recv_until(deadline);
-    if (!m) break;
-    if (m->position < state->work.size()) {
-      received[state->work[m->position]] = m->bytes;
-      got_slots.push_back(m->position);
-    }
-  }
-  state->channel.close();
+  state->channel.receive_until(deadline, state->work.size(), [&](const DeadlineChannel::Message& m) {
+    received[state->work[m.position]] = m.bytes;
+    got_slots.push_back(m.position);
+  });
   {
     // A folder's count is complete once its size was sent.
     std::lock_guard lock(state->mu);
