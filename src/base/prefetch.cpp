@@ -58,11 +58,17 @@ struct MetadataPrefetch::Ring {
     const bool single = (p.features & IORING_FEAT_SINGLE_MMAP) != 0;
     if (single) sq_size = cq_size = std::max(sq_size, cq_size);
     sq_map = ::mmap(nullptr, sq_size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, IORING_OFF_SQ_RING);
-    if (sq_map == MAP_FAILED) return (sq_map = nullptr), false;
+    if (sq_map == MAP_FAILED) {
+      sq_map = nullptr;
+      return false;
+    }
     cq_map = single
                  ? sq_map
                  : ::mmap(nullptr, cq_size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, IORING_OFF_CQ_RING);
-    if (cq_map == MAP_FAILED) return (cq_map = nullptr), false;
+    if (cq_map == MAP_FAILED) {
+      cq_map = nullptr;
+      return false;
+    }
     sqes_size = p.sq_entries * sizeof(io_uring_sqe);
     void* s = ::mmap(nullptr, sqes_size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, IORING_OFF_SQES);
     if (s == MAP_FAILED) return false;

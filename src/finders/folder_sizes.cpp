@@ -137,7 +137,8 @@ class Pace {
 // A subfolder met while measuring slot: given away when a worker waits for
 // work and none is queued for it, or, at a slow pace, while fewer than
 // kQueuedAhead are queued, its listing asked for ahead.
-bool give_away(SizingState& s, std::size_t slot, const WalkEntry& e, Pace& pace, MetadataPrefetch& ahead) {
+bool give_away(SizingState& s, std::size_t slot, const WalkEntry& e, Pace& pace,
+               std::optional<MetadataPrefetch>& ahead) {
   constexpr std::size_t kQueuedAhead = 16384;
   pace.folder_met();
   const std::size_t queued = s.queued.load(std::memory_order_relaxed);
@@ -147,7 +148,11 @@ bool give_away(SizingState& s, std::size_t slot, const WalkEntry& e, Pace& pace,
   if (!path) return false;
   // Looking a name up inside the folder reads its listing (whether or not
   // the name exists) and the folder's own metadata on the way.
-  if (eager) ahead.ask(*path + "/" + std::string(kListingProbe));
+  // The ring is set up the first time it is needed: a warm walk never is.
+  if (eager) {
+    if (!ahead) ahead.emplace(kPrefetchDepth);
+    ahead->ask(*path + "/" + std::string(kListingProbe));
+  }
   {
     std::lock_guard lock(s.mu);
     s.parts.push_back({slot, std::move(*path)});
@@ -163,7 +168,7 @@ bool give_away(SizingState& s, std::size_t slot, const WalkEntry& e, Pace& pace,
 // left anywhere, on a stop request, or once the caller has gone.
 void share_work(SizingState& s) {
   Pace pace(s.slow_pace);
-  MetadataPrefetch ahead(kPrefetchDepth);
+  std::optional<MetadataPrefetch> ahead;
   std::unique_lock lock(s.mu);
   for (;;) {
     std::size_t slot;
