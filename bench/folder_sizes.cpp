@@ -1,6 +1,6 @@
 // The folder-size map against `gdu -n -p -s` on the same generated tree.
 //
-//   folder_sizes [files] [runs]     (defaults: 200000 files in files/10 folders, 7 runs)
+//   folder_sizes [--cold] [files] [runs]   (defaults: 200000 files in files/10 folders, 7 runs)
 //
 // Generates, from a fixed seed, a tree shaped like a home folder: 40
 // top-level folders of uneven size (the largest holds about 15 % of the
@@ -14,6 +14,11 @@
 // generator's sum plus the folders' and links' own sizes; a mismatch fails
 // the run. Prints the medians, both peak RSS, "rss ratio" and, last,
 // "ratio <ours / gdu>" for time. The tree is removed at the end.
+//
+// --cold writes the file system out and drops the page cache before every
+// timed run, ours and gdu's alike (the warm-up stays warm). That takes root
+// and a writable drop_caches; without them the bench says so and exits with
+// 1 before it builds anything, so that no warm figure passes for a cold one.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -22,12 +27,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -72,11 +80,45 @@ bool check_ours(const std::string& out, const HomeTree& x) {
 
 double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
 
+constexpr const char* kDropCaches = "/proc/sys/vm/drop_caches";
+
+// Whether this process may drop the page cache.
+bool can_drop_caches() { return ::geteuid() == 0 && ::access(kDropCaches, W_OK) == 0; }
+
+// Writes dirty data out and drops the page cache, dentries and inodes.
+bool drop_caches() {
+  ::sync();
+  const int fd = ::open(kDropCaches, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, "3", 1) == 1;
+  return ::close(fd) == 0 && ok;
+}
+
+// Takes --cold out of the arguments; true when it was there.
+bool take_cold_switch(int& argc, char** argv) {
+  bool cold = false;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--cold") {
+      cold = true;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  return cold;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool cold = take_cold_switch(argc, argv);
   auto args = parse_tree_args(argc, argv, "folder_sizes", 200000, 7);
   if (!args) return 2;
+  if (cold && !can_drop_caches()) {
+    std::fprintf(stderr, "--cold: cannot drop the page cache (it takes root and a writable %s)\n", kDropCaches);
+    return 1;
+  }
   const std::size_t files = args->files;
   const std::size_t folders = std::max<std::size_t>(kTopFolders + 1, files / 10);
 
@@ -120,9 +162,21 @@ int main(int argc, char** argv) {
 
     std::vector<double> t_ours, t_gdu;
     long rss_ours = 0, rss_gdu = 0;
+    // A cold run starts from a dropped cache; false when it could not be dropped.
+    const auto timed = [&](const std::vector<std::string>& argv, Run& r) {
+      if (cold && !drop_caches()) {
+        std::fprintf(stderr, "could not drop the page cache: %s\n", std::strerror(errno));
+        return false;
+      }
+      r = run_child(argv);
+      return true;
+    };
     for (int i = 0; status == 0 && i < args->runs; ++i) {
-      Run o = run_child(ours);
-      Run p = run_child(gdu);
+      Run o, p;
+      if (!timed(ours, o) || !timed(gdu, p)) {
+        status = 1;
+        break;
+      }
       if (!o.ok || !p.ok || !check_ours(o.out, x)) {
         std::fprintf(stderr, "run %d failed\n", i);
         status = 1;
@@ -135,6 +189,7 @@ int main(int argc, char** argv) {
     }
     if (status == 0) {
       const double m_ours = median(t_ours), m_gdu = median(t_gdu);
+      if (cold) std::printf("cold: the page cache dropped before every timed run\n");
       std::printf("keelbrix-call folder_sizes median %.1f ms over %d runs, peak RSS %.1f MiB (total %llu bytes)\n",
                   m_ours, args->runs, mib(rss_ours), static_cast<unsigned long long>(x.files_total));
       std::printf("gdu -n -p -s              median %.1f ms over %d runs, peak RSS %.1f MiB\n", m_gdu, args->runs,

@@ -12,26 +12,32 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/os_error.h"
 #include "base/paths.h"
+#include "base/prefetch.h"
 #include "base/sys.h"
 #include "base/utf8.h"
-#include "finders/deadline_channel.h"
+#include "services/deadline_workers.h"
 #include "services/dir_size.h"
 #include "services/folders.h"
 #include "services/fs_walk.h"
 #include "services/home.h"
 #include "services/probes.h"
 #include "services/progress.h"
+#include "services/work_share.h"
 
 namespace kb {
 
 namespace {
+
+// The name looked up inside a folder to have its listing read ahead; a
+// folder that holds an entry of this name has it stat'ed, nothing more.
+constexpr std::string_view kListingProbe = ".keelbrix-listing-ahead";
+// The listings one worker has asked for and not yet had read.
+constexpr unsigned kPrefetchDepth = 64;
 
 struct Kid {
   std::string name;  // as the listing gives it (bytes)
@@ -52,6 +58,7 @@ struct SizingState {
   std::vector<Kid> kids;
   std::vector<std::size_t> work;                             // positions in kids, listing order
   std::function<std::uint64_t(const std::string&)> measure;  // empty: dir_size, shared out
+  bool slow_pace = false;                                    // as FolderSizeParams::slow_pace
   DeadlineChannel channel;
 
   struct Part {
@@ -82,16 +89,74 @@ std::optional<std::uint64_t> part_done(SizingState& s, std::size_t slot, std::ui
   return s.sums[slot];
 }
 
+// A worker's own pace: how long its folders take, as a decaying average of
+// its measuring time over the folders it met. A slow pace means the folders
+// wait on the disk (a cold cache): then the worker hands every subfolder on
+// and asks for its listing ahead, so that many folders are read at once
+// while each worker waits on one. With a warm cache a folder takes a few
+// tens of microseconds and handing each on would cost more than it gives.
+class Pace {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit Pace(bool always_slow) : slow_(always_slow), always_slow_(always_slow) {}
+
+  void part_begins() {
+    start_ = Clock::now();
+    folders_in_part_ = 1;
+  }
+  void folder_met() { ++folders_in_part_; }
+  void part_ends() {
+    busy_ = busy_ * kKeep + std::chrono::duration<double, std::micro>(Clock::now() - start_).count();
+    folders_ = folders_ * kKeep + static_cast<double>(folders_in_part_);
+    folders_in_part_ = 0;
+  }
+  // Whether the folders met lately took long each, the part under way
+  // counted so far. Once slow, the pace stays slow until the folders take
+  // a third of that: reading ahead makes them quicker, and the cache is no
+  // warmer for it.
+  bool slow() {
+    if (always_slow_) return true;
+    const double folders = folders_ + static_cast<double>(folders_in_part_);
+    if (folders < kFew) return false;
+    const double busy = busy_ + std::chrono::duration<double, std::micro>(Clock::now() - start_).count();
+    slow_ = busy > (slow_ ? kSlowMicros / 3 : kSlowMicros) * folders;
+    return slow_;
+  }
+
+ private:
+  static constexpr double kKeep = 0.9;        // the weight of the earlier parts at each part's end
+  static constexpr double kFew = 8;           // folders met before the pace says anything
+  static constexpr double kSlowMicros = 150;  // a folder's time above which it waits on the disk
+  Clock::time_point start_{};
+  double busy_ = 0, folders_ = 0;
+  std::size_t folders_in_part_ = 0;
+  bool slow_ = false;
+  bool always_slow_ = false;
+};
+
 // A subfolder met while measuring slot: given away when a worker waits for
-// work and none is queued for it.
-bool give_away(SizingState& s, std::size_t slot, const WalkEntry& e) {
-  constexpr std::size_t kMaxGivenPath = 2048;  // deeper, the walk that met it goes on
-  if (s.waiting.load(std::memory_order_relaxed) <= s.queued.load(std::memory_order_relaxed)) return false;
-  std::string path = e.path();
-  if (path.size() > kMaxGivenPath) return false;
+// work and none is queued for it, or, at a slow pace, while fewer than
+// kQueuedAhead are queued, its listing asked for ahead.
+bool give_away(SizingState& s, std::size_t slot, const WalkEntry& e, Pace& pace,
+               std::optional<MetadataPrefetch>& ahead) {
+  constexpr std::size_t kQueuedAhead = 16384;
+  pace.folder_met();
+  const std::size_t queued = s.queued.load(std::memory_order_relaxed);
+  const bool eager = queued < kQueuedAhead && pace.slow();
+  if (!eager && s.waiting.load(std::memory_order_relaxed) <= queued) return false;
+  auto path = hand_off_path(e);
+  if (!path) return false;
+  // Looking a name up inside the folder reads its listing (whether or not
+  // the name exists) and the folder's own metadata on the way.
+  // The ring is set up the first time it is needed: a warm walk never is.
+  if (eager) {
+    if (!ahead) ahead.emplace(kPrefetchDepth);
+    ahead->ask(*path + "/" + std::string(kListingProbe));
+  }
   {
     std::lock_guard lock(s.mu);
-    s.parts.push_back({slot, std::move(path)});
+    s.parts.push_back({slot, std::move(*path)});
     s.queued.store(s.parts.size(), std::memory_order_relaxed);
     ++s.unfinished[slot];
   }
@@ -103,6 +168,8 @@ bool give_away(SizingState& s, std::size_t slot, const WalkEntry& e) {
 // folder, and sends each folder's size once complete. Ends when nothing is
 // left anywhere, on a stop request, or once the caller has gone.
 void share_work(SizingState& s) {
+  Pace pace(s.slow_pace);
+  std::optional<MetadataPrefetch> ahead;
   std::unique_lock lock(s.mu);
   for (;;) {
     std::size_t slot;
@@ -142,13 +209,15 @@ void share_work(SizingState& s) {
     ++s.measuring;
     lock.unlock();
     std::uint64_t bytes = 0, unread = 0;
+    pace.part_begins();
     try {
       bytes = s.measure ? s.measure(path)
                         : dir_size_sharing(
-                              path, [&](const WalkEntry& e) { return give_away(s, slot, e); }, &unread);
+                              path, [&](const WalkEntry& e) { return give_away(s, slot, e, pace, ahead); }, &unread);
     } catch (...) {
       // A part that could not be measured adds 0.
     }
+    pace.part_ends();
     lock.lock();
     --s.measuring;
     const std::optional<std::uint64_t> size = part_done(s, slot, bytes, unread);
@@ -158,15 +227,6 @@ void share_work(SizingState& s) {
       s.channel.send(slot, *size);  // refused once the caller has gone: then it ends at the top
       lock.lock();
     }
-  }
-}
-
-void size_worker(std::shared_ptr<SizingState> s) {
-  DeadlineChannel::Sender leaving_channel(std::shared_ptr<DeadlineChannel>(s, &s->channel));
-  try {
-    share_work(*s);
-  } catch (...) {
-    // Out of memory: this worker ends; what nobody measured stays 0.
   }
 }
 
@@ -245,37 +305,28 @@ std::expected<SpaceView, std::string> folder_sizes_impl(const std::string& path,
     if (state->kids[i].is_dir && !state->kids[i].private_dir) state->work.push_back(i);
   }
   state->measure = params.measure;
+  state->slow_pace = params.slow_pace;
   state->sums.assign(state->work.size(), 0);
   state->unread.assign(state->work.size(), 0);
   state->unfinished.assign(state->work.size(), 0);
 
   const std::size_t workers =
       folder_size_worker_count(params.processors ? params.processors() : available_processors());
-  DeadlineChannel::Receiver listening(std::shared_ptr<DeadlineChannel>(state, &state->channel));
+  const std::shared_ptr<DeadlineChannel> channel(state, &state->channel);
+  DeadlineChannel::Receiver listening(state->channel);
   for (std::size_t k = 0; k < workers; ++k) {
-    state->channel.add_sender();
-    try {
-      std::thread(size_worker, state).detach();
-    } catch (const std::system_error& e) {
-      // Those already started see that nobody listens and end.
-      state->channel.drop_sender();
-      return std::unexpected(os_error(e.code().value()));
-    }
+    // A worker that outlives the answer keeps the state alive; those started
+    // before one that could not start see that nobody listens and end.
+    if (auto err = start_sender(channel, [state] { share_work(*state); })) return std::unexpected(std::move(*err));
   }
 
   const auto deadline = DeadlineChannel::Clock::now() + params.deadline;
   std::vector<std::uint64_t> received(state->kids.size(), 0), unread(state->kids.size(), 0);
   std::vector<std::size_t> got_slots;
-  for (std::size_t got = 0; got < state->work.size(); ++got) {
-    if (DeadlineChannel::Clock::now() >= deadline) break;
-    auto m = state->channel.recv_until(deadline);
-    if (!m) break;
-    if (m->position < state->work.size()) {
-      received[state->work[m->position]] = m->bytes;
-      got_slots.push_back(m->position);
-    }
-  }
-  state->channel.close();
+  state->channel.receive_until(deadline, state->work.size(), [&](const DeadlineChannel::Message& m) {
+    received[state->work[m.position]] = m.bytes;
+    got_slots.push_back(m.position);
+  });
   {
     // A folder's count is complete once its size was sent.
     std::lock_guard lock(state->mu);

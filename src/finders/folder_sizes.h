@@ -5,7 +5,9 @@
 // symbolic links are never followed (no folder, size 0); the child folders
 // are measured by a few detached worker threads, which hand subfolders of a
 // big child to one another so that no worker is left idle while one walks
-// alone, and the caller waits for each child's total until a deadline (40 s
+// alone (and, while the folders wait on the disk, hand every subfolder on
+// with its listing asked for ahead, so that many are read at once), and the
+// caller waits for each child's total until a deadline (40 s
 // by default), answering 0 for every folder not measured by then. Without Full Disk Access, folders named
 // exactly Music, Movies, Desktop, Pictures, Documents or Downloads, at any
 // level, are listed with size 0 and never measured. total covers every
@@ -48,6 +50,9 @@ struct FolderSizeParams {
   std::chrono::milliseconds deadline{40'000};
   std::function<std::uint64_t(const std::string&)> measure;  // empty: dir_size, shared out
   std::function<std::optional<unsigned>()> processors;       // empty: available_processors
+  // The workers act as at a slow pace from the first folder on (every
+  // subfolder handed on, its listing asked for ahead), as with a cold cache.
+  bool slow_pace = false;
 };
 
 // The worker count for a processor count: 2 to 8, 4 when it is unknown (or 0).

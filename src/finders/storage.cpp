@@ -7,17 +7,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "base/os_error.h"
 #include "base/paths.h"
 #include "base/saturating.h"
 #include "base/sys.h"
 #include "cleaning/trash.h"
-#include "finders/deadline_channel.h"
+#include "services/deadline_workers.h"
 #include "services/dir_size.h"
 #include "services/home.h"
 #include "services/probes.h"
@@ -81,14 +78,12 @@ std::optional<std::string> request_size(const std::string& path, std::size_t row
     return std::nullopt;
   }
   running().emplace(path, std::vector<Listener>{Listener{channel, row}});
-  try {
-    std::thread(measure_location, path, measure).detach();
-  } catch (const std::system_error& e) {
+  auto err = start_detached([path, measure] { measure_location(path, measure); });
+  if (err) {
     running().erase(path);
     channel->drop_sender();
-    return os_error(e.code().value());
   }
-  return std::nullopt;
+  return err;
 }
 
 StorageCategory row_of(const StorageLocation& l, std::uint64_t size) {
@@ -104,7 +99,7 @@ std::expected<StorageBreakdown, std::string> storage_breakdown_impl(const Storag
       params.measure ? params.measure : [](const std::string& p) { return dir_size_notick(p); };
 
   auto channel = std::make_shared<DeadlineChannel>();
-  DeadlineChannel::Receiver listening(channel);
+  DeadlineChannel::Receiver listening(*channel);
   for (std::size_t row = 0; row < kLocations; ++row) {
     const StorageLocation& l = kStorageLocations[row];
     // Without a home folder the home rows stay 0: nothing is measured
@@ -116,13 +111,7 @@ std::expected<StorageBreakdown, std::string> storage_breakdown_impl(const Storag
 
   std::uint64_t sizes[kLocations] = {};
   const auto deadline = DeadlineChannel::Clock::now() + params.deadline;
-  for (std::size_t got = 0; got < kLocations; ++got) {
-    if (DeadlineChannel::Clock::now() >= deadline) break;
-    auto m = channel->recv_until(deadline);
-    if (!m) break;
-    if (m->position < kLocations) sizes[m->position] = m->bytes;
-  }
-  channel->close();
+  channel->receive_until(deadline, kLocations, [&](const DeadlineChannel::Message& m) { sizes[m.position] = m.bytes; });
 
   StorageBreakdown out{disk.total, disk.free, disk.used, {}};
   std::uint64_t sum = 0;

@@ -223,9 +223,11 @@ TEST(FolderSizes, SeventyFiveChildrenListSixtyAndTotalAll) {
 }
 
 TEST(FolderSizes, OneBigFolderSharedAmongWorkersAddsUpExactly) {
-  // Its subfolders go to workers left with nothing to do; every part counts
+  // Its subfolders go to workers left with nothing to do, or, at a slow
+  // pace, every one of them with its listing read ahead; every part counts
   // once, and the rule of the measuring (links and cloud folders left out)
-  // holds in every part.
+  // holds in every part. An entry named like the read-ahead's probe is a
+  // file like any other.
   TempHome home;
   std::uint64_t big = 0, files = 0;
   for (int a = 0; a < 6; ++a)
@@ -240,9 +242,14 @@ TEST(FolderSizes, OneBigFolderSharedAmongWorkersAddsUpExactly) {
   home.file("big/a2/Mobile Documents/f", "never counted");
   fs::create_symlink(home / "small", home / "big/a4/link");
   home.file("small/f", "12345");
+  home.file("big/a1/b1/.keelbrix-listing-ahead", "probe");
+  big += 5;
+  ++files;
   FolderSizeParams p;
   p.processors = [] { return std::optional<unsigned>(8); };
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < 6; ++round) {
+    p.slow_pace = round % 2 == 1;
+    SCOPED_TRACE(p.slow_pace ? "slow pace" : "own pace");
     ProgressGuard progress;
     auto v = folder_sizes_impl("", p);
     ASSERT_TRUE(v) << v.error();
