@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #if defined(__linux__)
@@ -20,7 +21,9 @@ namespace kb {
 #if defined(__linux__) && defined(__NR_io_uring_setup) && defined(__NR_io_uring_enter)
 
 // The ring: the submission and completion queues shared with the kernel,
-// and one statx answer buffer per request slot.
+// and one path and one statx answer buffer per request slot. Each request's
+// path is kept until its answer comes (older kernels read it only when they
+// serve the request).
 struct MetadataPrefetch::Ring {
   int fd = -1;
   void* sq_map = nullptr;
@@ -37,6 +40,7 @@ struct MetadataPrefetch::Ring {
   unsigned* cq_mask = nullptr;
   io_uring_cqe* cqes = nullptr;
   std::vector<struct statx> answers;
+  std::vector<std::string> paths;
   std::vector<unsigned> free_slots;
   std::size_t out = 0;
 
@@ -86,6 +90,7 @@ struct MetadataPrefetch::Ring {
     // No more requests out than the smaller queue holds answers for.
     const unsigned slots = std::min(depth, p.sq_entries);
     answers.resize(slots);
+    paths.resize(slots);
     for (unsigned i = slots; i > 0; --i) free_slots.push_back(i - 1);
     return true;
   }
@@ -109,6 +114,7 @@ struct MetadataPrefetch::Ring {
         // The kernel no longer answers: keep the answer buffers (leaked)
         // rather than free memory a late answer could land in.
         (void)new std::vector<struct statx>(std::move(answers));
+        (void)new std::vector<std::string>(std::move(paths));
         return;
       }
       reap();
@@ -125,14 +131,14 @@ struct MetadataPrefetch::Ring {
     std::memset(&e, 0, sizeof e);
     e.opcode = IORING_OP_STATX;
     e.fd = AT_FDCWD;
-    e.addr = reinterpret_cast<std::uintptr_t>(path.c_str());
+    paths[slot] = path;
+    e.addr = reinterpret_cast<std::uintptr_t>(paths[slot].c_str());
     e.len = STATX_TYPE | STATX_SIZE;
     e.off = reinterpret_cast<std::uintptr_t>(&answers[slot]);
     e.statx_flags = AT_SYMLINK_NOFOLLOW;
     e.user_data = slot;
     sq_array[index] = index;
     __atomic_store_n(sq_tail, tail + 1, __ATOMIC_RELEASE);
-    // The path is read while the request is submitted, before this returns.
     long r;
     do r = ::syscall(__NR_io_uring_enter, fd, 1, 0, 0, nullptr, 0);
     while (r < 0 && errno == EINTR);
