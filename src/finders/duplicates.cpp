@@ -59,7 +59,6 @@ constexpr std::size_t kStreamPiece = 128 << 10;
 struct alignas(4096) Page {
   char bytes[4096];
 };
-constexpr unsigned kMinReaders = 2, kMaxReaders = 8;
 
 // A file of at least kLargeFile bytes is read in ranges of kRange bytes (the
 // last one up to twice that) on several readers at once; its key is then the
@@ -72,7 +71,7 @@ constexpr std::uint64_t kLargeFile = 2 * kRange;
 
 std::uint64_t range_count(std::uint64_t size) { return size < kLargeFile ? 1 : size / kRange; }
 
-unsigned reader_count() { return std::clamp(available_processors().value_or(kMinReaders), kMinReaders, kMaxReaders); }
+unsigned reader_count() { return pool_threads(available_processors()); }
 
 // How a candidate is opened again to be read: without following a link and
 // without blocking (a pipe put in its place must not hang us), and only while

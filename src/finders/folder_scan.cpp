@@ -18,7 +18,6 @@
 #include "finders/walk_order.h"
 #include "services/file_entry.h"
 #include "services/fs_walk.h"
-#include "services/measure_parallel.h"
 #include "services/progress.h"
 #include "services/work_share.h"
 
@@ -264,8 +263,7 @@ std::expected<ScanResult, std::string> scan_impl(const std::string& path, const 
     return std::unexpected("Path not found: " + utf8_lossy(path));
   }
 
-  const auto threads = static_cast<unsigned>(measure_worker_count(
-      static_cast<std::size_t>(-1), params.processors ? params.processors : available_processors()));
+  const unsigned threads = pool_threads(params.processors ? params.processors : available_processors());
   ParallelScan scan(path, params, threads);
   std::vector<Gathered>& parts = scan.run();
 

@@ -13,12 +13,11 @@
 // Folders below the path that could not be read are passed over and counted
 // in the progress slot once the walk ends ("312 folders couldn't be read").
 //
-// The walk is shared out among as many threads as measure_worker_count
-// gives for the processors (params.processors, else the system's; the
-// calling thread is one): a thread hands a subfolder to another that has
-// nothing to do. Each keeps its own tallies,
-// merged at the end so that the answer is the one walk's on one thread:
-// equal sizes in a list keep walk order.
+// The walk is shared out among as many threads as pool_threads gives for
+// the processors (params.processors, else the system's; the calling thread
+// is one): a thread hands a subfolder to another that has nothing to do.
+// Each keeps its own tallies, merged at the end so that the answer is the
+// one walk's on one thread: equal sizes in a list keep walk order.
 //
 // Failure: "Path not found: {path}" when the path's metadata cannot be read
 // (empty, missing, dangling, or holding a NUL byte); "Can't read {path}:

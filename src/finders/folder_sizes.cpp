@@ -278,11 +278,6 @@ std::expected<std::vector<Kid>, int> list_kids(const std::string& dir, bool full
 
 }  // namespace
 
-std::size_t folder_size_worker_count(std::optional<unsigned> processors) {
-  if (!processors || *processors == 0) return 4;
-  return std::clamp<std::size_t>(*processors, 2, 8);
-}
-
 std::expected<SpaceView, std::string> folder_sizes_impl(const std::string& path, const FolderSizeParams& params) {
   std::string current = path;
   if (current.empty()) {
@@ -310,8 +305,7 @@ std::expected<SpaceView, std::string> folder_sizes_impl(const std::string& path,
   state->unread.assign(state->work.size(), 0);
   state->unfinished.assign(state->work.size(), 0);
 
-  const std::size_t workers =
-      folder_size_worker_count(params.processors ? params.processors() : available_processors());
+  const std::size_t workers = pool_threads(params.processors ? params.processors() : available_processors());
   const std::shared_ptr<DeadlineChannel> channel(state, &state->channel);
   DeadlineChannel::Receiver listening(state->channel);
   for (std::size_t k = 0; k < workers; ++k) {

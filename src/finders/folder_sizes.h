@@ -55,11 +55,6 @@ struct FolderSizeParams {
   bool slow_pace = false;
 };
 
-// The worker count for a processor count: 2 to 8, 4 when it is unknown (or 0).
-// (The cleanup scan's sizing workers use the same clamp; once a shared one is
-// in shell/, this should call it.)
-std::size_t folder_size_worker_count(std::optional<unsigned> processors);
-
 std::expected<SpaceView, std::string> folder_sizes_impl(const std::string& path, const FolderSizeParams& params);
 
 }  // namespace kb

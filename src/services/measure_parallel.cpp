@@ -13,8 +13,7 @@
 namespace kb {
 
 std::size_t measure_worker_count(std::size_t entries, std::optional<unsigned> processors) {
-  const std::size_t n = processors ? std::clamp<std::size_t>(*processors, 2, 8) : 4;
-  return std::min(n, entries);
+  return std::min<std::size_t>(pool_threads(processors), entries);
 }
 
 std::uint64_t entry_size(const std::string& path) {

@@ -66,6 +66,11 @@ inline constexpr std::size_t kMaxHandOffPath = 2048;
 // long for that.
 std::optional<std::string> hand_off_path(const WalkEntry& folder);
 
+// How many threads one of the program's pools runs, the calling thread
+// included: the processor count held to 2..8, and 4 when it is unknown (or
+// 0).
+unsigned pool_threads(std::optional<unsigned> processors);
+
 enum class WorkOrder : unsigned char { oldest_first, newest_first };
 
 template <class Task>

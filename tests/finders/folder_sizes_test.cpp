@@ -56,16 +56,6 @@ std::map<std::string, SpaceEntry> by_name(const SpaceView& v) {
   return out;
 }
 
-TEST(FolderSizes, WorkerCountClamp) {
-  const struct {
-    std::optional<unsigned> processors;
-    std::size_t workers;
-  } rows[] = {{std::nullopt, 4}, {0u, 4}, {1u, 2}, {2u, 2}, {5u, 5}, {8u, 8}, {12u, 8}};
-  for (const auto& r : rows) {
-    EXPECT_EQ(folder_size_worker_count(r.processors), r.workers) << r.processors.value_or(99);
-  }
-}
-
 TEST(FolderSizes, PathsAndTheirParents) {
   ProgressGuard progress;
   TempHome home;

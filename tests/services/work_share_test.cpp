@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -21,6 +22,14 @@ struct Node {
 // A tree of tasks that push their children: every task runs once, on the
 // workers and the caller, drain() returns only once all of it ran, and the
 // same share serves drain after drain.
+TEST(WorkShare, PoolThreadsForAProcessorCount) {
+  const struct {
+    std::optional<unsigned> processors;
+    unsigned threads;
+  } rows[] = {{std::nullopt, 4}, {0u, 4}, {1u, 2}, {2u, 2}, {5u, 5}, {8u, 8}, {12u, 8}};
+  for (const auto& r : rows) EXPECT_EQ(pool_threads(r.processors), r.threads) << r.processors.value_or(99);
+}
+
 TEST(WorkShare, RunsEveryTaskOnceAcrossThreadsAndCalls) {
   for (std::size_t threads : {1u, 2u, 8u}) {
     std::atomic<int> ran{0};

@@ -119,7 +119,7 @@ std::expected<Print, HeicError> picture_fingerprint(ImageDecoder& decoder, const
 
 unsigned decoder_threads(unsigned asked) {
   if (asked) return asked;
-  return std::clamp(available_processors().value_or(4u), 2u, 8u);
+  return pool_threads(available_processors());
 }
 
 // The walk in front of the decoders and the outcomes behind them, by walk
