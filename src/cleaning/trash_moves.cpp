@@ -157,8 +157,11 @@ std::vector<std::expected<std::string, std::string>> move_items_to_trash(
   // that never left: over the cap they go before any entry of a moved item.
   drop_gone_over_cap(list, front.size());
   std::optional<std::string> write_error;
+  bool on_disk = false;  // the file holds the list as it stands
   auto write = [&] {
-    if (auto w = tx.write(kMaxRemovals); !w && !write_error) write_error = w.error();
+    auto w = tx.write(kMaxRemovals);
+    on_disk = w.has_value();
+    if (!w && !write_error) write_error = w.error();
   };
   write();
 
@@ -221,9 +224,13 @@ std::vector<std::expected<std::string, std::string>> move_items_to_trash(
     std::sort(failed.begin(), failed.end());
     for (auto it = failed.rbegin(); it != failed.rend(); ++it)
       list.erase(list.begin() + static_cast<std::ptrdiff_t>(*it));
+    on_disk = false;
   }
   if (list.size() > kMaxRemovals) list.resize(kMaxRemovals);
-  write();
+  // When every move went under its planned name the file already holds the
+  // batch's final list (its first kMaxRemovals entries): writing it again
+  // would only wait for the disk to take the renames.
+  if (!on_disk) write();
   if (write_error)
     for (std::size_t i = 0; i < items.size(); ++i)
       if (out[i]) log_unjournalled_move(items[i].entry.path, *out[i], *write_error);
