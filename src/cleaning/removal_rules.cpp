@@ -9,6 +9,7 @@
 #include "services/folders.h"
 #include "services/home.h"
 #include "services/path_checks.h"
+#include "services/work_share.h"
 
 namespace kb {
 
@@ -138,33 +139,51 @@ RemovalJudge::RemovalJudge(const std::vector<std::string>& protected_list)
 
 RemovalJudge::Verdict RemovalJudge::judge(Purpose purpose, const std::string& path) {
   switch (purpose) {
-    case Purpose::remove: {
-      auto j = common(path);
-      if (!j) return j;
-      if (auto why = scope_.refuse(j->canon)) return std::unexpected(*why);
-      // The program's own folders (journal, history, error log) go with no
-      // cleanup.
-      if (touches_own(j->canon)) return std::unexpected(Skip::protected_folder);
-      return j;
-    }
-    case Purpose::trash: {
-      auto j = common(path);
-      if (!j) return j;
-      if (j->canon.empty() || !last_component(path)) return std::unexpected(Skip::failed);
-      if (touches_own(j->canon)) return std::unexpected(Skip::protected_folder);
-      return j;
-    }
+    case Purpose::remove:
+    case Purpose::trash: return judge_status(purpose, path, sys::stat(path, false));
     case Purpose::cache_item: return cache_item(path);
     case Purpose::copy: return copy(path);
   }
   return std::unexpected(Skip::failed);
 }
 
+std::vector<RemovalJudge::Verdict> RemovalJudge::judge_all(Purpose purpose, const std::vector<std::string>& paths,
+                                                           std::size_t threads) {
+  std::vector<Verdict> out;
+  out.reserve(paths.size());
+  if (purpose != Purpose::remove && purpose != Purpose::trash) {
+    for (const auto& path : paths) out.push_back(judge(purpose, path));
+    return out;
+  }
+  // A status takes a walk of the whole path, the most of what judging a
+  // path costs: a long list reads them on several threads.
+  constexpr std::size_t kStatusesPerTask = 128;
+  std::vector<sys::Result<struct stat>> st(paths.size());
+  for_each_index(paths.size(), kStatusesPerTask, threads, [&](std::size_t i) { st[i] = sys::stat(paths[i], false); });
+  for (std::size_t i = 0; i < paths.size(); ++i) out.push_back(judge_status(purpose, paths[i], st[i]));
+  return out;
+}
+
+RemovalJudge::Verdict RemovalJudge::judge_status(Purpose purpose, const std::string& path,
+                                                 const sys::Result<struct stat>& st) {
+  auto j = common(path, st);
+  if (!j) return j;
+  if (purpose == Purpose::remove) {
+    if (auto why = scope_.refuse(j->canon)) return std::unexpected(*why);
+    // The program's own folders (journal, history, error log) go with no
+    // cleanup.
+    if (touches_own(j->canon)) return std::unexpected(Skip::protected_folder);
+    return j;
+  }
+  if (j->canon.empty() || !last_component(path)) return std::unexpected(Skip::failed);
+  if (touches_own(j->canon)) return std::unexpected(Skip::protected_folder);
+  return j;
+}
+
 // The canonical form is taken once, first, and is what the protected folders
 // judge and what the removal walks.
-RemovalJudge::Verdict RemovalJudge::common(const std::string& path) {
+RemovalJudge::Verdict RemovalJudge::common(const std::string& path, const sys::Result<struct stat>& st) {
   if (path.find('\0') != std::string::npos) return std::unexpected(Skip::nul_byte);
-  auto st = sys::stat(path, false);
   JudgedEntry j{path, folders_.of(path, st ? &*st : nullptr), {}};
   if (j.canon.empty() ? excl_.touched_by_removal_of(path) : excl_.touched_by_removal_of_canonical(j.canon))
     return std::unexpected(Skip::protected_folder);

@@ -127,6 +127,11 @@ class RemovalJudge {
   static std::expected<RemovalJudge, std::string> open(std::string_view context);
 
   Verdict judge(Purpose purpose, const std::string& path);
+  // judge() of each path, in order. For deletion and moves, which start
+  // from each entry's own status, the statuses are read first, on up to
+  // `threads` threads (the calling thread included); the rules then judge
+  // them in order on the calling thread.
+  std::vector<Verdict> judge_all(Purpose purpose, const std::vector<std::string>& paths, std::size_t threads);
 
   // The Smart Care run removes cache items between judgements: the folders
   // met so far are resolved again from the next one on.
@@ -134,7 +139,9 @@ class RemovalJudge {
 
  private:
   explicit RemovalJudge(const std::vector<std::string>& protected_list);
-  Verdict common(const std::string& path);  // rules 0 to 4
+  // Deletion and moves, from the entry's own status as read just before.
+  Verdict judge_status(Purpose purpose, const std::string& path, const std::expected<struct stat, int>& st);
+  Verdict common(const std::string& path, const std::expected<struct stat, int>& st);  // rules 0 to 4
   Verdict cache_item(const std::string& path);
   Verdict copy(const std::string& path);
   // Rule 10 on a canonical form.

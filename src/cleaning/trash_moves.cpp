@@ -15,6 +15,7 @@
 #include "cleaning/journal.h"
 #include "services/fs_walk.h"
 #include "services/home.h"
+#include "services/work_share.h"
 
 namespace kb {
 
@@ -75,6 +76,13 @@ std::expected<Fd, std::string> open_judged_parent(const JudgedEntry& j, std::str
   return std::move(*from);
 }
 
+// The threads that read the statuses of a long batch, the calling thread
+// included: the processors, at most 8.
+std::size_t status_threads() { return std::clamp<std::size_t>(available_processors().value_or(1), 1, 8); }
+
+// How many items one task of such a reading takes.
+constexpr std::size_t kItemsPerTask = 128;
+
 // The first name for an item called name that nothing in the Trash holds and
 // taken() refuses: its own name, else clash names.
 template <class Taken>
@@ -129,19 +137,27 @@ std::vector<std::expected<std::string, std::string>> move_items_to_trash(
 
   // Plan: each item gets a free name. Whether it is still the entry judged
   // is checked at its move (a batch may be larger than the descriptors a
-  // process may hold open).
+  // process may hold open). Whether the Trash holds an item's own name is
+  // looked up for all of them first, on several threads for a long batch.
   struct Plan {
     std::size_t item;
     std::string dest;
   };
+  std::vector<std::optional<std::string_view>> names(items.size());
+  std::vector<char> own_taken(items.size(), 0);
+  for_each_index(items.size(), kItemsPerTask, status_threads(), [&](std::size_t i) {
+    names[i] = last_component(items[i].entry.path);
+    own_taken[i] = names[i] && entry_exists_at(trash->fd.get(), std::string(*names[i]));
+  });
   std::vector<Plan> plans;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    auto name = last_component(items[i].entry.path);
+    const auto& name = names[i];
     if (!name) {
       out[i] = std::unexpected(std::string(kMoveNoName));
       continue;
     }
-    std::string dest = free_trash_name(trash->fd.get(), *name, taken, true);
+    std::string dest(*name);
+    if (own_taken[i] || taken(dest)) dest = free_trash_name(trash->fd.get(), *name, taken, false);
     named.insert(utf8_lossy(join_path(trash->path, dest)));
     plans.push_back(Plan{i, std::move(dest)});
   }
@@ -263,9 +279,11 @@ std::expected<std::uint64_t, std::string> move_to_trash_core(const std::vector<s
                                                              const RemovalHooks& hooks) {
   auto judge = RemovalJudge::open("move_to_trash");
   if (!judge) return std::unexpected(std::move(judge.error()));
+  auto verdicts = judge->judge_all(Purpose::trash, paths, status_threads());
   std::vector<TrashMove> items;
-  for (const auto& path : paths) {
-    auto j = judge->judge(Purpose::trash, path);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
+    auto& j = verdicts[i];
     if (!j) {
       if (hooks.skipped) hooks.skipped(path, j.error());
       continue;
