@@ -111,8 +111,17 @@ class DeletionScope {
 class CanonicalFolders {
  public:
   std::string of(const std::string& path, const struct stat* own);
+  // Resolves, on up to `threads` threads, the folders of the paths that of()
+  // would resolve and has not met yet; own: each path's own status.
+  void resolve(const std::vector<std::string>& paths, const std::vector<std::expected<struct stat, int>>& own,
+               std::size_t threads);
 
  private:
+  // Where the folder whose form stands for the path's ends (its last
+  // slash), npos when the path's own form is resolved whole.
+  static std::size_t folder_end(const std::string& path, const struct stat* own);
+  static std::string folder(const std::string& path, std::size_t slash);
+
   std::unordered_map<std::string, std::string> folders_;
 };
 

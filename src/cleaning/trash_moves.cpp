@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <set>
+#include <unordered_set>
 
 #include "base/os_error.h"
 #include "base/paths.h"
@@ -131,7 +131,7 @@ std::vector<std::expected<std::string, std::string>> move_items_to_trash(
   auto& list = tx.list();
   // The Trash names the journal holds: an entry written before a killed
   // move still names its place, which no other item may then take.
-  std::set<std::string> named;
+  std::unordered_set<std::string> named;
   for (const auto& e : list) named.insert(e.trashed);
   const auto taken = [&](const std::string& n) { return named.contains(utf8_lossy(join_path(trash->path, n))); };
 
@@ -157,8 +157,12 @@ std::vector<std::expected<std::string, std::string>> move_items_to_trash(
       continue;
     }
     std::string dest(*name);
-    if (own_taken[i] || taken(dest)) dest = free_trash_name(trash->fd.get(), *name, taken, false);
-    named.insert(utf8_lossy(join_path(trash->path, dest)));
+    std::string in_trash = utf8_lossy(join_path(trash->path, dest));
+    if (own_taken[i] || named.contains(in_trash)) {
+      dest = free_trash_name(trash->fd.get(), *name, taken, false);
+      in_trash = utf8_lossy(join_path(trash->path, dest));
+    }
+    named.insert(std::move(in_trash));
     plans.push_back(Plan{i, std::move(dest)});
   }
 

@@ -493,20 +493,25 @@ TEST(MoveToTrash, ASwapForALinkAfterTheChecksMovesNothingElsewhere) {
 
 // A batch long enough to be judged and looked up on several threads meets
 // the rules path by path in the order given, and journals every move, as a
-// short one does: protected, linked and missing paths stay, same names and a
-// name the Trash already holds get clash names, nothing there is replaced.
+// short one does: protected paths (also named through a linked folder),
+// links and missing paths stay; same names and a name the Trash already
+// holds get clash names, and nothing there is replaced.
 TEST(MoveToTrash, ALongBatchIsJudgedInOrderAndEveryMoveJournalled) {
   TempHome home;
   ASSERT_TRUE(add_exclusion((home / "keep").string()));
   home.file(".Trash/f3", "left");
   const fs::path target = home.file("target", "t");
+  fs::create_directories(home / "keep");
+  fs::create_directory_symlink(home / "keep", home / "to-keep");
   std::vector<std::string> paths, moved;  // moved: each one's content is its index
   std::vector<std::pair<std::string, Skip>> want;
   for (int i = 0; i < 300; ++i) {
     const std::string n = std::to_string(i);
     fs::path p = home / ("batch/d" + std::to_string(i % 7) + "/f" + n);
-    if (i % 50 == 7) {
+    if (i % 50 == 7 || i % 50 == 17) {
+      // Named in the protected folder, or through a link to it.
       p = home.file("keep/f" + n, n);
+      if (i % 50 == 17) p = home / "to-keep" / p.filename();
       want.emplace_back(p.string(), Skip::protected_folder);
     } else if (i % 10 == 0) {
       p = home.file("same/" + n + "/a.txt", n);
