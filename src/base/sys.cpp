@@ -11,6 +11,9 @@
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/sysmacros.h>
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#endif
 #endif
 
 #include <algorithm>
@@ -501,24 +504,56 @@ Result<UniqueFd> open_same_at(int dir, const char* name, dev_t dev, ino_t ino, R
   return fd;
 }
 
+namespace {
+
+// Opens the folder at an absolute path in one call that refuses every link
+// on the way, where the system has one; none where it has not (the caller
+// then walks), else the descriptor or the errno.
+std::optional<Result<UniqueFd>> open_dir_path_no_links(const std::string& path) {
+#if defined(__linux__) && defined(SYS_openat2) && __has_include(<linux/openat2.h>)
+  struct open_how how = {};
+  how.flags = kPathFlags | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  for (;;) {
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    if (fd >= 0) return Result<UniqueFd>(UniqueFd(static_cast<int>(fd)));
+    if (errno == EINTR || errno == EAGAIN) continue;
+    // A kernel without the call, or a filter that refuses it.
+    if (errno == ENOSYS || errno == E2BIG || errno == EPERM) return std::nullopt;
+    return Result<UniqueFd>(fail(errno));
+  }
+#else
+  (void)path;
+  return std::nullopt;
+#endif
+}
+
+}  // namespace
+
 Result<UniqueFd> open_parent_nofollow(const std::string& canon, std::string& last) {
   if (canon.empty() || canon.front() != '/' || cut_short(canon)) return std::unexpected(EINVAL);
-  std::vector<std::string> parts;
+  std::vector<std::string_view> parts;
   std::size_t i = 1;
   while (i <= canon.size()) {
     std::size_t j = canon.find('/', i);
     if (j == std::string::npos) j = canon.size();
-    if (j > i) parts.emplace_back(canon.substr(i, j - i));
+    if (j > i) parts.push_back(std::string_view(canon).substr(i, j - i));
     i = j + 1;
   }
   if (parts.empty()) return std::unexpected(EINVAL);
-  auto dir = open_dir_path_at(AT_FDCWD, "/");
-  for (std::size_t k = 0; k + 1 < parts.size() && dir; ++k) {
-    if (parts[k] == "." || parts[k] == "..") return std::unexpected(EINVAL);
-    dir = open_dir_path_at(dir->get(), parts[k].c_str());
+  for (auto part : parts)
+    if (part == "." || part == "..") return std::unexpected(EINVAL);
+  last = std::string(parts.back());
+  std::string folder;
+  for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
+    folder += '/';
+    folder += parts[k];
   }
-  last = parts.back();
-  if (last == "." || last == "..") return std::unexpected(EINVAL);
+  if (folder.empty()) return open_dir_path_at(AT_FDCWD, "/");
+  if (auto once = open_dir_path_no_links(folder)) return std::move(*once);
+  auto dir = open_dir_path_at(AT_FDCWD, "/");
+  for (std::size_t k = 0; k + 1 < parts.size() && dir; ++k)
+    dir = open_dir_path_at(dir->get(), std::string(parts[k]).c_str());
   return dir;
 }
 

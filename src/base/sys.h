@@ -275,8 +275,9 @@ struct Reopen {
 Result<UniqueFd> open_same_at(int dir, const char* name, dev_t dev, ino_t ino, Reopen how);
 
 // Opens the folder holding the last component of an absolute canonical
-// path the same way, one component at a time from "/", never following a
-// link; gives the last component's name in last. This is how every removal
+// path the same way, from "/" never following a link (in one call where the
+// system can refuse every link on the way, else one component at a time);
+// gives the last component's name in last. This is how every removal
 // and move goes down to its entry, so that a folder swapped for a link
 // after the checks leads nowhere.
 //

@@ -103,11 +103,13 @@ struct TrashMove {
 // journal as push_removal would (newest first, at most 500 entries). The
 // journal is held locked for the whole batch and written before the first
 // rename with every planned move, again when a name had to change, and once
-// at the end without the moves that failed: a kill at any point leaves no
-// moved item without its entry (an entry whose item never went is dropped
-// at the next listing). A name that an entry still names is never given to
-// a new move. before_move is called with each item's path just before its
-// rename. One result per item: its path in the Trash, or why it stayed.
+// at the end without the moves that failed, when any did: a kill at any
+// point leaves no moved item without its entry (an entry whose item never
+// went is dropped at the next listing). A name that an entry still names is
+// never given to a new move. Where the Trash holds a batch's own names is
+// looked up on several threads for a long batch. before_move is called with
+// each item's path just before its rename. One result per item: its path in
+// the Trash, or why it stayed.
 std::vector<std::expected<std::string, std::string>> move_items_to_trash(
     const std::vector<TrashMove>& items, const std::function<void(const std::string&)>& before_move = {});
 

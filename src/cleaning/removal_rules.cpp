@@ -1,6 +1,7 @@
 #include "cleaning/removal_rules.h"
 
 #include <cerrno>
+#include <unordered_set>
 
 #include "base/os_error.h"
 #include "base/paths.h"
@@ -9,6 +10,7 @@
 #include "services/folders.h"
 #include "services/home.h"
 #include "services/path_checks.h"
+#include "services/work_share.h"
 
 namespace kb {
 
@@ -109,17 +111,42 @@ std::optional<Skip> DeletionScope::refuse(const std::string& canon) const {
   return std::nullopt;
 }
 
-std::string CanonicalFolders::of(const std::string& path, const struct stat* own) {
+std::size_t CanonicalFolders::folder_end(const std::string& path, const struct stat* own) {
   const bool plain = own && !S_ISLNK(own->st_mode) && !path.empty() && path.back() != '/' &&
                      path.find("/./") == std::string::npos && path.find("/../") == std::string::npos &&
                      !path.ends_with("/.") && !path.ends_with("/..") && path != "." && path != "..";
-  const auto slash = path.rfind('/');
-  if (!plain || slash == std::string::npos) return sys::canonical_path(path).value_or("");
-  const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
-  auto it = folders_.find(folder);
-  if (it == folders_.end()) it = folders_.emplace(folder, sys::canonical_path(folder).value_or("")).first;
+  return plain ? path.rfind('/') : std::string::npos;
+}
+
+std::string CanonicalFolders::folder(const std::string& path, std::size_t slash) {
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string CanonicalFolders::of(const std::string& path, const struct stat* own) {
+  const auto slash = folder_end(path, own);
+  if (slash == std::string::npos) return sys::canonical_path(path).value_or("");
+  const std::string dir = folder(path, slash);
+  auto it = folders_.find(dir);
+  if (it == folders_.end()) it = folders_.emplace(dir, sys::canonical_path(dir).value_or("")).first;
   if (it->second.empty()) return "";
   return join_path(it->second, std::string_view(path).substr(slash + 1));
+}
+
+void CanonicalFolders::resolve(const std::vector<std::string>& paths, const std::vector<sys::Result<struct stat>>& own,
+                               std::size_t threads) {
+  std::vector<std::string> dirs;
+  std::unordered_set<std::string> met;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const auto slash = folder_end(paths[i], own[i] ? &*own[i] : nullptr);
+    if (slash == std::string::npos) continue;
+    std::string dir = folder(paths[i], slash);
+    if (!folders_.contains(dir) && met.insert(dir).second) dirs.push_back(std::move(dir));
+  }
+  std::vector<std::string> forms(dirs.size());
+  constexpr std::size_t kFoldersPerTask = 16;
+  for_each_index(dirs.size(), kFoldersPerTask, threads,
+                 [&](std::size_t i) { forms[i] = sys::canonical_path(dirs[i]).value_or(""); });
+  for (std::size_t i = 0; i < dirs.size(); ++i) folders_.emplace(std::move(dirs[i]), std::move(forms[i]));
 }
 
 std::expected<RemovalJudge, std::string> RemovalJudge::open(std::string_view context) {
@@ -138,33 +165,53 @@ RemovalJudge::RemovalJudge(const std::vector<std::string>& protected_list)
 
 RemovalJudge::Verdict RemovalJudge::judge(Purpose purpose, const std::string& path) {
   switch (purpose) {
-    case Purpose::remove: {
-      auto j = common(path);
-      if (!j) return j;
-      if (auto why = scope_.refuse(j->canon)) return std::unexpected(*why);
-      // The program's own folders (journal, history, error log) go with no
-      // cleanup.
-      if (touches_own(j->canon)) return std::unexpected(Skip::protected_folder);
-      return j;
-    }
-    case Purpose::trash: {
-      auto j = common(path);
-      if (!j) return j;
-      if (j->canon.empty() || !last_component(path)) return std::unexpected(Skip::failed);
-      if (touches_own(j->canon)) return std::unexpected(Skip::protected_folder);
-      return j;
-    }
+    case Purpose::remove:
+    case Purpose::trash: return judge_status(purpose, path, sys::stat(path, false));
     case Purpose::cache_item: return cache_item(path);
     case Purpose::copy: return copy(path);
   }
   return std::unexpected(Skip::failed);
 }
 
+std::vector<RemovalJudge::Verdict> RemovalJudge::judge_all(Purpose purpose, const std::vector<std::string>& paths,
+                                                           std::size_t threads) {
+  std::vector<Verdict> out;
+  out.reserve(paths.size());
+  if (purpose != Purpose::remove && purpose != Purpose::trash) {
+    for (const auto& path : paths) out.push_back(judge(purpose, path));
+    return out;
+  }
+  // The statuses and the folders' canonical forms take walks of whole
+  // paths, the most of what judging a path costs: a long list reads them
+  // on several threads.
+  constexpr std::size_t kStatusesPerTask = 128;
+  std::vector<sys::Result<struct stat>> st(paths.size());
+  for_each_index(paths.size(), kStatusesPerTask, threads, [&](std::size_t i) { st[i] = sys::stat(paths[i], false); });
+  folders_.resolve(paths, st, threads);
+  for (std::size_t i = 0; i < paths.size(); ++i) out.push_back(judge_status(purpose, paths[i], st[i]));
+  return out;
+}
+
+RemovalJudge::Verdict RemovalJudge::judge_status(Purpose purpose, const std::string& path,
+                                                 const sys::Result<struct stat>& st) {
+  auto j = common(path, st);
+  if (!j) return j;
+  if (purpose == Purpose::remove) {
+    if (auto why = scope_.refuse(j->canon)) return std::unexpected(*why);
+    // The program's own folders (journal, history, error log) go with no
+    // cleanup.
+    if (touches_own(j->canon)) return std::unexpected(Skip::protected_folder);
+    return j;
+  }
+  if (j->canon.empty() || !last_component(path)) return std::unexpected(Skip::failed);
+  if (touches_own(j->canon)) return std::unexpected(Skip::protected_folder);
+  return j;
+}
+
 // The canonical form is taken once, first, and is what the protected folders
 // judge and what the removal walks.
-RemovalJudge::Verdict RemovalJudge::common(const std::string& path) {
+RemovalJudge::Verdict RemovalJudge::common(const std::string& path, const sys::Result<struct stat>& st) {
   if (path.find('\0') != std::string::npos) return std::unexpected(Skip::nul_byte);
-  auto st = sys::stat(path, false);
   JudgedEntry j{path, folders_.of(path, st ? &*st : nullptr), {}};
   if (j.canon.empty() ? excl_.touched_by_removal_of(path) : excl_.touched_by_removal_of_canonical(j.canon))
     return std::unexpected(Skip::protected_folder);

@@ -111,8 +111,17 @@ class DeletionScope {
 class CanonicalFolders {
  public:
   std::string of(const std::string& path, const struct stat* own);
+  // Resolves, on up to `threads` threads, the folders of the paths that of()
+  // would resolve and has not met yet; own: each path's own status.
+  void resolve(const std::vector<std::string>& paths, const std::vector<std::expected<struct stat, int>>& own,
+               std::size_t threads);
 
  private:
+  // Where the folder whose form stands for the path's ends (its last
+  // slash), npos when the path's own form is resolved whole.
+  static std::size_t folder_end(const std::string& path, const struct stat* own);
+  static std::string folder(const std::string& path, std::size_t slash);
+
   std::unordered_map<std::string, std::string> folders_;
 };
 
@@ -127,6 +136,11 @@ class RemovalJudge {
   static std::expected<RemovalJudge, std::string> open(std::string_view context);
 
   Verdict judge(Purpose purpose, const std::string& path);
+  // judge() of each path, in order. For deletion and moves, which start
+  // from each entry's own status, the statuses are read first, on up to
+  // `threads` threads (the calling thread included); the rules then judge
+  // them in order on the calling thread.
+  std::vector<Verdict> judge_all(Purpose purpose, const std::vector<std::string>& paths, std::size_t threads);
 
   // The Smart Care run removes cache items between judgements: the folders
   // met so far are resolved again from the next one on.
@@ -134,7 +148,9 @@ class RemovalJudge {
 
  private:
   explicit RemovalJudge(const std::vector<std::string>& protected_list);
-  Verdict common(const std::string& path);  // rules 0 to 4
+  // Deletion and moves, from the entry's own status as read just before.
+  Verdict judge_status(Purpose purpose, const std::string& path, const std::expected<struct stat, int>& st);
+  Verdict common(const std::string& path, const std::expected<struct stat, int>& st);  // rules 0 to 4
   Verdict cache_item(const std::string& path);
   Verdict copy(const std::string& path);
   // Rule 10 on a canonical form.

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <set>
+#include <unordered_set>
 
 #include "base/os_error.h"
 #include "base/paths.h"
@@ -15,6 +15,7 @@
 #include "cleaning/journal.h"
 #include "services/dir_size.h"
 #include "services/home.h"
+#include "services/work_share.h"
 
 namespace kb {
 
@@ -75,6 +76,13 @@ std::expected<Fd, std::string> open_judged_parent(const JudgedEntry& j, std::str
   return std::move(*from);
 }
 
+// The threads that read the statuses of a long batch, the calling thread
+// included: the processors, at most 8.
+std::size_t status_threads() { return std::clamp<std::size_t>(available_processors().value_or(1), 1, 8); }
+
+// How many items one task of such a reading takes.
+constexpr std::size_t kItemsPerTask = 128;
+
 // The first name for an item called name that nothing in the Trash holds and
 // taken() refuses: its own name, else clash names.
 template <class Taken>
@@ -123,26 +131,38 @@ std::vector<std::expected<std::string, std::string>> move_items_to_trash(
   auto& list = tx.list();
   // The Trash names the journal holds: an entry written before a killed
   // move still names its place, which no other item may then take.
-  std::set<std::string> named;
+  std::unordered_set<std::string> named;
   for (const auto& e : list) named.insert(e.trashed);
   const auto taken = [&](const std::string& n) { return named.contains(utf8_lossy(join_path(trash->path, n))); };
 
   // Plan: each item gets a free name. Whether it is still the entry judged
   // is checked at its move (a batch may be larger than the descriptors a
-  // process may hold open).
+  // process may hold open). Whether the Trash holds an item's own name is
+  // looked up for all of them first, on several threads for a long batch.
   struct Plan {
     std::size_t item;
     std::string dest;
   };
+  std::vector<std::optional<std::string_view>> names(items.size());
+  std::vector<char> own_taken(items.size(), 0);
+  for_each_index(items.size(), kItemsPerTask, status_threads(), [&](std::size_t i) {
+    names[i] = last_component(items[i].entry.path);
+    own_taken[i] = names[i] && entry_exists_at(trash->fd.get(), std::string(*names[i]));
+  });
   std::vector<Plan> plans;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    auto name = last_component(items[i].entry.path);
+    const auto& name = names[i];
     if (!name) {
       out[i] = std::unexpected(std::string(kMoveNoName));
       continue;
     }
-    std::string dest = free_trash_name(trash->fd.get(), *name, taken, true);
-    named.insert(utf8_lossy(join_path(trash->path, dest)));
+    std::string dest(*name);
+    std::string in_trash = utf8_lossy(join_path(trash->path, dest));
+    if (own_taken[i] || named.contains(in_trash)) {
+      dest = free_trash_name(trash->fd.get(), *name, taken, false);
+      in_trash = utf8_lossy(join_path(trash->path, dest));
+    }
+    named.insert(std::move(in_trash));
     plans.push_back(Plan{i, std::move(dest)});
   }
 
@@ -157,8 +177,11 @@ std::vector<std::expected<std::string, std::string>> move_items_to_trash(
   // that never left: over the cap they go before any entry of a moved item.
   drop_gone_over_cap(list, front.size());
   std::optional<std::string> write_error;
+  bool on_disk = false;  // the file holds the list as it stands
   auto write = [&] {
-    if (auto w = tx.write(kMaxRemovals); !w && !write_error) write_error = w.error();
+    auto w = tx.write(kMaxRemovals);
+    on_disk = w.has_value();
+    if (!w && !write_error) write_error = w.error();
   };
   write();
 
@@ -221,9 +244,13 @@ std::vector<std::expected<std::string, std::string>> move_items_to_trash(
     std::sort(failed.begin(), failed.end());
     for (auto it = failed.rbegin(); it != failed.rend(); ++it)
       list.erase(list.begin() + static_cast<std::ptrdiff_t>(*it));
+    on_disk = false;
   }
   if (list.size() > kMaxRemovals) list.resize(kMaxRemovals);
-  write();
+  // When every move went under its planned name the file already holds the
+  // batch's final list (its first kMaxRemovals entries): writing it again
+  // would only wait for the disk to take the renames.
+  if (!on_disk) write();
   if (write_error)
     for (std::size_t i = 0; i < items.size(); ++i)
       if (out[i]) log_unjournalled_move(items[i].entry.path, *out[i], *write_error);
@@ -256,9 +283,11 @@ std::expected<std::uint64_t, std::string> move_to_trash_core(const std::vector<s
                                                              const RemovalHooks& hooks) {
   auto judge = RemovalJudge::open("move_to_trash");
   if (!judge) return std::unexpected(std::move(judge.error()));
+  auto verdicts = judge->judge_all(Purpose::trash, paths, status_threads());
   std::vector<TrashMove> items;
-  for (const auto& path : paths) {
-    auto j = judge->judge(Purpose::trash, path);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
+    auto& j = verdicts[i];
     if (!j) {
       if (hooks.skipped) hooks.skipped(path, j.error());
       continue;

@@ -25,14 +25,41 @@ std::vector<std::string_view> components(std::string_view p) {
   return out;
 }
 
+// The same components one at a time, without a list: the removal rules ask
+// path_within of every path against every protected folder.
+class ComponentCursor {
+ public:
+  explicit ComponentCursor(std::string_view p) : p_(p), root_(!p.empty() && p.front() == '/') {}
+  // The next component; empty at the end.
+  std::string_view next() {
+    if (root_) {
+      root_ = false;
+      return "/";
+    }
+    while (i_ < p_.size()) {
+      std::size_t j = p_.find('/', i_);
+      if (j == std::string_view::npos) j = p_.size();
+      std::string_view c = p_.substr(i_, j - i_);
+      i_ = j + 1;
+      if (!c.empty() && c != ".") return c;
+    }
+    return {};
+  }
+
+ private:
+  std::string_view p_;
+  std::size_t i_ = 0;
+  bool root_;
+};
+
 }  // namespace
 
 bool path_within(std::string_view path, std::string_view dir) {
-  auto p = components(path);
-  auto d = components(dir);
-  if (d.empty() || d.size() > p.size()) return false;
-  for (std::size_t i = 0; i < d.size(); ++i)
-    if (p[i] != d[i]) return false;
+  ComponentCursor p(path), d(dir);
+  std::string_view dc = d.next();
+  if (dc.empty()) return false;
+  for (; !dc.empty(); dc = d.next())
+    if (p.next() != dc) return false;
   return true;
 }
 

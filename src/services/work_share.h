@@ -295,4 +295,35 @@ class WorkShare {
   std::exception_ptr error_;
 };
 
+// Runs f(i) once for every i in [0, n), in tasks of `chunk` consecutive
+// indexes shared among at most `threads` threads, the calling thread
+// included; all on the calling thread when the indexes fill one task. Each
+// f(i) may touch only what belongs to its own i. An exception escaping f is
+// thrown here, once no task is running (the tasks not yet taken are
+// dropped).
+//
+//   std::vector<sys::Result<struct stat>> st(paths.size());
+//   for_each_index(paths.size(), 128, 4, [&](std::size_t i) { st[i] = sys::stat(paths[i], false); });
+template <class F>
+void for_each_index(std::size_t n, std::size_t chunk, std::size_t threads, F&& f) {
+  chunk = std::max<std::size_t>(chunk, 1);
+  const std::size_t tasks = n / chunk + (n % chunk ? 1 : 0);
+  if (tasks <= 1 || threads <= 1) {
+    for (std::size_t i = 0; i < n; ++i) f(i);
+    return;
+  }
+  struct Range {
+    std::size_t begin, end;
+  };
+  WorkShare<Range> share(std::min(threads, tasks), WorkOrder::oldest_first, [&](Range& r, unsigned) {
+    for (std::size_t i = r.begin; i < r.end; ++i) f(i);
+  });
+  std::vector<Range> ranges;
+  ranges.reserve(tasks);
+  for (std::size_t b = 0; b < n; b += chunk) ranges.push_back(Range{b, std::min(n, b + chunk)});
+  share.push_all(ranges);
+  share.start();
+  share.drain();
+}
+
 }  // namespace kb

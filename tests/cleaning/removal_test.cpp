@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -487,6 +488,62 @@ TEST(MoveToTrash, ASwapForALinkAfterTheChecksMovesNothingElsewhere) {
     EXPECT_EQ(read_file(home / "Keep/app/x"), "protected") << s.name;
     EXPECT_TRUE(fs::is_empty(home / ".Trash")) << s.name;
     EXPECT_TRUE(load_removals().empty()) << s.name;
+  }
+}
+
+// A batch long enough to be judged and looked up on several threads meets
+// the rules path by path in the order given, and journals every move, as a
+// short one does: protected paths (also named through a linked folder),
+// links and missing paths stay; same names and a name the Trash already
+// holds get clash names, and nothing there is replaced.
+TEST(MoveToTrash, ALongBatchIsJudgedInOrderAndEveryMoveJournalled) {
+  TempHome home;
+  ASSERT_TRUE(add_exclusion((home / "keep").string()));
+  home.file(".Trash/f3", "left");
+  const fs::path target = home.file("target", "t");
+  fs::create_directories(home / "keep");
+  fs::create_directory_symlink(home / "keep", home / "to-keep");
+  std::vector<std::string> paths, moved;  // moved: each one's content is its index
+  std::vector<std::pair<std::string, Skip>> want;
+  for (int i = 0; i < 300; ++i) {
+    const std::string n = std::to_string(i);
+    fs::path p = home / ("batch/d" + std::to_string(i % 7) + "/f" + n);
+    if (i % 50 == 7 || i % 50 == 17) {
+      // Named in the protected folder, or through a link to it.
+      p = home.file("keep/f" + n, n);
+      if (i % 50 == 17) p = home / "to-keep" / p.filename();
+      want.emplace_back(p.string(), Skip::protected_folder);
+    } else if (i % 10 == 0) {
+      p = home.file("same/" + n + "/a.txt", n);
+      moved.push_back(p.string());
+    } else if (i % 4 == 1) {
+      fs::create_directories(p.parent_path());
+      fs::create_symlink(target, p);
+      want.emplace_back(p.string(), Skip::symlink);
+    } else if (i % 9 == 2) {
+      want.emplace_back(p.string(), Skip::no_status);
+    } else {
+      home.file(p.lexically_relative(home.path()).string(), n);
+      moved.push_back(p.string());
+    }
+    paths.push_back(p.string());
+  }
+  std::vector<std::pair<std::string, Skip>> skipped;
+  RemovalHooks hooks;
+  hooks.skipped = [&](const std::string& p, Skip w) { skipped.emplace_back(p, w); };
+  EXPECT_EQ(move_to_trash_core(paths, hooks), moved.size());
+  EXPECT_EQ(skipped, want);
+  EXPECT_EQ(read_file(home / ".Trash/f3"), "left");
+  EXPECT_EQ(std::distance(fs::directory_iterator(home / ".Trash"), fs::directory_iterator()),
+            static_cast<std::ptrdiff_t>(moved.size() + 1));
+  const auto journal = load_removals();
+  ASSERT_EQ(journal.size(), moved.size());
+  for (std::size_t k = 0; k < journal.size(); ++k) {
+    const std::string& original = moved[moved.size() - 1 - k];
+    EXPECT_EQ(journal[k].original, original);
+    EXPECT_FALSE(fs::exists(original)) << original;
+    const std::size_t i = std::find(paths.begin(), paths.end(), original) - paths.begin();
+    EXPECT_EQ(read_file(journal[k].trashed), std::to_string(i)) << original;
   }
 }
 

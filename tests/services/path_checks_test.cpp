@@ -20,6 +20,12 @@ TEST(PathWithin, WholeComponents) {
       {"/anything", "/", true},
       {"Users/me", "/Users", false},
       {"/x", "", false},
+      {"/a/./b/c", "/a/b", true},
+      {"/a/b", "/a/./b/.", true},
+      {"/", "/", true},
+      {"/", "/a", false},
+      {"a/b", "a", true},
+      {"a", "a/b", false},
   };
   // clang-format on
   for (const auto& c : cases) EXPECT_EQ(path_within(c.path, c.dir), c.within) << c.path << " in " << c.dir;

@@ -140,5 +140,35 @@ TEST(WorkShare, HelpWhileRunsOnlyWhileAsked) {
   EXPECT_EQ(seen.size(), 4u);
 }
 
+// Every index once, whatever the split (one task, an uneven last one, more
+// threads than tasks); one task or one thread runs on the caller alone; an
+// exception of one index reaches the caller.
+TEST(ForEachIndex, EveryIndexOnceOnSeveralThreads) {
+  // clang-format off
+  struct Case { std::size_t n, chunk, threads; bool caller_only; } cases[] = {
+      {0, 4, 4, true}, {5, 8, 4, true}, {1000, 7, 4, false}, {9, 4, 16, false}, {100, 10, 1, true},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    std::vector<std::atomic<int>> seen(c.n);
+    std::mutex m;
+    std::set<std::thread::id> threads;
+    for_each_index(c.n, c.chunk, c.threads, [&](std::size_t i) {
+      ++seen[i];
+      std::lock_guard lock(m);
+      threads.insert(std::this_thread::get_id());
+    });
+    for (std::size_t i = 0; i < c.n; ++i) EXPECT_EQ(seen[i].load(), 1) << c.n << " " << i;
+    if (c.caller_only && c.n > 0) {
+      EXPECT_EQ(threads, std::set{std::this_thread::get_id()}) << c.n;
+    }
+  }
+  EXPECT_THROW(for_each_index(1000, 10, 4,
+                              [](std::size_t i) {
+                                if (i == 500) throw std::runtime_error("broken index");
+                              }),
+               std::runtime_error);
+}
+
 }  // namespace
 }  // namespace kb
