@@ -77,8 +77,8 @@ std::expected<Fd, std::string> open_judged_parent(const JudgedEntry& j, std::str
 }
 
 // The threads that read the statuses of a long batch, the calling thread
-// included: the processors, at most 8.
-std::size_t status_threads() { return std::clamp<std::size_t>(available_processors().value_or(1), 1, 8); }
+// included.
+std::size_t status_threads() { return pool_threads(available_processors()); }
 
 // How many items one task of such a reading takes.
 constexpr std::size_t kItemsPerTask = 128;

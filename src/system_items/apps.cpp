@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
-#include <numeric>
 
 #include "base/base64.h"
 #include "base/blake3.h"
@@ -278,14 +277,8 @@ std::vector<AppEntry> list_apps_on(unsigned threads) {
   // place. A tool that hung is not run again for the apps after; the first
   // exception drops the apps not yet taken and is rethrown here.
   StallGuard stalls;
-  WorkShare<std::size_t> share(
-      std::min<std::size_t>(std::max(1u, threads), bundles.size()), WorkOrder::oldest_first,
-      [&](std::size_t& i, unsigned) { apps[i] = list_one_app(bundles[i], today, mdls, sips, stalls, deadline); });
-  std::vector<std::size_t> all(bundles.size());
-  std::iota(all.begin(), all.end(), std::size_t{0});
-  share.push_all(all);
-  share.start();
-  share.drain();
+  for_each_index(bundles.size(), 1, threads,
+                 [&](std::size_t i) { apps[i] = list_one_app(bundles[i], today, mdls, sips, stalls, deadline); });
   std::stable_sort(apps.begin(), apps.end(), [](const AppEntry& x, const AppEntry& y) { return x.size > y.size; });
   return apps;
 }
