@@ -12,11 +12,11 @@
 // steps, so that equal lengths meet in the list). After one warm-up round
 // it runs rounds of the floor, `keelbrix-call scan_folder '{"path":<tree>}'`
 // and `find`, each timed as a whole (a child process; the floor in this
-// process), and prints each round's times on standard error. Our answer is checked against the generator (total, file
-// and folder counts, the three categories' counts and sizes, the large list:
-// the 50 largest, largest first), find's lines against the generator's large
-// files and the floor's count of files against the generator; a mismatch
-// fails the run. Given another keelbrix-call (an older build), it is timed in
+// process), and prints each round's times on standard error. Our answer is
+// checked against the generator (total, file and folder counts, the three
+// categories' counts and sizes, the large list: the 50 largest, largest
+// first), find's lines against the generator's large files and the floor's
+// count of files against the generator; a mismatch fails the run. Given another keelbrix-call (an older build), it is timed in
 // the same rounds and its answer must equal ours exactly.
 //
 // Prints the medians, "floor ratio <ours / floor>" and, last,
