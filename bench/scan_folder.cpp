@@ -16,8 +16,9 @@
 // checked against the generator (total, file and folder counts, the three
 // categories' counts and sizes, the large list: the 50 largest, largest
 // first), find's lines against the generator's large files and the floor's
-// count of files against the generator; a mismatch fails the run. Given another keelbrix-call (an older build), it is timed in
-// the same rounds and its answer must equal ours exactly.
+// count of files against the generator; a mismatch fails the run. Given
+// another keelbrix-call (an older build), it is timed in the same rounds and
+// its answer must equal ours exactly.
 //
 // Prints the medians, "floor ratio <ours / floor>" and, last,
 // "ratio <ours / find>". The tree is removed at the end.
