@@ -208,7 +208,10 @@ std::expected<std::unique_ptr<SniTray>, std::string> SniTray::create(TraySpec sp
   if (!impl->object_id) return std::unexpected(error_text(e, "cannot export the icon"));
 
   // The menu: items carry their identifier; separators none.
+  // The root carries the program's name: unlabelled, libdbusmenu answers
+  // its own placeholder text for it, which some hosts show as a heading.
   impl->menu_root = dbusmenu_menuitem_new();
+  dbusmenu_menuitem_property_set(impl->menu_root, DBUSMENU_MENUITEM_PROP_LABEL, "Keelbrix");
   for (const TrayEntry& entry : impl->spec.menu) {
     DbusmenuMenuitem* item = dbusmenu_menuitem_new();
     if (entry.separator) {

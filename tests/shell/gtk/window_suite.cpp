@@ -619,6 +619,14 @@ TEST_F(WithWatcher, TheIconsPropertiesMenuAndEntries) {
                               g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
   ASSERT_TRUE(layout);
   GVariant* root = g_variant_get_child_value(layout, 1);
+  {
+    // The root is labelled with the program's name, not the library's placeholder.
+    GVariant* root_props = g_variant_get_child_value(root, 1);
+    const char* root_label = nullptr;
+    g_variant_lookup(root_props, "label", "&s", &root_label);
+    EXPECT_STREQ(root_label ? root_label : "(none)", "Keelbrix");
+    g_variant_unref(root_props);
+  }
   GVariant* children = g_variant_get_child_value(root, 2);
   std::vector<std::string> entries;
   std::map<std::string, int> ids;
