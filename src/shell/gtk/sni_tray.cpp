@@ -75,6 +75,18 @@ std::string app_icon_argb(int side) {
   return px;
 }
 
+std::string app_icon_rgba(int side) {
+  const std::string argb = app_icon_argb(side);
+  std::string rgba(argb.size(), '\0');
+  for (std::size_t i = 0; i < argb.size(); i += 4) {
+    rgba[i] = argb[i + 1];
+    rgba[i + 1] = argb[i + 2];
+    rgba[i + 2] = argb[i + 3];
+    rgba[i + 3] = argb[i];
+  }
+  return rgba;
+}
+
 struct SniTray::Impl {
   TraySpec spec;
   std::string title;  // the label shown beside the icon; empty: none

@@ -38,5 +38,7 @@ class SniTray {
 // byte order StatusNotifierItem pixmaps use (network order), and as the
 // window's default icon.
 std::string app_icon_argb(int side);
+// The same pixels as RGBA, the byte order of a pixbuf and of a PNG.
+std::string app_icon_rgba(int side);
 
 }  // namespace kb

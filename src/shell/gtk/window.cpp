@@ -75,15 +75,7 @@ bool GtkShell::build_window() {
 
 void GtkShell::set_default_icon() {
   const int side = 64;
-  std::string argb = app_icon_argb(side);
-  // ARGB (network order) to the RGBA of a pixbuf.
-  std::string rgba(argb.size(), '\0');
-  for (std::size_t i = 0; i < argb.size(); i += 4) {
-    rgba[i] = argb[i + 1];
-    rgba[i + 1] = argb[i + 2];
-    rgba[i + 2] = argb[i + 3];
-    rgba[i + 3] = argb[i];
-  }
+  std::string rgba = app_icon_rgba(side);
   auto* keep = new std::string(std::move(rgba));
   GdkPixbuf* icon = gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(keep->data()), GDK_COLORSPACE_RGB, TRUE, 8,
                                              side, side, side * 4, drop_pixels, keep);

@@ -342,6 +342,7 @@ class App {
     bool display = true;
     fs::path home;
     std::string script;  // injected by keelbrix-selftest
+    std::string exe;     // another program than the build's (the installed one)
   };
 
   explicit App(Options o) : opts_(std::move(o)) {
@@ -369,7 +370,7 @@ class App {
     std::vector<char*> envp;
     for (auto& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::string exe = opts_.selftest ? KB_SELFTEST_EXE : KB_KEELBRIX_EXE;
+    std::string exe = !opts_.exe.empty() ? opts_.exe : opts_.selftest ? KB_SELFTEST_EXE : KB_KEELBRIX_EXE;
     std::vector<char*> argv = {exe.data(), nullptr};
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -469,6 +470,19 @@ class App {
   int evals_ = 0;
   std::optional<int> exit_status_;
 };
+
+// Whether the window is lit: some sampled pixel of it is not black.
+bool window_lit(Display* d, const XWin& w) {
+  XImage* img =
+      XGetImage(d, w.id, 0, 0, static_cast<unsigned>(w.width), static_cast<unsigned>(w.height), AllPlanes, ZPixmap);
+  if (!img) return false;
+  bool any = false;
+  for (int y = 0; y < img->height && !any; y += 8) {
+    for (int x = 0; x < img->width && !any; x += 8) any = (XGetPixel(img, x, y) & 0xffffff) != 0;
+  }
+  XDestroyImage(img);
+  return any;
+}
 
 void screenshot(const std::string& name) {
   fs::path dir = fs::path(KB_BINARY_DIR) / "artifacts";
@@ -712,20 +726,25 @@ TEST_F(WithWatcher, OnceMappedTheWindowShowsThePageAtOnce) {
   // Polled every 2 ms: the time allowed to light up counts from the mapping seen here.
   kb::test::eventually([&] { return (w = find_window(app.pid())) && w->viewable; }, 30s, 2ms);
   ASSERT_TRUE(w && w->viewable) << app.err();
-  // Not black: some sampled pixel of the window is lit.
-  auto lit = [&] {
-    XImage* img = XGetImage(d, w->id, 0, 0, static_cast<unsigned>(w->width), static_cast<unsigned>(w->height),
-                            AllPlanes, ZPixmap);
-    if (!img) return false;
-    bool any = false;
-    for (int y = 0; y < img->height && !any; y += 8) {
-      for (int x = 0; x < img->width && !any; x += 8) any = (XGetPixel(img, x, y) & 0xffffff) != 0;
-    }
-    XDestroyImage(img);
-    return any;
-  };
-  EXPECT_TRUE(eventually(lit, 1500ms)) << "the window stayed black after it was mapped";
+  EXPECT_TRUE(eventually([&] { return window_lit(d, *w); }, 1500ms)) << "the window stayed black after it was mapped";
   screenshot("shell-first-screenshot");
+}
+
+// The installed program, started by its path as the desktop's menu starts
+// it, maps its window and draws the page. The package test names the
+// program in KB_PACKAGE_EXE once it has installed the package.
+TEST_F(WithWatcher, TheInstalledProgramDrawsThePage) {
+  const char* exe = std::getenv("KB_PACKAGE_EXE");
+  if (!exe || !*exe) GTEST_SKIP() << "KB_PACKAGE_EXE names the installed program (the package test sets it)";
+  App::Options o = options(/*selftest=*/false);
+  o.exe = exe;
+  App app(o);
+  std::optional<XWin> w;
+  ASSERT_TRUE(eventually([&] { return (w = find_window(app.pid())) && w->viewable; }, 30s)) << app.err();
+  EXPECT_EQ(w->width, 1430);
+  EXPECT_TRUE(eventually([&] { return window_lit(XServer::display(), *w); }, 5s)) << "the window stayed black";
+  EXPECT_TRUE(eventually([&] { return name_has_owner(app.item_name()); })) << app.err();
+  screenshot("package-window");
 }
 
 // The dashboard's dock straddles the surface's edge, partly over the
