@@ -38,7 +38,7 @@ void quarantine_fakes(FakeTools& tools) {
   tools.add_script("xattr",
                    "for a in \"$@\"; do p=\"$a\"; done\n"
                    "case \"${p##*/}\" in\n"
-                   "  *Q2*) printf '0081;5f0c\\n';;\n"
+                   "  *Q2*) printf '0081;5f0c;;\\n';;\n"
                    "  *Q*) [ \"$1\" = -p ] && printf '0081;5f0c;Safari ;ABC\\n' || printf 'com.apple.quarantine\\n';;\n"
                    "  *) if [ \"$1\" = -p ]; then printf 'xattr: %s: No such xattr: com.apple.quarantine\\n' \"$p\" "
                    ">&2; exit 1; fi;;\n"
@@ -67,7 +67,7 @@ TEST(RecentDownloads, ListingRules) {
   aged(d / ".Q hidden.dmg", 5, 0, now);
   write_file(d / "Q X.app/Contents/MacOS/x", std::string(70, 'y'));
 
-  auto items = recent_downloads_at(now);
+  auto items = recent_downloads_at(now).value();
   std::vector<std::string> names;
   for (auto& i : items) names.push_back(i.name);
   EXPECT_EQ(names, (std::vector<std::string>{"Q X.app", "Q noext", "Q SETUP.PKG", "Q2 two.txt", "mine.sh",
@@ -78,7 +78,7 @@ TEST(RecentDownloads, ListingRules) {
   EXPECT_EQ(items[1].kind, "file");
   EXPECT_EQ(items[2].kind, "pkg");
   EXPECT_TRUE(items[2].risky);
-  EXPECT_EQ(items[3].source, "");  // only two fields
+  EXPECT_EQ(items[3].source, "");  // no agent named
   EXPECT_EQ(items[4].source, "");  // no mark, risky by its extension
   EXPECT_EQ(items[4].origin, "https://dl.example.com/mine.sh");
   EXPECT_EQ(items[5], (DownloadItem{"Q report.pdf", dl + "/Q report.pdf", "Safari", "https://dl.example.com/Q", 10,
@@ -114,7 +114,7 @@ TEST(RecentDownloads, MarksAreTrimmedAndJunkIsNoMark) {
   }
   tools.add_script("xattr", body + "esac");
   tools.add("mdls");
-  const auto items = recent_downloads_at(now);
+  const auto items = recent_downloads_at(now).value();
   ASSERT_EQ(items.size(), std::size(cases));
   for (const auto& c : cases) {
     const auto it = std::find_if(items.begin(), items.end(), [&](const DownloadItem& i) { return i.name == c.name; });
@@ -134,7 +134,7 @@ TEST(RecentDownloads, EveryRunSharesOneDeadline) {
   const std::uint64_t now = unix_seconds();
   aged(home / "Downloads/setup.dmg", 10, 0, now);
   aged(home / "Downloads/tool.pkg", 10, 0, now);
-  const auto items = recent_downloads_at(now);
+  const auto items = recent_downloads_at(now).value();
   ASSERT_EQ(items.size(), 2u);
   for (const auto& i : items) {
     EXPECT_EQ(i.source, couldnt_check(deadline_text("xattr", std::chrono::milliseconds(200)))) << i.name;
@@ -149,7 +149,7 @@ TEST(RecentDownloads, CapsAtFortyAndQueriesOnlyThose) {
   quarantine_fakes(tools);
   const std::uint64_t now = unix_seconds();
   for (int i = 0; i < 50; ++i) aged(home / ("Downloads/Q" + std::to_string(i) + ".zip"), 100 + i, i % 25, now);
-  auto items = recent_downloads_at(now);
+  auto items = recent_downloads_at(now).value();
   ASSERT_EQ(items.size(), 40u);
   EXPECT_EQ(items[0].name, "Q25.zip");  // day 0, larger first
   EXPECT_EQ(items[1].name, "Q0.zip");
@@ -206,7 +206,7 @@ TEST(Quarantine, ScanOrderAndOrigins) {
   ::chmod((home / "Downloads/Q tool").c_str(), 0755);
   ::chmod((home / "Downloads/Q notes").c_str(), 0644);
 
-  auto items = quarantine_scan_at(now);
+  auto items = quarantine_scan_at(now).value();
   std::vector<std::string> names;
   for (auto& i : items) names.push_back(i.name + "|" + i.kind + "|" + i.from);
   EXPECT_EQ(names, (std::vector<std::string>{
@@ -224,7 +224,7 @@ TEST(Quarantine, ReadsAtMostThreeHundredPerFolder) {
   quarantine_fakes(tools);
   for (int i = 0; i < 305; ++i) write_file(home / ("Downloads/f" + std::to_string(i)), "");
   for (int i = 0; i < 3; ++i) write_file(home / ("Desktop/f" + std::to_string(i)), "");
-  EXPECT_TRUE(quarantine_scan().empty());
+  EXPECT_TRUE(quarantine_scan().value().empty());
   EXPECT_EQ(tools.calls("xattr").size(), 303u);
 }
 
