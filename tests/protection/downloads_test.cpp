@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -166,6 +168,69 @@ TEST(RecentDownloads, NoHomeOrFolderIsEmpty) {
   env.unset("HOME");
   EXPECT_EQ(call_text("recent_downloads"), "ok []");
   EXPECT_EQ(call_text("quarantine_scan"), "ok []");
+}
+
+// xattr's answers are read by their shape; junk with exit 0 keeps the entry
+// as not checked, never as clean.
+TEST(RecentDownloads, XattrJunkIsNotChecked) {
+  TempHome home;
+  FakeTools tools;
+  const std::uint64_t now = unix_seconds();
+  aged(home / "Downloads/a.zip", 10, 1, now);
+  aged(home / "Desktop/b.zip", 10, 1, now);
+  // clang-format off
+  const char* junk[] = {
+      "",                                // nothing
+      "garbage {[< no such format\n",    // not xattr's text
+      "0081;5f0c;Saf",                   // cut in the middle of a line
+      "zero;five;Safari;x\n",            // numbers in words
+      "0081;5f0c\n",                     // fields missing
+  };
+  // clang-format on
+  for (const char* j : junk) {
+    tools.add_script("xattr", std::string("printf '%s' '") + j + "'");
+    const auto items = recent_downloads_at(now).value();
+    ASSERT_EQ(items.size(), 1u) << j;
+    EXPECT_EQ(items[0].source, couldnt_check(kXattrMarkUnreadable)) << j;
+  }
+  for (const char* j : {"garbage {[< no such format\n", "com.apple.quaran", "com.apple.quarantine\n\n"}) {
+    tools.add_script("xattr", std::string("printf '%s' '") + j + "'");
+    const auto items = quarantine_scan_at(now).value();
+    ASSERT_EQ(items.size(), 2u) << j;
+    for (const auto& i : items) EXPECT_EQ(i.from, couldnt_check(kXattrListUnreadable)) << j;
+  }
+  // "No such xattr" is none only as xattr says it: exit 1, nothing printed.
+  tools.add("xattr", "", 1, "xattr: a.zip: No such xattr: com.apple.quarantine\n");
+  EXPECT_TRUE(recent_downloads_at(now).value().empty());
+  tools.add("xattr", "", 0, "xattr: a.zip: No such xattr: com.apple.quarantine\n");
+  EXPECT_EQ(recent_downloads_at(now).value().at(0).source, couldnt_check(kXattrMarkUnreadable));
+}
+
+// A shut Downloads or Desktop is never an empty one.
+TEST(RecentDownloads, ShutFoldersAreNamed) {
+  TempHome home;
+  FakeTools tools;
+  quarantine_fakes(tools);
+  const std::uint64_t now = unix_seconds();
+  aged(home / "Downloads/Q a.sh", 10, 1, now);
+  aged(home / "Desktop/Q b.sh", 10, 1, now);
+  fs::permissions(home / "Desktop", fs::perms::none);
+  if (geteuid() == 0) GTEST_SKIP() << "root reads a shut folder";
+  const auto items = quarantine_scan_at(now).value();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0], (QuarantineItem{"~/Desktop", (home / "Desktop").string(), "file", false,
+                                      "Couldn't check \u2014 ~/Desktop can't be read. Keelbrix isn't allowed to look "
+                                      "inside it.",
+                                      0}));
+  EXPECT_EQ(items[1].name, "Q a.sh");
+
+  fs::permissions(home / "Downloads", fs::perms::none);
+  const std::string shut = "Keelbrix isn't allowed to look inside it.";
+  EXPECT_EQ(call_text("recent_downloads"), "err Couldn't read ~/Downloads \u2014 " + shut);
+  EXPECT_EQ(call_text("quarantine_scan"),
+            "err Couldn't read ~/Downloads and ~/Desktop \u2014 Keelbrix isn't allowed to look inside them.");
+  fs::permissions(home / "Downloads", fs::perms::owner_all);
+  fs::permissions(home / "Desktop", fs::perms::owner_all);
 }
 
 TEST(Quarantine, Kinds) {
