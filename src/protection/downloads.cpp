@@ -205,8 +205,10 @@ std::expected<std::vector<DownloadItem>, std::string> recent_downloads_at(std::u
   out.reserve(kept.size());
   for (auto& k : kept) {
     k.item.kind = k.ext ? *k.ext : "file";
-    k.item.origin = first_web_address(
-        cmd_out("mdls", {"-name", "kMDItemWhereFroms", k.raw_path}, RunOptions{.deadline = budget, .stalls = &stalls}));
+    // mdls names the attribute before its value; anything else is no origin.
+    const std::string froms =
+        cmd_out("mdls", {"-name", "kMDItemWhereFroms", k.raw_path}, RunOptions{.deadline = budget, .stalls = &stalls});
+    if (froms.starts_with("kMDItemWhereFroms")) k.item.origin = first_web_address(froms);
     out.push_back(std::move(k.item));
   }
   return out;
@@ -243,9 +245,13 @@ std::expected<std::vector<QuarantineItem>, std::string> quarantine_scan_at(std::
                           static_cast<std::int64_t>(age.known ? age.secs / 86'400 : 0)};
       if (!quarantined)
         item.from = couldnt_check(quarantined.error());
-      else if (k.risky)
-        item.from = first_address_line(
-            cmd_out("mdls", {"-name", "kMDItemWhereFroms", "-raw", path}, RunOptions{.stalls = &stalls}));
+      else if (k.risky) {
+        // With -raw mdls prints the list alone, in parentheses.
+        const std::string froms =
+            cmd_out("mdls", {"-name", "kMDItemWhereFroms", "-raw", path}, RunOptions{.stalls = &stalls});
+        const std::string_view list = trim_white_space(froms);
+        if (list.starts_with('(') && list.ends_with(')')) item.from = first_address_line(list);
+      }
       out.push_back(std::move(item));
     }
   }

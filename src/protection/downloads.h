@@ -31,7 +31,8 @@
 // of one call share a StallGuard: a hung xattr or mdls is waited out once;
 // those of recent_downloads also share one standard deadline, so the runs
 // left when it has passed are not started and fail with its text. mdls only
-// gives the origin: a failed run leaves it "". The source (a mark's third
+// gives the origin: a failed run, or an answer that is not its own (the
+// attribute's name first; with -raw the list in parentheses), leaves it "". The source (a mark's third
 // field) is trimmed of white space, tabs included.
 #pragma once
 

@@ -204,6 +204,12 @@ TEST(RecentDownloads, XattrJunkIsNotChecked) {
   EXPECT_TRUE(recent_downloads_at(now).value().empty());
   tools.add("xattr", "", 0, "xattr: a.zip: No such xattr: com.apple.quarantine\n");
   EXPECT_EQ(recent_downloads_at(now).value().at(0).source, couldnt_check(kXattrMarkUnreadable));
+  // An address in text that is not mdls's answer is no origin.
+  tools.add("xattr", "0081;5f0c;Safari;ABC\n");
+  tools.add("mdls", "garbage https://evil.example/x\n");
+  EXPECT_EQ(recent_downloads_at(now).value().at(0).origin, "");
+  tools.add("mdls", "kMDItemWhereFroms = (\n    \"https://dl.example.com/a\"\n)\n");
+  EXPECT_EQ(recent_downloads_at(now).value().at(0).origin, "https://dl.example.com/a");
 }
 
 // A shut Downloads or Desktop is never an empty one.

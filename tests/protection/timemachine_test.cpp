@@ -96,7 +96,8 @@ TEST(TimeMachine, Tools) {
   // listing cut short, more than one line. A date in words is no date.
   for (const char* latest : {"", "/V/2025-01-0", "/V/a\n/V/b\n", "garbage {[< no such format\n"}) {
     tools.add_script("tmutil", std::string("[ \"$1\" = destinationinfo ] && { printf 'Name : Disk\\n'; exit 0; }; "
-                                           "printf '%s' '") + latest + "'");
+                                           "printf '%s' '") +
+                                   latest + "'");
     EXPECT_EQ(line(), not_checked_line("backup", "Time Machine", unreadable_text("tmutil"))) << latest;
   }
   tools.add_script("tmutil", "[ \"$1\" = destinationinfo ] && { printf 'Name : Disk'; exit 0; }; echo /V/x");
