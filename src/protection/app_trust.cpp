@@ -34,6 +34,12 @@ std::expected<std::vector<UnsafeApp>, std::string> app_trust() {
     for (const auto& e : unread.list(folder)) {
       if (extension(e.name) != "app") continue;
       const std::string path = join_path(folder, e.name);
+      // A bundle that cannot be opened is not one codesign could judge.
+      if (auto inside = sys::list_dir(path); !inside && !nothing_there(inside.error())) {
+        out.push_back({utf8_lossy(file_stem(e.name)), utf8_lossy(path),
+                       couldnt_check(cant_be_read_text(shown_path(path), inside.error()))});
+        continue;
+      }
       const auto lines = codesign_describe(path, &stalls);
       if (lines && has_authority(*lines)) continue;
       if (excluded_bundle_id(read_bundle_id(path))) continue;

@@ -17,7 +17,9 @@
 // user reads the folder ("~/Applications"), its path the folder's and its reason "Couldn't check —
 // ~/Applications can't be read. <why>". When no folder could be listed at
 // all, the audit fails with couldnt_read_text ("Couldn't read ~/Applications
-// — ...").
+// — ..."). A bundle that exists but cannot be opened is listed under its
+// name with the reason "Couldn't check — /Applications/X.app can't be read.
+// <why>", not handed to codesign.
 #pragma once
 
 #include <expected>

@@ -127,6 +127,16 @@ TEST(AppTrust, AShutFolderIsNamed) {
   };
   EXPECT_EQ(app_trust().value(), want);
   fs::permissions(home / "Applications", fs::perms::owner_all);
+
+  // A bundle shut to the user is not judged by what codesign says of it.
+  const fs::path b = app(root.at("/Applications"), "B.app", "com.b");
+  fs::permissions(b, fs::perms::none);
+  const auto got = app_trust().value();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[1].name, "B");
+  EXPECT_EQ(got[1].reason,
+            "Couldn't check \u2014 " + b.string() + " can't be read. Keelbrix isn't allowed to look inside it.");
+  fs::permissions(b, fs::perms::owner_all);
 }
 
 }  // namespace
