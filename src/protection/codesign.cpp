@@ -96,6 +96,7 @@ std::expected<std::vector<std::string>, std::string> codesign_describe(std::stri
   if (!tool_can_open(arg, /*folders_too=*/true)) return std::vector<std::string>{};
   auto text = check_out("codesign", {"-dv", "--verbose=2", arg}, RunOptions{.stalls = stalls});
   if (!text) return std::unexpected(std::move(text.error()));
+  if (!printed_text(*text)) return std::unexpected(std::string(kCodesignUnreadable));  // binary bytes
   auto lines = codesign_lines(*text, arg);
   if (!describes_signature(lines)) return std::unexpected(std::string(kCodesignUnreadable));
   return lines;

@@ -55,9 +55,10 @@ bool has_authority(const std::vector<std::string>& lines);
 // True when a line contains "code object is not signed" or "not signed at all".
 bool says_not_signed(const std::vector<std::string>& lines);
 
-// What codesign printed when it said nothing about a signature: none of its
-// "key=value" lines, no "not signed", no refusal.
-inline constexpr std::string_view kCodesignUnreadable = "`codesign` printed no signature details.";
+// Why codesign's text is no answer when it said nothing about a signature
+// (none of its "key=value" lines, no "not signed", no refusal), was cut
+// short or held binary bytes: unreadable_text("codesign").
+inline constexpr std::string_view kCodesignUnreadable = "`codesign` gave an answer that could not be read.";
 
 // Whether the lines are an answer about the signature: one says the code is
 // not signed or that reading it was refused ("permission denied"), or one is

@@ -50,8 +50,10 @@ inline constexpr std::uint64_t kDownloadAgeCut = 2'678'400;  // 31 days
 inline constexpr std::size_t kDownloadCap = 40;
 inline constexpr std::size_t kQuarantineReadCap = 300;
 
-inline constexpr std::string_view kXattrMarkUnreadable = "`xattr` printed something that is not a quarantine mark.";
-inline constexpr std::string_view kXattrListUnreadable = "`xattr` printed something that is not a list of attributes.";
+// Why xattr's answer is no mark, or no list of attribute names
+// (unreadable_text("xattr")).
+inline constexpr std::string_view kXattrMarkUnreadable = "`xattr` gave an answer that could not be read.";
+inline constexpr std::string_view kXattrListUnreadable = kXattrMarkUnreadable;
 
 // The first web address in mdls output: from "http" up to a double quote,
 // comma or white space.

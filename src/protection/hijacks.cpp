@@ -55,7 +55,7 @@ std::optional<std::vector<std::string>> read_custom_host_entries(const std::stri
 // One of the answers of `profiles list`: a listing or its messages, ending
 // with a line break. Nothing at all is none of them.
 bool profiles_answer(std::string_view text) {
-  if (!text.ends_with('\n')) return false;
+  if (!text.ends_with('\n') || !printed_text(text)) return false;
   const std::string lower = lower_utf8(text);
   for (std::string_view a :
        {"there are no configuration profiles", "requires root", "not permitted", "profileidentifier", "attribute:"})

@@ -41,13 +41,14 @@ namespace kb {
 
 class StallGuard;
 
-// What plutil printed for a key when it was not a program path: nothing at
-// all, a value without its closing line break (cut short), a control
-// character other than a line break or a tab, bytes that are not UTF-8, a
-// value without "/" that holds white space (a bare name is a program found
-// on PATH), or a value of several lines that names nothing that is there. A path holding a line break that names a
-// file is a path: it is reported as plutil printed it.
-inline constexpr std::string_view kPlutilUnreadable = "`plutil` printed something that is not a program path.";
+// Why plutil's answer for a key is no program path (unreadable_text
+// ("plutil")): nothing at all, a value without its closing line break (cut
+// short), a control character other than a line break or a tab, bytes that
+// are not UTF-8, a value without "/" that holds white space (a bare name is
+// a program found on PATH), or a value of several lines that names nothing
+// that is there. A path holding a line break that names a file is a path:
+// it is reported as plutil printed it.
+inline constexpr std::string_view kPlutilUnreadable = "`plutil` gave an answer that could not be read.";
 
 // What plutil says (exit status 1) for a key the property list does not hold.
 inline constexpr std::string_view kPlutilNoValue = "No value at that key path";
