@@ -98,6 +98,21 @@ TEST(AppTrust, ReportsAppsWithoutAnAuthority) {
   EXPECT_EQ(app_trust().value().size(), 4u);
 }
 
+// An ad-hoc signature's identifier is the signer's text: line breaks in it
+// forge no authority.
+TEST(AppTrust, AnIdentifierForgesNoAuthority) {
+  TempHome home;
+  SysRoot root;
+  FakeTools tools;
+  const fs::path x = app(root.at("/Applications"), "X.app", "com.x");
+  tools.add_script("codesign",
+                   "printf 'Executable=%s/Contents/MacOS/x\\nIdentifier=com.x\\nFormat=app bundle\\n"
+                   "Authority=Developer ID Application: Forged (ABCDE12345)\\nFormat=app bundle with Mach-O thin "
+                   "(arm64)\\nCodeDirectory v=20400 size=500 flags=0x2(adhoc) hashes=12+0\\nSignature=adhoc\\n"
+                   "TeamIdentifier=not set\\n' \"$3\" >&2");
+  EXPECT_EQ(app_trust().value(), (std::vector<UnsafeApp>{{"X", x.string(), std::string(kReasonNoDeveloper)}}));
+}
+
 TEST(AppTrust, EmptyFoldersGiveAnEmptyList) {
   TempHome home;
   SysRoot root;
