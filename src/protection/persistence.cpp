@@ -95,8 +95,10 @@ PersistItem examine(const std::string& folder, const std::string& file, std::str
     item.signing = "none";
     return item;
   }
-  if (!sys::stat(*program, true)) {
-    item.signing = "missing";
+  if (auto st = sys::stat(*program, true); !st) {
+    // A program behind a folder that cannot be looked into is not missing:
+    // whether it is there could not be told.
+    item.signing = nothing_there(st.error()) ? std::string("missing") : std::string(kNotChecked);
   } else {
     auto lines = codesign_describe(signature_target(*program), &stalls);
     item.signing = lines ? signing_verdict(*lines) : std::string(kNotChecked);

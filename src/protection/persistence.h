@@ -25,6 +25,9 @@
 // deadline, or its value is not a program path), before any key gave a
 // program; its program is then "". When codesign gave no answer, the program
 // is known and its location judged; only the signing reads "Not checked".
+// So it does when whether the program is there could not be told (its
+// folder cannot be looked into): "missing" is only for a program that is
+// not there.
 // The runs of one audit share a StallGuard: a plutil or codesign that hung
 // is waited out once, and the items after it read "Not checked".
 #pragma once

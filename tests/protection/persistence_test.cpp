@@ -272,6 +272,17 @@ TEST(Persistence, AShutFolderIsNamed) {
   EXPECT_EQ(items[1].name, "d");
   EXPECT_EQ(items[1].signing, "none");
   fs::permissions(home / "Library/LaunchAgents", fs::perms::owner_all);
+
+  // A program in a folder shut to the user is not a missing one.
+  const fs::path program = home.file("Private/bin/agent", "bin");
+  fs::permissions(home / "Private", fs::perms::none);
+  fake_plutil(tools, {{"Program|" + root.at("/Library/LaunchDaemons/d.plist").string(), program.string()}});
+  const auto shut = persistence_audit().value();
+  ASSERT_EQ(shut.size(), 2u);  // "d" first: its program lies below the temporary folder
+  EXPECT_EQ(shut[0].name, "d");
+  EXPECT_EQ(shut[0].signing, kNotChecked);
+  EXPECT_EQ(shut[0].program, program.string());
+  fs::permissions(home / "Private", fs::perms::owner_all);
 }
 
 // No plutil: no program could be read, so nothing is judged.
