@@ -27,13 +27,29 @@ std::string codesign_arg(std::string_view target) {
 std::vector<std::string> codesign_lines(std::string_view text, std::string_view target) {
   const std::string echo = std::string(target) + ": ";
   std::vector<std::string> out;
-  if (forges_lines(target)) return out;
-  for_each_line(text, [&](std::string_view raw) {
-    std::string_view line = trim_leading(raw);
-    if (line.starts_with("Executable=") || line.starts_with("Identifier=")) return;
+  // A report cut short (codesign ends every line it prints) is no answer.
+  if (forges_lines(target) || !text.ends_with('\n')) return out;
+  std::vector<std::string_view> lines;
+  for_each_line(text, [&](std::string_view raw) { lines.push_back(trim_leading(raw)); });
+  // "Executable=" and "Identifier=" come first, before codesign's "Format="
+  // line; whatever line breaks they hold, the last "Format=" line is
+  // codesign's own, and so is everything after it.
+  std::size_t first = 0;
+  bool format = false, echoes = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].starts_with("Format=")) {
+      first = i;
+      format = true;
+    }
+    if (lines[i].starts_with("Executable=") || lines[i].starts_with("Identifier=")) echoes = true;
+  }
+  // Echoes without the line that ends them: where they end is unknown.
+  if (echoes && !format) return out;
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
     if (!target.empty() && line.starts_with(echo)) line.remove_prefix(echo.size());
     out.push_back(lower_utf8(line));
-  });
+  }
   return out;
 }
 
@@ -80,6 +96,7 @@ std::expected<std::vector<std::string>, std::string> codesign_describe(std::stri
   if (!tool_can_open(arg, /*folders_too=*/true)) return std::vector<std::string>{};
   auto text = check_out("codesign", {"-dv", "--verbose=2", arg}, RunOptions{.stalls = stalls});
   if (!text) return std::unexpected(std::move(text.error()));
+  if (!printed_text(*text)) return std::unexpected(std::string(kCodesignUnreadable));  // binary bytes
   auto lines = codesign_lines(*text, arg);
   if (!describes_signature(lines)) return std::unexpected(std::string(kCodesignUnreadable));
   return lines;

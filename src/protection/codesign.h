@@ -1,19 +1,25 @@
 // Reading what `codesign -dv --verbose=2 <target>` prints about a signature.
 //
 // The tool's text mixes its own lines with texts an attacker chooses: the
-// path it was given (echoed as "<target>: ..." and in "Executable=") and the
-// bundle's identifier ("Identifier="). The verdicts therefore look only at
-// whole lines, with those echoes taken out first:
+// path it was given (echoed as "<target>: ..." and in "Executable="), the
+// name of the bundle's executable ("Executable=") and the identifier the
+// code was signed with ("Identifier="), which may hold line breaks of their
+// own. codesign prints those two first, then its "Format=" line and the
+// rest of its report, so the verdicts look only at whole lines from the
+// last "Format=" line on:
 //   - lines are split at "\n" and trimmed of leading white space;
-//   - lines beginning "Executable=" or "Identifier=" are dropped;
+//   - with a "Format=" line, the lines before the last one are dropped;
+//     without one, a text holding "Executable=" or "Identifier=" lines gives
+//     no lines (where the echoes end cannot be told);
 //   - a leading "<target>: " is cut from the others;
 //   - what is left is lower-cased.
+// A text that does not end with a line break was cut short: no lines.
 // A target holding a line break could forge whole lines inside the echoes
-// ("<target>: " and "Executable=" carry it whole, and what follows its line
-// break is read as a line of codesign's own), so for such a target nothing
-// of the text is believed: codesign_lines gives no lines, and
-// codesign_describe does not run codesign and answers kCodesignLineBreak,
-// which reads as a check that could not be made.
+// ("<target>: " carries it whole, and what follows its line break is read as
+// a line of codesign's own), so for such a target nothing of the text is
+// believed: codesign_lines gives no lines, and codesign_describe does not
+// run codesign and answers kCodesignLineBreak, which reads as a check that
+// could not be made.
 //
 //   auto lines = codesign_describe(program, &stalls);   // or why there is no answer
 //   std::string verdict = lines ? signing_verdict(*lines) : std::string(kNotChecked);
@@ -49,9 +55,10 @@ bool has_authority(const std::vector<std::string>& lines);
 // True when a line contains "code object is not signed" or "not signed at all".
 bool says_not_signed(const std::vector<std::string>& lines);
 
-// What codesign printed when it said nothing about a signature: none of its
-// "key=value" lines, no "not signed", no refusal.
-inline constexpr std::string_view kCodesignUnreadable = "`codesign` printed no signature details.";
+// Why codesign's text is no answer when it said nothing about a signature
+// (none of its "key=value" lines, no "not signed", no refusal), was cut
+// short or held binary bytes: unreadable_text("codesign").
+inline constexpr std::string_view kCodesignUnreadable = "`codesign` gave an answer that could not be read.";
 
 // Whether the lines are an answer about the signature: one says the code is
 // not signed or that reading it was refused ("permission denied"), or one is

@@ -6,6 +6,8 @@
 #include <expected>
 #include <optional>
 
+#include "base/fields.h"
+#include "base/os_error.h"
 #include "base/paths.h"
 #include "base/sys.h"
 #include "base/text.h"
@@ -14,6 +16,8 @@
 #include "services/dir_size.h"
 #include "services/home.h"
 #include "services/process.h"
+#include "services/tool_answers.h"
+#include "services/unread_places.h"
 
 namespace kb {
 
@@ -45,29 +49,58 @@ bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // The quarantine mark of an entry (`xattr -p com.apple.quarantine`): none
-// when xattr says it has no such attribute; fails with why when the run gave
-// no answer or its answer is not a mark ("<hex flags>;<time>;<agent>;...").
+// when xattr says it has no such attribute (exit 1, nothing on standard
+// output); fails with why when the run gave no answer or its answer is not
+// a mark: "<hex flags>;<hex time>;<agent>;<id>" and its line break.
 std::expected<std::optional<std::string>, std::string> quarantine_mark(const std::string& path, const Deadline& budget,
                                                                        StallGuard& stalls) {
   auto r = run_check("xattr", {"-p", "com.apple.quarantine", path}, RunOptions{.deadline = budget, .stalls = &stalls});
   if (!r) return std::unexpected(std::move(r.error()));
-  if (lower_utf8(r->out + r->err).contains("no such xattr")) return std::nullopt;
+  if (r->signal == 0 && r->exit_code == 1 && r->out.empty() && lower_utf8(r->err).contains("no such xattr"))
+    return std::nullopt;
+  if (!r->success()) return std::unexpected(refusal_text("xattr", *r));
   const std::string_view mark = trim_white_space(r->out);
-  const std::string_view flags = mark.substr(0, mark.find(';'));
-  if (!r->success() || flags.size() == mark.size() || flags.empty() ||
-      !std::all_of(flags.begin(), flags.end(), is_hex) || !printed_text(mark))
+  const auto hex_field = [](std::string_view f) { return !f.empty() && std::all_of(f.begin(), f.end(), is_hex); };
+  std::vector<std::string_view> fields;
+  for (std::string_view rest = mark;;) {
+    const auto semi = rest.find(';');
+    fields.push_back(rest.substr(0, semi));
+    if (semi == std::string_view::npos) break;
+    rest.remove_prefix(semi + 1);
+  }
+  if (!r->out.ends_with('\n') || fields.size() < 4 || !hex_field(fields[0]) || !hex_field(fields[1]) ||
+      !printed_text(mark, /*line_breaks=*/false))
     return std::unexpected(std::string(kXattrMarkUnreadable));
   return std::string(mark);
 }
 
-// Whether the entry's attributes (`xattr <path>`, one name a line) include
-// the quarantine mark; fails with why when the run gave no answer or its
-// answer is not a list of names.
+// An attribute's name as xattr lists it: one line without white space
+// ("com.apple.quarantine", "com.apple.metadata:kMDItemWhereFroms").
+bool attribute_name(std::string_view line) {
+  return is_one_line_name(line) && std::none_of(line.begin(), line.end(), [](char c) { return c == ' '; });
+}
+
+// Whether the entry's attributes (`xattr <path>`, one name a line, nothing
+// for none) include the quarantine mark; fails with why when the run gave
+// no answer or its answer is not a list of names ending with a line break.
 std::expected<bool, std::string> has_quarantine(const std::string& path, StallGuard& stalls) {
-  auto r = run_check("xattr", {path}, RunOptions{.stalls = &stalls});
+  auto r = tool_answer("xattr", {path}, {.run = RunOptions{.stalls = &stalls}});
   if (!r) return std::unexpected(std::move(r.error()));
-  if (!r->success() || !printed_text(r->out)) return std::unexpected(std::string(kXattrListUnreadable));
-  return r->out.contains("com.apple.quarantine");
+  if (r->empty()) return false;
+  bool names = r->ends_with('\n');
+  bool quarantined = false;
+  for_each_line(*r, [&](std::string_view line) {
+    if (!attribute_name(line)) names = false;
+    if (line == "com.apple.quarantine") quarantined = true;
+  });
+  if (!names) return std::unexpected(std::string(kXattrListUnreadable));
+  return quarantined;
+}
+
+// The entry of a folder that could not be listed, kept in the list in place
+// of the entries it holds.
+std::string shut_text(const UnreadPlaces::Place& p) {
+  return couldnt_check(cant_be_read_text(shown_path(p.path), p.err));
 }
 
 }  // namespace
@@ -109,12 +142,13 @@ QuarantineKind quarantine_kind(std::string_view name, bool executable_file) {
   return {"file", false};
 }
 
-std::vector<DownloadItem> recent_downloads_at(std::uint64_t now) {
+std::expected<std::vector<DownloadItem>, std::string> recent_downloads_at(std::uint64_t now) {
   auto home = home_dir();
-  if (!home) return {};
+  if (!home) return std::vector<DownloadItem>{};
   const std::string folder = join_path(*home, "Downloads");
-  auto entries = sys::list_dir(folder);
-  if (!entries) return {};
+  UnreadPlaces unread;
+  const auto entries = unread.list(folder);
+  if (unread.nothing_read()) return std::unexpected(unread.failure());
 
   // Every xattr and mdls run of the call shares one standard deadline.
   const Deadline budget;
@@ -125,7 +159,7 @@ std::vector<DownloadItem> recent_downloads_at(std::uint64_t now) {
     std::string raw_path;  // as listed (bytes), for the tools
   };
   std::vector<Kept> kept;
-  for (const auto& e : *entries) {
+  for (const auto& e : entries) {
     if (e.name.starts_with('.')) continue;
     const std::string path = join_path(folder, e.name);
     auto ext = lower_extension(e.name);
@@ -171,28 +205,29 @@ std::vector<DownloadItem> recent_downloads_at(std::uint64_t now) {
   out.reserve(kept.size());
   for (auto& k : kept) {
     k.item.kind = k.ext ? *k.ext : "file";
-    k.item.origin = first_web_address(
-        cmd_out("mdls", {"-name", "kMDItemWhereFroms", k.raw_path}, RunOptions{.deadline = budget, .stalls = &stalls}));
+    // mdls names the attribute before its value; anything else is no origin.
+    const std::string froms =
+        cmd_out("mdls", {"-name", "kMDItemWhereFroms", k.raw_path}, RunOptions{.deadline = budget, .stalls = &stalls});
+    if (froms.starts_with("kMDItemWhereFroms")) k.item.origin = first_web_address(froms);
     out.push_back(std::move(k.item));
   }
   return out;
 }
 
-std::vector<DownloadItem> recent_downloads() { return recent_downloads_at(unix_seconds()); }
+std::expected<std::vector<DownloadItem>, std::string> recent_downloads() { return recent_downloads_at(unix_seconds()); }
 
-std::vector<QuarantineItem> quarantine_scan_at(std::uint64_t now) {
+std::expected<std::vector<QuarantineItem>, std::string> quarantine_scan_at(std::uint64_t now) {
   auto home = home_dir();
-  if (!home) return {};
+  if (!home) return std::vector<QuarantineItem>{};
   std::vector<QuarantineItem> out;
   StallGuard stalls;
+  UnreadPlaces unread;
   for (std::string_view sub : {"Downloads", "Desktop"}) {
     const std::string folder = join_path(*home, sub);
-    if (!sys::stat(folder, true)) continue;
-    auto entries = sys::list_dir(folder);
-    if (!entries) continue;
-    const std::size_t n = std::min(entries->size(), kQuarantineReadCap);
+    const auto entries = unread.list(folder);
+    const std::size_t n = std::min(entries.size(), kQuarantineReadCap);
     for (std::size_t i = 0; i < n; ++i) {
-      const std::string& name = (*entries)[i].name;
+      const std::string& name = entries[i].name;
       if (name.empty() || !utf8_valid(name) || name.starts_with('.')) continue;
       const std::string path = join_path(folder, name);
       const auto quarantined = has_quarantine(path, stalls);
@@ -210,19 +245,30 @@ std::vector<QuarantineItem> quarantine_scan_at(std::uint64_t now) {
                           static_cast<std::int64_t>(age.known ? age.secs / 86'400 : 0)};
       if (!quarantined)
         item.from = couldnt_check(quarantined.error());
-      else if (k.risky)
-        item.from = first_address_line(
-            cmd_out("mdls", {"-name", "kMDItemWhereFroms", "-raw", path}, RunOptions{.stalls = &stalls}));
+      else if (k.risky) {
+        // With -raw mdls prints the list alone, in parentheses.
+        const std::string froms =
+            cmd_out("mdls", {"-name", "kMDItemWhereFroms", "-raw", path}, RunOptions{.stalls = &stalls});
+        const std::string_view list = trim_white_space(froms);
+        if (list.starts_with('(') && list.ends_with(')')) item.from = first_address_line(list);
+      }
       out.push_back(std::move(item));
     }
   }
+  if (unread.nothing_read()) return std::unexpected(unread.failure());
   std::stable_sort(out.begin(), out.end(), [](const QuarantineItem& a, const QuarantineItem& b) {
     if (a.risky != b.risky) return a.risky;
     return a.age_days < b.age_days;
   });
+  // A folder that could not be listed comes first, saying so where an
+  // entry says where it came from.
+  std::vector<QuarantineItem> shut;
+  for (const auto& p : unread.places())
+    shut.push_back({utf8_lossy(shown_path(p.path)), utf8_lossy(p.path), "file", false, shut_text(p), 0});
+  out.insert(out.begin(), std::make_move_iterator(shut.begin()), std::make_move_iterator(shut.end()));
   return out;
 }
 
-std::vector<QuarantineItem> quarantine_scan() { return quarantine_scan_at(unix_seconds()); }
+std::expected<std::vector<QuarantineItem>, std::string> quarantine_scan() { return quarantine_scan_at(unix_seconds()); }
 
 }  // namespace kb

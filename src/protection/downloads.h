@@ -8,8 +8,20 @@
 //   quarantine_scan()    `xattr` per visible entry of the first 300 of each
 //                        folder, `mdls ... -raw` per risky entry
 //
-// Neither fails: no home folder or a missing folder give no entries. The
-// clock is a parameter of the inner routines.
+// No home folder or a missing folder give no entries. A folder that exists
+// but cannot be listed is never read as empty: recent_downloads, which
+// looks only at Downloads, then fails with couldnt_read_text ("Couldn't
+// read ~/Downloads — ..."); quarantine_scan names it first in its list, as
+// an entry named as the user reads the folder ("~/Desktop"), its path the
+// folder's, kind "file", not risky, from "Couldn't check — ~/Desktop can't
+// be read. <why>", and fails so only when neither folder could be looked
+// at. The clock is a parameter of the inner routines.
+//
+// xattr's answers are read by their shape: a mark is
+// "<hex flags>;<hex time>;<agent>;<id>" and its line break (exit 0), none
+// only when xattr exits 1 saying "No such xattr" and prints nothing on
+// standard output; a list is one attribute name a line (no white space),
+// ending with a line break, or nothing for a file without attributes.
 //
 // An entry whose xattr run gave no answer (not started, past its deadline,
 // skipped after a hang, printing something that is not its answer) is not
@@ -19,11 +31,13 @@
 // of one call share a StallGuard: a hung xattr or mdls is waited out once;
 // those of recent_downloads also share one standard deadline, so the runs
 // left when it has passed are not started and fail with its text. mdls only
-// gives the origin: a failed run leaves it "". The source (a mark's third
+// gives the origin: a failed run, or an answer that is not its own (the
+// attribute's name first; with -raw the list in parentheses), leaves it "". The source (a mark's third
 // field) is trimmed of white space, tabs included.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,8 +50,10 @@ inline constexpr std::uint64_t kDownloadAgeCut = 2'678'400;  // 31 days
 inline constexpr std::size_t kDownloadCap = 40;
 inline constexpr std::size_t kQuarantineReadCap = 300;
 
-inline constexpr std::string_view kXattrMarkUnreadable = "`xattr` printed something that is not a quarantine mark.";
-inline constexpr std::string_view kXattrListUnreadable = "`xattr` printed something that is not a list of attributes.";
+// Why xattr's answer is no mark, or no list of attribute names
+// (unreadable_text("xattr")).
+inline constexpr std::string_view kXattrMarkUnreadable = "`xattr` gave an answer that could not be read.";
+inline constexpr std::string_view kXattrListUnreadable = kXattrMarkUnreadable;
 
 // The first web address in mdls output: from "http" up to a double quote,
 // comma or white space.
@@ -54,9 +70,9 @@ struct QuarantineKind {
 // whether an extension-less entry is a regular file with an execute bit.
 QuarantineKind quarantine_kind(std::string_view name, bool executable_file);
 
-std::vector<DownloadItem> recent_downloads_at(std::uint64_t now);
-std::vector<DownloadItem> recent_downloads();
-std::vector<QuarantineItem> quarantine_scan_at(std::uint64_t now);
-std::vector<QuarantineItem> quarantine_scan();
+std::expected<std::vector<DownloadItem>, std::string> recent_downloads_at(std::uint64_t now);
+std::expected<std::vector<DownloadItem>, std::string> recent_downloads();
+std::expected<std::vector<QuarantineItem>, std::string> quarantine_scan_at(std::uint64_t now);
+std::expected<std::vector<QuarantineItem>, std::string> quarantine_scan();
 
 }  // namespace kb

@@ -8,12 +8,14 @@
 #include <cerrno>
 #include <optional>
 
+#include "base/fields.h"
 #include "base/sys.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "protection/security_checkup.h"
 #include "services/process.h"
 #include "services/sys_path.h"
+#include "services/tool_answers.h"
 
 namespace kb {
 
@@ -50,14 +52,75 @@ std::optional<std::vector<std::string>> read_custom_host_entries(const std::stri
   return out;
 }
 
-// One of the answers of `profiles list`: a listing, its messages, or nothing.
+// One of the answers of `profiles list`: a listing or its messages, ending
+// with a line break. Nothing at all is none of them.
 bool profiles_answer(std::string_view text) {
+  if (!text.ends_with('\n') || !printed_text(text)) return false;
   const std::string lower = lower_utf8(text);
   for (std::string_view a :
        {"there are no configuration profiles", "requires root", "not permitted", "profileidentifier", "attribute:"})
     if (lower.contains(a)) return true;
-  return trim_white_space(text).empty();
+  return false;
 }
+
+// An address as scutil prints a name server: IPv4 dotted decimal, or IPv6
+// (hexadecimal digits and ":", maybe an IPv4 tail and a "%<interface>").
+bool server_address(std::string_view a) {
+  if (a.contains(':')) {
+    const std::string_view addr = a.substr(0, a.find('%'));
+    if (addr.size() < 2) return false;
+    for (char c : addr)
+      if (!(c == ':' || c == '.' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+        return false;
+    return a.size() == addr.size() || is_one_line_name(a.substr(addr.size() + 1));
+  }
+  int parts = 0;
+  while (true) {
+    const auto dot = a.find('.');
+    const std::string_view part = a.substr(0, dot);
+    if (part.empty() || part.size() > 3 || !is_decimal(part) || std::stoi(std::string(part)) > 255) return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    a.remove_prefix(dot + 1);
+  }
+  return parts == 4;
+}
+
+}  // namespace
+
+bool proxy_answer(std::string_view text) {
+  if (!text.starts_with("<dictionary> {") || !text.ends_with("}\n")) return false;
+  bool ok = true;
+  for_each_line_crlf(text, [&](std::string_view raw) {
+    const std::string_view line = trim_white_space(raw);
+    if (line.empty() || line == "}" || line.starts_with("<dictionary>")) return;
+    const auto sep = line.find(" : ");
+    if (sep == std::string_view::npos || sep == 0) {
+      ok = false;
+      return;
+    }
+    // A switch of the proxy settings is 0 or 1.
+    if (line.substr(0, sep).ends_with("Enable")) {
+      const std::string_view v = line.substr(sep + 3);
+      if (v != "0" && v != "1") ok = false;
+    }
+  });
+  return ok;
+}
+
+bool dns_answer(std::string_view text) {
+  if (!text.ends_with('\n') || !(text.starts_with("DNS configuration") || text.contains("resolver #"))) return false;
+  bool ok = true;
+  for_each_line_crlf(text, [&](std::string_view raw) {
+    const std::string_view line = trim_white_space(raw);
+    if (!line.starts_with("nameserver[")) return;
+    const auto sep = line.find(" : ");
+    if (sep == std::string_view::npos || !server_address(trim_white_space(line.substr(sep + 3)))) ok = false;
+  });
+  return ok;
+}
+
+namespace {
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
@@ -113,7 +176,7 @@ SecurityItem profiles_line(std::string_view text) {
   const std::string lower = lower_utf8(text);
   if (lower.contains("there are no configuration profiles"))
     return {"profiles", "Configuration profiles", "None", true, "No configuration profiles are installed."};
-  if (lower.contains("requires root") || lower.contains("not permitted") || trim_white_space(text).empty())
+  if (lower.contains("requires root") || lower.contains("not permitted"))
     return {"profiles", "Configuration profiles", "Check manually", true,
             "Open System Settings \u2192 Privacy & Security \u2192 Profiles to review installed profiles."};
   std::size_t n = 0;
@@ -146,10 +209,10 @@ std::vector<SecurityItem> system_hijacks() {
   StallGuard stalls;
   const auto o = [&] { return RunOptions{.deadline = budget, .stalls = &stalls}; };
 
-  const auto proxy = check_out("scutil", {"--proxy"}, o());
+  const auto proxy = tool_answer("scutil", {"--proxy"}, {.run = o()});
   if (!proxy)
     out.push_back(not_checked_line("proxy", "Network proxy", proxy.error()));
-  else if (!proxy->contains("<dictionary>"))
+  else if (!proxy_answer(*proxy))
     out.push_back(not_checked_line("proxy", "Network proxy", unreadable_text("scutil")));
   else if (proxy_set(*proxy))
     out.push_back({"proxy", "Network proxy", "Configured", false,
@@ -157,11 +220,11 @@ std::vector<SecurityItem> system_hijacks() {
   else
     out.push_back({"proxy", "Network proxy", "None", true, "No system proxy is intercepting your connections."});
 
-  const auto dns = check_out("scutil", {"--dns"}, o());
+  const auto dns = tool_answer("scutil", {"--dns"}, {.run = o()});
   const auto servers = dns ? dns_servers(*dns) : std::vector<std::string>{};
   if (!dns)
     out.push_back(not_checked_line("dns", "DNS servers", dns.error()));
-  else if (!dns->contains("DNS configuration") && !dns->contains("resolver #"))
+  else if (!dns_answer(*dns))
     out.push_back(not_checked_line("dns", "DNS servers", unreadable_text("scutil")));
   else if (servers.empty())
     out.push_back({"dns", "DNS servers", "Unknown", true, "Could not read DNS configuration."});

@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "base/fields.h"
 #include "base/text.h"
 #include "services/process.h"
 
@@ -44,6 +45,57 @@ std::optional<std::string_view> port_service(std::string_view port) {
   return std::nullopt;
 }
 
+namespace {
+
+// The parts of one line of lsof's listing that are read: the program, its
+// pid and the port of its address ("*:22", "[::1]:631"), none when the line
+// is not a listening socket's (its pid or port not a number, fewer columns,
+// no "(LISTEN)" state last).
+struct SocketLine {
+  std::string_view name, pid, host, port;
+};
+std::optional<SocketLine> socket_line(std::string_view line) {
+  const auto cols = split_white_space(line);
+  if (cols.size() < 10 || cols.back() != "(LISTEN)" || !is_decimal(cols[1])) return std::nullopt;
+  const std::string_view address = cols[8];
+  const auto colon = address.rfind(':');
+  if (colon == std::string_view::npos || !parse_port(address.substr(colon + 1))) return std::nullopt;
+  return SocketLine{cols[0], cols[1], address.substr(0, colon), address.substr(colon + 1)};
+}
+
+}  // namespace
+
+bool lsof_listing(std::string_view out) {
+  if (out.empty()) return true;
+  if (!out.ends_with('\n')) return false;  // cut short: lsof ends every line
+  bool header = true, ok = true;
+  for_each_line_crlf(out, [&](std::string_view line) {
+    if (header) {
+      header = false;
+      const auto cols = split_white_space(line);
+      ok = cols.size() >= 3 && cols[0] == "COMMAND" && cols[1] == "PID" && cols.back() == "NAME";
+      return;
+    }
+    if (!socket_line(line)) ok = false;
+  });
+  return ok;
+}
+
+std::expected<std::string, std::string> listening_sockets(RunOptions options) {
+  auto r = run_check("lsof", {"-nP", "-iTCP", "-sTCP:LISTEN"}, std::move(options));
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (r->signal != 0 || (r->exit_code != 0 && r->exit_code != 1)) return std::unexpected(refusal_text("lsof", *r));
+  if (r->out.empty()) {
+    // Nothing listens: lsof prints nothing and exits 1, saying nothing. An
+    // exit 0 without a listing, or a message, is no such answer.
+    if (r->exit_code == 1 && trim_white_space(r->err).empty()) return std::string();
+    if (r->exit_code == 1) return std::unexpected(refusal_text("lsof", *r));
+    return std::unexpected(unreadable_text("lsof"));
+  }
+  if (!lsof_listing(r->out)) return std::unexpected(unreadable_text("lsof"));
+  return std::move(r->out);
+}
+
 std::vector<NetListener> parse_listeners(std::string_view lsof_out) {
   std::vector<NetListener> out;
   std::set<std::string> seen;
@@ -53,14 +105,10 @@ std::vector<NetListener> parse_listeners(std::string_view lsof_out) {
       header = false;
       return;
     }
-    const auto cols = split_white_space(line);
-    if (cols.size() < 9) return;
-    const std::string_view address = cols[8];
-    const auto colon = address.rfind(':');
-    const std::string_view host = colon == std::string_view::npos ? std::string_view{} : address.substr(0, colon);
-    const std::string_view port = colon == std::string_view::npos ? address : address.substr(colon + 1);
-    if (port.empty()) return;
-    if (!seen.insert(std::string(cols[0]) + ":" + std::string(port)).second) return;
+    const auto socket = socket_line(line);
+    if (!socket) return;
+    const std::string_view host = socket->host, port = socket->port;
+    if (!seen.insert(std::string(socket->name) + ":" + std::string(port)).second) return;
 
     const bool exposed = host == "*" || host == "::" || host == "[::]" || host == "0.0.0.0";
     const auto service = port_service(port);
@@ -72,8 +120,8 @@ std::vector<NetListener> parse_listeners(std::string_view lsof_out) {
         risky = service && *n > 1024;
       }
     }
-    out.push_back({std::string(cols[0]), std::string(port), std::string(cols[1]), std::string(service.value_or("")),
-                   exposed, risky});
+    out.push_back({std::string(socket->name), std::string(port), std::string(socket->pid),
+                   std::string(service.value_or("")), exposed, risky});
   });
   std::vector<std::pair<std::string, NetListener>> keyed;
   for (auto& l : out) {
@@ -91,11 +139,9 @@ std::vector<NetListener> parse_listeners(std::string_view lsof_out) {
 
 std::expected<std::vector<NetListener>, std::string> network_listeners() {
   // An empty list reads as "None": only an answer of lsof's may give one.
-  auto r = run_check("lsof", {"-nP", "-iTCP", "-sTCP:LISTEN"});
-  if (!r) return std::unexpected(std::move(r.error()));
-  if (!trim_white_space(r->out).empty() && !trim_white_space(r->out).starts_with("COMMAND "))
-    return std::unexpected(std::string(kLsofUnreadable));
-  return parse_listeners(r->out);
+  auto out = listening_sockets();
+  if (!out) return std::unexpected(std::move(out.error()));
+  return parse_listeners(*out);
 }
 
 }  // namespace kb

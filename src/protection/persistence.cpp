@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/os_error.h"
 #include "base/paths.h"
 #include "base/sys.h"
 #include "base/text.h"
@@ -10,6 +11,7 @@
 #include "services/home.h"
 #include "services/process.h"
 #include "services/sys_path.h"
+#include "services/unread_places.h"
 
 namespace kb {
 
@@ -18,11 +20,26 @@ std::expected<std::optional<std::string>, std::string> plist_program(const std::
   if (!tool_can_open(plist)) return std::nullopt;
   auto r = run_check("plutil", {"-extract", key, "raw", "-o", "-", plist}, RunOptions{.stalls = stalls});
   if (!r) return std::unexpected(std::move(r.error()));
-  if (!r->success()) return std::nullopt;
-  std::string_view v = trim_white_space(r->out);
+  if (!r->success()) {
+    // plutil's own answer for a key the list does not hold; any other
+    // failure (a list it could not open or parse) leaves the program unknown.
+    if (r->signal == 0 && r->exit_code == 1 && (r->err + r->out).contains(kPlutilNoValue)) return std::nullopt;
+    return std::unexpected(refusal_text("plutil", *r));
+  }
+  // plutil prints the value and a line break: nothing at all, or a value
+  // cut short, is no answer.
+  if (!r->out.ends_with('\n')) return std::unexpected(std::string(kPlutilUnreadable));
+  std::string_view v = trim_white_space(std::string_view(r->out).substr(0, r->out.size() - 1));
   if (v.empty()) return std::nullopt;
-  // A path may hold tabs and line breaks, but no other control character.
+  // A path may hold tabs, but no other control character; a line break only
+  // when the path it gives names something that is there (a name made to
+  // hide), else it is more than one line of text, not a value.
   if (!printed_text(v)) return std::unexpected(std::string(kPlutilUnreadable));
+  if (v.contains('\n') && !sys::stat(std::string(v), false)) return std::unexpected(std::string(kPlutilUnreadable));
+  // A value without a "/" is a program launchd looks up on PATH: a bare
+  // name, which holds no white space.
+  if (!v.contains('/') && std::ranges::any_of(v, [](char c) { return c == ' ' || c == '\t'; }))
+    return std::unexpected(std::string(kPlutilUnreadable));
   return std::string(v);
 }
 
@@ -78,8 +95,10 @@ PersistItem examine(const std::string& folder, const std::string& file, std::str
     item.signing = "none";
     return item;
   }
-  if (!sys::stat(*program, true)) {
-    item.signing = "missing";
+  if (auto st = sys::stat(*program, true); !st) {
+    // A program behind a folder that cannot be looked into is not missing:
+    // whether it is there could not be told.
+    item.signing = nothing_there(st.error()) ? std::string("missing") : std::string(kNotChecked);
   } else {
     auto lines = codesign_describe(signature_target(*program), &stalls);
     item.signing = lines ? signing_verdict(*lines) : std::string(kNotChecked);
@@ -91,7 +110,7 @@ PersistItem examine(const std::string& folder, const std::string& file, std::str
 
 }  // namespace
 
-std::vector<PersistItem> persistence_audit() {
+std::expected<std::vector<PersistItem>, std::string> persistence_audit() {
   struct Folder {
     std::string path;
     std::string_view location;
@@ -101,22 +120,31 @@ std::vector<PersistItem> persistence_audit() {
   folders.push_back({sys_path("/Library/LaunchAgents"), "Global LaunchAgent"});
   folders.push_back({sys_path("/Library/LaunchDaemons"), "Global LaunchDaemon"});
 
-  std::vector<PersistItem> out;
+  std::vector<PersistItem> out, shut;
   StallGuard stalls;
+  UnreadPlaces unread;
   for (const auto& f : folders) {
-    auto entries = sys::list_dir(f.path);
-    if (!entries) continue;
-    for (const auto& e : *entries) {
+    const std::size_t noted = unread.count();
+    const auto entries = unread.list(f.path);
+    // A folder that could not be listed is an item of its own, first in the
+    // list: the agents in it were not looked at.
+    if (unread.count() > noted)
+      shut.push_back({utf8_lossy(shown_path(f.path)), utf8_lossy(f.path), std::string(f.location),
+                      std::string(kNotChecked),
+                      couldnt_check(cant_be_read_text(shown_path(f.path), unread.places().back().err)), false});
+    for (const auto& e : entries) {
       if (extension(e.name) != "plist") continue;
       if (file_stem(e.name).starts_with("com.apple.")) continue;
       out.push_back(examine(f.path, e.name, f.location, stalls));
     }
   }
+  if (unread.nothing_read()) return std::unexpected(unread.failure());
   std::stable_sort(out.begin(), out.end(), [](const PersistItem& a, const PersistItem& b) {
     const int ra = rank(a), rb = rank(b);
     if (ra != rb) return ra < rb;
     return cmp_lowercase(a.name, b.name);
   });
+  out.insert(out.begin(), std::make_move_iterator(shut.begin()), std::make_move_iterator(shut.end()));
   return out;
 }
 

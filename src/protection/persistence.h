@@ -2,7 +2,7 @@
 // not Apple's, the program each starts, that program's signature, and
 // whether it lives where malware hides.
 //
-// Folders, in this order (listed one level deep; unreadable ones skipped):
+// Folders, in this order (listed one level deep):
 //   ~/Library/LaunchAgents   "User LaunchAgent"
 //   /Library/LaunchAgents    "Global LaunchAgent"
 //   /Library/LaunchDaemons   "Global LaunchDaemon"
@@ -11,7 +11,13 @@
 // Program, BundleProgram, ProgramArguments.0 that plutil can extract, used
 // as written (a relative value is examined relative to the working folder).
 // The result is sorted by rank (suspicious, unsigned, missing, unknown,
-// not checked, others), then by name without regard to case (stable). Never fails.
+// not checked, others), then by name without regard to case (stable).
+//
+// A folder that exists but cannot be listed comes first, as an item named
+// as the user reads the folder ("~/Library/LaunchAgents"), its path the
+// folder's, its location the folder's, signing kNotChecked and program
+// "Couldn't check — ~/Library/LaunchAgents can't be read. <why>". When no
+// folder could be listed at all, the audit fails with couldnt_read_text.
 //
 // An item whose program or signature could not be read is kept, with
 // signing kNotChecked ("Not checked") and suspicious false: it was not
@@ -19,6 +25,9 @@
 // deadline, or its value is not a program path), before any key gave a
 // program; its program is then "". When codesign gave no answer, the program
 // is known and its location judged; only the signing reads "Not checked".
+// So it does when whether the program is there could not be told (its
+// folder cannot be looked into): "missing" is only for a program that is
+// not there.
 // The runs of one audit share a StallGuard: a plutil or codesign that hung
 // is waited out once, and the items after it read "Not checked".
 #pragma once
@@ -35,16 +44,24 @@ namespace kb {
 
 class StallGuard;
 
-// What plutil printed for a key when it was not a program path: a control
-// character other than a line break or a tab, or bytes that are not UTF-8.
-// A path holding a line break is a path: it is reported as plutil printed it.
-inline constexpr std::string_view kPlutilUnreadable = "`plutil` printed something that is not a program path.";
+// Why plutil's answer for a key is no program path (unreadable_text
+// ("plutil")): nothing at all, a value without its closing line break (cut
+// short), a control character other than a line break or a tab, bytes that
+// are not UTF-8, a value without "/" that holds white space (a bare name is
+// a program found on PATH), or a value of several lines that names nothing
+// that is there. A path holding a line break that names a file is a path:
+// it is reported as plutil printed it.
+inline constexpr std::string_view kPlutilUnreadable = "`plutil` gave an answer that could not be read.";
+
+// What plutil says (exit status 1) for a key the property list does not hold.
+inline constexpr std::string_view kPlutilNoValue = "No value at that key path";
 
 // One value of a launch property list: `plutil -extract <key> raw -o -
-// <path>`. A normal exit with status 0 gives its standard output trimmed of
-// white space, none when that is empty; any other end (plutil's answer for a
-// key that is not there) gives none. Fails with check_failure_text when the
-// run gave no answer, with kPlutilUnreadable for a value that is not a path.
+// <path>`. A normal exit with status 0 gives its standard output without its
+// final line break, trimmed of white space, none when that is empty; exit
+// status 1 with kPlutilNoValue gives none. Fails with check_failure_text
+// when the run gave no answer, refusal_text for any other end (a list plutil
+// could not read), kPlutilUnreadable for a value that is not a path (above).
 // A property list that is not a regular file is not handed to plutil: none.
 std::expected<std::optional<std::string>, std::string> plist_program(const std::string& plist, const std::string& key,
                                                                      StallGuard* stalls = nullptr);
@@ -60,6 +77,6 @@ std::string signature_target(std::string_view program);
 // characters long and begins with "." (".." counts, "." does not).
 bool suspicious_location(std::string_view program);
 
-std::vector<PersistItem> persistence_audit();
+std::expected<std::vector<PersistItem>, std::string> persistence_audit();
 
 }  // namespace kb

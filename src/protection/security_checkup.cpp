@@ -1,5 +1,6 @@
 #include "protection/security_checkup.h"
 
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 
@@ -18,13 +19,20 @@ SecurityItem item(std::string_view key, std::string_view label, const Verdict& o
                       std::string(*on ? on_text : off_text)};
 }
 
-// A setting read from a tool's text: on when the lower-cased text holds
-// on_phrase. A text that holds none of the tool's answers is no answer.
+// A setting read from a tool's text (standard output, then standard error):
+// on when the lower-cased text holds on_phrase. A run that ended with an
+// exit status not in ok_exits, a text cut short (these tools end it with a
+// line break) or one that holds none of the tool's answers is no answer.
 Verdict text_setting(std::string_view program, const std::vector<std::string>& args, RunOptions options,
-                     std::initializer_list<std::string_view> answers, std::string_view on_phrase) {
-  auto text = check_out(program, args, options);
-  if (!text) return std::unexpected(std::move(text.error()));
-  const std::string lower = lower_utf8(*text);
+                     std::initializer_list<int> ok_exits, std::initializer_list<std::string_view> answers,
+                     std::string_view on_phrase) {
+  auto r = run_check(program, args, options);
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (r->signal != 0 || std::find(ok_exits.begin(), ok_exits.end(), r->exit_code) == ok_exits.end())
+    return std::unexpected(refusal_text(program, *r));
+  const std::string text = r->out + r->err;
+  if (!text.ends_with('\n') || !printed_text(text)) return std::unexpected(unreadable_text(program));
+  const std::string lower = lower_utf8(text);
   bool known = false;
   for (auto a : answers) known = known || lower.contains(a);
   if (!known) return std::unexpected(unreadable_text(program));
@@ -51,17 +59,13 @@ std::expected<std::optional<std::string>, std::string> defaults_value(std::strin
                                                                       RunOptions options) {
   auto r = run_check("defaults", {"read", std::string(domain), std::string(key)}, options);
   if (!r) return std::unexpected(std::move(r.error()));
+  // defaults ends every value it prints with a line break: nothing at all,
+  // or a value cut short, is no answer.
+  if (r->success() && !r->out.ends_with('\n')) return std::unexpected(unreadable_text("defaults"));
   if (r->success()) return std::optional<std::string>(std::string(trim_white_space(r->out)));
   if (r->signal == 0 && r->exit_code == 1 && lower_utf8(r->err + r->out).contains("does not exist"))
     return std::optional<std::string>();
   return std::unexpected(refusal_text("defaults", *r));
-}
-
-bool is_decimal(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  return true;
 }
 
 bool firewall_on(std::string_view text) {
@@ -81,7 +85,7 @@ std::vector<SecurityItem> security_checkup() {
 
   std::vector<SecurityItem> out;
   out.push_back(item("filevault", "FileVault disk encryption",
-                     text_setting("fdesetup", {"status"}, o(), {"filevault is", "in progress"}, "filevault is on"),
+                     text_setting("fdesetup", {"status"}, o(), {0}, {"filevault is", "in progress"}, "filevault is on"),
                      "Your startup disk is encrypted.",
                      "Turn on FileVault (System Settings \u2192 Privacy & Security) to encrypt your disk."));
   out.push_back(item("firewall", "Application Firewall",
@@ -89,13 +93,13 @@ std::vector<SecurityItem> security_checkup() {
                      "Incoming connections are filtered.",
                      "Turn on the firewall in System Settings \u2192 Network \u2192 Firewall."));
   // spctl exits 1 when assessments are disabled: its text is the answer.
-  out.push_back(item(
-      "gatekeeper", "Gatekeeper",
-      text_setting("spctl", {"--status"}, o(), {"assessments enabled", "assessments disabled"}, "assessments enabled"),
-      "Only trusted apps are allowed to open.",
-      "Gatekeeper is off \u2014 apps from unidentified developers can run freely."));
+  out.push_back(item("gatekeeper", "Gatekeeper",
+                     text_setting("spctl", {"--status"}, o(), {0, 1}, {"assessments enabled", "assessments disabled"},
+                                  "assessments enabled"),
+                     "Only trusted apps are allowed to open.",
+                     "Gatekeeper is off \u2014 apps from unidentified developers can run freely."));
   out.push_back(item("sip", "System Integrity Protection",
-                     text_setting("csrutil", {"status"}, o(), {"enabled", "disabled"}, "enabled"),
+                     text_setting("csrutil", {"status"}, o(), {0}, {"enabled", "disabled"}, "enabled"),
                      "Core system files are protected.", "SIP is disabled \u2014 system files are unprotected."));
   out.push_back(item("updates", "Automatic update checks",
                      setting("/Library/Preferences/com.apple.SoftwareUpdate", "AutomaticCheckEnabled", o(), is_one),

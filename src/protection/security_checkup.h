@@ -11,8 +11,9 @@
 //
 // A setting is judged only from an answer of its tool: a key that `defaults`
 // says does not exist is at its default (off). A tool that could not be
-// started, did not answer, failed or printed something that is not one of
-// its answers gives its line status "Not checked", ok false and the detail
+// started, did not answer, failed (fdesetup and csrutil exit 0, spctl 0 or
+// 1 with its answer), printed an answer cut short of its final line break
+// or something that is not one of its answers gives its line status "Not checked", ok false and the detail
 // "Couldn't check — <why>". The six runs share one standard deadline; the
 // six lines always come, in this order. Never fails.
 //
@@ -26,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fields.h"
 #include "protection/records.h"
 #include "services/process.h"
 
@@ -44,12 +46,10 @@ SecurityItem not_checked_line(std::string_view key, std::string_view label, std:
 
 // The value of `defaults read <domain> <key>`, trimmed; nullopt when the key
 // is not set (defaults says it "does not exist" and exits 1); otherwise why
-// it could not be read.
+// it could not be read (unreadable_text when it exited 0 but printed no
+// value ending with its line break). A number or a boolean is checked with
+// is_decimal (base/fields.h).
 std::expected<std::optional<std::string>, std::string> defaults_value(std::string_view domain, std::string_view key,
                                                                       RunOptions options);
-
-// True for a non-empty run of ASCII digits (how defaults prints a number or
-// a boolean).
-bool is_decimal(std::string_view text);
 
 }  // namespace kb

@@ -1,12 +1,15 @@
 #include "protection/sharing_wifi.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <optional>
 #include <string>
 
 #include "base/text.h"
+#include "protection/listeners.h"
 #include "protection/security_checkup.h"
 #include "services/process.h"
+#include "services/tool_answers.h"
 
 namespace kb {
 
@@ -20,12 +23,14 @@ SecurityItem service(std::string_view key, std::string_view label, bool on, std:
                       on ? std::move(on_text) : std::string(off_text)};
 }
 
-// A login name as defaults prints it: one line without control characters
-// or undecodable bytes.
+// A short user name as macOS makes them: letters, digits, "_", "-" and
+// ".", not beginning with "-" or ".", at most 255 bytes.
 bool account_name(std::string_view text) {
-  for (unsigned char c : text)
-    if (c < 0x20 || c == 0x7f) return false;
-  return !text.contains("\uFFFD");
+  if (text.empty() || text.size() > 255 || text.front() == '-' || text.front() == '.') return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.';
+  });
 }
 
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -45,28 +50,13 @@ bool port_listening(std::string_view lsof_text, std::string_view port) {
   return found;
 }
 
-bool lsof_answer(std::string_view lsof_text) {
-  std::optional<bool> header;  // whether the first line that is not blank is the header
-  for_each_line_crlf(lsof_text, [&](std::string_view line) {
-    const std::string_view t = trim_white_space(line);
-    if (!header && !t.empty()) header = t.starts_with("COMMAND ");
-  });
-  return header.value_or(true);
-}
-
 std::vector<SecurityItem> sharing_audit() {
   const Deadline budget;
   StallGuard stalls;
   const auto o = [&] { return RunOptions{.deadline = budget, .stalls = &stalls}; };
 
-  // The listening sockets: lsof exits 1 when it finds none.
-  const auto lsof = [&]() -> std::expected<std::string, std::string> {
-    auto r = run_check("lsof", {"-nP", "-iTCP", "-sTCP:LISTEN"}, o());
-    if (!r) return std::unexpected(std::move(r.error()));
-    if (r->signal != 0 || (r->exit_code != 0 && r->exit_code != 1)) return std::unexpected(refusal_text("lsof", *r));
-    if (!lsof_answer(r->out)) return std::unexpected(unreadable_text("lsof"));
-    return std::move(r->out);
-  }();
+  // The listening sockets, read as the listeners audit reads them.
+  const auto lsof = listening_sockets(o());
 
   std::vector<SecurityItem> out;
   const auto port_line = [&](std::string_view label, std::initializer_list<std::string_view> ports, std::string on_text,
@@ -105,7 +95,7 @@ std::vector<SecurityItem> sharing_audit() {
   const auto user = defaults_value(kLoginWindow, "autoLoginUser", o());
   if (!user)
     out.push_back(not_checked_line("login", "Automatic login", user.error()));
-  else if (*user && !account_name(**user))
+  else if (*user && !(*user)->empty() && !account_name(**user))
     out.push_back(not_checked_line("login", "Automatic login", unreadable_text("defaults")));
   else
     out.push_back(service("login", "Automatic login", user->has_value() && !(*user)->empty(),
@@ -165,21 +155,58 @@ SecurityItem vpn_line(std::string_view nc_text) {
   return {"vpn", "VPN", "Off", true, "No VPN is configured. Consider one on untrusted networks."};
 }
 
+namespace {
+
+// Whether a line of system_profiler's text, trimmed, is one of the headings
+// of its Wi-Fi report.
+bool wifi_report(std::string_view text) {
+  bool heading = false;
+  for_each_line_crlf(text, [&](std::string_view line) {
+    const std::string_view t = trim_white_space(line);
+    if (t == "Wi-Fi:" || t == "Interfaces:") heading = true;
+  });
+  return heading;
+}
+
+// Whether the text is a listing of scutil --nc: its heading line, then one
+// line per service holding its state in parentheses and its quoted name.
+bool nc_listing(std::string_view text) {
+  bool first = true, ok = true;
+  for_each_line_crlf(text, [&](std::string_view line) {
+    if (first) {
+      first = false;
+      ok = line.starts_with("Available network connection services");
+      return;
+    }
+    if (trim_white_space(line).empty()) return;
+    const auto open = line.find('('), close = line.find(')');
+    const auto quote = line.find('"');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open ||
+        quote == std::string_view::npos || line.find('"', quote + 1) == std::string_view::npos)
+      ok = false;
+  });
+  return ok && !first;
+}
+
+}  // namespace
+
 std::vector<SecurityItem> wifi_audit() {
   const Deadline budget;
   std::vector<SecurityItem> out;
-  const auto profiler = check_out("system_profiler", {"SPAirPortDataType"}, {.deadline = budget});
+  // system_profiler prints its report, ending with a line break, on every
+  // Mac: nothing at all, or a report cut short, is no answer.
+  const auto profiler = tool_answer("system_profiler", {"SPAirPortDataType"}, {.run = {.deadline = budget}});
   if (!profiler)
     out.push_back(not_checked_line("wifi", "Wi-Fi network", profiler.error()));
-  else if (!trim_white_space(*profiler).empty() && !profiler->contains("Wi-Fi:") && !profiler->contains("Interfaces:"))
+  else if (!profiler->ends_with('\n') || !wifi_report(*profiler))
     out.push_back(not_checked_line("wifi", "Wi-Fi network", unreadable_text("system_profiler")));
   else
     out.push_back(wifi_line(*profiler));
 
-  const auto nc = check_out("scutil", {"--nc", "list"}, {.deadline = budget});
+  const auto nc = tool_answer("scutil", {"--nc", "list"}, {.run = {.deadline = budget}});
   if (!nc)
     out.push_back(not_checked_line("vpn", "VPN", nc.error()));
-  else if (!nc->contains("Available network connection services"))
+  else if (!nc->ends_with('\n') || !nc_listing(*nc))
     out.push_back(not_checked_line("vpn", "VPN", unreadable_text("scutil")));
   else
     out.push_back(vpn_line(*nc));

@@ -1,5 +1,6 @@
 #include "protection/timemachine.h"
 
+#include "base/fields.h"
 #include "base/text.h"
 #include "protection/security_checkup.h"
 #include "services/process.h"
@@ -30,7 +31,7 @@ SecurityItem backup_line(std::string_view destinationinfo, std::string_view late
     return {"backup", "Time Machine", "No backups yet", false,
             "A destination is configured but no backup has completed. Run one from System Settings \u2192 "
             "General \u2192 Time Machine."};
-  if (const auto date = backup_date(latest))
+  if (const auto date = backup_date(latest); date && is_date_text(*date))
     return {"backup", "Time Machine", "On", true, "Backups are running \u2014 most recent: " + *date + "."};
   return {"backup", "Time Machine", "On", true, "Backups are configured and running."};
 }
@@ -40,24 +41,32 @@ std::vector<SecurityItem> timemachine_audit() {
   const auto unchecked = [](std::string_view why) {
     return std::vector<SecurityItem>{not_checked_line("backup", "Time Machine", why)};
   };
-  const auto dest = check_out("tmutil", {"destinationinfo"}, {.deadline = budget});
-  if (!dest) return unchecked(dest.error());
+  auto dest_run = run_check("tmutil", {"destinationinfo"}, {.deadline = budget});
+  if (!dest_run) return unchecked(dest_run.error());
+  const std::string dest = dest_run->out + dest_run->err;
+  // "No destinations configured." is tmutil's answer whatever its exit status.
+  if (dest_run->signal == 0 && lower_utf8(dest).contains("no destinations")) return {backup_line(dest, "")};
+  if (!dest_run->success()) return unchecked(refusal_text("tmutil", *dest_run));
   bool named = false;
-  for_each_line_crlf(*dest, [&](std::string_view line) {
+  for_each_line_crlf(dest, [&](std::string_view line) {
     const std::string_view t = trim_white_space(line);
     if (t.starts_with("Name") && t.contains(':')) named = true;
   });
-  if (lower_utf8(*dest).contains("no destinations")) return {backup_line(*dest, "")};
-  if (!named) return unchecked(unreadable_text("tmutil"));
+  // Its listing ends with a line break: one cut short is no answer.
+  if (!named || !dest.ends_with('\n') || !printed_text(dest)) return unchecked(unreadable_text("tmutil"));
 
   const auto latest = run_check("tmutil", {"latestbackup"}, {.deadline = budget});
   if (!latest) return unchecked(latest.error());
   if (latest->signal != 0) return unchecked(refusal_text("tmutil", *latest));
   // A failed run says there is no backup to name.
-  if (!latest->success()) return {backup_line(*dest, "")};
-  const std::string_view path = trim_white_space(latest->out);
-  if (!path.empty() && !path.starts_with('/')) return unchecked(unreadable_text("tmutil"));
-  return {backup_line(*dest, path)};
+  if (!latest->success()) return {backup_line(dest, "")};
+  // A success names the backup: one path and its line break. Nothing, a
+  // path cut short or more than one line is no answer.
+  const std::string& out = latest->out;
+  const std::string_view path = trim_white_space(out);
+  if (!out.ends_with('\n') || !path.starts_with('/') || path.contains('\n') || !printed_text(path))
+    return unchecked(unreadable_text("tmutil"));
+  return {backup_line(dest, path)};
 }
 
 }  // namespace kb

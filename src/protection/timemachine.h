@@ -2,13 +2,16 @@
 // and `tmutil latestbackup`, sharing one standard deadline. No destination
 // reads "Off" whatever the latest backup says (latestbackup is then not
 // asked); a destination with a backup path reads "On", with the backup's
-// date when a part of the path is date-shaped; otherwise "No backups yet".
-// Never fails.
+// date when a part of the path is date-shaped and a real date (is_date_text);
+// otherwise "No backups yet". Never fails.
 //
-// An answer of destinationinfo says "No destinations" or has a "Name" line;
-// latestbackup answers a path, nothing, or fails with its message (no
-// backup). A run that could not start or did not answer, and an answer that
-// is neither, give the line "Not checked" (see security_checkup.h).
+// An answer of destinationinfo says "No destinations", or exits 0 with a
+// "Name" line and ends with a line break; latestbackup answers one path
+// (exit 0, "/" first, one line ending with a line break) or fails with its
+// message (no backup). A run that could not start or did not answer, an
+// answer that is neither (nothing at all, cut short, binary) and another
+// failure of destinationinfo give the line "Not checked" (see
+// security_checkup.h).
 #pragma once
 
 #include <optional>

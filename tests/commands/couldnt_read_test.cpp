@@ -269,6 +269,36 @@ const std::vector<VerdictRow>& protection_rows() {
          f.tools.add_script("codesign", "printf 'Executable=%s\\nFormat=app bundle\\nSignature=adhoc\\n' \"$3\" >&2");
        },
        {"ok []", "Signed without a recognized developer certificate", "Not code-signed at all"}, {Mode::unreadable}},
+      // A folder an audit lists, shut: never an empty one.
+      {"~/Applications is shut", "app_trust", "", "~/Applications",
+       [](Fixture& f, std::string&) {
+         f.root.file("/Applications/One.app/Contents/Info.plist", "<plist/>");
+         f.home.file("Applications/Mine.app/Contents/Info.plist", "<plist/>");
+         f.tools.add("codesign", "Authority=Developer ID Application: Example (ABCDE12345)\n");
+         fs::permissions(f.home / "Applications", fs::perms::none);
+       },
+       {"ok []"}, {Mode::unreadable}},
+      {"~/Library/LaunchAgents is shut", "persistence_audit", "", "~/Library/LaunchAgents",
+       [](Fixture& f, std::string&) {
+         f.home.file("Library/LaunchAgents/com.example.a.plist", "<plist/>");
+         f.root.dir("/Library/LaunchDaemons");
+         fs::permissions(f.home / "Library/LaunchAgents", fs::perms::none);
+       },
+       {"ok []"}, {Mode::unreadable}},
+      {"~/Downloads is shut", "recent_downloads", "", "~/Downloads",
+       [](Fixture& f, std::string&) {
+         f.home.file("Downloads/a.dmg", "x");
+         fs::permissions(f.home / "Downloads", fs::perms::none);
+       },
+       {"ok []"}, {Mode::unreadable}},
+      {"~/Desktop is shut", "quarantine_scan", "", "~/Desktop",
+       [](Fixture& f, std::string&) {
+         f.home.file("Downloads/a.txt", "x");
+         f.home.file("Desktop/b.command", "x");
+         f.tools.add("xattr", "");
+         fs::permissions(f.home / "Desktop", fs::perms::none);
+       },
+       {"ok []"}, {Mode::unreadable}},
       // tmutil runs once a call; its absence means there are no snapshots.
       {"Time Machine's local snapshots", "reclaimable_summary", "", "tmutil",
        [](Fixture& f, std::string&) { f.tools.add("osascript", "0\n"); },

@@ -115,6 +115,27 @@ const std::vector<VerdictRow>& protection_checklist_rows() {
       {"signature update after installing", "install_clamav", "", "freshclam",
        [](Fixture& f, std::string&) { f.tools.add("brew", "/nonexistent/brew\n"); },
        {"virus signatures updated"}, {Mode::missing, Mode::hangs}},
+      // Junk shaped almost like the tool's answer, with exit status 0.
+      {"remote access ports from a listing cut short", "sharing_audit", "", "lsof",
+       [](Fixture& f, std::string&) { f.tools.add("defaults", "", 1, kNoKey); },
+       {"No remote shell access is exposed.", "Screen Sharing is off.", "Remote Management is off."},
+       {Mode::garbage}, "", false, kLsofHead + "launchd 1 root 4u IPv4 0x1 0t0 TCP *:59"},
+      {"the automatic-login user in junk", "sharing_audit", "", "defaults",
+       [](Fixture& f, std::string&) { f.tools.add("lsof", kLsofHead); },
+       {"Your Mac logs in as", "A password is required at startup.", "The Guest account is disabled."},
+       {Mode::garbage}, "", false, "garbage {[< no such format\n"},
+      {"the joined Wi-Fi network cut short", "wifi_audit", "", "system_profiler",
+       [](Fixture& f, std::string&) { f.tools.add("scutil", kNcList); },
+       {"You're not connected to a wireless network", "modern encryption", "Wi-Fi: Ho"}, {Mode::garbage}, "", false,
+       "Wi-Fi:\n  Interfaces:\n    en0:\n      Current Network Information:\n        Ho"},
+      {"the proxy switches in words", "system_hijacks", "", "scutil", [](Fixture& f, std::string&) { healthy_hijacks(f); },
+       {"No system proxy is intercepting", "Resolving through:", "\"Configured\""}, {Mode::garbage}, "", false,
+       "<dictionary> {\n  HTTPEnable : one\n}\n"},
+      {"the proxy cut short", "system_hijacks", "", "scutil", [](Fixture& f, std::string&) { healthy_hijacks(f); },
+       {"No system proxy is intercepting", "Resolving through:"}, {Mode::garbage}, "", false,
+       "<dictionary> {\n  HTTPEnable : 0\n  HTTPSEn"},
+      {"malware scan: text that is not the scanner's report", "malware_scan", R"({"path":""})", "clamscan",
+       [](Fixture&, std::string&) {}, {"ok []"}, {Mode::garbage}, "", false, "garbage {[< no such: format\n"},
   };
   // clang-format on
   return r;
@@ -188,6 +209,23 @@ const std::vector<VerdictRow>& protection_list_rows() {
        {Mode::hangs, Mode::garbage}},
       {"listening sockets", "network_listeners", "", "lsof", [](Fixture&, std::string&) {}, {"ok []"},
        {Mode::missing, Mode::hangs, Mode::garbage}},
+      // Junk shaped almost like the tool's answer, with exit status 0.
+      {"listening sockets with the pid and port in words", "network_listeners", "", "lsof",
+       [](Fixture&, std::string&) {}, {"ok []", "\"pid\":\"ten\""}, {Mode::garbage}, "", false,
+       kLsofHead + "sshd ten me 4u IPv4 0x1 0t0 TCP *:twenty-two (LISTEN)\n"},
+      {"a launch agent whose program is junk text", "persistence_audit", "", "plutil",
+       [](Fixture& f, std::string&) {
+         f.home.file("Library/LaunchAgents/com.example.updater.plist", "<plist/>");
+         f.tools.add("codesign", kDeveloperIdLine);
+       },
+       {"\"program\":\"garbage", "\"signing\":\"missing\"", "\"signing\":\"none\""}, {Mode::garbage}, "", false,
+       "garbage {[< no such format\n"},
+      {"quarantine marks in junk text", "quarantine_scan", "", "xattr",
+       [](Fixture& f, std::string&) {
+         f.home.file("Downloads/invoice.command", "#!/bin/sh\n");
+         f.tools.add("mdls", "(\n    \"https://dl.example.com/x\"\n)\n");
+       },
+       {"ok []"}, {Mode::garbage}, "", false, "garbage {[< no such format\n"},
   };
   // clang-format on
   return r;

@@ -1,5 +1,7 @@
 #include "protection/app_trust.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -55,9 +57,10 @@ TEST(AppTrust, ReportsAppsWithoutAnAuthority) {
   tools.add_script(
       "codesign",
       "case \"$3\" in\n"
-      "  *Dev.app) printf 'Executable=%s/Contents/MacOS/dev\\nIdentifier=com.dev\\n"
+      "  *Dev.app) printf 'Executable=%s/Contents/MacOS/dev\\nIdentifier=com.dev\\nFormat=app bundle\\n"
       "Authority=Developer ID Application: Dev (ABCDE12345)\\nAuthority=Apple Root CA\\n' \"$3\" >&2; exit 0;;\n"
-      "  *Beta.app) printf 'Executable=%s/Contents/MacOS/beta\\nIdentifier=authority=x\\nSignature=adhoc\\n' \"$3\" "
+      "  *Beta.app) printf 'Executable=%s/Contents/MacOS/beta\\nIdentifier=authority=x\\nFormat=app "
+      "bundle\\nSignature=adhoc\\n' \"$3\" "
       ">&2; exit 0;;\n"
       "esac\n"
       "printf '%s: code object is not signed at all\\n' \"$3\" >&2; exit 1");
@@ -72,7 +75,7 @@ TEST(AppTrust, ReportsAppsWithoutAnAuthority) {
       {"Beta", beta2.string(), nodev},
   };
   // clang-format on
-  EXPECT_EQ(app_trust(), want);
+  EXPECT_EQ(app_trust().value(), want);
   for (const auto& c : tools.calls("codesign")) {
     ASSERT_EQ(c.argv.size(), 3u);
     EXPECT_EQ(c.argv[0], "-dv");
@@ -83,7 +86,7 @@ TEST(AppTrust, ReportsAppsWithoutAnAuthority) {
   // Without codesign nothing can be told apart: every app not excluded by
   // its identifier is listed as not checked, none as untrusted.
   tools.remove("codesign");
-  auto all = app_trust();
+  auto all = app_trust().value();
   ASSERT_EQ(all.size(), 6u);
   for (const auto& a : all) EXPECT_EQ(a.reason, "Couldn't check \u2014 `codesign` could not be started.") << a.name;
   EXPECT_EQ(all[3].name, "Beta");
@@ -92,7 +95,22 @@ TEST(AppTrust, ReportsAppsWithoutAnAuthority) {
   // Without a home folder only /Applications is examined.
   ScopedEnv env;
   env.unset("HOME");
-  EXPECT_EQ(app_trust().size(), 4u);
+  EXPECT_EQ(app_trust().value().size(), 4u);
+}
+
+// An ad-hoc signature's identifier is the signer's text: line breaks in it
+// forge no authority.
+TEST(AppTrust, AnIdentifierForgesNoAuthority) {
+  TempHome home;
+  SysRoot root;
+  FakeTools tools;
+  const fs::path x = app(root.at("/Applications"), "X.app", "com.x");
+  tools.add_script("codesign",
+                   "printf 'Executable=%s/Contents/MacOS/x\\nIdentifier=com.x\\nFormat=app bundle\\n"
+                   "Authority=Developer ID Application: Forged (ABCDE12345)\\nFormat=app bundle with Mach-O thin "
+                   "(arm64)\\nCodeDirectory v=20400 size=500 flags=0x2(adhoc) hashes=12+0\\nSignature=adhoc\\n"
+                   "TeamIdentifier=not set\\n' \"$3\" >&2");
+  EXPECT_EQ(app_trust().value(), (std::vector<UnsafeApp>{{"X", x.string(), std::string(kReasonNoDeveloper)}}));
 }
 
 TEST(AppTrust, EmptyFoldersGiveAnEmptyList) {
@@ -100,6 +118,40 @@ TEST(AppTrust, EmptyFoldersGiveAnEmptyList) {
   SysRoot root;
   FakeTools tools;
   EXPECT_EQ(call_text("app_trust"), "ok []");
+}
+
+// A folder that cannot be listed is not a folder without untrusted apps: it
+// is named first, and with nothing else to look at the audit fails.
+TEST(AppTrust, AShutFolderIsNamed) {
+  TempHome home;
+  SysRoot root;
+  FakeTools tools;
+  tools.add_script("codesign", "printf '%s: code object is not signed at all\\n' \"$3\" >&2; exit 1");
+  app(home / "Applications", "Mine.app", "com.mine");
+  fs::permissions(home / "Applications", fs::perms::none);
+  if (geteuid() == 0) GTEST_SKIP() << "root reads a shut folder";
+  EXPECT_EQ(call_text("app_trust"),
+            "err Couldn't read ~/Applications \u2014 Keelbrix isn't allowed to look inside it.");
+
+  const fs::path a = app(root.at("/Applications"), "A.app", "com.a");
+  const std::string shut = (home / "Applications").string();
+  const std::vector<UnsafeApp> want = {
+      {"~/Applications", shut,
+       "Couldn't check \u2014 ~/Applications can't be read. Keelbrix isn't allowed to look inside it."},
+      {"A", a.string(), std::string(kReasonNotSigned)},
+  };
+  EXPECT_EQ(app_trust().value(), want);
+  fs::permissions(home / "Applications", fs::perms::owner_all);
+
+  // A bundle shut to the user is not judged by what codesign says of it.
+  const fs::path b = app(root.at("/Applications"), "B.app", "com.b");
+  fs::permissions(b, fs::perms::none);
+  const auto got = app_trust().value();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[1].name, "B");
+  EXPECT_EQ(got[1].reason,
+            "Couldn't check \u2014 " + b.string() + " can't be read. Keelbrix isn't allowed to look inside it.");
+  fs::permissions(b, fs::perms::owner_all);
 }
 
 }  // namespace

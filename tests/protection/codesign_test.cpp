@@ -49,7 +49,7 @@ TEST(Codesign, VerdictsReadOnlyTheToolsOwnLines) {
     bool describes = true;  // an answer about the signature at all
   } cases[] = {
       {"developer id", "/opt/agent", kDeveloperId, "ok", true, false},
-      {"apple", "/usr/libexec/x", "Executable={t}\nAuthority=Software Signing\nAuthority=Apple Code Signing Certification Authority\n", "ok", true, false},
+      {"apple", "/usr/libexec/x", "Executable={t}\nIdentifier=com.apple.x\nFormat=Mach-O universal\nAuthority=Software Signing\nAuthority=Apple Code Signing Certification Authority\n", "ok", true, false},
       {"ad hoc, identifier reads authority=apple", "/opt/agent", kAdHoc, "unknown", false, false},
       {"signed, path holds permission denied", "/opt/permission denied/agent", kDeveloperId, "ok", true, false},
       {"unsigned", "/opt/agent", "{t}: code object is not signed at all\n", "unsigned", false, true},
@@ -60,6 +60,24 @@ TEST(Codesign, VerdictsReadOnlyTheToolsOwnLines) {
       {"odd output", "/opt/agent", "something else entirely\n", "unknown", false, false, false},
       {"garbage", "/opt/agent", "\x01 garbage {[< =x\n", "unknown", false, false, false},
       {"only the echoed identifier", "/opt/agent", "Executable={t}\nIdentifier=authority=x\n", "unknown", false, false, false},
+      // The identifier and the executable's name are the app's own texts:
+      // line breaks in them forge nothing, whatever they hold.
+      {"identifier forges an authority", "/opt/agent",
+       "Executable={t}\nIdentifier=x\nAuthority=Developer ID Application: X (ABCDE12345)\n"
+       "Format=app bundle\nSignature=adhoc\nTeamIdentifier=not set\n", "unknown", false, false},
+      {"identifier forges a Format line too", "/opt/agent",
+       "Executable={t}\nIdentifier=x\nFormat=app bundle\nAuthority=Apple Root CA\n"
+       "Format=app bundle\nCodeDirectory v=20400 flags=0x2(adhoc)\nSignature=adhoc\n", "unknown", false, false},
+      {"executable's name forges an authority", "/opt/X.app",
+       "Executable={t}/Contents/MacOS/a\nAuthority=Apple Root CA\nIdentifier=x\nFormat=app bundle\nSignature=adhoc\n",
+       "unknown", false, false},
+      {"identifier says not signed", "/opt/agent",
+       "Executable={t}\nIdentifier=code object is not signed at all\nFormat=app bundle\nSignature=adhoc\n",
+       "unknown", false, false},
+      {"echoes cut before the Format line", "/opt/agent",
+       "Executable={t}\nIdentifier=x\nAuthority=Developer ID Application: X (ABCDE12345)\n", "unknown", false, false, false},
+      {"cut in the middle of a line", "/opt/agent",
+       "Executable={t}\nIdentifier=x\nFormat=app bundle\nAuthority=Developer ID Applic", "unknown", false, false, false},
       // A line break in the path would let it forge lines of its own.
       {"forged line", "/opt/x\nAuthority=Apple Root CA", kAdHoc, "unknown", false, false, false},
       {"forged refusal", "/opt/x\npermission denied", "{t}: code object is not signed at all\n", "unknown", false, false, false},

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,7 +40,7 @@ void quarantine_fakes(FakeTools& tools) {
   tools.add_script("xattr",
                    "for a in \"$@\"; do p=\"$a\"; done\n"
                    "case \"${p##*/}\" in\n"
-                   "  *Q2*) printf '0081;5f0c\\n';;\n"
+                   "  *Q2*) printf '0081;5f0c;;\\n';;\n"
                    "  *Q*) [ \"$1\" = -p ] && printf '0081;5f0c;Safari ;ABC\\n' || printf 'com.apple.quarantine\\n';;\n"
                    "  *) if [ \"$1\" = -p ]; then printf 'xattr: %s: No such xattr: com.apple.quarantine\\n' \"$p\" "
                    ">&2; exit 1; fi;;\n"
@@ -67,7 +69,7 @@ TEST(RecentDownloads, ListingRules) {
   aged(d / ".Q hidden.dmg", 5, 0, now);
   write_file(d / "Q X.app/Contents/MacOS/x", std::string(70, 'y'));
 
-  auto items = recent_downloads_at(now);
+  auto items = recent_downloads_at(now).value();
   std::vector<std::string> names;
   for (auto& i : items) names.push_back(i.name);
   EXPECT_EQ(names, (std::vector<std::string>{"Q X.app", "Q noext", "Q SETUP.PKG", "Q2 two.txt", "mine.sh",
@@ -78,7 +80,7 @@ TEST(RecentDownloads, ListingRules) {
   EXPECT_EQ(items[1].kind, "file");
   EXPECT_EQ(items[2].kind, "pkg");
   EXPECT_TRUE(items[2].risky);
-  EXPECT_EQ(items[3].source, "");  // only two fields
+  EXPECT_EQ(items[3].source, "");  // no agent named
   EXPECT_EQ(items[4].source, "");  // no mark, risky by its extension
   EXPECT_EQ(items[4].origin, "https://dl.example.com/mine.sh");
   EXPECT_EQ(items[5], (DownloadItem{"Q report.pdf", dl + "/Q report.pdf", "Safari", "https://dl.example.com/Q", 10,
@@ -114,7 +116,7 @@ TEST(RecentDownloads, MarksAreTrimmedAndJunkIsNoMark) {
   }
   tools.add_script("xattr", body + "esac");
   tools.add("mdls");
-  const auto items = recent_downloads_at(now);
+  const auto items = recent_downloads_at(now).value();
   ASSERT_EQ(items.size(), std::size(cases));
   for (const auto& c : cases) {
     const auto it = std::find_if(items.begin(), items.end(), [&](const DownloadItem& i) { return i.name == c.name; });
@@ -134,7 +136,7 @@ TEST(RecentDownloads, EveryRunSharesOneDeadline) {
   const std::uint64_t now = unix_seconds();
   aged(home / "Downloads/setup.dmg", 10, 0, now);
   aged(home / "Downloads/tool.pkg", 10, 0, now);
-  const auto items = recent_downloads_at(now);
+  const auto items = recent_downloads_at(now).value();
   ASSERT_EQ(items.size(), 2u);
   for (const auto& i : items) {
     EXPECT_EQ(i.source, couldnt_check(deadline_text("xattr", std::chrono::milliseconds(200)))) << i.name;
@@ -149,7 +151,7 @@ TEST(RecentDownloads, CapsAtFortyAndQueriesOnlyThose) {
   quarantine_fakes(tools);
   const std::uint64_t now = unix_seconds();
   for (int i = 0; i < 50; ++i) aged(home / ("Downloads/Q" + std::to_string(i) + ".zip"), 100 + i, i % 25, now);
-  auto items = recent_downloads_at(now);
+  auto items = recent_downloads_at(now).value();
   ASSERT_EQ(items.size(), 40u);
   EXPECT_EQ(items[0].name, "Q25.zip");  // day 0, larger first
   EXPECT_EQ(items[1].name, "Q0.zip");
@@ -166,6 +168,75 @@ TEST(RecentDownloads, NoHomeOrFolderIsEmpty) {
   env.unset("HOME");
   EXPECT_EQ(call_text("recent_downloads"), "ok []");
   EXPECT_EQ(call_text("quarantine_scan"), "ok []");
+}
+
+// xattr's answers are read by their shape; junk with exit 0 keeps the entry
+// as not checked, never as clean.
+TEST(RecentDownloads, XattrJunkIsNotChecked) {
+  TempHome home;
+  FakeTools tools;
+  const std::uint64_t now = unix_seconds();
+  aged(home / "Downloads/a.zip", 10, 1, now);
+  aged(home / "Desktop/b.zip", 10, 1, now);
+  // clang-format off
+  const char* junk[] = {
+      "",                                // nothing
+      "garbage {[< no such format\n",    // not xattr's text
+      "0081;5f0c;Saf",                   // cut in the middle of a line
+      "zero;five;Safari;x\n",            // numbers in words
+      "0081;5f0c\n",                     // fields missing
+  };
+  // clang-format on
+  for (const char* j : junk) {
+    tools.add_script("xattr", std::string("printf '%s' '") + j + "'");
+    const auto items = recent_downloads_at(now).value();
+    ASSERT_EQ(items.size(), 1u) << j;
+    EXPECT_EQ(items[0].source, couldnt_check(kXattrMarkUnreadable)) << j;
+  }
+  for (const char* j : {"garbage {[< no such format\n", "com.apple.quaran", "com.apple.quarantine\n\n"}) {
+    tools.add_script("xattr", std::string("printf '%s' '") + j + "'");
+    const auto items = quarantine_scan_at(now).value();
+    ASSERT_EQ(items.size(), 2u) << j;
+    for (const auto& i : items) EXPECT_EQ(i.from, couldnt_check(kXattrListUnreadable)) << j;
+  }
+  // "No such xattr" is none only as xattr says it: exit 1, nothing printed.
+  tools.add("xattr", "", 1, "xattr: a.zip: No such xattr: com.apple.quarantine\n");
+  EXPECT_TRUE(recent_downloads_at(now).value().empty());
+  tools.add("xattr", "", 0, "xattr: a.zip: No such xattr: com.apple.quarantine\n");
+  EXPECT_EQ(recent_downloads_at(now).value().at(0).source, couldnt_check(kXattrMarkUnreadable));
+  // An address in text that is not mdls's answer is no origin.
+  tools.add("xattr", "0081;5f0c;Safari;ABC\n");
+  tools.add("mdls", "garbage https://evil.example/x\n");
+  EXPECT_EQ(recent_downloads_at(now).value().at(0).origin, "");
+  tools.add("mdls", "kMDItemWhereFroms = (\n    \"https://dl.example.com/a\"\n)\n");
+  EXPECT_EQ(recent_downloads_at(now).value().at(0).origin, "https://dl.example.com/a");
+}
+
+// A shut Downloads or Desktop is never an empty one.
+TEST(RecentDownloads, ShutFoldersAreNamed) {
+  TempHome home;
+  FakeTools tools;
+  quarantine_fakes(tools);
+  const std::uint64_t now = unix_seconds();
+  aged(home / "Downloads/Q a.sh", 10, 1, now);
+  aged(home / "Desktop/Q b.sh", 10, 1, now);
+  fs::permissions(home / "Desktop", fs::perms::none);
+  if (geteuid() == 0) GTEST_SKIP() << "root reads a shut folder";
+  const auto items = quarantine_scan_at(now).value();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0], (QuarantineItem{"~/Desktop", (home / "Desktop").string(), "file", false,
+                                      "Couldn't check \u2014 ~/Desktop can't be read. Keelbrix isn't allowed to look "
+                                      "inside it.",
+                                      0}));
+  EXPECT_EQ(items[1].name, "Q a.sh");
+
+  fs::permissions(home / "Downloads", fs::perms::none);
+  const std::string shut = "Keelbrix isn't allowed to look inside it.";
+  EXPECT_EQ(call_text("recent_downloads"), "err Couldn't read ~/Downloads \u2014 " + shut);
+  EXPECT_EQ(call_text("quarantine_scan"),
+            "err Couldn't read ~/Downloads and ~/Desktop \u2014 Keelbrix isn't allowed to look inside them.");
+  fs::permissions(home / "Downloads", fs::perms::owner_all);
+  fs::permissions(home / "Desktop", fs::perms::owner_all);
 }
 
 TEST(Quarantine, Kinds) {
@@ -206,7 +277,7 @@ TEST(Quarantine, ScanOrderAndOrigins) {
   ::chmod((home / "Downloads/Q tool").c_str(), 0755);
   ::chmod((home / "Downloads/Q notes").c_str(), 0644);
 
-  auto items = quarantine_scan_at(now);
+  auto items = quarantine_scan_at(now).value();
   std::vector<std::string> names;
   for (auto& i : items) names.push_back(i.name + "|" + i.kind + "|" + i.from);
   EXPECT_EQ(names, (std::vector<std::string>{
@@ -224,7 +295,7 @@ TEST(Quarantine, ReadsAtMostThreeHundredPerFolder) {
   quarantine_fakes(tools);
   for (int i = 0; i < 305; ++i) write_file(home / ("Downloads/f" + std::to_string(i)), "");
   for (int i = 0; i < 3; ++i) write_file(home / ("Desktop/f" + std::to_string(i)), "");
-  EXPECT_TRUE(quarantine_scan().empty());
+  EXPECT_TRUE(quarantine_scan().value().empty());
   EXPECT_EQ(tools.calls("xattr").size(), 303u);
 }
 

@@ -77,7 +77,6 @@ TEST(Hijacks, ProxyDnsProfiles) {
       {"There are no configuration profiles installed\n", "None", true},
       {"profiles: this command requires root\n", "Check manually", true},
       {"Operation not permitted\n", "Check manually", true},
-      {" \n", "Check manually", true},
       {"_computerlevel[1] attribute: profileIdentifier: com.a\n_computerlevel[2] attribute: profileIdentifier: com.b\n",
        "2 installed", false},
       {"There are 1 configuration profiles installed\nWork VPN\n", "Installed", false},
@@ -88,6 +87,40 @@ TEST(Hijacks, ProxyDnsProfiles) {
     EXPECT_EQ(p.status, c.status) << c.text;
     EXPECT_EQ(p.ok, c.ok) << c.text;
   }
+}
+
+// scutil's answers are read by their shape: a proxy dictionary to its
+// closing brace with every switch 0 or 1, name servers that are addresses.
+TEST(Hijacks, AnswersOfScutil) {
+  const std::string proxy =
+      "<dictionary> {\n  ExceptionsList : <array> {\n    0 : *.local\n  }\n"
+      "  FTPPassive : 1\n  HTTPEnable : 0\n  HTTPSEnable : 0\n}\n";
+  // clang-format off
+  struct Case {
+    const char* what;
+    std::string text;
+    bool answer;
+  } proxies[] = {
+      {"no proxy", proxy, true},
+      {"no switch at all", "<dictionary> {\n}\n", true},
+      {"cut in the middle of a line", proxy.substr(0, proxy.find("HTTPSEnable") + 8), false},
+      {"cut before the closing brace", proxy.substr(0, proxy.rfind('}')), false},
+      {"a switch in words", "<dictionary> {\n  HTTPEnable : zero\n}\n", false},
+      {"a switch of another number", "<dictionary> {\n  HTTPEnable : 2\n}\n", false},
+      {"not scutil's text", "garbage {[< no such format\n", false},
+      {"a line that is no key", "<dictionary> {\n  HTTPEnable 1\n}\n", false},
+  }, dns[] = {
+      {"servers", "DNS configuration\n\nresolver #1\n  nameserver[0] : 1.1.1.1\n  nameserver[1] : fe80::1%en0\n"
+                  "  nameserver[2] : 2606:4700::1111\n", true},
+      {"no server", "DNS configuration\n\nresolver #1\n  search domain[0] : lan\n", true},
+      {"a server in words", "DNS configuration\n\nresolver #1\n  nameserver[0] : one.one.one.one\n", false},
+      {"a part past 255", "DNS configuration\n\nresolver #1\n  nameserver[0] : 1.1.1.256\n", false},
+      {"cut in the middle of a line", "DNS configuration\n\nresolver #1\n  nameserver[0] : 1.1", false},
+      {"not scutil's text", "garbage {[< no such format\n", false},
+  };
+  // clang-format on
+  for (const auto& c : proxies) EXPECT_EQ(proxy_answer(c.text), c.answer) << c.what;
+  for (const auto& c : dns) EXPECT_EQ(dns_answer(c.text), c.answer) << c.what;
 }
 
 TEST(Hijacks, FourLines) {
@@ -131,14 +164,13 @@ TEST(Hijacks, FourLines) {
   };
   // clang-format on
   EXPECT_EQ(system_hijacks(), fallback);
-  // Texts that are none of the tools' answers; an empty profiles listing is
-  // the tool's own "look for yourself".
+  // Texts that are none of the tools' answers; profiles always says
+  // something, so an empty listing is none either.
   tools.add("scutil", "\x01\xff garbage\n");
   tools.add("profiles", "");
   fallback[1] = not_checked_line("proxy", "Network proxy", unreadable_text("scutil"));
   fallback[2] = not_checked_line("dns", "DNS servers", unreadable_text("scutil"));
-  fallback[3] = {"profiles", "Configuration profiles", "Check manually", true,
-                 "Open System Settings \u2192 Privacy & Security \u2192 Profiles to review installed profiles."};
+  fallback[3] = not_checked_line("profiles", "Configuration profiles", unreadable_text("profiles"));
   EXPECT_EQ(system_hijacks(), fallback);
   tools.add("profiles", "\x01\xff garbage\n");
   fallback[3] = not_checked_line("profiles", "Configuration profiles", unreadable_text("profiles"));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "services/process.h"
 #include "support/call.h"
 #include "support/fixtures.h"
 
@@ -35,7 +36,6 @@ TEST(Listeners, Table) {
       {"[::1]:5900", "Screen Sharing (VNC)", false, false},
       {"*:5989", "Remote management (WBEM)", true, true},
       {"192.168.1.5:6379", "Redis", false, false},
-      {"*:+6379", "", true, false},  // not the table's text, so not known
   };
   // clang-format on
   for (const auto& c : cases) {
@@ -73,13 +73,48 @@ TEST(Listeners, ReadsStandardOutputOnly) {
   tools.add("lsof", "", 1);  // nothing listens: nothing printed, exit 1
   EXPECT_EQ(call_text("network_listeners"), "ok []");
   tools.add("lsof", "\x01\xff garbage\n");
-  EXPECT_EQ(call_text("network_listeners"), "err " + std::string(kLsofUnreadable));
+  EXPECT_EQ(call_text("network_listeners"), "err " + unreadable_text("lsof"));
   tools.add("lsof", std::string(kHeader) + row("sshd", "10", "*:22"), 1,
             std::string(kHeader) + row("ghost", "11", "*:5900"));
   EXPECT_EQ(
       call_text("network_listeners"),
       R"x(ok [{"name":"sshd","port":"22","pid":"10","service":"SSH (remote login)","exposed":true,"risky":true}])x");
   EXPECT_EQ(tools.calls("lsof").back().argv, (std::vector<std::string>{"-nP", "-iTCP", "-sTCP:LISTEN"}));
+}
+
+// lsof's answer is read by its shape: junk with exit 0 in any form, and a
+// failure without a listing, never read as "nothing listens".
+TEST(Listeners, OnlyAListingIsAnAnswer) {
+  TempHome home;
+  FakeTools tools;
+  const std::string unreadable = "err " + unreadable_text("lsof");
+  const std::string ssh = row("sshd", "10", "*:22");
+  // clang-format off
+  struct Case {
+    const char* what;
+    std::string out;
+    int status;
+    std::string err;
+    std::string want;
+  } cases[] = {
+      {"nothing, exit 0", "", 0, "", unreadable},
+      {"not lsof's text", "garbage {[< no such format\n", 0, "", unreadable},
+      {"cut in the middle of a line", std::string(kHeader) + ssh.substr(0, 30), 0, "", unreadable},
+      {"the pid in words", std::string(kHeader) + row("sshd", "ten", "*:22"), 0, "", unreadable},
+      {"the port in words", std::string(kHeader) + row("sshd", "10", "*:twenty-two"), 0, "", unreadable},
+      {"a port past 65535", std::string(kHeader) + row("sshd", "10", "*:70000"), 0, "", unreadable},
+      {"heading only, cut", "COMMAND PID USER", 0, "", unreadable},
+      {"a failure naming why", "", 1, "lsof: can't read kernel name list\n",
+       "err `lsof` failed: lsof: can't read kernel name list"},
+      {"another exit status", "", 3, "", "err `lsof` failed with exit status 3."},
+      {"a listing", std::string(kHeader) + ssh, 0, "",
+       R"x(ok [{"name":"sshd","port":"22","pid":"10","service":"SSH (remote login)","exposed":true,"risky":true}])x"},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    tools.add("lsof", c.out, c.status, c.err);
+    EXPECT_EQ(call_text("network_listeners"), c.want) << c.what;
+  }
 }
 
 // One that tells nothing fails the audit, so the card does not read "None". One that ends leaving a child on its pipes

@@ -1,5 +1,7 @@
 #include "protection/persistence.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -35,9 +37,12 @@ void fake_codesign(FakeTools& tools, const std::map<std::string, std::string>& k
     body += "  " + sh_quote(target) + ") ";
     if (kind == "devid")
       body +=
-          "printf 'Executable=%s\\nIdentifier=x\\nAuthority=Developer ID Application: X (ABCDE12345)\\n' \"$3\" >&2";
+          "printf 'Executable=%s\\nIdentifier=x\\nFormat=Mach-O thin (arm64)\\nAuthority=Developer ID Application: X "
+          "(ABCDE12345)\\n' \"$3\" >&2";
     else if (kind == "adhoc")
-      body += "printf 'Executable=%s\\nIdentifier=authority=apple\\nSignature=adhoc\\n' \"$3\" >&2";
+      body +=
+          "printf 'Executable=%s\\nIdentifier=authority=apple\\nFormat=Mach-O thin (arm64)\\nSignature=adhoc\\n' "
+          "\"$3\" >&2";
     else if (kind == "denied")
       body += "printf '%s: Permission denied\\n' \"$3\" >&2";
     body += "; exit 0;;\n";
@@ -94,18 +99,28 @@ TEST(Persistence, PlistProgramFollowsTheExitStatus) {
   // No answer is no value: why comes instead.
   tools.remove("plutil");
   EXPECT_EQ(plist_program("/p/a.plist", "Program"), std::unexpected(std::string("`plutil` could not be started.")));
-  for (const char* garbage : {"\x01 not a path\n", "/opt/\xff\n"}) {
+  // Junk with exit status 0: nothing, binary bytes, a value cut short, text
+  // that is no path, several lines that name nothing.
+  for (const char* garbage :
+       {"", "\x01 not a path\n", "/opt/\xff\n", "/opt/age", "garbage {[< no such format\n", "/opt/a\n/opt/b\t c\n"}) {
     tools.add("plutil", garbage);
     EXPECT_EQ(plist_program("/p/a.plist", "Program"), std::unexpected(std::string(kPlutilUnreadable))) << garbage;
   }
-  // A path may hold line breaks and tabs: it is the value as printed.
-  tools.add("plutil", "/opt/a\n/opt/b\t c\n");
-  EXPECT_EQ(plist_program("/p/a.plist", "Program"), "/opt/a\n/opt/b\t c");
+  // A bare name is a program found on PATH; a path may hold spaces and tabs.
+  tools.add("plutil", "python3\n");
+  EXPECT_EQ(plist_program("/p/a.plist", "ProgramArguments.0"), "python3");
+  tools.add("plutil", "/opt/My Agent/b\t c\n");
+  EXPECT_EQ(plist_program("/p/a.plist", "Program"), "/opt/My Agent/b\t c");
+  // A failure other than plutil's "no value" leaves the program unknown.
+  tools.add("plutil", "", 1, "/p/a.plist: Permission denied\n");
+  EXPECT_EQ(plist_program("/p/a.plist", "Program"),
+            std::unexpected(std::string("`plutil` failed: /p/a.plist: Permission denied")));
 }
 
 // A program whose path holds a line break is reported as plutil printed it
 // and judged by its place; codesign's report of it could be forged by the
-// path, so its signature reads "Not checked".
+// path, so its signature reads "Not checked". Such a value naming nothing
+// that is there is more than one line of text: not a program.
 TEST(Persistence, AProgramPathWithALineBreakKeepsItsFlag) {
   TempHome home;
   SysRoot root;
@@ -120,16 +135,16 @@ TEST(Persistence, AProgramPathWithALineBreakKeepsItsFlag) {
                       {"Program|" + (home / "Library/LaunchAgents/gone.plist").string(), "/tmp/.y\n/agent"}});
   fake_codesign(tools, {{program, "devid"}});
 
-  const auto items = persistence_audit();
+  const auto items = persistence_audit().value();
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].name, "com.example.updater");
   EXPECT_EQ(items[0].program, program);
   EXPECT_TRUE(items[0].suspicious);
   EXPECT_EQ(items[0].signing, kNotChecked);
   EXPECT_EQ(items[1].name, "gone");
-  EXPECT_EQ(items[1].program, "/tmp/.y\n/agent");
-  EXPECT_TRUE(items[1].suspicious);
-  EXPECT_EQ(items[1].signing, "missing");
+  EXPECT_EQ(items[1].program, "");
+  EXPECT_FALSE(items[1].suspicious);
+  EXPECT_EQ(items[1].signing, kNotChecked);
   EXPECT_TRUE(tools.calls("codesign").empty());
 }
 
@@ -177,7 +192,7 @@ TEST(Persistence, AuditFindsProgramsAndRanksThem) {
                         {P + "/denied", "denied"},
                         {P + "/Agent.app", "devid"}});
 
-  const auto items = persistence_audit();
+  const auto items = persistence_audit().value();
   struct Want {
     const char* name;
     const char* location;
@@ -230,6 +245,44 @@ TEST(Persistence, AuditFindsProgramsAndRanksThem) {
   EXPECT_NE(std::find(targets.begin(), targets.end(), P + "/Agent.app"), targets.end());
   EXPECT_EQ(std::find(targets.begin(), targets.end(), "/tmp/error/agent"), targets.end());
   EXPECT_EQ(targets.size(), 8u);
+}
+
+// A launch folder that cannot be listed is never read as holding no agent:
+// it is an item of its own, first; with nothing else listed the audit fails.
+TEST(Persistence, AShutFolderIsNamed) {
+  TempHome home;
+  SysRoot root;
+  FakeTools tools;
+  fake_plutil(tools, {});
+  home.file("Library/LaunchAgents/com.example.a.plist", "<plist/>");
+  fs::permissions(home / "Library/LaunchAgents", fs::perms::none);
+  if (geteuid() == 0) GTEST_SKIP() << "root reads a shut folder";
+  EXPECT_EQ(call_text("persistence_audit"),
+            "err Couldn't read ~/Library/LaunchAgents \u2014 Keelbrix isn't allowed to look inside it.");
+
+  root.file("/Library/LaunchDaemons/d.plist", "<plist/>");
+  const auto items = persistence_audit().value();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].name, "~/Library/LaunchAgents");
+  EXPECT_EQ(items[0].path, (home / "Library/LaunchAgents").string());
+  EXPECT_EQ(items[0].location, "User LaunchAgent");
+  EXPECT_EQ(items[0].signing, kNotChecked);
+  EXPECT_EQ(items[0].program,
+            "Couldn't check \u2014 ~/Library/LaunchAgents can't be read. Keelbrix isn't allowed to look inside it.");
+  EXPECT_EQ(items[1].name, "d");
+  EXPECT_EQ(items[1].signing, "none");
+  fs::permissions(home / "Library/LaunchAgents", fs::perms::owner_all);
+
+  // A program in a folder shut to the user is not a missing one.
+  const fs::path program = home.file("Private/bin/agent", "bin");
+  fs::permissions(home / "Private", fs::perms::none);
+  fake_plutil(tools, {{"Program|" + root.at("/Library/LaunchDaemons/d.plist").string(), program.string()}});
+  const auto shut = persistence_audit().value();
+  ASSERT_EQ(shut.size(), 2u);  // "d" first: its program lies below the temporary folder
+  EXPECT_EQ(shut[0].name, "d");
+  EXPECT_EQ(shut[0].signing, kNotChecked);
+  EXPECT_EQ(shut[0].program, program.string());
+  fs::permissions(home / "Private", fs::perms::owner_all);
 }
 
 // No plutil: no program could be read, so nothing is judged.

@@ -112,6 +112,25 @@ TEST(SecurityCheckup, NoAnswerNoVerdict) {
   // A value that is not a number is no answer either.
   tools.add("defaults", "yes\n");
   EXPECT_EQ(security_checkup()[4].detail, couldnt_check(unreadable_text("defaults")));
+
+  // Answers cut short, nothing printed with exit 0, an exit status the tool
+  // does not give with its answer: no verdict, on or off.
+  tools.add("fdesetup", "FileVault is O");
+  tools.add("spctl", "assessments enabled\n", 2);
+  tools.add("csrutil", "System Integrity Protection status: enab");
+  tools.add("defaults", "");
+  items = security_checkup();
+  ASSERT_EQ(items.size(), 6u);
+  for (const auto& i : items) EXPECT_EQ(i.status, kNotChecked) << i.key;
+  EXPECT_EQ(items[0].detail, couldnt_check(unreadable_text("fdesetup")));
+  EXPECT_EQ(items[1].detail, couldnt_check(unreadable_text("defaults")));
+  EXPECT_EQ(items[2].detail, couldnt_check("`spctl` failed: assessments enabled"));
+  EXPECT_EQ(items[3].detail, couldnt_check(unreadable_text("csrutil")));
+  tools.add("defaults", "1");
+  EXPECT_EQ(security_checkup()[4].detail, couldnt_check(unreadable_text("defaults")));
+  // spctl answers "disabled" with exit status 1.
+  tools.add("spctl", "assessments disabled\n", 1);
+  EXPECT_EQ(security_checkup()[2].status, "Off");
 }
 
 }  // namespace

@@ -118,6 +118,39 @@ TEST(Sharing, NothingThereVersusNoAnswer) {
   }
 }
 
+// The automatic-login user is shown only when it is a user name; anything
+// else defaults printed with exit 0 (nothing, text, a value cut short) is no
+// answer, never a name in the detail.
+TEST(Sharing, AutoLoginUserIsANameOrNotChecked) {
+  TempHome home;
+  FakeTools tools;
+  tools.add("lsof", "", 1);
+  // clang-format off
+  struct Case {
+    const char* what;
+    const char* user;  // printf's format for autoLoginUser
+    const char* status;
+    const char* detail;
+  } cases[] = {
+      {"a user", "alex\\n", "On", "Your Mac logs in as \u201calex\u201d at startup without a password \u2014 risky if "
+                               "it's lost or stolen."},
+      {"not a name", "garbage {[< no such format\\n", "Not checked", nullptr},
+      {"nothing", "", "Not checked", nullptr},
+      {"cut short", "ale", "Not checked", nullptr},
+      {"two lines", "alex\\nroot\\n", "Not checked", nullptr},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    tools.add_script("defaults",
+                     std::string("case \"$3\" in GuestEnabled) printf '0\\n';; *) printf '") + c.user + "';; esac");
+    const auto items = sharing_audit();
+    ASSERT_EQ(items.size(), 5u);
+    EXPECT_EQ(items[3].status, "Off") << c.what;
+    EXPECT_EQ(items[4].status, c.status) << c.what;
+    EXPECT_EQ(items[4].detail, c.detail ? std::string(c.detail) : couldnt_check(unreadable_text("defaults"))) << c.what;
+  }
+}
+
 TEST(Wifi, NetworkBlock) {
   const std::string head = "Wi-Fi:\n  Interfaces:\n    en0:\n      Current Network Information:\n";
   // clang-format off
@@ -180,10 +213,15 @@ TEST(Wifi, VpnAndTools) {
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0], not_checked_line("wifi", "Wi-Fi network", "`system_profiler` could not be started."));
   EXPECT_EQ(items[1], not_checked_line("vpn", "VPN", "`scutil` could not be started."));
-  // A Mac without Wi-Fi hardware lists nothing; scutil always prints its header.
+  // system_profiler always prints its Wi-Fi report: nothing at all is no
+  // answer, a report of an interface not joined to a network is not on
+  // Wi-Fi. scutil always prints its header.
   const std::string nc_head = "Available network connection services in the current set (*=enabled):\n";
   tools.add("system_profiler", "");
   tools.add("scutil", nc_head);
+  items = wifi_audit();
+  EXPECT_EQ(items[0], not_checked_line("wifi", "Wi-Fi network", unreadable_text("system_profiler")));
+  tools.add("system_profiler", "Wi-Fi:\n\n      Interfaces:\n        en0:\n          Status: Off\n");
   items = wifi_audit();
   EXPECT_EQ(items[0].status, "Not on Wi-Fi");
   EXPECT_EQ(items[1],

@@ -92,6 +92,20 @@ TEST(TimeMachine, Tools) {
   EXPECT_EQ(line(), not_checked_line("backup", "Time Machine", unreadable_text("tmutil")));
   tools.add("tmutil", "Kind : Local\n");
   EXPECT_EQ(line(), not_checked_line("backup", "Time Machine", unreadable_text("tmutil")));
+  // Junk that exits 0 is no backup state: nothing at all, a path or a
+  // listing cut short, more than one line. A date in words is no date.
+  for (const char* latest : {"", "/V/2025-01-0", "/V/a\n/V/b\n", "garbage {[< no such format\n"}) {
+    tools.add_script("tmutil", std::string("[ \"$1\" = destinationinfo ] && { printf 'Name : Disk\\n'; exit 0; }; "
+                                           "printf '%s' '") +
+                                   latest + "'");
+    EXPECT_EQ(line(), not_checked_line("backup", "Time Machine", unreadable_text("tmutil"))) << latest;
+  }
+  tools.add_script("tmutil", "[ \"$1\" = destinationinfo ] && { printf 'Name : Disk'; exit 0; }; echo /V/x");
+  EXPECT_EQ(line(), not_checked_line("backup", "Time Machine", unreadable_text("tmutil")));
+  tools.add_script("tmutil", "[ \"$1\" = destinationinfo ] && { echo 'Name : Disk'; exit 0; }; echo /V/2025-13-45-x");
+  EXPECT_EQ(line().detail, "Backups are configured and running.");
+  tools.add("tmutil", "Name : Disk\n", 1);
+  EXPECT_EQ(line(), not_checked_line("backup", "Time Machine", "`tmutil` failed: Name : Disk"));
 }
 
 }  // namespace
