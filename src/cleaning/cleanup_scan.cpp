@@ -17,6 +17,7 @@
 #include "services/home.h"
 #include "services/measure_parallel.h"
 #include "services/process.h"
+#include "services/unread_places.h"
 
 namespace kb {
 
@@ -216,13 +217,22 @@ std::expected<CleanupReport, std::string> cleanup_scan_impl() {
   for (const CleanupCategory& def : cleanup_categories()) {
     std::string key(def.key), label(def.label), desc(def.description);
     std::vector<std::string> unread = unreadable_finder_folders(def, *home);
+    // The folders the finder could not look into below the ones it lists
+    // (an app's container, its Data folder, a Partitions folder).
+    UnreadPlaces finder;
+    const auto add_finder_places = [&] {
+      for (const UnreadPlaces::Place& p : finder.places()) note_unread(p.path, unread);
+    };
     if (is_file_list(def)) {
-      std::vector<std::string> files = category_files(def, *home, now);
+      std::vector<std::string> files = category_files(def, *home, now, &finder);
+      add_finder_places();
       if (files.empty() && unread.empty() && def.source != CleanupSource::Installers) continue;
       cats.push_back(file_list_cat(std::move(key), std::move(label), std::move(desc), files, &taken, unread));
     } else {
-      cats.push_back(folder_cat(std::move(key), std::move(label), std::move(desc), def.safe, category_roots(def, *home),
-                                pool, &taken, std::move(unread)));
+      std::vector<std::string> roots = category_roots(def, *home, &finder);
+      add_finder_places();
+      cats.push_back(folder_cat(std::move(key), std::move(label), std::move(desc), def.safe, roots, pool, &taken,
+                                std::move(unread)));
     }
   }
 
