@@ -6,14 +6,12 @@
 #include "base/paths.h"
 #include "base/sys.h"
 #include "base/utf8.h"
-#include "services/fs_walk.h"
+#include "services/dir_size.h"
 #include "services/file_entry.h"
 #include "services/folders.h"
 #include "services/home.h"
 #include "services/process.h"
-#include "services/progress.h"
 #include "services/unread_places.h"
-#include "services/walk_filters.h"
 
 namespace kb {
 
@@ -21,33 +19,6 @@ FileEntry unreadable_entry(std::string_view home, const std::string& place, int 
   const std::string shown = utf8_lossy(tilde_path(place, home));
   return FileEntry{utf8_lossy(place), couldnt_check(cant_be_read_text(shown, err)), 0};
 }
-
-namespace {
-
-// dir_size of a cache folder (the same walk, filter and progress) that also
-// notes each folder below it that it could not look into.
-std::uint64_t measure_noting(const std::string& folder, UnreadPlaces& shut) {
-  std::uint64_t total = 0;
-  DirWalk w(folder);
-  while (const WalkEntry* e = w.next()) {
-    if (e->is_error()) {
-      if (e->is_unread_folder()) shut.note(e->path(), e->error());
-      continue;
-    }
-    if (!size_walk_filter(*e)) {
-      w.skip_dir();
-      continue;
-    }
-    if (scan_cancelled()) break;
-    if (e->is_file()) {
-      SCAN_COUNT.fetch_add(1, std::memory_order_relaxed);
-      total += regular_length(*e);
-    }
-  }
-  return total;
-}
-
-}  // namespace
 
 std::vector<BrowserTarget> privacy_targets(std::string_view home) {
   struct Row {
@@ -102,7 +73,7 @@ std::expected<ScanResult, std::string> privacy_impl() {
       }
       // A folder shut deeper inside leaves the size short: named after it.
       UnreadPlaces shut;
-      const std::uint64_t size = measure_noting(folder, shut);
+      const std::uint64_t size = dir_size_noting(folder, shut);
       if (size != 0) {
         cat.files.push_back(file_entry(folder, size));
         cat.size += size;
