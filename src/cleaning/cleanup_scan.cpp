@@ -138,8 +138,16 @@ CleanCat folder_cat(std::string key, std::string label, std::string description,
   CleanCat c{std::move(key), std::move(label), std::move(description), 0, 0, safe, {}};
   for (const std::string& root : roots) {
     std::vector<std::string> paths;
-    for (auto& ch : list_children(root, unread))
-      if (!touches_own_folder(ch.path)) paths.push_back(std::move(ch.path));
+    for (auto& ch : list_children(root, unread)) {
+      if (touches_own_folder(ch.path)) continue;
+      // A folder that cannot be opened would measure 0 and drop out as if
+      // it were empty.
+      if (ch.is_dir && sys::unopenable_dir(ch.path)) {
+        note_unread(ch.path, unread);
+        continue;
+      }
+      paths.push_back(std::move(ch.path));
+    }
     add_measured(c, std::move(paths), &pool, taken);
   }
   c.count = c.paths.size();
