@@ -42,8 +42,7 @@ void note_blocked(const std::string& dir, std::string_view sub, const std::strin
 }
 
 template <class Names>
-void append_existing(const std::string& dir, const Names& names, std::vector<std::string>& out,
-                     UnreadPlaces& unread) {
+void append_existing(const std::string& dir, const Names& names, std::vector<std::string>& out, UnreadPlaces& unread) {
   for (std::string_view n : names) {
     std::string p = join_path(dir, n);
     auto st = sys::stat(p, true);

@@ -20,8 +20,7 @@ class UnreadPlaces;
 // the first of them, name UnreadPlaces::summary() ("Couldn't check — …"),
 // size 0, counted neither in count nor in size; and noted in unread when
 // given.
-Category junk_category(std::string key, std::string label, const std::string& folder,
-                       UnreadPlaces* unread = nullptr);
+Category junk_category(std::string key, std::string label, const std::string& folder, UnreadPlaces* unread = nullptr);
 
 // "caches" (~/Library/Caches) then "logs" (~/Library/Logs), both always
 // present. Fails without a home folder, and with UnreadPlaces::failure()

@@ -234,8 +234,8 @@ std::expected<std::vector<TrashItem>, std::string> trash_items_impl() {
   // its name saying so ("Couldn't check — …"), size 0.
   const auto name_places = [&](const UnreadPlaces& u, const std::string& label) {
     for (const UnreadPlaces::Place& p : u.places())
-      items.push_back(TrashItem{couldnt_check(cant_be_read_text(shown_path(p.path), p.err)), utf8_lossy(p.path), 0,
-                                label});
+      items.push_back(
+          TrashItem{couldnt_check(cant_be_read_text(shown_path(p.path), p.err)), utf8_lossy(p.path), 0, label});
   };
   for (std::size_t i = 0; i < locations.size(); ++i) name_places(*shut[i], locations[i].label);
   name_places(mounted, std::string(kThisMac));

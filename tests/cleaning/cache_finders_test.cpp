@@ -137,8 +137,8 @@ TEST(CacheFinders, ShutFoldersAreNotedNotReadAsEmpty) {
   make_dir(as / "Locked/Cache");
   const fs::path downloads = d.path() / "Downloads";
   write_file(downloads / "old.dmg", "x");
-  const fs::path shut[] = {containers / "shut/Data", containers / "shut-app", as / "Chat/Partitions",
-                           as / "Locked", downloads};
+  const fs::path shut[] = {containers / "shut/Data", containers / "shut-app", as / "Chat/Partitions", as / "Locked",
+                           downloads};
   for (const fs::path& p : shut) fs::permissions(p, fs::perms::none);
   // Names can be listed, but nothing in it looked at.
   const fs::path names_only = d.path() / "Names only";
@@ -153,12 +153,11 @@ TEST(CacheFinders, ShutFoldersAreNotedNotReadAsEmpty) {
   UnreadPlaces apps;
   EXPECT_EQ(per_app_subdirs(containers.string(), {"Data/Library/Caches"}, &apps),
             (std::vector<std::string>{(containers / "open/Data/Library/Caches").string()}));
-  EXPECT_EQ(places(apps), (std::set<std::string>{(containers / "shut/Data").string(),
-                                                 (containers / "shut-app").string()}));
+  EXPECT_EQ(places(apps),
+            (std::set<std::string>{(containers / "shut/Data").string(), (containers / "shut-app").string()}));
   UnreadPlaces electron;
   EXPECT_EQ(electron_app_caches(as.string(), &electron), (std::vector<std::string>{(as / "Chat/Cache").string()}));
-  EXPECT_EQ(places(electron),
-            (std::set<std::string>{(as / "Chat/Partitions").string(), (as / "Locked").string()}));
+  EXPECT_EQ(places(electron), (std::set<std::string>{(as / "Chat/Partitions").string(), (as / "Locked").string()}));
   UnreadPlaces files;
   EXPECT_TRUE(old_files_by_ext(downloads.string(), {"dmg"}, 0, &files).empty());
   EXPECT_TRUE(old_files_by_ext(names_only.string(), {"dmg"}, 0, &files).empty());

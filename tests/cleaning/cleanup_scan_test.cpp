@@ -279,7 +279,8 @@ TEST_F(CleanupScanHome, ShutFoldersInsideAppsAreNamed) {
   EXPECT_EQ(m["logs"].note, "Couldn't check \u2014 Keelbrix couldn't read ~/Library/Containers/com.sand/Data.");
   ASSERT_EQ(m.count("app-caches"), 1u);
   // Code's folder and Chat's Partitions, in the order Application Support lists them.
-  EXPECT_TRUE(m["app-caches"].note.starts_with("Couldn't check \u2014 Keelbrix couldn't read ~/Library/Application Support/"))
+  EXPECT_TRUE(
+      m["app-caches"].note.starts_with("Couldn't check \u2014 Keelbrix couldn't read ~/Library/Application Support/"))
       << m["app-caches"].note;
   EXPECT_TRUE(m["app-caches"].note.ends_with(" and 1 more folder.")) << m["app-caches"].note;
   EXPECT_TRUE(m["app-caches"].paths.empty());

@@ -125,13 +125,14 @@ TEST(SystemJunk, ShutFoldersAreNamedNotReadAsEmpty) {
   fs::permissions(locked, fs::perms::none);
   auto r = system_junk_impl();
   ASSERT_TRUE(r);
-  EXPECT_EQ(to_json(r->categories[0]),
-            to_json(Category{"caches",
-                             "Caches de aplicativos",
-                             3,
-                             1,
-                             {{h + "/Library/Caches/app/a", "a", 3},
-                              {locked.string(), std::string(kCouldntCheck) + "~/Library/Caches/app/locked " + shut, 0}}}));
+  EXPECT_EQ(
+      to_json(r->categories[0]),
+      to_json(Category{"caches",
+                       "Caches de aplicativos",
+                       3,
+                       1,
+                       {{h + "/Library/Caches/app/a", "a", 3},
+                        {locked.string(), std::string(kCouldntCheck) + "~/Library/Caches/app/locked " + shut, 0}}}));
   fs::permissions(locked, fs::perms::owner_all);
 
   fs::permissions(home / "Library/Caches", fs::perms::none);

@@ -304,8 +304,8 @@ TEST(TrashItems, ShutFoldersAreNamed) {
   std::string want = "ok [";
   want += R"({"name":"disk.img","path":")" + root.at("/Volumes/Backup/.Trashes/" + uid + "/disk.img").string() +
           R"(","size":5,"location":"Backup"})";
-  want += R"(,{"name":"Project","path":")" + (home / ".Trash/Project").string() +
-          R"(","size":4,"location":"This Mac"})";
+  want +=
+      R"(,{"name":"Project","path":")" + (home / ".Trash/Project").string() + R"(","size":4,"location":"This Mac"})";
   want += R"(,{"name":"Couldn't check — ~/.Trash/Project/locked)" + shut + R"(","path":")" + locked.string() +
           R"(","size":0,"location":"This Mac"}])";
   EXPECT_EQ(call_text("trash_items"), want);
@@ -319,8 +319,7 @@ TEST(TrashItems, ShutFoldersAreNamed) {
           R"(","size":0,"location":"This Mac"}])";
   EXPECT_EQ(call_text("trash_items"), want);
   fs::remove_all(root.at("/Volumes/Backup"));
-  EXPECT_EQ(call_text("trash_items"),
-            "err Couldn't read ~/.Trash \u2014 Keelbrix isn't allowed to look inside it.");
+  EXPECT_EQ(call_text("trash_items"), "err Couldn't read ~/.Trash \u2014 Keelbrix isn't allowed to look inside it.");
   fs::permissions(home / ".Trash", fs::perms::owner_all);
 }
 
