@@ -94,7 +94,8 @@ class TakenPaths {
 // them one at a time would (the children of one folder never lie inside one
 // another, so the second check only matters for file lists and for names
 // that differ only in invalid bytes).
-void add_measured(CleanCat& c, std::vector<std::string> raw, SizePool* pool, TakenPaths* taken) {
+void add_measured(CleanCat& c, std::vector<std::string> raw, SizePool* pool, TakenPaths* taken,
+                  UnreadPlaces* deep = nullptr) {
   std::vector<std::string> texts;
   if (taken) {
     std::vector<std::string> open;
@@ -108,7 +109,7 @@ void add_measured(CleanCat& c, std::vector<std::string> raw, SizePool* pool, Tak
   }
   std::vector<std::uint64_t> sizes;
   if (pool) {
-    sizes = pool->entry_sizes(raw);
+    sizes = pool->entry_sizes(raw, deep);
   } else {
     for (const auto& p : raw) sizes.push_back(entry_size(p));
   }
@@ -148,7 +149,11 @@ CleanCat folder_cat(std::string key, std::string label, std::string description,
       }
       paths.push_back(std::move(ch.path));
     }
-    add_measured(c, std::move(paths), &pool, taken);
+    // The folders shut deeper inside the entries: those entries measured
+    // in part, and the category says so.
+    UnreadPlaces deep;
+    add_measured(c, std::move(paths), &pool, taken, &deep);
+    for (const UnreadPlaces::Place& p : deep.places()) note_unread(p.path, unread);
   }
   c.count = c.paths.size();
   c.note = unread_note(unread);

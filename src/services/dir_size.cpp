@@ -49,8 +49,8 @@ std::uint64_t dir_size(const std::string& path) { return measure<true, true>(pat
 std::uint64_t dir_size_notick(const std::string& path) { return measure<false, false>(path, kHandOffNone); }
 std::uint64_t dir_size_whole(const std::string& path) { return measure<true, false>(path, kHandOffNone); }
 std::uint64_t dir_size_sharing(const std::string& path, const std::function<bool(const WalkEntry&)>& hand_off,
-                               std::uint64_t* unread) {
-  return measure<true, true>(path, hand_off, unread);
+                               std::uint64_t* unread, UnreadPlaces* places) {
+  return measure<true, true>(path, hand_off, unread, places);
 }
 std::uint64_t dir_size_noting(const std::string& path, UnreadPlaces& unread) {
   return measure<true, true>(path, kHandOffNone, nullptr, &unread);

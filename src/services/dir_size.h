@@ -30,9 +30,9 @@ std::uint64_t dir_size_whole(const std::string& path);
 // filter is offered to hand_off, and one it takes (true) is neither entered
 // nor counted here, so that whoever took it measures it with this same rule.
 // When unread is given, the folders it could not read (the start
-// included) are added to it.
+// included) are added to it; when places is, they are noted there.
 std::uint64_t dir_size_sharing(const std::string& path, const std::function<bool(const WalkEntry&)>& hand_off,
-                               std::uint64_t* unread = nullptr);
+                               std::uint64_t* unread = nullptr, UnreadPlaces* places = nullptr);
 
 // dir_size that also notes in unread each folder it could not read (the
 // start included) with its errno, so that a short total is never shown as

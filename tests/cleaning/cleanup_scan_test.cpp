@@ -268,14 +268,18 @@ TEST_F(CleanupScanHome, ShutFoldersInsideAppsAreNamed) {
   home.file("Library/Application Support/Chat/Partitions/main/Cache/c", std::string(5, 'x'));
   const fs::path partitions = home / "Library/Application Support/Chat/Partitions";
   const fs::path google = home / "Library/Caches/Google";  // an entry of its own
-  for (const fs::path& p : {data, code, partitions, google}) ::chmod(p.c_str(), 0);
+  home.file("Library/Caches/com.app/locked/blob", std::string(9, 'x'));
+  const fs::path inside = home / "Library/Caches/com.app/locked";  // deeper in an entry
+  for (const fs::path& p : {data, code, partitions, google, inside}) ::chmod(p.c_str(), 0);
   auto r = cleanup_scan_impl();
-  for (const fs::path& p : {data, code, partitions, google}) ::chmod(p.c_str(), 0755);
+  for (const fs::path& p : {data, code, partitions, google, inside}) ::chmod(p.c_str(), 0755);
   ASSERT_TRUE(r);
   auto m = by_key(*r);
   EXPECT_EQ(m["user-caches"].note,
-            "Couldn't check \u2014 Keelbrix couldn't read ~/Library/Containers/com.sand/Data and 1 more folder.");
+            "Couldn't check \u2014 Keelbrix couldn't read ~/Library/Containers/com.sand/Data and 2 more folders.");
+  // com.app measured in part: what could be read.
   EXPECT_EQ(sorted_rel(home, m["user-caches"]), (std::vector<std::string>{"Library/Caches/com.app"}));
+  EXPECT_EQ(m["user-caches"].size, 100u);
   EXPECT_EQ(m["logs"].note, "Couldn't check \u2014 Keelbrix couldn't read ~/Library/Containers/com.sand/Data.");
   ASSERT_EQ(m.count("app-caches"), 1u);
   // Code's folder and Chat's Partitions, in the order Application Support lists them.
