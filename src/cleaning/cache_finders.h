@@ -8,9 +8,9 @@
 // the way to a sub-path, a Partitions folder) is never read as empty: when
 // the caller gives an UnreadPlaces it is noted there, the topmost folder
 // that could not be opened, with its reason, and the caller names it in its
-// answer (a category's note, the progress slot). Each path is the folder given joined with the names found, and
-// every list keeps the order of the directory listings and of the names
-// given; nothing is sorted. They hold no state and may run on any thread.
+// answer (a category's note, the progress slot). Each path is the folder
+// given joined with the names found, and every list keeps the order of the
+// directory listings and of the names given; nothing is sorted. They hold no state and may run on any thread.
 #pragma once
 
 #include <array>
