@@ -301,6 +301,12 @@ const std::vector<VerdictRow>& cleaningScans_rows() {
       {"local snapshots, cut in a line", "reclaimable_summary", "", "tmutil",
        [](Fixture& f, std::string&) { f.tools.add("osascript", "0\n"); }, {R"("snapshots_note":null)"},
        {Mode::garbage}, "", false, "Snapshots for disk /:\ncom.apple.TimeMachine.2024-01-01-0930"},
+      {"the weekly check's switch", "weekly_check_status", "", "~/Library/LaunchAgents",
+       [](Fixture& f, std::string&) {
+         f.home.file("Library/LaunchAgents/com.keelbrix.weeklycheck.plist", "ours");
+         ::chmod((f.home / "Library/LaunchAgents").c_str(), 0);
+       },
+       {"ok false", "ok true"}, {Mode::unreadable}},
       {"Reveal in Finder", "reveal_path", R"({"path":"/x"})", "open", [](Fixture&, std::string&) {}, {"ok null"},
        {Mode::missing, Mode::hangs}},
       // The written value reads back as junk.
