@@ -11,6 +11,7 @@
 #include "services/folders.h"
 #include "services/home.h"
 #include "services/process.h"
+#include "services/unread_places.h"
 
 namespace kb {
 
@@ -70,11 +71,15 @@ std::expected<ScanResult, std::string> privacy_impl() {
         cat.files.push_back(unreadable_entry(*home, folder, *err));
         continue;
       }
-      std::uint64_t size = dir_size(folder);
-      if (size == 0) continue;
-      cat.files.push_back(file_entry(folder, size));
-      cat.size += size;
-      cat.count += 1;
+      // A folder shut deeper inside leaves the size short: named after it.
+      UnreadPlaces shut;
+      const std::uint64_t size = dir_size_noting(folder, shut);
+      if (size != 0) {
+        cat.files.push_back(file_entry(folder, size));
+        cat.size += size;
+        cat.count += 1;
+      }
+      for (const UnreadPlaces::Place& p : shut.places()) cat.files.push_back(unreadable_entry(*home, p.path, p.err));
     }
     if (cat.files.empty()) continue;
     res.total_size += cat.size;

@@ -31,8 +31,9 @@ FileEntry unreadable_entry(std::string_view home, const std::string& place, int 
 
 // One category per browser holding anything: each existing folder measured
 // with dir_size, folders measuring 0 left out. A folder that exists but
-// cannot be listed is its category's unreadable_entry. Fails only without a
-// home folder ("Home folder not found.").
+// cannot be listed is its category's unreadable_entry, and so is each folder
+// below one that could not be looked into (after the folder's own row).
+// Fails only without a home folder ("Home folder not found.").
 std::expected<ScanResult, std::string> privacy_impl();
 
 }  // namespace kb

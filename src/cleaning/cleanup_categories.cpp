@@ -97,20 +97,20 @@ void append(std::vector<std::string>& out, std::vector<std::string> more) {
 
 }  // namespace
 
-std::vector<std::string> category_roots(const CleanupCategory& c, const std::string& home) {
+std::vector<std::string> category_roots(const CleanupCategory& c, const std::string& home, UnreadPlaces* unread) {
   std::vector<std::string> roots;
   const std::string containers = home + "/Library/Containers";
   switch (c.source) {
     case CleanupSource::UserCaches:
       roots.push_back(home + "/Library/Caches");
-      append(roots, per_app_subdirs(containers, {"Data/Library/Caches"}));
-      append(roots, per_app_subdirs(home + "/Library/Group Containers", {"Library/Caches", "Caches"}));
+      append(roots, per_app_subdirs(containers, {"Data/Library/Caches"}, unread));
+      append(roots, per_app_subdirs(home + "/Library/Group Containers", {"Library/Caches", "Caches"}, unread));
       break;
-    case CleanupSource::AppCaches: roots = electron_app_caches(home + "/Library/Application Support"); break;
+    case CleanupSource::AppCaches: roots = electron_app_caches(home + "/Library/Application Support", unread); break;
     case CleanupSource::Logs:
       roots.push_back(home + "/Library/Logs");
       roots.push_back(home + "/Library/Logs/DiagnosticReports");
-      append(roots, per_app_subdirs(containers, {"Data/Library/Logs"}));
+      append(roots, per_app_subdirs(containers, {"Data/Library/Logs"}, unread));
       break;
     case CleanupSource::Roots:
       for (std::string_view r : c.roots) roots.push_back(home + "/" + std::string(r));
@@ -133,21 +133,22 @@ std::vector<std::string> category_finder_folders(const CleanupCategory& c, const
   }
 }
 
-std::vector<std::string> category_files(const CleanupCategory& c, const std::string& home, struct timespec now) {
+std::vector<std::string> category_files(const CleanupCategory& c, const std::string& home, struct timespec now,
+                                        UnreadPlaces* unread) {
   std::vector<std::string> files;
   switch (c.source) {
     case CleanupSource::IpswFiles:
       for (const char* d : {"/Library/iTunes/iPhone Software Updates", "/Library/iTunes/iPad Software Updates"})
-        append(files, old_files_by_ext(home + d, {"ipsw"}, 0, now));
+        append(files, old_files_by_ext(home + d, {"ipsw"}, 0, now, unread));
       break;
     case CleanupSource::Screenshots:
-      for (auto& f : old_files_by_ext(home + "/Desktop", {"png"}, 30, now))
+      for (auto& f : old_files_by_ext(home + "/Desktop", {"png"}, 30, now, unread))
         if (is_screenshot_name(f)) files.push_back(std::move(f));
       break;
     case CleanupSource::Installers: {
       const std::vector<std::string_view> exts(INSTALLER_EXTS.begin(), INSTALLER_EXTS.end());
-      append(files, old_files_by_ext(home + "/Downloads", exts, 30, now));
-      append(files, old_files_by_ext(home + "/Desktop", exts, 30, now));
+      append(files, old_files_by_ext(home + "/Downloads", exts, 30, now, unread));
+      append(files, old_files_by_ext(home + "/Desktop", exts, 30, now, unread));
       break;
     }
     default: break;

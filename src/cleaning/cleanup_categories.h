@@ -11,6 +11,8 @@
 
 namespace kb {
 
+class UnreadPlaces;
+
 // Where a category's entries come from. Plain folder categories list their
 // roots; the others need a finder.
 enum class CleanupSource {
@@ -40,14 +42,19 @@ const std::vector<CleanupCategory>& cleanup_categories();
 bool is_file_list(const CleanupCategory& c);
 
 // The root folders of a folder category, absolute, in the order measured.
-std::vector<std::string> category_roots(const CleanupCategory& c, const std::string& home);
+// The folders its finder could not look into are noted in unread when given
+// (cache_finders.h).
+std::vector<std::string> category_roots(const CleanupCategory& c, const std::string& home,
+                                        UnreadPlaces* unread = nullptr);
 
 // The folders a category's finder lists to find its roots or files
 // (Library/Containers for the caches in app containers, the Desktop for old
 // screenshots, …), absolute; none for a category of fixed roots.
 std::vector<std::string> category_finder_folders(const CleanupCategory& c, const std::string& home);
 
-// The files of a file-list category, absolute, judged against the moment now.
-std::vector<std::string> category_files(const CleanupCategory& c, const std::string& home, struct timespec now);
+// The files of a file-list category, absolute, judged against the moment now;
+// the folders that could not be looked into are noted as above.
+std::vector<std::string> category_files(const CleanupCategory& c, const std::string& home, struct timespec now,
+                                        UnreadPlaces* unread = nullptr);
 
 }  // namespace kb

@@ -17,6 +17,7 @@
 #include "services/home.h"
 #include "services/measure_parallel.h"
 #include "services/process.h"
+#include "services/unread_places.h"
 
 namespace kb {
 
@@ -93,7 +94,8 @@ class TakenPaths {
 // them one at a time would (the children of one folder never lie inside one
 // another, so the second check only matters for file lists and for names
 // that differ only in invalid bytes).
-void add_measured(CleanCat& c, std::vector<std::string> raw, SizePool* pool, TakenPaths* taken) {
+void add_measured(CleanCat& c, std::vector<std::string> raw, SizePool* pool, TakenPaths* taken,
+                  UnreadPlaces* deep = nullptr) {
   std::vector<std::string> texts;
   if (taken) {
     std::vector<std::string> open;
@@ -107,7 +109,7 @@ void add_measured(CleanCat& c, std::vector<std::string> raw, SizePool* pool, Tak
   }
   std::vector<std::uint64_t> sizes;
   if (pool) {
-    sizes = pool->entry_sizes(raw);
+    sizes = pool->entry_sizes(raw, deep);
   } else {
     for (const auto& p : raw) sizes.push_back(entry_size(p));
   }
@@ -137,9 +139,21 @@ CleanCat folder_cat(std::string key, std::string label, std::string description,
   CleanCat c{std::move(key), std::move(label), std::move(description), 0, 0, safe, {}};
   for (const std::string& root : roots) {
     std::vector<std::string> paths;
-    for (auto& ch : list_children(root, unread))
-      if (!touches_own_folder(ch.path)) paths.push_back(std::move(ch.path));
-    add_measured(c, std::move(paths), &pool, taken);
+    for (auto& ch : list_children(root, unread)) {
+      if (touches_own_folder(ch.path)) continue;
+      // A folder that cannot be opened would measure 0 and drop out as if
+      // it were empty.
+      if (ch.is_dir && sys::unopenable_dir(ch.path)) {
+        note_unread(ch.path, unread);
+        continue;
+      }
+      paths.push_back(std::move(ch.path));
+    }
+    // The folders shut deeper inside the entries: those entries measured
+    // in part, and the category says so.
+    UnreadPlaces deep;
+    add_measured(c, std::move(paths), &pool, taken, &deep);
+    for (const UnreadPlaces::Place& p : deep.places()) note_unread(p.path, unread);
   }
   c.count = c.paths.size();
   c.note = unread_note(unread);
@@ -216,13 +230,22 @@ std::expected<CleanupReport, std::string> cleanup_scan_impl() {
   for (const CleanupCategory& def : cleanup_categories()) {
     std::string key(def.key), label(def.label), desc(def.description);
     std::vector<std::string> unread = unreadable_finder_folders(def, *home);
+    // The folders the finder could not look into below the ones it lists
+    // (an app's container, its Data folder, a Partitions folder).
+    UnreadPlaces finder;
+    const auto add_finder_places = [&] {
+      for (const UnreadPlaces::Place& p : finder.places()) note_unread(p.path, unread);
+    };
     if (is_file_list(def)) {
-      std::vector<std::string> files = category_files(def, *home, now);
+      std::vector<std::string> files = category_files(def, *home, now, &finder);
+      add_finder_places();
       if (files.empty() && unread.empty() && def.source != CleanupSource::Installers) continue;
       cats.push_back(file_list_cat(std::move(key), std::move(label), std::move(desc), files, &taken, unread));
     } else {
-      cats.push_back(folder_cat(std::move(key), std::move(label), std::move(desc), def.safe, category_roots(def, *home),
-                                pool, &taken, std::move(unread)));
+      std::vector<std::string> roots = category_roots(def, *home, &finder);
+      add_finder_places();
+      cats.push_back(folder_cat(std::move(key), std::move(label), std::move(desc), def.safe, roots, pool, &taken,
+                                std::move(unread)));
     }
   }
 

@@ -22,7 +22,10 @@ std::vector<std::uint64_t> measure_entries(const std::vector<std::string>& paths
 // One folder category: the children of each root in listing order (a root
 // that is a link is followed; children that are links, or whose type cannot
 // be read, are skipped), measured, those of size 0 dropped. A root that is
-// there but cannot be listed gives the category its note (records.h).
+// there but cannot be listed gives the category its note (records.h), and
+// so does a child folder that cannot be opened (left out, never measured as
+// empty) and a folder inside a child that the measuring could not read (the
+// child then measured in part).
 CleanCat build_clean_cat(std::string key, std::string label, std::string description, bool safe,
                          const std::vector<std::string>& roots);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 
 #include "base/paths.h"
@@ -13,6 +14,7 @@
 #include "services/home.h"
 #include "services/process.h"
 #include "services/sys_path.h"
+#include "services/unread_places.h"
 
 namespace kb {
 
@@ -26,6 +28,8 @@ namespace {
 // found after them unmeasured. Its one bound keeps it within what a run may
 // print. The script ends with find's own exit status (a pipeline's is head's),
 // so that a find that could not run is told from one that found nothing.
+// find's messages stay on standard error: they name the folders it could
+// not look into.
 constexpr std::string_view kSearchScript =
     "roots=(\"$0\")\n"
     "for v in \"$1\"/*; do [ -d \"$v\" ] && [ ! -L \"$v\" ] && roots+=(\"$v\"); done\n"
@@ -34,11 +38,12 @@ constexpr std::string_view kSearchScript =
     "     -o -name .Trashes -o -name Music -o -name Movies -o -name Pictures \\) -prune \\) -o \\\n"
     "  \\( -type d \\( -name node_modules -o -name target -o -name build -o -name Pods \\\n"
     "     -o -name __pycache__ -o -name DerivedData -o -name dist -o -name vendor \\) -print -prune \\) \\\n"
-    "  2>/dev/null | head -n 100000\n"
+    "  | head -n 100000\n"
     "exit \"${PIPESTATUS[0]}\"";
 
-// The paths come after "--", so none of them can be read as an option.
-constexpr std::string_view kMeasureScript = "du -sk -- \"$@\" 2>/dev/null";
+// The paths come after "--", so none of them can be read as an option. du's
+// messages name the folders it could not read.
+constexpr std::string_view kMeasureScript = "du -sk -- \"$@\"";
 
 constexpr std::uint64_t kMinSize = 10ull * 1024 * 1024;
 constexpr std::size_t kMaxListed = 200;
@@ -112,6 +117,39 @@ std::string safe_root(std::string root) {
   return root;
 }
 
+// The place a message of find or du names and why it could not be read:
+// "find: ‘/Users/a/p’: Permission denied", "find: /Users/a/p: Operation not
+// permitted", "du: cannot read directory '/Users/a/p/x': Permission denied".
+// The place is the absolute path before the last ": ", its quotes dropped;
+// the reason the words after it. None for a line that names no such path,
+// and for a place that is gone.
+std::optional<UnreadPlaces::Place> unread_place(std::string_view line) {
+  const std::size_t colon = line.rfind(": ");
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view why = trim_white_space(line.substr(colon + 2));
+  std::string_view place = line.substr(0, colon);
+  const std::size_t slash = place.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const bool quoted = slash > 0 && (place[slash - 1] == '\'' || place.substr(0, slash).ends_with("\u2018"));
+  place.remove_prefix(slash);
+  if (quoted) {
+    if (place.ends_with('\''))
+      place.remove_suffix(1);
+    else if (place.ends_with("\u2019"))
+      place.remove_suffix(std::string_view("\u2019").size());
+  }
+  if (why == "No such file or directory" || why == "Not a directory") return std::nullopt;
+  const int err = why == "Permission denied" ? EACCES : why == "Operation not permitted" ? EPERM : EIO;
+  return UnreadPlaces::Place{std::string(place), err};
+}
+
+// Notes every place the messages name.
+void note_messages(std::string_view err, UnreadPlaces& unread) {
+  for_each_line(err, [&](std::string_view line) {
+    if (auto p = unread_place(line)) unread.note(p->path, p->err);
+  });
+}
+
 }  // namespace
 
 std::optional<std::string_view> dev_junk_kind(std::string_view path) {
@@ -165,6 +203,16 @@ std::expected<std::vector<DevJunk>, std::string> dev_junk_impl() {
   const auto search =
       run_tool("bash", {"-c", std::string(kSearchScript), root, volumes}, RunOptions{.deadline = searching});
   if (auto why = no_answer("find", search, searching, kFindStatuses)) return std::unexpected(couldnt_check(*why));
+  // The folders the search or the measuring could not look into: a project
+  // there is never simply absent.
+  UnreadPlaces unread;
+  note_messages(search->err, unread);
+  // find exits 1 only after saying what it could not read.
+  if (search->exit_code == 1 && trim_white_space(search->err).empty())
+    return std::unexpected(couldnt_check(unreadable_text("find")));
+  // find ends every path with a line break: a listing cut in a line is none.
+  if (!search->out.empty() && search->out.back() != '\n')
+    return std::unexpected(couldnt_check(unreadable_text("find")));
   bool first = true;
   bool unreadable = false;
   for_each_line(search->out, [&](std::string_view line) {
@@ -181,11 +229,12 @@ std::expected<std::vector<DevJunk>, std::string> dev_junk_impl() {
     if (auto kind = dev_junk_kind(line)) found.push_back(DevJunk{std::string(line), std::string(*kind), 0});
   });
   if (unreadable) return std::unexpected(couldnt_check(unreadable_text("find")));
-  if (found.empty()) return found;
 
   // In the order of the search, kMeasured candidates to a du, until
   // kMeasured of them have passed the size filter. A du that gives no
-  // answer leaves the list unmeasured: no part of it is answered.
+  // answer leaves the list unmeasured: no part of it is answered. du prints
+  // one line for each folder it is given, ending with a line break; one it
+  // could not read at all it names on standard error, and exits 1.
   const Deadline measuring(Limit::watched);
   std::vector<DevJunk> kept;
   for (std::size_t from = 0; from < found.size() && kept.size() < kMeasured; from += kMeasured) {
@@ -196,14 +245,34 @@ std::expected<std::vector<DevJunk>, std::string> dev_junk_impl() {
     if (auto why = no_answer("du", measure, measuring, kDuStatuses)) return std::unexpected(couldnt_check(*why));
     std::size_t unparsed = 0;
     const auto sizes = parse_du_sizes(measure->out, &unparsed);
-    if (unparsed > 0) return std::unexpected(couldnt_check(unreadable_text("du")));
+    const bool cut = !measure->out.empty() && measure->out.back() != '\n';
+    const bool strangers = std::any_of(sizes.begin(), sizes.end(), [&](const auto& kv) {
+      return std::none_of(found.begin() + static_cast<std::ptrdiff_t>(from),
+                          found.begin() + static_cast<std::ptrdiff_t>(to),
+                          [&](const DevJunk& d) { return d.path == kv.first; });
+    });
+    if (unparsed > 0 || cut || strangers) return std::unexpected(couldnt_check(unreadable_text("du")));
+    note_messages(measure->err, unread);
+    // du exits 1 only after naming what it could not read.
+    const bool complained = measure->exit_code != 0;
+    if (complained && trim_white_space(measure->err).empty())
+      return std::unexpected(couldnt_check(unreadable_text("du")));
     for (std::size_t i = from; i < to && kept.size() < kMeasured; ++i) {
       auto it = sizes.find(found[i].path);
-      if (it == sizes.end() || it->second <= kMinSize) continue;
+      if (it == sizes.end()) {
+        // Unmeasured: said on standard error (with exit 1), else no answer.
+        if (!complained) return std::unexpected(couldnt_check(unreadable_text("du")));
+        continue;
+      }
+      if (it->second <= kMinSize) continue;
       found[i].size = it->second;
       kept.push_back(std::move(found[i]));
     }
   }
+  // Nothing to list and places not looked into: an empty list would read
+  // as projects without build junk.
+  if (kept.empty() && unread.any()) return std::unexpected(*unread.summary());
+  unread.report();
   found = std::move(kept);
   std::stable_sort(found.begin(), found.end(), [](const DevJunk& a, const DevJunk& b) { return a.size > b.size; });
   if (found.size() > kMaxListed) found.resize(kMaxListed);

@@ -50,19 +50,70 @@ std::uint64_t count_snapshot_lines(std::string_view out) {
   return n;
 }
 
+namespace {
+
+// "com.apple.TimeMachine.2024-01-31-093015.local": the date and time in digits.
+bool is_time_machine_name(std::string_view name) {
+  constexpr std::string_view kPrefix = "com.apple.TimeMachine.";
+  constexpr std::string_view kSuffix = ".local";
+  constexpr std::string_view kStamp = "dddd-dd-dd-dddddd";
+  if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return false;
+  const std::string_view stamp = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+  if (stamp.size() != kStamp.size()) return false;
+  for (std::size_t i = 0; i < stamp.size(); ++i)
+    if (kStamp[i] == 'd' ? stamp[i] < '0' || stamp[i] > '9' : stamp[i] != kStamp[i]) return false;
+  const int month = (stamp[5] - '0') * 10 + (stamp[6] - '0');
+  const int day = (stamp[8] - '0') * 10 + (stamp[9] - '0');
+  return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+}
+
+// The name of another of the system's snapshots ("com.apple.os.update-…"):
+// letters, digits, dots, hyphens and underscores.
+bool is_system_snapshot_name(std::string_view name) {
+  if (!name.starts_with("com.apple.")) return false;
+  for (char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+          c == '_'))
+      return false;
+  return true;
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, std::string> read_snapshot_listing(std::string_view out) {
+  const auto unreadable = [] { return std::unexpected(unreadable_text("tmutil")); };
+  if (out.empty() || out.back() != '\n') return unreadable();
+  bool heading = false;
+  bool readable = true;
+  std::uint64_t n = 0;
+  for_each_line_crlf(out, [&](std::string_view line) {
+    line = trim_white_space(line);
+    if (line.empty() || !readable) return;
+    if (!heading) {
+      heading = line == "Snapshots for disk /:";
+      readable = heading;
+    } else if (line.find("com.apple.TimeMachine") != std::string_view::npos) {
+      if (is_time_machine_name(line))
+        ++n;
+      else
+        readable = false;
+    } else if (!is_system_snapshot_name(line)) {
+      readable = false;
+    }
+  });
+  if (!heading || !readable) return unreadable();
+  return n;
+}
+
 std::expected<std::uint64_t, std::string> count_local_snapshots(const Deadline& budget) {
   auto r = run_tool("tmutil", {"listlocalsnapshots", "/"}, {.deadline = budget});
   if (!r && r.error().kind == RunFailure::start) return 0;
   if (!r) return std::unexpected(couldnt_check(check_failure_text("tmutil", r.error())));
   if (!r->success()) return std::unexpected(couldnt_check(refusal_text("tmutil", *r)));
-  bool readable = true;
-  for_each_line_crlf(r->out, [&](std::string_view line) {
-    line = trim_white_space(line);
-    if (line.empty() || (line.starts_with("Snapshots for ") && line.ends_with(':'))) return;
-    if (!line.starts_with("com.apple.")) readable = false;
-  });
-  if (!readable) return std::unexpected(couldnt_check(unreadable_text("tmutil")));
-  return count_snapshot_lines(r->out);
+  // The listing on either stream, standard output first.
+  auto n = read_snapshot_listing(r->out + r->err);
+  if (!n) return std::unexpected(couldnt_check(n.error()));
+  return *n;
 }
 
 void update_tray_reclaimable(AppHandle& app) {

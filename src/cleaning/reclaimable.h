@@ -32,12 +32,21 @@ std::string tray_tooltip_text(std::uint64_t reclaimable, const std::vector<Clean
 // The number of output lines naming a Time Machine local snapshot.
 std::uint64_t count_snapshot_lines(std::string_view output);
 
+// The snapshots a listing of `tmutil listlocalsnapshots /` names, read by
+// its own shape: the heading "Snapshots for disk /:" (tmutil prints it also
+// when there are none) as its first line that is not blank, then one name a
+// line, and a line break at its end. A name is a Time Machine snapshot,
+// "com.apple.TimeMachine.<YYYY-MM-DD-HHMMSS>.local" (counted), or another of
+// the system's ("com.apple.…", not counted). Anything else, an empty
+// listing, a listing cut in the middle of a line, and a Time Machine name
+// whose date is not digits, is unreadable_text("tmutil").
+std::expected<std::uint64_t, std::string> read_snapshot_listing(std::string_view out);
+
 // The local Time Machine snapshots of the start-up volume (`tmutil
 // listlocalsnapshots /`), or why they could not be counted, after
-// kCouldntCheck: the run gave no answer, tmutil failed (refusal_text), or a
-// line is neither its heading ("Snapshots for disk /:") nor a snapshot's
-// name ("com.apple.…"; unreadable_text). A tmutil that cannot be started
-// means there are none: 0.
+// kCouldntCheck: the run gave no answer, tmutil failed (refusal_text), or
+// its standard output is not its listing (read_snapshot_listing). A tmutil
+// that cannot be started means there are none: 0.
 std::expected<std::uint64_t, std::string> count_local_snapshots(const Deadline& budget);
 
 // Scans, then sets the icon's title and tooltip; nothing when there is no

@@ -56,6 +56,10 @@ struct CleanupEvent {
 // The answer of trash_info.
 struct TrashInfo {
   KB_FIELDS(TrashInfo, (bool, available), (std::uint64_t, size), (std::uint64_t, count))
+  // "Couldn't check — ~/.Trash can't be read. …" when the folders of ~/.Trash
+  // could not all be read: size is then 0, never a short total. In memory
+  // only, never written: for the summaries that take the size.
+  std::optional<std::string> unmeasured{};
 };
 
 // One item of trash_items; location is "This Mac" or a volume's name.

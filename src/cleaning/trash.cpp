@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/os_error.h"
 #include "base/sys.h"
 #include "base/sys_process.h"
 #include "base/text.h"
@@ -19,6 +20,7 @@
 #include "services/home.h"
 #include "services/process.h"
 #include "services/sys_path.h"
+#include "services/unread_places.h"
 
 namespace kb {
 
@@ -27,35 +29,42 @@ namespace {
 constexpr std::size_t kMaxTrashItems = 100;
 constexpr std::string_view kThisMac = "This Mac";
 
-// The names of a folder's entries in listing order; empty when the folder
-// cannot be listed.
-std::vector<std::string> list_names(const std::string& dir) {
-  std::vector<std::string> out;
-  if (auto entries = sys::list_dir(dir))
-    for (auto& e : *entries) out.push_back(std::move(e.name));
-  return out;
-}
-
 // The walk of ~/.Trash used when Finder cannot be asked: direct children of
 // every kind (hidden ones too) and the bytes of every regular file below.
-TrashInfo walk_trash(const std::string& dir) {
+// The folders it could not read are noted in shut.
+TrashInfo walk_trash(const std::string& dir, UnreadPlaces& shut) {
   TrashInfo info{true, 0, 0};
   DirWalk w(dir);
   while (const WalkEntry* e = w.next()) {
-    if (e->is_error()) continue;
+    if (e->is_error()) {
+      if (e->is_unread_folder()) shut.note(e->path(), e->error());
+      continue;
+    }
     if (e->depth() == 1) ++info.count;
     if (e->is_file()) info.size += regular_length(*e);
   }
   return info;
 }
 
+// A size measured over folders that could not all be read is no size: 0,
+// with the places named (the page then asks Finder for its own total).
+void unless_shut(TrashInfo& info, const UnreadPlaces& shut) {
+  if (!shut.any()) return;
+  info.size = 0;
+  info.unmeasured = shut.summary();
+}
+
 // The size of one top-level Trash entry: a folder's whole content, else its
-// own length (both with links followed for the type test).
-std::uint64_t entry_size(const std::string& path) {
+// own length (both with links followed for the type test). The folders it
+// could not read are noted in shut.
+std::uint64_t entry_size(const std::string& path, UnreadPlaces& shut) {
   auto got = sys::stat(path, true);
-  if (!got) return 0;
+  if (!got) {
+    shut.note(path, got.error());
+    return 0;
+  }
   const struct stat& st = *got;
-  if (S_ISDIR(st.st_mode)) return dir_size(path);
+  if (S_ISDIR(st.st_mode)) return dir_size_noting(path, shut);
   return st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
@@ -99,14 +108,17 @@ struct TrashReading {
 TrashReading read_trash(const Deadline& deadline) {
   const auto dir = trash_dir();
   auto counted = finder_trash_count({.deadline = deadline});
+  UnreadPlaces shut;
   if (counted) {
-    const std::uint64_t size = dir && sys::exists(*dir) ? dir_size(*dir) : 0;
-    return {TrashInfo{true, size, *counted}, std::nullopt};
+    TrashInfo info{true, dir && sys::exists(*dir) ? dir_size_noting(*dir, shut) : 0, *counted};
+    unless_shut(info, shut);
+    return {info, std::nullopt};
   }
   // Without Finder's count the walk of ~/.Trash stands in where it finds
   // items. Finding none says nothing: ~/.Trash may be kept private, and
   // the Trash folders of other volumes are Finder's to count.
-  TrashInfo walked = dir && sys::exists(*dir) ? walk_trash(*dir) : TrashInfo{false, 0, 0};
+  TrashInfo walked = dir && sys::exists(*dir) ? walk_trash(*dir, shut) : TrashInfo{false, 0, 0};
+  unless_shut(walked, shut);
   if (walked.count > 0) return {walked, std::nullopt};
   walked.available = false;
   return {walked, std::move(counted.error())};
@@ -180,7 +192,7 @@ std::expected<TrashInfo, std::string> trash_info_checked(const Deadline& deadlin
 
 TrashInfo trash_info_impl(const Deadline& deadline) { return read_trash(deadline).info; }
 
-std::vector<TrashItem> trash_items_impl() {
+std::expected<std::vector<TrashItem>, std::string> trash_items_impl() {
   struct Location {
     std::string label;
     std::string dir;
@@ -189,22 +201,44 @@ std::vector<TrashItem> trash_items_impl() {
   if (auto dir = trash_dir()) locations.push_back({std::string(kThisMac), *dir});
   const std::string volumes = sys_path("/Volumes");
   const std::string uid = std::to_string(sys::user_id());
-  for (const std::string& name : list_names(volumes)) {
-    std::string dir = join_path(join_path(join_path(volumes, name), ".Trashes"), uid);
-    if (sys::is_dir(dir)) locations.push_back({utf8_lossy(name), std::move(dir)});
+  UnreadPlaces mounted;  // the volumes' folder, and their Trash folders
+  for (const sys::DirEntry& e : mounted.list(volumes)) {
+    std::string dir = join_path(join_path(join_path(volumes, e.name), ".Trashes"), uid);
+    auto st = sys::stat(dir, true);
+    if (!st)
+      mounted.note(dir, st.error());
+    else if (S_ISDIR(st->st_mode))
+      locations.push_back({utf8_lossy(e.name), std::move(dir)});
   }
 
+  // What could not be read in each location: its own listing, and folders
+  // inside its items that measured short.
+  std::vector<std::unique_ptr<UnreadPlaces>> shut;
   std::vector<TrashItem> items;
   for (const Location& loc : locations) {
-    for (const std::string& name : list_names(loc.dir)) {
-      if (name.starts_with('.')) continue;
-      std::string path = join_path(loc.dir, name);
-      const std::uint64_t size = entry_size(path);
-      items.push_back(TrashItem{utf8_lossy(name), utf8_lossy(path), size, loc.label});
+    shut.push_back(std::make_unique<UnreadPlaces>());
+    for (const sys::DirEntry& e : shut.back()->list(loc.dir)) {
+      if (e.name.starts_with('.')) continue;
+      std::string path = join_path(loc.dir, e.name);
+      const std::uint64_t size = entry_size(path, *shut.back());
+      items.push_back(TrashItem{utf8_lossy(e.name), utf8_lossy(path), size, loc.label});
     }
   }
+  // No Trash folder could be listed: an empty list would read as an empty
+  // Trash.
+  const bool none_listed = std::all_of(shut.begin(), shut.end(), [](const auto& u) { return u->nothing_read(); });
+  if (!shut.empty() && none_listed && shut.front()->any()) return std::unexpected(shut.front()->failure());
   std::stable_sort(items.begin(), items.end(), [](const TrashItem& a, const TrashItem& b) { return a.size > b.size; });
   if (items.size() > kMaxTrashItems) items.resize(kMaxTrashItems);
+  // Each place that could not be read is a row of its own after the items,
+  // its name saying so ("Couldn't check — …"), size 0.
+  const auto name_places = [&](const UnreadPlaces& u, const std::string& label) {
+    for (const UnreadPlaces::Place& p : u.places())
+      items.push_back(
+          TrashItem{couldnt_check(cant_be_read_text(shown_path(p.path), p.err)), utf8_lossy(p.path), 0, label});
+  };
+  for (std::size_t i = 0; i < locations.size(); ++i) name_places(*shut[i], locations[i].label);
+  name_places(mounted, std::string(kThisMac));
   return items;
 }
 

@@ -81,16 +81,23 @@ std::expected<std::uint64_t, std::string> trash_size_impl();
 // a Finder count, the figures of a walk of ~/.Trash when it finds items;
 // when it finds none (or ~/.Trash cannot be read) the walk cannot tell an
 // empty Trash from one it may not see into (or items on other volumes), so
-// it fails with couldnt_check of why Finder gave no count. All runs share
-// the deadline.
+// it fails with couldnt_check of why Finder gave no count. A ~/.Trash whose
+// folders could not all be read measures 0 with unmeasured saying where
+// (the page then asks Finder for its total), never a short size. All runs
+// share the deadline.
 std::expected<TrashInfo, std::string> trash_info_checked(const Deadline& deadline = Deadline());
 // The same figures for the summaries, which take its size: where
 // trash_info_checked fails, available false with the walk's figures.
 TrashInfo trash_info_impl(const Deadline& deadline = Deadline());
 
 // The items of ~/.Trash and of every volume's Trash, hidden ones left out,
-// largest first (stable), at most 100.
-std::vector<TrashItem> trash_items_impl();
+// largest first (stable), at most 100. Then one row for each place that
+// could not be read (a Trash folder, a folder inside an item, the volumes'
+// folder): name "Couldn't check — <place> can't be read. <why>", path the
+// place, size 0, location the Trash it lies in ("This Mac" for the
+// volumes' folder). Fails with couldnt_read_text when ~/.Trash is there but
+// could not be listed and no other Trash folder could be either.
+std::expected<std::vector<TrashItem>, std::string> trash_items_impl();
 
 // Empties the Trash through Finder; the bytes that left ~/.Trash, or a
 // message for the user. 0 when Finder counts no item. Fails, and empties

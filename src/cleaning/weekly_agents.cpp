@@ -72,6 +72,14 @@ std::string load_refused(const ProgramResult& r) {
   return "`launchctl` could not load the agent: " + said;
 }
 
+// Whether a launchctl load that exited 0 still said it failed: the older
+// launchctl reports "Load failed: …" (or "… service already loaded" and
+// the like) and exits 0 all the same.
+bool load_said_failed(const ProgramResult& r) {
+  const std::string said = lower_utf8(r.err + r.out);
+  return said.contains("failed") || said.contains("could not") || said.contains("error");
+}
+
 // A switch is a small task off the event loop; every program it runs shares
 // one quick deadline, so a launchctl that hangs answers the switch within
 // seconds while the rest of the program goes on answering.
@@ -103,7 +111,7 @@ std::expected<void, std::string> enable_agent(const Agent& a) {
   if (auto w = write_whole(p->plist, agent_plist(a.label, p->script, a.hour)); !w) return undo_script(w.error());
   (void)run_and_wait("launchctl", {"unload", "-w", p->plist}, opts());
   auto loaded = run_check("launchctl", {"load", "-w", p->plist}, opts());
-  if (loaded && loaded->success()) return {};
+  if (loaded && loaded->success() && !load_said_failed(*loaded)) return {};
   (void)remove_if_there(p->plist);
   (void)remove_if_there(p->script);
   return std::unexpected(loaded ? load_refused(*loaded) : loaded.error());
@@ -120,10 +128,16 @@ std::expected<void, std::string> disable_agent(const Agent& a) {
   return gone;
 }
 
-bool agent_status(const Agent& a) {
+// On when the property list is there; a LaunchAgents folder that cannot be
+// looked into says nothing either way.
+std::expected<bool, std::string> agent_status(const Agent& a) {
   auto p = agent_paths(a);
   if (!p) return false;
-  return sys::exists(p->plist);
+  auto st = sys::stat(p->plist, true);
+  if (st) return true;
+  if (nothing_there(st.error())) return false;
+  const std::string folder(parent_path(p->plist).value_or(p->plist));
+  return std::unexpected(couldnt_check(cant_be_read_text(shown_path(folder), st.error())));
 }
 
 }  // namespace
@@ -152,9 +166,9 @@ std::string agent_plist(std::string_view label, std::string_view script_path, in
 
 std::expected<void, std::string> enable_weekly_check() { return enable_agent(kCheck); }
 std::expected<void, std::string> disable_weekly_check() { return disable_agent(kCheck); }
-bool weekly_check_status() { return agent_status(kCheck); }
+std::expected<bool, std::string> weekly_check_status() { return agent_status(kCheck); }
 std::expected<void, std::string> enable_weekly_cleanup() { return enable_agent(kClean); }
 std::expected<void, std::string> disable_weekly_cleanup() { return disable_agent(kClean); }
-bool weekly_cleanup_status() { return agent_status(kClean); }
+std::expected<bool, std::string> weekly_cleanup_status() { return agent_status(kClean); }
 
 }  // namespace kb

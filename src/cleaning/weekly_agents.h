@@ -82,12 +82,16 @@ std::string agent_plist(std::string_view label, std::string_view script_path, in
 // the agent's files away again (its unload has already run), an earlier
 // failure leaves what was there before. Disabling unloads the agent and
 // removes both files; it fails, with the system error text, only when the
-// property list is still there afterwards.
+// property list is still there afterwards. The status is whether the
+// property list is there; "Couldn't check — ~/Library/LaunchAgents can't be
+// read. …" when that folder cannot be looked into. An enable whose
+// `launchctl load` exits 0 but says it failed (the older launchctl) is
+// refused.
 std::expected<void, std::string> enable_weekly_check();
 std::expected<void, std::string> disable_weekly_check();
-bool weekly_check_status();
+std::expected<bool, std::string> weekly_check_status();
 std::expected<void, std::string> enable_weekly_cleanup();
 std::expected<void, std::string> disable_weekly_cleanup();
-bool weekly_cleanup_status();
+std::expected<bool, std::string> weekly_cleanup_status();
 
 }  // namespace kb

@@ -12,6 +12,8 @@
 
 namespace kb {
 
+class UnreadPlaces;
+
 // Total length in bytes of the regular files below path (path itself when it
 // is a regular file): links are not followed and not counted, folders named
 // "Mobile Documents" or "CloudStorage" are not entered, what cannot be read
@@ -28,8 +30,13 @@ std::uint64_t dir_size_whole(const std::string& path);
 // filter is offered to hand_off, and one it takes (true) is neither entered
 // nor counted here, so that whoever took it measures it with this same rule.
 // When unread is given, the folders it could not read (the start
-// included) are added to it.
+// included) are added to it; when places is, they are noted there.
 std::uint64_t dir_size_sharing(const std::string& path, const std::function<bool(const WalkEntry&)>& hand_off,
-                               std::uint64_t* unread = nullptr);
+                               std::uint64_t* unread = nullptr, UnreadPlaces* places = nullptr);
+
+// dir_size that also notes in unread each folder it could not read (the
+// start included) with its errno, so that a short total is never shown as
+// the whole.
+std::uint64_t dir_size_noting(const std::string& path, UnreadPlaces& unread);
 
 }  // namespace kb

@@ -51,17 +51,20 @@ void SizePool::run(const Task& t) {
       }
     }
   }
-  if (walk) size = dir_size_sharing(t.path, [&](const WalkEntry& e) { return hand_off(t.slot, e); });
+  if (walk)
+    size = dir_size_sharing(
+        t.path, [&](const WalkEntry& e) { return hand_off(t.slot, e); }, nullptr, unread_);
   sums_[t.slot].fetch_add(size, std::memory_order_relaxed);
 }
 
-std::vector<std::uint64_t> SizePool::entry_sizes(const std::vector<std::string>& paths) {
+std::vector<std::uint64_t> SizePool::entry_sizes(const std::vector<std::string>& paths, UnreadPlaces* unread) {
   std::vector<std::uint64_t> sizes(paths.size(), 0);
   if (paths.empty()) return sizes;
   if (paths.size() > 1) share_.start();
   std::unique_ptr<std::atomic<std::uint64_t>[]> sums(new std::atomic<std::uint64_t>[paths.size()]);
   for (std::size_t i = 0; i < paths.size(); ++i) sums[i].store(0, std::memory_order_relaxed);
   sums_ = sums.get();
+  unread_ = unread;
   std::vector<Task> tasks;
   tasks.reserve(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) tasks.push_back({i, paths[i], true});
@@ -70,6 +73,7 @@ std::vector<std::uint64_t> SizePool::entry_sizes(const std::vector<std::string>&
   // included, is finished.
   share_.drain();
   sums_ = nullptr;
+  unread_ = nullptr;
   for (std::size_t i = 0; i < paths.size(); ++i) sizes[i] = sums[i].load(std::memory_order_relaxed);
   return sizes;
 }

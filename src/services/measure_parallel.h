@@ -17,6 +17,7 @@
 
 namespace kb {
 
+class UnreadPlaces;
 class WalkEntry;
 
 // How many workers measure `entries` entries: the processor count (none when
@@ -48,7 +49,9 @@ class SizePool {
   SizePool(const SizePool&) = delete;
   SizePool& operator=(const SizePool&) = delete;
 
-  std::vector<std::uint64_t> entry_sizes(const std::vector<std::string>& paths);
+  // When unread is given, each folder the measuring could not read is
+  // noted there, so that a short size is never taken for the whole.
+  std::vector<std::uint64_t> entry_sizes(const std::vector<std::string>& paths, UnreadPlaces* unread = nullptr);
 
   // The threads started so far (the calling thread not counted).
   std::size_t threads() const { return share_.threads(); }
@@ -64,6 +67,7 @@ class SizePool {
 
   std::size_t max_workers_;
   std::atomic<std::uint64_t>* sums_ = nullptr;  // the current call's totals, one per path
+  UnreadPlaces* unread_ = nullptr;              // the current call's unread folders
   WorkShare<Task> share_;                       // last: its workers go before what they use
 };
 

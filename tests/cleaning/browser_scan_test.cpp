@@ -87,6 +87,41 @@ TEST(ScanPrivacy, AShutCacheFolderIsNamed) {
   EXPECT_EQ(r->file_count, 1u);
 }
 
+// A folder shut deeper in a cache leaves that cache measured in part: the
+// shut folder is named right after it.
+TEST(ScanPrivacy, AShutFolderDeeperInACacheIsNamed) {
+  if (running_as_root()) GTEST_SKIP() << "root reads shut folders";
+  TempHome home;
+  const std::string h = home.path().string();
+  home.file("Library/Caches/Firefox/a", "12345");
+  home.file("Library/Caches/Firefox/Profiles/x/cache2/b", "123");
+  home.file("Library/Caches/Google/Chrome/Default/Cache/c", "1234567");
+  std::filesystem::permissions(home / "Library/Caches/Firefox/Profiles/x", std::filesystem::perms::none);
+  std::filesystem::permissions(home / "Library/Caches/Google/Chrome/Default/Cache", std::filesystem::perms::none);
+  auto r = privacy_impl();
+  std::filesystem::permissions(home / "Library/Caches/Firefox/Profiles/x", std::filesystem::perms::owner_all);
+  std::filesystem::permissions(home / "Library/Caches/Google/Chrome/Default/Cache", std::filesystem::perms::owner_all);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->categories.size(), 2u);
+  const std::string shut = "can't be read. Keelbrix isn't allowed to look inside it.";
+  const Category chrome{"chrome",
+                        "Google Chrome",
+                        0,
+                        0,
+                        {{h + "/Library/Caches/Google/Chrome/Default/Cache",
+                          std::string(kCouldntCheck) + "~/Library/Caches/Google/Chrome/Default/Cache " + shut, 0}}};
+  const Category firefox{"firefox",
+                         "Firefox",
+                         5,
+                         1,
+                         {{h + "/Library/Caches/Firefox", "Firefox", 5},
+                          {h + "/Library/Caches/Firefox/Profiles/x",
+                           std::string(kCouldntCheck) + "~/Library/Caches/Firefox/Profiles/x " + shut, 0}}};
+  EXPECT_EQ(to_json(r->categories[0]), to_json(chrome));
+  EXPECT_EQ(to_json(r->categories[1]), to_json(firefox));
+  EXPECT_EQ(r->total_size, 5u);
+}
+
 TEST(ScanPrivacy, NothingFoundIsAnEmptySuccess) {
   TempHome home;
   EXPECT_EQ(call_text("scan_privacy"),

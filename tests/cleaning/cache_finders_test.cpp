@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <set>
 
+#include "services/unread_places.h"
 #include "support/fixtures.h"
 
 namespace kb {
@@ -118,6 +119,53 @@ TEST(CacheFinders, MissingFolderGivesNothing) {
   EXPECT_TRUE(per_app_subdirs(missing, {"Caches"}).empty());
   EXPECT_TRUE(electron_app_caches(missing).empty());
   EXPECT_TRUE(old_files_by_ext(missing, {"dmg"}, 0).empty());
+}
+
+// A folder that is there but shut is noted, the topmost one that cannot be
+// opened, and what could be read is still found; without an UnreadPlaces
+// the finders answer the same lists.
+TEST(CacheFinders, ShutFoldersAreNotedNotReadAsEmpty) {
+  if (running_as_root()) GTEST_SKIP() << "root reads every folder";
+  TempDir d;
+  const fs::path containers = d.path() / "Containers";
+  make_dir(containers / "open/Data/Library/Caches");
+  make_dir(containers / "shut/Data/Library/Caches");
+  make_dir(containers / "shut-app/Data/Library/Caches");
+  const fs::path as = d.path() / "Application Support";
+  make_dir(as / "Chat/Cache");
+  make_dir(as / "Chat/Partitions/main/Cache");
+  make_dir(as / "Locked/Cache");
+  const fs::path downloads = d.path() / "Downloads";
+  write_file(downloads / "old.dmg", "x");
+  const fs::path shut[] = {containers / "shut/Data", containers / "shut-app", as / "Chat/Partitions", as / "Locked",
+                           downloads};
+  for (const fs::path& p : shut) fs::permissions(p, fs::perms::none);
+  // Names can be listed, but nothing in it looked at.
+  const fs::path names_only = d.path() / "Names only";
+  write_file(names_only / "a.dmg", "x");
+  fs::permissions(names_only, fs::perms::owner_read);
+
+  auto places = [](const UnreadPlaces& u) {
+    std::set<std::string> out;
+    for (const auto& p : u.places()) out.insert(p.path);
+    return out;
+  };
+  UnreadPlaces apps;
+  EXPECT_EQ(per_app_subdirs(containers.string(), {"Data/Library/Caches"}, &apps),
+            (std::vector<std::string>{(containers / "open/Data/Library/Caches").string()}));
+  EXPECT_EQ(places(apps),
+            (std::set<std::string>{(containers / "shut/Data").string(), (containers / "shut-app").string()}));
+  UnreadPlaces electron;
+  EXPECT_EQ(electron_app_caches(as.string(), &electron), (std::vector<std::string>{(as / "Chat/Cache").string()}));
+  EXPECT_EQ(places(electron), (std::set<std::string>{(as / "Chat/Partitions").string(), (as / "Locked").string()}));
+  UnreadPlaces files;
+  EXPECT_TRUE(old_files_by_ext(downloads.string(), {"dmg"}, 0, &files).empty());
+  EXPECT_TRUE(old_files_by_ext(names_only.string(), {"dmg"}, 0, &files).empty());
+  EXPECT_EQ(places(files), (std::set<std::string>{downloads.string(), names_only.string()}));
+  EXPECT_EQ(per_app_subdirs(containers.string(), {"Data/Library/Caches"}).size(), 1u);
+
+  for (const fs::path& p : shut) fs::permissions(p, fs::perms::owner_all);
+  fs::permissions(names_only, fs::perms::owner_all);
 }
 
 TEST(IsScreenshotName, Table) {

@@ -41,6 +41,12 @@ std::vector<std::string> rel(const TempHome& home, const CleanCat& c) {
   return out;
 }
 
+std::vector<std::string> sorted_rel(const TempHome& home, const CleanCat& c) {
+  auto out = rel(home, c);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 TEST(CleanupCategories, FixedListInOrder) {
   const auto& cats = cleanup_categories();
   ASSERT_EQ(cats.size(), 24u);
@@ -250,6 +256,38 @@ TEST_F(CleanupScanHome, UnreadableFoldersAreNamedNotDropped) {
   std::uint64_t total = 0;
   for (const auto& c : r->categories) total += c.size;
   EXPECT_EQ(r->total, total);
+}
+
+// A folder shut deeper inside what a finder looks through (an app
+// container's Data, an app's folder in Application Support) is named on
+// each category the finder serves, never read as an app without caches.
+TEST_F(CleanupScanHome, ShutFoldersInsideAppsAreNamed) {
+  if (running_as_root()) GTEST_SKIP() << "root reads every folder";
+  const fs::path data = home / "Library/Containers/com.sand/Data";
+  const fs::path code = home / "Library/Application Support/Code";
+  home.file("Library/Application Support/Chat/Partitions/main/Cache/c", std::string(5, 'x'));
+  const fs::path partitions = home / "Library/Application Support/Chat/Partitions";
+  const fs::path google = home / "Library/Caches/Google";  // an entry of its own
+  home.file("Library/Caches/com.app/locked/blob", std::string(9, 'x'));
+  const fs::path inside = home / "Library/Caches/com.app/locked";  // deeper in an entry
+  for (const fs::path& p : {data, code, partitions, google, inside}) ::chmod(p.c_str(), 0);
+  auto r = cleanup_scan_impl();
+  for (const fs::path& p : {data, code, partitions, google, inside}) ::chmod(p.c_str(), 0755);
+  ASSERT_TRUE(r);
+  auto m = by_key(*r);
+  EXPECT_EQ(m["user-caches"].note,
+            "Couldn't check \u2014 Keelbrix couldn't read ~/Library/Containers/com.sand/Data and 2 more folders.");
+  // com.app measured in part: what could be read.
+  EXPECT_EQ(sorted_rel(home, m["user-caches"]), (std::vector<std::string>{"Library/Caches/com.app"}));
+  EXPECT_EQ(m["user-caches"].size, 100u);
+  EXPECT_EQ(m["logs"].note, "Couldn't check \u2014 Keelbrix couldn't read ~/Library/Containers/com.sand/Data.");
+  ASSERT_EQ(m.count("app-caches"), 1u);
+  // Code's folder and Chat's Partitions, in the order Application Support lists them.
+  EXPECT_TRUE(
+      m["app-caches"].note.starts_with("Couldn't check \u2014 Keelbrix couldn't read ~/Library/Application Support/"))
+      << m["app-caches"].note;
+  EXPECT_TRUE(m["app-caches"].note.ends_with(" and 1 more folder.")) << m["app-caches"].note;
+  EXPECT_TRUE(m["app-caches"].paths.empty());
 }
 
 TEST_F(CleanupScanHome, StopRequestLeavesOnlyPlainFiles) {

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "base/json_writer.h"
+#include "services/progress.h"
 #include "services/records.h"
 #include "support/call.h"
 #include "support/fixtures.h"
@@ -20,12 +21,12 @@ using namespace kb::test;
 namespace fs = std::filesystem;
 
 // A du stand-in: each folder's size in KiB is the number in its file "KB"
-// (no line for a folder without one). Keeps fixtures small and exact.
+// (0 for a folder without one). Keeps fixtures small and exact.
 void fake_du(FakeTools& tools) {
   tools.add_script("du",
                    "for p in \"$@\"; do\n"
                    "  case \"$p\" in -sk|--) continue ;; esac\n"
-                   "  if [ -f \"$p/KB\" ]; then read -r k < \"$p/KB\"; printf '%s\\t%s\\n' \"$k\" \"$p\"; fi\n"
+                   "  k=0; if [ -f \"$p/KB\" ]; then read -r k < \"$p/KB\"; fi; printf '%s\\t%s\\n' \"$k\" \"$p\"\n"
                    "done");
 }
 
@@ -131,7 +132,7 @@ TEST(ScanDevJunk, FindsQualifiedFoldersLargestFirst) {
   f.junk("work/Music/node_modules", 99999);
   f.junk("1/2/3/4/5/6/7/node_modules", 12000);    // depth 8: found
   f.junk("1/2/3/4/5/6/7/8/node_modules", 99999);  // depth 9: not
-  f.home.dir("nokb/node_modules");                // du prints nothing for it
+  f.home.dir("nokb/node_modules");                // measures 0
 
   auto got = scan();
   ASSERT_EQ(got.size(), 5u) << to_json(got);
@@ -264,6 +265,68 @@ TEST(ScanDevJunk, RelativeHomeCountsAsNone) {
   auto got = scan();
   fs::current_path(before);
   EXPECT_TRUE(got.empty());
+}
+
+// du and find are read by their own shape: with exit 0, an answer that is
+// not theirs is no answer, never a list without build junk.
+TEST(ScanDevJunk, JunkFromDuOrFindIsNoAnswer) {
+  const std::string du_junk = "Couldn't check \u2014 `du` gave an answer that could not be read.";
+  const std::string find_junk = "Couldn't check \u2014 `find` gave an answer that could not be read.";
+  struct Case {
+    const char* what;
+    const char* tool;
+    std::string script;  // prints $J, the junk project's path, where it fits
+    std::string error;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"du printed nothing", "du", "exit 0", du_junk},
+      {"du cut in a line", "du", "printf '20000\\t%s' \"$J\"", du_junk},
+      {"du cut in the path", "du", "printf '20000\\t%s\\n' \"${J%/*}\"", du_junk},
+      {"du's numbers in words", "du", "printf 'twenty\\t%s\\n' \"$J\"", du_junk},
+      {"du, exit 1 without a word", "du", "exit 1", du_junk},
+      {"find cut in a line", "find", "printf '%s' \"$J\"", find_junk},
+      {"find, exit 1 without a word", "find", "printf '%s\\n' \"$J\"; exit 1", find_junk},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    DevFixture f;
+    const fs::path junk = f.junk("p/node_modules", 20000);
+    f.tools.add_script(c.tool, "J=" + sh_quote(junk.string()) + "\n" + c.script);
+    EXPECT_EQ(call_text("scan_dev_junk"), "err " + c.error) << c.what;
+  }
+}
+
+// A project in a folder find or du could not look into is never simply
+// absent: the list says so in the progress slot, and with nothing to list
+// the scan fails naming the place.
+TEST(ScanDevJunk, ShutProjectsAreNamed) {
+  if (running_as_root()) GTEST_SKIP() << "root reads shut folders";
+  ProgressGuard g;
+  DevFixture f;
+  f.tools.link_real("find");
+  f.tools.link_real("du");
+  write_file(f.home / "open/node_modules/blob", std::string(11 * 1024 * 1024, 'x'));
+  write_file(f.home / "shut/node_modules/blob", std::string(11 * 1024 * 1024, 'x'));
+  write_file(f.home / "part/node_modules/a/blob", std::string(11 * 1024 * 1024, 'x'));
+  write_file(f.home / "part/node_modules/locked/blob", "x");
+  const std::string why = " can't be read. Keelbrix isn't allowed to look inside it.";
+  fs::permissions(f.home / "shut", fs::perms::none);
+  fs::permissions(f.home / "part/node_modules/locked", fs::perms::none);
+  auto got = dev_junk_impl();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(paths_of(*got).size(), 2u);
+  const ScanProgress p = scan_progress();
+  EXPECT_EQ(p.skipped, 2u);
+  ASSERT_TRUE(p.skipped_note);
+  EXPECT_NE(p.skipped_note->find("~/shut" + why), std::string::npos) << *p.skipped_note;
+  EXPECT_NE(p.skipped_note->find("~/part/node_modules/locked" + why), std::string::npos) << *p.skipped_note;
+
+  fs::permissions(f.home / "part/node_modules/locked", fs::perms::owner_all);
+  fs::remove_all(f.home / "part");
+  fs::remove_all(f.home / "open");
+  EXPECT_EQ(call_text("scan_dev_junk"), "err Couldn't check \u2014 ~/shut" + why);
+  fs::permissions(f.home / "shut", fs::perms::owner_all);
 }
 
 TEST(ScanDevJunk, NoHomeOrNothingFoundIsAnEmptyList) {

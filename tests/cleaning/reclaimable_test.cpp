@@ -66,6 +66,28 @@ TEST(TrayFigures, SnapshotLines) {
   EXPECT_EQ(count_snapshot_lines(""), 0u);
 }
 
+// The listing is read by its own shape: tmutil prints its heading also when
+// there are no snapshots, so an empty answer is no answer, never "none".
+TEST(TrayFigures, SnapshotListingReadPositively) {
+  const std::string heading = "Snapshots for disk /:\n";
+  const std::string tm = "com.apple.TimeMachine.2024-01-01-093015.local\n";
+  const std::expected<std::uint64_t, std::string> junk = std::unexpected(unreadable_text("tmutil"));
+  // clang-format off
+  const std::pair<std::string, std::expected<std::uint64_t, std::string>> cases[] = {
+      {heading, 0u},
+      {heading + tm + "com.apple.os.update-1A2B3C.local\r\n" + tm, 2u},
+      {"\n" + heading + tm, 1u},
+      {"", junk},                                                     // nothing printed
+      {"No snapshots here\n", junk},                                 // not its format
+      {heading + "com.apple.TimeMachine.2024-01-01-0930", junk},      // cut in a line
+      {heading + "com.apple.TimeMachine.twenty-one.local\n", junk},  // numbers as words
+      {heading + "com.apple.TimeMachine.2024-13-01-093015.local\n", junk},
+      {heading + tm + "Thinned 2 snapshots\n", junk},
+  };
+  // clang-format on
+  for (const auto& [out, want] : cases) EXPECT_EQ(read_snapshot_listing(out), want) << out;
+}
+
 TEST(TrayUpdate, SetsTitleAndTooltipFromAFreshScan) {
   ProgressGuard g;
   TempHome home;
@@ -119,8 +141,8 @@ TEST(ReclaimSummary, SafeJunkTrashAndSnapshots) {
   TempHome home;
   FakeTools tools;
   tools.add("tmutil",
-            "Snapshots for disk /:\ncom.apple.TimeMachine.a.local\ncom.apple.TimeMachine.b.local\n"
-            "com.apple.TimeMachine.c.local\n");
+            "Snapshots for disk /:\ncom.apple.TimeMachine.2024-01-01-000000.local\n"
+            "com.apple.TimeMachine.2024-01-02-000000.local\ncom.apple.TimeMachine.2024-01-03-000000.local\n");
   home.file("Library/Caches/a", std::string(100, 'x'));                   // safe
   home.file("Library/Developer/Xcode/Archives/x", std::string(50, 'x'));  // not safe
   home.file(".Trash/t", std::string(30, 'x'));

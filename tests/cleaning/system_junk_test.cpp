@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "base/json_writer.h"
+#include "services/process.h"
 #include "services/progress.h"
 #include "support/call.h"
 #include "support/fixtures.h"
@@ -106,6 +107,54 @@ TEST(SystemJunk, StopRequestGivesEmptyCategories) {
   EXPECT_EQ(r->categories[0].count, 0u);
   EXPECT_EQ(r->categories[1].count, 0u);
   EXPECT_EQ(SCAN_COUNT.load(), before);
+}
+
+// A folder that could not be looked into is named on one row after the
+// files (counted for nothing), never read as 0 B; with nothing else to look
+// at the scan fails.
+TEST(SystemJunk, ShutFoldersAreNamedNotReadAsEmpty) {
+  if (running_as_root()) GTEST_SKIP() << "root reads shut folders";
+  ProgressGuard g;
+  TempHome home;
+  const std::string h = home.path().string();
+  home.file("Library/Caches/app/a", "123");
+  home.file("Library/Caches/app/locked/b", "12345");
+  home.file("Library/Logs/c.log", "1");
+  const std::string shut = "can't be read. Keelbrix isn't allowed to look inside it.";
+  const fs::path locked = home / "Library/Caches/app/locked";
+  fs::permissions(locked, fs::perms::none);
+  auto r = system_junk_impl();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(
+      to_json(r->categories[0]),
+      to_json(Category{"caches",
+                       "Caches de aplicativos",
+                       3,
+                       1,
+                       {{h + "/Library/Caches/app/a", "a", 3},
+                        {locked.string(), std::string(kCouldntCheck) + "~/Library/Caches/app/locked " + shut, 0}}}));
+  fs::permissions(locked, fs::perms::owner_all);
+
+  fs::permissions(home / "Library/Caches", fs::perms::none);
+  r = system_junk_impl();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(to_json(r->categories[0]),
+            to_json(Category{"caches",
+                             "Caches de aplicativos",
+                             0,
+                             0,
+                             {{h + "/Library/Caches", std::string(kCouldntCheck) + "~/Library/Caches " + shut, 0}}}));
+  EXPECT_EQ(r->categories[1].count, 1u);
+  EXPECT_EQ(r->total_size, 1u);
+
+  fs::permissions(home / "Library/Logs", fs::perms::none);
+  EXPECT_EQ(call_text("scan_system_junk"),
+            "err Couldn't read ~/Library/Caches and ~/Library/Logs \u2014 Keelbrix isn't allowed to look inside them.");
+  fs::permissions(home / "Library/Logs", fs::perms::owner_all);
+  fs::remove_all(home / "Library/Logs");
+  EXPECT_EQ(call_text("scan_system_junk"),
+            "err Couldn't read ~/Library/Caches \u2014 Keelbrix isn't allowed to look inside it.");
+  fs::permissions(home / "Library/Caches", fs::perms::owner_all);
 }
 
 TEST(SystemJunk, NoHome) {

@@ -230,7 +230,7 @@ TEST(TrashItems, LargestHundredVisibleItems) {
   SysRoot root;
   for (int i = 1; i <= 150; ++i) home.file(".Trash/f" + std::to_string(i), std::string(i * 10, 'x'));
   home.file(".Trash/.hidden", std::string(100000, 'x'));
-  auto items = trash_items_impl();
+  auto items = *trash_items_impl();
   ASSERT_EQ(items.size(), 100u);
   EXPECT_EQ(items.front().name, "f150");
   EXPECT_EQ(items.front().path, (home / ".Trash/f150").string());
@@ -271,7 +271,7 @@ TEST(TrashItems, OnlyVolumesWithoutHome) {
   env.unset("HOME");
   const std::string uid = std::to_string(::getuid());
   root.file("/Volumes/Backup/.Trashes/" + uid + "/old", "123");
-  auto items = trash_items_impl();
+  auto items = *trash_items_impl();
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].location, "Backup");
   EXPECT_EQ(items[0].size, 3u);
@@ -281,10 +281,70 @@ TEST(TrashItems, NamesThatAreNotUtf8) {
   TempHome home;
   SysRoot root;
   home.file(".Trash/bad\xff.txt", "12");
-  auto items = trash_items_impl();
+  auto items = *trash_items_impl();
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].name, "bad\xEF\xBF\xBD.txt");
   EXPECT_EQ(items[0].path, (home / ".Trash").string() + "/bad\xEF\xBF\xBD.txt");
+}
+
+// A shut ~/.Trash is never an empty Trash: with nothing else to list the
+// answer is the error; a folder shut inside an item, or a Trash of a volume,
+// is a row of its own after the items, and the item's short size stands.
+TEST(TrashItems, ShutFoldersAreNamed) {
+  if (test::running_as_root()) GTEST_SKIP() << "root reads shut folders";
+  TempHome home;
+  SysRoot root;
+  const std::string uid = std::to_string(::getuid());
+  home.file(".Trash/Project/a.txt", "1234");
+  home.file(".Trash/Project/locked/b.txt", "123456");
+  root.file("/Volumes/Backup/.Trashes/" + uid + "/disk.img", "12345");
+  const fs::path locked = home / ".Trash/Project/locked";
+  const std::string shut = " can't be read. Keelbrix isn't allowed to look inside it.";
+  fs::permissions(locked, fs::perms::none);
+  std::string want = "ok [";
+  want += R"({"name":"disk.img","path":")" + root.at("/Volumes/Backup/.Trashes/" + uid + "/disk.img").string() +
+          R"(","size":5,"location":"Backup"})";
+  want +=
+      R"(,{"name":"Project","path":")" + (home / ".Trash/Project").string() + R"(","size":4,"location":"This Mac"})";
+  want += R"(,{"name":"Couldn't check — ~/.Trash/Project/locked)" + shut + R"(","path":")" + locked.string() +
+          R"(","size":0,"location":"This Mac"}])";
+  EXPECT_EQ(call_text("trash_items"), want);
+  fs::permissions(locked, fs::perms::owner_all);
+
+  fs::permissions(home / ".Trash", fs::perms::none);
+  want = "ok [";
+  want += R"({"name":"disk.img","path":")" + root.at("/Volumes/Backup/.Trashes/" + uid + "/disk.img").string() +
+          R"(","size":5,"location":"Backup"})";
+  want += R"(,{"name":"Couldn't check — ~/.Trash)" + shut + R"(","path":")" + (home / ".Trash").string() +
+          R"(","size":0,"location":"This Mac"}])";
+  EXPECT_EQ(call_text("trash_items"), want);
+  fs::remove_all(root.at("/Volumes/Backup"));
+  EXPECT_EQ(call_text("trash_items"), "err Couldn't read ~/.Trash \u2014 Keelbrix isn't allowed to look inside it.");
+  fs::permissions(home / ".Trash", fs::perms::owner_all);
+}
+
+// A size over folders that could not all be read is 0 (the page then asks
+// Finder), with the places named for the summaries, never a short size.
+TEST(TrashInfo, ShutFoldersMeasureNoShortSize) {
+  if (test::running_as_root()) GTEST_SKIP() << "root reads shut folders";
+  TempHome home;
+  FakeTools tools;
+  home.file(".Trash/a.txt", "1234");
+  home.file(".Trash/locked/b.txt", "123456");
+  const fs::path locked = home / ".Trash/locked";
+  fs::permissions(locked, fs::perms::none);
+  FinderFake f;
+  f.count = says("2");
+  install_finder(tools, f);
+  EXPECT_EQ(call_text("trash_info"), R"(ok {"available":true,"size":0,"count":2})");
+  const TrashInfo counted = trash_info_impl();
+  EXPECT_EQ(counted.unmeasured,
+            "Couldn't check \u2014 ~/.Trash/locked can't be read. Keelbrix isn't allowed to look inside it.");
+  install_finder(tools, FinderFake{});
+  EXPECT_EQ(call_text("trash_info"), R"(ok {"available":true,"size":0,"count":2})");
+  fs::permissions(locked, fs::perms::owner_all);
+  EXPECT_EQ(call_text("trash_info"), R"(ok {"available":true,"size":10,"count":2})");
+  EXPECT_EQ(trash_info_impl().unmeasured, std::nullopt);
 }
 
 // ---------------------------------------------------------------------------

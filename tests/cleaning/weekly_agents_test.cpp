@@ -154,6 +154,9 @@ TEST(WeeklyAgents, AFailedLoadLeavesTheAgentOff) {
   const Case cases[] = {
       {"refused", [](FakeTools& t) { t.add("launchctl", "", 5, "Load failed: 5: Input/output error\n"); },
        "err `launchctl` could not load the agent: Load failed: 5: Input/output error"},
+      // The older launchctl says so and exits 0.
+      {"refused with exit 0", [](FakeTools& t) { t.add("launchctl", "", 0, "Load failed: 5: Input/output error\n"); },
+       "err `launchctl` could not load the agent: Load failed: 5: Input/output error"},
       {"refused without a word", [](FakeTools& t) { t.add("launchctl", "", 1); },
        "err `launchctl` could not load the agent."},
       {"missing", [](FakeTools& t) { t.remove("launchctl"); }, "err `launchctl` could not be started."},
@@ -216,6 +219,18 @@ TEST(WeeklyAgents, StatusComesFromThePropertyListAlone) {
   // Disabling what was never installed is fine too.
   EXPECT_EQ(disable(kAgents[0]), "ok null");
   EXPECT_EQ(tools.calls("launchctl").size(), 1u);
+}
+
+// A LaunchAgents folder that cannot be looked into says neither on nor off.
+TEST(WeeklyAgents, StatusOfAShutLaunchAgentsFolder) {
+  if (test::running_as_root()) GTEST_SKIP() << "root reads shut folders";
+  TempHome home;
+  home.file("Library/LaunchAgents/com.keelbrix.weeklyclean.plist", "ours");
+  fs::permissions(home / "Library/LaunchAgents", fs::perms::none);
+  const std::string shut =
+      "err Couldn't check \u2014 ~/Library/LaunchAgents can't be read. Keelbrix isn't allowed to look inside it.";
+  for (const auto& a : kAgents) EXPECT_EQ(status(a), shut) << a.name;
+  fs::permissions(home / "Library/LaunchAgents", fs::perms::owner_all);
 }
 
 TEST(WeeklyAgents, WithoutHome) {

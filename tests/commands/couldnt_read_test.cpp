@@ -229,6 +229,24 @@ void locked_containers(Fixture& f, std::string&) {
   ::chmod((f.home / "Library/Containers").c_str(), 0);
 }
 
+// An app container whose Data folder is shut, beside a readable cache.
+void locked_container_data(Fixture& f, std::string&) {
+  f.home.file("Library/Containers/com.example.app/Data/Library/Caches/blob", "cache");
+  ::chmod((f.home / "Library/Containers/com.example.app/Data").c_str(), 0);
+}
+
+// An Electron app's folder in Application Support, shut.
+void locked_electron_app(Fixture& f, std::string&) {
+  f.home.file("Library/Application Support/Chat/Cache/blob", "cache");
+  ::chmod((f.home / "Library/Application Support/Chat").c_str(), 0);
+}
+
+// A project folder shut to the search, holding 11 MiB of build junk.
+void locked_project(Fixture& f, std::string& args) {
+  project_junk(f, args);
+  ::chmod((f.home / "proj").c_str(), 0);
+}
+
 const std::vector<VerdictRow>& cleaningScans_rows() {
   // clang-format off
   static const std::vector<VerdictRow> r = {
@@ -241,6 +259,54 @@ const std::vector<VerdictRow>& cleaningScans_rows() {
        {Mode::unreadable}},
       {"caches inside app containers", "scan_cleanup", "", "~/Library/Containers", locked_containers,
        {R"("categories":[])"}, {Mode::unreadable}},
+      {"caches inside a shut app container", "scan_cleanup", "", "~/Library/Containers/com.example.app/Data",
+       locked_container_data, {R"("categories":[])"}, {Mode::unreadable}},
+      {"caches of a shut Electron app", "scan_cleanup", "", "~/Library/Application Support/Chat",
+       locked_electron_app, {R"("categories":[])"}, {Mode::unreadable}},
+      {"user caches shut, logs readable", "scan_system_junk", "", "~/Library/Caches",
+       [](Fixture& f, std::string& args) {
+         f.home.file("Library/Logs/a.log", "log");
+         locked_caches(f, args);
+       },
+       {R"("size":0,"count":0,"files":[])"}, {Mode::unreadable}},
+      {"logs shut, no caches", "scan_system_junk", "", "~/Library/Logs",
+       [](Fixture& f, std::string&) {
+         f.home.file("Library/Logs/a.log", "log");
+         ::chmod((f.home / "Library/Logs").c_str(), 0);
+       },
+       {R"("size":0,"count":0,"files":[])"}, {Mode::unreadable}},
+      {"a folder shut deeper in a browser cache", "scan_privacy", "", "~/Library/Caches/Firefox/Profiles/x",
+       [](Fixture& f, std::string&) {
+         f.home.file("Library/Caches/Firefox/Profiles/x/cache2/blob", "12345");
+         ::chmod((f.home / "Library/Caches/Firefox/Profiles/x").c_str(), 0);
+       },
+       {R"("categories":[])"}, {Mode::unreadable}},
+      {"a shut project", "scan_dev_junk", "", "~/proj", locked_project, {"ok []"}, {Mode::unreadable}},
+      // du answered with a blank line, and with its format cut in a line.
+      {"build junk measured, nothing said", "scan_dev_junk", "", "du", project_junk, {"ok []"}, {Mode::garbage},
+       "", false, "\n"},
+      {"build junk measured, cut", "scan_dev_junk", "", "du", project_junk, {"ok []"}, {Mode::garbage}, "", false,
+       "11264\t/Users/a/pro"},
+      {"the Trash's items, ~/.Trash shut", "trash_items", "", "~/.Trash",
+       [](Fixture& f, std::string&) {
+         f.root.dir("/Volumes");
+         f.home.file(".Trash/old.txt", "12345");
+         ::chmod((f.home / ".Trash").c_str(), 0);
+       },
+       {"ok []"}, {Mode::unreadable}},
+      // tmutil prints its heading also when there are no snapshots.
+      {"local snapshots, an empty listing", "reclaimable_summary", "", "tmutil",
+       [](Fixture& f, std::string&) { f.tools.add("osascript", "0\n"); }, {R"("snapshots_note":null)"},
+       {Mode::garbage}, "", false, "\n"},
+      {"local snapshots, cut in a line", "reclaimable_summary", "", "tmutil",
+       [](Fixture& f, std::string&) { f.tools.add("osascript", "0\n"); }, {R"("snapshots_note":null)"},
+       {Mode::garbage}, "", false, "Snapshots for disk /:\ncom.apple.TimeMachine.2024-01-01-0930"},
+      {"the weekly check's switch", "weekly_check_status", "", "~/Library/LaunchAgents",
+       [](Fixture& f, std::string&) {
+         f.home.file("Library/LaunchAgents/com.keelbrix.weeklycheck.plist", "ours");
+         ::chmod((f.home / "Library/LaunchAgents").c_str(), 0);
+       },
+       {"ok false", "ok true"}, {Mode::unreadable}},
       {"Reveal in Finder", "reveal_path", R"({"path":"/x"})", "open", [](Fixture&, std::string&) {}, {"ok null"},
        {Mode::missing, Mode::hangs}},
       // The written value reads back as junk.
