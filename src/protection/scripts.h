@@ -9,9 +9,13 @@
 //
 // No crontab program, or its answer "no crontab for <user>" (exit 1), means
 // no cron jobs. When the cron table could not be read (crontab past its
-// deadline, another failure, lines that are not a cron table's) its lines
-// are not judged: one finding {source "crontab", detail couldnt_check(<why>),
-// path "", suspicious false} stands in their place.
+// deadline, refused, or printing lines that are not a cron table's, or a
+// table cut before its final line break) its lines are not judged: one
+// finding {source "crontab", detail couldnt_check(<why>), path "",
+// suspicious false} stands in their place. A start-up file or the
+// Application Support folder that exists but cannot be read is said the
+// same way: {source, couldnt_check("~/.zshrc can't be read. …"), its path,
+// false}.
 #pragma once
 
 #include <string_view>
@@ -20,10 +24,6 @@
 #include "protection/records.h"
 
 namespace kb {
-
-// What crontab answered when it was not a cron table (or not its "no
-// crontab" answer).
-inline constexpr std::string_view kCrontabUnreadable = "`crontab` printed something that is not a cron table.";
 
 // A line of shell text that fetches and runs code, decodes and runs code,
 // opens a raw network connection or strips the download quarantine.

@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fields.h"
 #include "protection/records.h"
 #include "services/process.h"
 
@@ -48,8 +49,7 @@ SecurityItem not_checked_line(std::string_view key, std::string_view label, std:
 std::expected<std::optional<std::string>, std::string> defaults_value(std::string_view domain, std::string_view key,
                                                                       RunOptions options);
 
-// True for a non-empty run of ASCII digits (how defaults prints a number or
-// a boolean).
-bool is_decimal(std::string_view text);
+// is_decimal (base/fields.h) tells how defaults prints a number or a
+// boolean.
 
 }  // namespace kb
