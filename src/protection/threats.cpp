@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 
+#include "base/os_error.h"
 #include "base/paths.h"
 #include "base/sys.h"
 #include "base/text.h"
@@ -14,6 +16,7 @@
 #include "services/probes.h"
 #include "services/process.h"
 #include "services/sys_path.h"
+#include "services/unread_places.h"
 
 namespace kb {
 
@@ -133,7 +136,7 @@ void push_threat(std::vector<Threat>& out, std::set<std::string>& seen, std::str
   out.push_back(Threat{std::string(family), std::string(location), std::move(text), threat_size(path), signed_});
 }
 
-std::vector<Threat> scan_threats() {
+std::expected<std::vector<Threat>, std::string> scan_threats() {
   const std::optional<std::string> home = home_dir();
   std::vector<SourceFolder> sources;
   sources.push_back({sys_path("/Applications"), Source::app});
@@ -146,34 +149,42 @@ std::vector<Threat> scan_threats() {
   std::vector<Threat> out;
   std::set<std::string> seen;
   StallGuard stalls;
+  UnreadPlaces unread;
+  std::map<std::string, std::string_view> location_of;  // of each place that may be noted
   for (const auto& src : sources) {
-    auto entries = sys::list_dir(src.folder);
-    if (!entries) continue;
-    for (const auto& e : *entries) {
+    const std::string_view location = src.kind == Source::app     ? kApplication
+                                      : src.kind == Source::agent ? kStartupAgent
+                                                                  : kSupportFiles;
+    location_of.emplace(src.folder, location);
+    for (const auto& e : unread.list(src.folder)) {
       const std::string path = join_path(src.folder, e.name);
       const std::string name = utf8_lossy(e.name);
       std::string text;
-      std::string_view location;
       switch (src.kind) {
-        case Source::app:
+        case Source::app: {
           if (extension(e.name) != "app") continue;
+          // An identifier that could not be read is not there to match: the
+          // bundle is said, and matched by its name alone.
+          const std::string plist = join_path(path, "Contents/Info.plist");
+          if (auto opened = sys::open_regular(plist); !opened && unread.note(plist, opened.error()))
+            location_of.emplace(plist, location);
           text = name + " " + read_bundle_id(path);
-          location = kApplication;
           break;
+        }
         case Source::agent:
           if (extension(e.name) != "plist") continue;
           text = name;
-          location = kStartupAgent;
           break;
-        case Source::support:
-          text = name;
-          location = kSupportFiles;
-          break;
+        case Source::support: text = name; break;
       }
       if (auto family = threat_family(text)) push_threat(out, seen, *family, path, location, &stalls);
     }
   }
+  if (unread.nothing_read()) return std::unexpected(unread.failure());
   std::stable_sort(out.begin(), out.end(), [](const Threat& a, const Threat& b) { return a.size > b.size; });
+  for (const auto& place : unread.places())
+    out.push_back(Threat{couldnt_check(cant_be_read_text(shown_path(place.path), place.err)),
+                         std::string(location_of[place.path]), "", 0, std::nullopt});
   return out;
 }
 

@@ -9,8 +9,18 @@
 // The text of each entry is matched against ADWARE_FAMILIES; each match is
 // measured, app bundles have their signature verified (`codesign -v
 // --no-strict`), and the list comes largest first (stable). Without a home
-// folder only the three system folders are read. Folders or entries that
-// cannot be read are skipped; the scan never fails. signed is true when
+// folder only the three system folders are read.
+//
+// A folder that is there but cannot be listed, and an app bundle whose
+// Info.plist is there but cannot be read (its identifier could not be
+// matched), are said after the findings: one Threat each whose name is
+// "Couldn't check — ~/Library/LaunchAgents can't be read. …", with the
+// source's location, no path (nothing to move to the Trash), size 0 and
+// signed null. When every folder that is there could not be listed the
+// scan fails with couldnt_read_text ("Couldn't read ~/Library/LaunchAgents
+// — …").
+//
+// signed is true when
 // codesign exits 0 printing nothing but the lines of a passed verification,
 // false when it exits 1 or 3, and null ("not checked") otherwise: not
 // started, past its deadline, another exit status, other text. A codesign
@@ -22,6 +32,7 @@
 #pragma once
 
 #include <array>
+#include <expected>
 #include <optional>
 #include <set>
 #include <string>
@@ -51,6 +62,6 @@ std::optional<std::string_view> threat_family(std::string_view text);
 void push_threat(std::vector<Threat>& out, std::set<std::string>& seen, std::string_view family,
                  const std::string& path, std::string_view location, StallGuard* stalls = nullptr);
 
-std::vector<Threat> scan_threats();
+std::expected<std::vector<Threat>, std::string> scan_threats();
 
 }  // namespace kb
