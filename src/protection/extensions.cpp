@@ -115,12 +115,14 @@ std::optional<std::vector<SysExtItem>> parse_sysext_list(std::string_view text) 
 std::optional<std::vector<SysExtItem>> parse_kextstat(std::string_view text) {
   if (!text.ends_with('\n')) return std::nullopt;  // cut short
   std::vector<SysExtItem> out;
-  bool first = true, listed = false, readable = true;
+  bool listed = false, readable = true;
   for_each_line(text, [&](std::string_view line) {
-    if (!readable || trim_white_space(line).empty()) return;
-    const bool heading = first && trim_white_space(line).starts_with("Index ");
-    first = false;
-    if (heading) return;
+    const std::string_view t = trim_white_space(line);
+    if (!readable || t.empty()) return;
+    // Before the rows: the notes of the newer kmutil behind kextstat, the
+    // column heading.
+    if (!listed && (t.starts_with("Executing: ") || t.starts_with("No variant specified") || t.starts_with("Index ")))
+      return;
     if (!kext_row(split_white_space(line))) {
       readable = false;
       return;

@@ -35,8 +35,9 @@ namespace kb {
 std::optional<std::vector<SysExtItem>> parse_sysext_list(std::string_view text);
 
 // The loaded kernel extensions of `kextstat -l` output, none when it is not
-// that listing: one row per line (a column heading "Index Refs …" may come
-// first), ending with a line break. A row is split at runs of white space:
+// that listing: one row per line (before the rows may come a column heading
+// "Index Refs …" and the notes of kmutil, "Executing: …" and "No variant
+// specified, …"), ending with a line break. A row is split at runs of white space:
 // the index (unsigned 32-bit, an optional "+"), the references (decimal),
 // address, size and wired size (hexadecimal, "0x" or not), the identifier
 // (dotted) and its version in parentheses, and what follows (UUID, linked

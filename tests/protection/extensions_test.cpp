@@ -77,6 +77,11 @@ TEST(Extensions, KernelExtensionLines) {
   EXPECT_EQ(parse_kextstat(kKextstat), want);
   // Apple's own are always loaded: the listing has a row at least.
   EXPECT_EQ(parse_kextstat("    1  142 0 0 0 com.apple.kpi.bsd (20.6.0) 1A2B <>\n"), std::vector<SysExtItem>{});
+  // The newer kextstat runs kmutil, which says so first.
+  EXPECT_EQ(parse_kextstat("Executing: /usr/bin/kmutil showloaded --list-only\n"
+                           "No variant specified, falling back to release\n"
+                           "    1  142 0 0 0 com.apple.kpi.bsd (22.1.0) 1A2B <>\n"),
+            std::vector<SysExtItem>{});
 }
 
 TEST(Extensions, KernelExtensionListingReadWhole) {
