@@ -4,8 +4,9 @@
 // (~/.zshrc, ~/.zprofile, ~/.bashrc, ~/.bash_profile, ~/.profile, in this
 // order) and the oddly named folders of ~/Library/Application Support, the
 // suspicious findings first (stable). Lines are trimmed and cut to 160
-// characters; the verdict is taken on the whole line. Without a home folder
-// the answer is an empty list and nothing is run. Never fails.
+// characters; the verdict is taken on the whole line. A start-up file that
+// is not valid UTF-8 is read with its invalid bytes replaced. Without a
+// home folder the answer is an empty list and nothing is run. Never fails.
 //
 // No crontab program, or its answer "no crontab for <user>" (exit 1), means
 // no cron jobs. When the cron table could not be read (crontab past its

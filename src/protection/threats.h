@@ -20,11 +20,11 @@
 // scan fails with couldnt_read_text ("Couldn't read ~/Library/LaunchAgents
 // — …").
 //
-// signed is true when
-// codesign exits 0 printing nothing but the lines of a passed verification,
-// false when it exits 1 or 3, and null ("not checked") otherwise: not
-// started, past its deadline, another exit status, other text. A codesign
-// that hung on one app is waited out once: the apps after it read null.
+// signed is true when codesign exits 0 printing nothing but the lines of a
+// passed verification, false when it exits 1 or 3, and null ("not checked")
+// otherwise: not started, past its deadline, another exit status, other
+// text. A codesign that hung on one app is waited out once: the apps after
+// it read null.
 //
 // Sizes are measured without the progress slot: the Protection view never
 // starts a scan, so a stop request left over from an earlier cancelled scan
