@@ -15,6 +15,7 @@
 #include "services/home.h"
 #include "services/probes.h"
 #include "services/process.h"
+#include "services/progress.h"
 #include "services/sys_path.h"
 #include "services/unread_places.h"
 
@@ -75,12 +76,13 @@ std::optional<std::string_view> threat_family(std::string_view text) {
 
 namespace {
 
-// A folder (a link to one counts) is measured below; anything else is the
-// length of what it names, links followed.
-std::uint64_t threat_size(const std::string& path) {
+// A folder (a link to one counts) is measured below, the folders that
+// could not be read added to unread; anything else is the length of what it
+// names, links followed.
+std::uint64_t threat_size(const std::string& path, std::uint64_t& unread) {
   auto st = sys::stat(path, true);
   if (!st) return 0;
-  if (S_ISDIR(st->st_mode)) return dir_size_notick(path);
+  if (S_ISDIR(st->st_mode)) return dir_size_notick(path, unread);
   return st->st_size < 0 ? 0 : static_cast<std::uint64_t>(st->st_size);
 }
 
@@ -127,13 +129,16 @@ constexpr std::string_view kApplication = "Application", kStartupAgent = "Startu
 }  // namespace
 
 void push_threat(std::vector<Threat>& out, std::set<std::string>& seen, std::string_view family,
-                 const std::string& path, std::string_view location, StallGuard* stalls) {
+                 const std::string& path, std::string_view location, StallGuard* stalls, std::uint64_t* unread) {
   std::string text = utf8_lossy(path);
   if (!seen.insert(text).second) return;
   std::optional<bool> signed_;
   const auto name = last_component(path);
   if (name && extension(*name) == "app") signed_ = app_signature_verifies(path, stalls);
-  out.push_back(Threat{std::string(family), std::string(location), std::move(text), threat_size(path), signed_});
+  std::uint64_t not_read = 0;
+  const std::uint64_t size = threat_size(path, not_read);
+  if (unread) *unread += not_read;
+  out.push_back(Threat{std::string(family), std::string(location), std::move(text), size, signed_});
 }
 
 std::expected<std::vector<Threat>, std::string> scan_threats() {
@@ -151,6 +156,7 @@ std::expected<std::vector<Threat>, std::string> scan_threats() {
   StallGuard stalls;
   UnreadPlaces unread;
   std::map<std::string, std::string_view> location_of;  // of each place that may be noted
+  std::vector<Threat> short_sizes;                      // findings whose size misses folders that could not be read
   for (const auto& src : sources) {
     const std::string_view location = src.kind == Source::app     ? kApplication
                                       : src.kind == Source::agent ? kStartupAgent
@@ -177,7 +183,14 @@ std::expected<std::vector<Threat>, std::string> scan_threats() {
           break;
         case Source::support: text = name; break;
       }
-      if (auto family = threat_family(text)) push_threat(out, seen, *family, path, location, &stalls);
+      if (auto family = threat_family(text)) {
+        std::uint64_t not_read = 0;
+        push_threat(out, seen, *family, path, location, &stalls, &not_read);
+        if (not_read > 0)
+          short_sizes.push_back(
+              {couldnt_check(shown_path(path) + ": " + folders_not_read(not_read) + std::string(kShortSize)),
+               std::string(location), "", 0, std::nullopt});
+      }
     }
   }
   if (unread.nothing_read()) return std::unexpected(unread.failure());
@@ -185,6 +198,7 @@ std::expected<std::vector<Threat>, std::string> scan_threats() {
   for (const auto& place : unread.places())
     out.push_back(Threat{couldnt_check(cant_be_read_text(shown_path(place.path), place.err)),
                          std::string(location_of[place.path]), "", 0, std::nullopt});
+  for (auto& t : short_sizes) out.push_back(std::move(t));
   return out;
 }
 

@@ -20,6 +20,9 @@ namespace kb {
 std::uint64_t dir_size(const std::string& path);
 // The same total without touching SCAN_COUNT or SCAN_CANCEL.
 std::uint64_t dir_size_notick(const std::string& path);
+// dir_size_notick that adds to unread the folders it could not read (the
+// start included).
+std::uint64_t dir_size_notick(const std::string& path, std::uint64_t& unread);
 // The same total, adding to SCAN_COUNT as dir_size does but never stopping
 // at a stop request: for sizes that are recorded (a stop left raised by an
 // earlier cancel must not write a short size into the undo journal).

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/json_writer.h"
@@ -146,6 +147,20 @@ TEST(Threats, ShutPlacesAreSaid) {
                     "Application", "", 0, std::nullopt}));
   EXPECT_EQ((*threats)[5],
             (Threat{couldnt_check("~/Library/LaunchAgents" + why), "Startup agent", "", 0, std::nullopt}));
+
+  // A folder below a finding that cannot be measured: the size is said short.
+  fs::permissions(f.home / "Library/LaunchAgents", fs::perms::owner_all);
+  fs::permissions(f.support / "deep", fs::perms::none);
+  threats = scan_threats();
+  fs::permissions(f.support / "deep", fs::perms::owner_all);
+  fs::permissions(f.home / "Library/LaunchAgents", fs::perms::none);
+  ASSERT_TRUE(threats) << threats.error();
+  ASSERT_EQ(threats->size(), 7u);
+  EXPECT_EQ((*threats)[6],
+            (Threat{couldnt_check("~/Library/Application Support/MacKeeper Helper: 1 folder couldn't be read; its size "
+                                  "counts only what could be read."),
+                    "Support files", "", 0, std::nullopt}));
+  EXPECT_EQ(std::count_if(threats->begin(), threats->end(), [](const Threat& t) { return t.size == 600; }), 1);
 
   for (const char* d : {"Applications", "Library/Application Support"}) fs::permissions(f.home / d, fs::perms::none);
   for (const char* d : {"/Applications", "/Library/LaunchAgents", "/Library/LaunchDaemons"})
