@@ -49,7 +49,4 @@ SecurityItem not_checked_line(std::string_view key, std::string_view label, std:
 std::expected<std::optional<std::string>, std::string> defaults_value(std::string_view domain, std::string_view key,
                                                                       RunOptions options);
 
-// is_decimal (base/fields.h) tells how defaults prints a number or a
-// boolean.
-
 }  // namespace kb
