@@ -82,7 +82,7 @@ namespace {
 std::uint64_t threat_size(const std::string& path, std::uint64_t& unread) {
   auto st = sys::stat(path, true);
   if (!st) return 0;
-  if (S_ISDIR(st->st_mode)) return dir_size_notick(path, unread);
+  if (S_ISDIR(st->st_mode)) return dir_size_notick(path, &unread);
   return st->st_size < 0 ? 0 : static_cast<std::uint64_t>(st->st_size);
 }
 
