@@ -10,8 +10,8 @@
 // ("Keelbrix — startup watch", "Couldn't check — ~/Library/LaunchAgents
 // can't be read. …"), its items of the last pass are kept as they were (not
 // taken for removed), and once it can be listed again what was added
-// meanwhile is announced. A folder shut since the baseline was taken gives
-// its baseline on its first listing.
+// meanwhile is announced. A folder that was shut when the baseline was
+// taken gives its own baseline on its first listing.
 #pragma once
 
 #include <atomic>
