@@ -17,6 +17,7 @@
 #include "base/utf8.h"
 #include "protection/blocked_domains.h"
 #include "services/folders.h"
+#include "services/home.h"
 #include "services/process.h"
 #include "services/sys_path.h"
 
@@ -32,12 +33,14 @@ std::string_view trim_ascii(std::string_view s) {
   return s;
 }
 
-// The hosts file's text; "" when it does not exist.
+// The hosts file's text; "" when it does not exist; couldnt_read_text when
+// it is there but cannot be read.
 std::expected<std::string, std::string> read_hosts() {
-  auto text = sys::read_file(sys_path("/etc/hosts"));
+  const std::string path = sys_path("/etc/hosts");
+  auto text = sys::read_file(path);
   if (text) return std::move(*text);
-  if (text.error() == ENOENT) return std::string();
-  return std::unexpected(os_error(text.error()));
+  if (nothing_there(text.error())) return std::string();
+  return std::unexpected(couldnt_read_text(shown_path(path), text.error()));
 }
 
 constexpr std::string_view kStagePrefix = "keelbrix-hosts-";
@@ -137,9 +140,10 @@ std::string hosts_copy_script(std::string_view staged_path) {
   return "do shell script \"" + escaped + "\" with administrator privileges";
 }
 
-AdblockStatus adblock_status() {
-  auto text = sys::read_file(sys_path("/etc/hosts"));
-  return {text && text->contains(kHostsStartMarker), BLOCKED_DOMAINS.size()};
+std::expected<AdblockStatus, std::string> adblock_status() {
+  auto text = read_hosts();
+  if (!text) return std::unexpected(std::move(text.error()));
+  return AdblockStatus{text->contains(kHostsStartMarker), BLOCKED_DOMAINS.size()};
 }
 
 std::expected<std::string, std::string> adblock_set(bool enable) {
@@ -154,7 +158,7 @@ std::expected<std::string, std::string> adblock_set(bool enable) {
   if (r->success()) {
     // The file as the switch will read it.
     auto back = read_hosts();
-    if (!back) return std::unexpected("Couldn't read /etc/hosts back: " + back.error());
+    if (!back) return std::unexpected(std::move(back.error()));
     if (enable && new_hosts_text(*back, true) != *back) return std::unexpected(std::string(kAdblockNotOn));
     if (!enable && back->contains(kHostsStartMarker)) return std::unexpected(std::string(kAdblockNotOff));
     if (!enable) return std::string(kAdblockOff);

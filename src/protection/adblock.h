@@ -1,7 +1,8 @@
 // The hosts-file ad blocker: a managed section at the end of /etc/hosts that
 // maps every name of BLOCKED_DOMAINS (bare and with "www.") to 0.0.0.0.
 //
-//   adblock_status()        {enabled: the start marker occurs in the file, count: 159}
+//   adblock_status()        {enabled: the start marker occurs in the file, count: 159};
+//                           couldnt_read_text when the file is there but cannot be read
 //   adblock_set(true)       stages the new file, asks for administrator rights once
 //   new_hosts_text(old, on) the text that adblock_set puts in place
 //
@@ -19,13 +20,14 @@
 // read back, and the change succeeded only when it now holds the whole
 // section (on) or no start marker (off), as adblock_status will read it.
 //
-// Failures of adblock_set: the system error of reading the hosts file (a
-// missing file reads as empty; an unreadable one stops before any prompt)
-// or of staging; not_started_text or the deadline text of osascript;
+// Failures of adblock_set: couldnt_read_text of the hosts file ("Couldn't
+// read /etc/hosts — …"; a missing file reads as empty, an unreadable one
+// stops before any prompt), the system error of staging; not_started_text
+// or the deadline text of osascript;
 // kCancelled when the prompt was dismissed; osascript's trimmed standard
 // error, or "Couldn't update /etc/hosts (exit status N)." when it printed
 // nothing; kAdblockNotOn / kAdblockNotOff when the file read back does not
-// show the change, or "Couldn't read /etc/hosts back: <system error>".
+// show the change, or couldnt_read_text when it cannot be read back.
 #pragma once
 
 #include <expected>
@@ -66,7 +68,7 @@ std::string new_hosts_text(std::string_view old, bool enable);
 std::string hosts_copy_command(std::string_view staged_path);
 std::string hosts_copy_script(std::string_view staged_path);
 
-AdblockStatus adblock_status();
+std::expected<AdblockStatus, std::string> adblock_status();
 std::expected<std::string, std::string> adblock_set(bool enable);
 
 }  // namespace kb

@@ -8,11 +8,14 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_read.h"
+#include "base/os_error.h"
 #include "base/paths.h"
 #include "base/sys.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "services/home.h"
+#include "services/process.h"
+#include "services/unread_places.h"
 
 namespace kb {
 
@@ -82,15 +85,53 @@ bool is_dir_entry(const std::string& parent, const sys::DirEntry& e) {
   return false;
 }
 
-// The first version folder's manifest that reads and parses.
-std::optional<json> first_manifest(const std::string& ext_dir) {
+// What the version folders of an extension give: the first manifest, in
+// listing order, that reads and parses, or else why none could be read
+// (none when there is no manifest at all: not an extension).
+struct ManifestRead {
+  std::optional<json> manifest;
+  std::optional<std::string> why;
+};
+
+ManifestRead first_manifest(const std::string& ext_dir) {
   auto versions = sys::list_dir(ext_dir);
-  if (!versions) return std::nullopt;
-  for (const auto& v : *versions) {
-    auto m = read_json_file(join_path(join_path(ext_dir, v.name), "manifest.json"), kManifestCap);
-    if (m) return m;
+  if (!versions) {
+    if (nothing_there(versions.error())) return {};
+    return {std::nullopt, cant_be_read_text(shown_path(ext_dir), versions.error())};
   }
-  return std::nullopt;
+  ManifestRead out;
+  for (const auto& v : *versions) {
+    const std::string path = join_path(join_path(ext_dir, v.name), "manifest.json");
+    auto bytes = sys::read_file(path, kManifestCap);
+    if (!bytes) {
+      if (!out.why && !nothing_there(bytes.error())) out.why = cant_be_read_text(shown_path(path), bytes.error());
+      continue;
+    }
+    if (auto m = parse_json_capped(*bytes, kManifestCap)) return {std::move(m), std::nullopt};
+    if (!out.why) out.why = shown_path(path) + std::string(kNotAManifest);
+  }
+  return out;
+}
+
+bool known_bad(std::string_view id) {
+  return std::ranges::find(KNOWN_BAD_EXTENSIONS, id) != KNOWN_BAD_EXTENSIONS.end();
+}
+
+// An extension whose manifest could not be read: named by its identifier,
+// still flagged when the identifier is a known-bad one.
+BrowserExt unchecked_extension(std::string_view browser, std::string_view id, std::string_view path,
+                               const std::string& why) {
+  const bool flagged = known_bad(id);
+  std::vector<std::string> reasons;
+  if (flagged) reasons.emplace_back(kKnownBadReason);
+  reasons.push_back(couldnt_check(why));
+  return BrowserExt{std::string(browser),
+                    utf8_lossy(id),
+                    utf8_lossy(id),
+                    utf8_lossy(path),
+                    flagged ? std::string("high") : std::string(kNotChecked),
+                    std::move(reasons),
+                    flagged};
 }
 
 int risk_rank(std::string_view risk) {
@@ -122,7 +163,7 @@ BrowserExt score_extension(std::string_view browser, std::string_view id, std::s
   if (all_sites) reasons.emplace_back(kAllSitesReason);
 
   std::string risk = high ? "high" : (all_sites || medium) ? "med" : "low";
-  const bool flagged = std::ranges::find(KNOWN_BAD_EXTENSIONS, id) != KNOWN_BAD_EXTENSIONS.end();
+  const bool flagged = known_bad(id);
   if (flagged) {
     risk = "high";
     reasons.insert(reasons.begin(), std::string(kKnownBadReason));
@@ -151,22 +192,35 @@ void sort_extensions(std::vector<BrowserExt>& list) {
   for (auto& k : keyed) list.push_back(std::move(k.ext));
 }
 
-std::vector<BrowserExt> browser_extensions() {
+std::expected<std::vector<BrowserExt>, std::string> browser_extensions() {
   std::vector<BrowserExt> out;
   const auto home = home_dir();
   if (!home) return out;
+  UnreadPlaces unread;
   for (const auto& b : EXTENSION_BROWSERS) {
     const std::string folder = join_path(*home, b.folder);
-    auto entries = sys::list_dir(folder);
-    if (!entries) continue;
-    for (const auto& e : *entries) {
+    for (const auto& e : unread.list(folder)) {
       if (!is_dir_entry(folder, e)) continue;
       const std::string ext_dir = join_path(folder, e.name);
-      auto manifest = first_manifest(ext_dir);
-      if (!manifest) continue;
-      out.push_back(score_extension(b.browser, e.name, ext_dir, *manifest));
+      auto read = first_manifest(ext_dir);
+      if (read.manifest)
+        out.push_back(score_extension(b.browser, e.name, ext_dir, *read.manifest));
+      else if (read.why)
+        out.push_back(unchecked_extension(b.browser, e.name, ext_dir, *read.why));
     }
+    // A browser whose folder is there but shut: said by the folder's
+    // name, with no path, so that nothing can be moved to the Trash for it.
+    const auto places = unread.places();
+    if (!places.empty() && places.back().path == folder)
+      out.push_back(BrowserExt{std::string(b.browser),
+                               shown_path(folder),
+                               "",
+                               "",
+                               std::string(kNotChecked),
+                               {couldnt_check(cant_be_read_text(shown_path(folder), places.back().err))},
+                               false});
   }
+  if (unread.nothing_read()) return std::unexpected(unread.failure());
   sort_extensions(out);
   return out;
 }

@@ -9,12 +9,26 @@
 // string elements of "permissions", "optional_permissions" and
 // "host_permissions"; reasons come in table order (high, medium, all sites),
 // a known-bad identifier first of all. The list is sorted by risk, browser
-// and lower-cased name. Missing or unreadable folders and manifests are
-// skipped; without a home folder the list is empty. Never fails.
+// and lower-cased name. Missing folders are skipped; without a home folder
+// the list is empty.
+//
+// What is there but cannot be read is said, never left out:
+//   - an extension whose version folders hold manifests but none that reads
+//     and parses (shut, over the cap, too deep, not JSON): named by its
+//     identifier, risk kNotChecked ("high" and flagged for a known-bad
+//     identifier), reasons ending with "Couldn't check — <why>";
+//   - a browser's Extensions folder that cannot be listed (it, the profile
+//     or the browser's folder shut): {browser, the folder as shown, id "",
+//     path "", risk kNotChecked, reasons {"Couldn't check — ~/… can't be
+//     read. …"}, false}.
+// When every Extensions folder that is there could not be listed the audit
+// fails with couldnt_read_text ("Couldn't read ~/Library/… — …").
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <expected>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,6 +57,7 @@ inline constexpr std::size_t kManifestCap = std::size_t{1} << 20;
 
 inline constexpr std::string_view kLocalizedExtension = "(localized extension)";
 inline constexpr std::string_view kAllSitesReason = "Runs on every website you visit";
+inline constexpr std::string_view kNotAManifest = " could not be read as an extension's manifest.";
 inline constexpr std::string_view kKnownBadReason = "Matches a known-malicious extension id";
 
 // The record of one extension from its parsed manifest.
@@ -53,6 +68,6 @@ BrowserExt score_extension(std::string_view browser, std::string_view id, std::s
 // then the lower-cased name byte by byte.
 void sort_extensions(std::vector<BrowserExt>& list);
 
-std::vector<BrowserExt> browser_extensions();
+std::expected<std::vector<BrowserExt>, std::string> browser_extensions();
 
 }  // namespace kb

@@ -54,7 +54,12 @@ std::expected<std::string, std::string> harden(std::vector<std::string> keys) {
            ". Re-scanning to confirm\u2026";
   if (r->err.contains("-128") || lower_utf8(r->err).contains("cancel"))
     return std::unexpected(std::string(kHardenCancelled));
-  return std::unexpected("Couldn't apply the change: " + std::string(trim_white_space(r->err)));
+  const std::string_view err = trim_white_space(r->err);
+  if (err.empty())
+    return std::unexpected(r->signal != 0
+                               ? "Couldn't apply the change (signal " + std::to_string(r->signal) + ")."
+                               : "Couldn't apply the change (exit status " + std::to_string(r->exit_code) + ").");
+  return std::unexpected("Couldn't apply the change: " + std::string(err));
 }
 
 std::string_view settings_address(std::string_view pane) {

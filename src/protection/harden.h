@@ -9,7 +9,8 @@
 //   ok   "Applied 3 security fixes. Re-scanning to confirm…"
 //   err  kNothingToHarden (no known key; osascript is not run)
 //        kHardenCancelled (stderr holds "-128" or "cancel")
-//        "Couldn't apply the change: <stderr trimmed>"
+//        "Couldn't apply the change: <stderr trimmed>", or "Couldn't apply the
+//        change (exit status N)." when osascript printed nothing
 //        not_started_text or the deadline text of osascript
 //
 // open_security_settings starts `open <address of the pane>` without waiting;

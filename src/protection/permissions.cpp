@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
 
+#include "base/os_error.h"
 #include "base/paths.h"
 #include "base/sys.h"
 #include "base/text.h"
@@ -16,7 +18,9 @@
 #include "base/utf8.h"
 #include "services/folders.h"
 #include "services/home.h"
+#include "services/process.h"
 #include "services/sys_path.h"
+#include "services/unread_places.h"
 
 namespace kb {
 
@@ -65,16 +69,16 @@ std::string column_text(sqlite3_stmt* s, int i) {
   return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s, i))) : std::string();
 }
 
-// The granted rows of an open database; nothing when neither query
-// prepares or the rows cannot be read to their end.
-void query_grants(sqlite3* db, TccGrants& grants) {
+// Adds the granted rows of an open database; false, adding nothing, when
+// neither query prepares or the rows cannot be read to their end.
+bool query_grants(sqlite3* db, TccGrants& grants) {
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(db, kQueryAuthValue, -1, &raw, nullptr) != SQLITE_OK) {
     sqlite3_finalize(raw);
     raw = nullptr;
     if (sqlite3_prepare_v2(db, kQueryAllowed, -1, &raw, nullptr) != SQLITE_OK) {
       sqlite3_finalize(raw);
-      return;
+      return false;
     }
   }
   std::unique_ptr<sqlite3_stmt, StmtFinalizer> stmt(raw);
@@ -85,8 +89,34 @@ void query_grants(sqlite3* db, TccGrants& grants) {
     std::string client(trim_white_space(column_text(stmt.get(), 1)));
     if (!service.empty() && !client.empty()) found[std::move(client)].insert(std::move(service));
   }
-  if (rc != SQLITE_DONE) return;
+  if (rc != SQLITE_DONE) return false;
   for (auto& [client, services] : found) grants[client].merge(services);
+  return true;
+}
+
+// Why a database that is there could not be read, as an item says it and
+// as the command's failure.
+std::string unread_reason(const TccUnread& u) {
+  const std::string shown = shown_path(u.path);
+  return u.err != 0 ? cant_be_read_text(shown, u.err) : shown + std::string(kNotATccDb);
+}
+
+std::string unread_failure(const TccUnread& u) {
+  const std::string shown = shown_path(u.path);
+  return u.err != 0 ? couldnt_read_text(shown, u.err)
+                    : "Couldn't read " + shown + " \u2014 it could not be read as a privacy database.";
+}
+
+// The failure of granted_permissions when it could read none of its
+// databases: UnreadPlaces' words for places that could not be opened
+// ("Couldn't read ~/A and /B — … them."), else the first place's.
+std::string nothing_read_failure(const std::vector<TccUnread>& unread) {
+  UnreadPlaces places;
+  for (const auto& u : unread)
+    if (u.err == 0) return unread_failure(unread.front());
+  for (const auto& u : unread) places.note(u.path, u.err);
+  const std::string failure = places.failure();
+  return failure.empty() ? unread_failure(unread.front()) : failure;
 }
 
 std::string client_name(std::string_view client) {
@@ -122,11 +152,22 @@ void TccCopy::remove() {
   path_.clear();
 }
 
-void read_tcc_db(const std::string& db_path, TccGrants& grants) {
-  if (!sys::is_regular(db_path, true)) return;  // a FIFO would block the read for ever
+std::expected<bool, TccUnread> read_tcc_db(const std::string& db_path, TccGrants& grants) {
+  auto st = sys::stat(db_path, true);
+  if (!st) {
+    if (nothing_there(st.error())) return false;
+    return std::unexpected(TccUnread{db_path, st.error()});
+  }
+  if (!S_ISREG(st->st_mode)) return std::unexpected(TccUnread{db_path, 0});  // a FIFO would block the read for ever
   TccCopy copy(db_path);
+  if (copy.path().empty()) {
+    // Why the copy could not be made, when it is the database that cannot
+    // be opened.
+    if (auto fd = sys::open_regular(db_path); !fd) return std::unexpected(TccUnread{db_path, fd.error()});
+  }
   auto db = copy.path().empty() ? open_read_only(db_path, false) : open_read_only(copy.path(), true);
-  if (db) query_grants(db.get(), grants);
+  if (!db || !query_grants(db.get(), grants)) return std::unexpected(TccUnread{db_path, 0});
+  return true;
 }
 
 std::vector<GrantedApp> granted_apps(const TccGrants& grants) {
@@ -152,23 +193,46 @@ std::vector<GrantedApp> granted_apps(const TccGrants& grants) {
   return out;
 }
 
-std::vector<GrantedApp> granted_permissions() {
+std::expected<std::vector<GrantedApp>, std::string> granted_permissions() {
   TccGrants grants;
-  if (auto home = home_dir()) read_tcc_db(join_path(*home, "Library/Application Support/com.apple.TCC/TCC.db"), grants);
-  read_tcc_db(sys_path("/Library/Application Support/com.apple.TCC/TCC.db"), grants);
-  return granted_apps(grants);
+  std::vector<std::string> dbs;
+  if (auto home = home_dir()) dbs.push_back(join_path(*home, "Library/Application Support/com.apple.TCC/TCC.db"));
+  dbs.push_back(sys_path("/Library/Application Support/com.apple.TCC/TCC.db"));
+  bool read = false;
+  std::vector<TccUnread> unread;
+  for (const auto& db : dbs) {
+    auto r = read_tcc_db(db, grants);
+    if (!r)
+      unread.push_back(std::move(r.error()));
+    else
+      read = read || *r;
+  }
+  if (!unread.empty() && !read) return std::unexpected(nothing_read_failure(unread));
+  std::vector<GrantedApp> out;
+  for (const auto& u : unread) {
+    const std::string client = utf8_lossy(u.path);
+    out.push_back({client, client_name(client), {couldnt_check(unread_reason(u))}, false});
+  }
+  for (auto& app : granted_apps(grants)) out.push_back(std::move(app));
+  return out;
 }
 
-std::vector<AppPerm> app_permissions() {
-  std::vector<AppPerm> out;
+std::expected<std::vector<AppPerm>, std::string> app_permissions() {
+  std::vector<AppPerm> out, unchecked;
+  UnreadPlaces unread;
   for (const auto& folder : app_roots()) {
-    auto entries = sys::list_dir(folder);
-    if (!entries) continue;
-    for (const auto& e : *entries) {
+    for (const auto& e : unread.list(folder)) {
       if (extension(e.name) != "app") continue;
       const std::string path = join_path(folder, e.name);
-      auto bytes = sys::read_file(join_path(path, "Contents/Info.plist"));
-      if (!bytes) continue;
+      const std::string plist = join_path(path, "Contents/Info.plist");
+      auto bytes = sys::read_file(plist);
+      if (!bytes) {
+        if (!nothing_there(bytes.error()))
+          unchecked.push_back({utf8_lossy(file_stem(e.name)),
+                               utf8_lossy(path),
+                               {couldnt_check(cant_be_read_text(shown_path(plist), bytes.error()))}});
+        continue;
+      }
       const std::string text = utf8_lossy(*bytes);
       std::vector<std::string> perms;
       for (const auto& k : USAGE_KEYS) {
@@ -179,11 +243,20 @@ std::vector<AppPerm> app_permissions() {
       out.push_back({utf8_lossy(file_stem(e.name)), utf8_lossy(path), std::move(perms)});
     }
   }
+  if (unread.nothing_read()) return std::unexpected(unread.failure());
   std::stable_sort(out.begin(), out.end(), [](const AppPerm& a, const AppPerm& b) {
     if (a.perms.size() != b.perms.size()) return a.perms.size() > b.perms.size();
     return a.name < b.name;
   });
-  return out;
+  // What could not be read comes first: the page shows the head of the list.
+  std::vector<AppPerm> answer;
+  for (const auto& place : unread.places()) {
+    const std::string shown = shown_path(place.path);
+    answer.push_back({shown, utf8_lossy(place.path), {couldnt_check(cant_be_read_text(shown, place.err))}});
+  }
+  for (auto& a : unchecked) answer.push_back(std::move(a));
+  for (auto& a : out) answer.push_back(std::move(a));
+  return answer;
 }
 
 }  // namespace kb

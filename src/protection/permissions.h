@@ -9,11 +9,25 @@
 // is opened read-only and immutable (no journal or side files), then removed
 // whatever happened; when the copy cannot be made the database itself is
 // opened read-only. The granted rows come from one of two column layouts:
-// auth_value >= 2, or allowed = 1 when the first query does not prepare. An
-// unreadable or corrupt database adds nothing. Neither command fails.
+// auth_value >= 2, or allowed = 1 when the first query does not prepare.
+//
+// A database (or app folder, or app's Info.plist) that is not there adds
+// nothing. One that is there but cannot be read is said at the head of the
+// list, never read as holding no grants:
+//   granted_permissions  {client: the database's path, name "TCC.db",
+//                         services {"Couldn't check — ~/Library/…/TCC.db
+//                         can't be read. …"} (or "… could not be read as a
+//                         privacy database." when it opens but its rows
+//                         cannot be read), sensitive false}
+//   app_permissions      {name: the folder as shown (or the app's name),
+//                         path, perms {"Couldn't check — … can't be read. …"}}
+// When every place that is there could not be read the command fails with
+// couldnt_read_text ("Couldn't read ~/Library/… — Keelbrix needs Full Disk
+// Access to look inside it."): the page then falls back to, or shows, why.
 #pragma once
 
 #include <array>
+#include <expected>
 #include <map>
 #include <set>
 #include <string>
@@ -93,14 +107,24 @@ class TccCopy {
   std::string folder_, path_;
 };
 
-// Adds the granted (service, client) rows of one database to the map.
-void read_tcc_db(const std::string& db_path, TccGrants& grants);
+// A database that is there but could not be read: err is why it could not
+// be looked at or opened, 0 when it opened but its rows could not be read
+// (kNotATccDb).
+struct TccUnread {
+  std::string path;
+  int err;
+};
+inline constexpr std::string_view kNotATccDb = " could not be read as a privacy database.";
+
+// Adds the granted (service, client) rows of one database to the map:
+// true when it was read, false when it is not there.
+std::expected<bool, TccUnread> read_tcc_db(const std::string& db_path, TccGrants& grants);
 
 // The records of a grants map, sorted: sensitive first, more services
 // first, then by name without regard to case (ties in client byte order).
 std::vector<GrantedApp> granted_apps(const TccGrants& grants);
 
-std::vector<GrantedApp> granted_permissions();
-std::vector<AppPerm> app_permissions();
+std::expected<std::vector<GrantedApp>, std::string> granted_permissions();
+std::expected<std::vector<AppPerm>, std::string> app_permissions();
 
 }  // namespace kb

@@ -2,15 +2,19 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <expected>
 #include <string>
 
+#include "base/os_error.h"
 #include "base/paths.h"
 #include "base/sys.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "services/home.h"
 #include "services/process.h"
+#include "services/tool_answers.h"
+#include "services/unread_places.h"
 
 namespace kb {
 
@@ -63,8 +67,9 @@ constexpr std::array<std::string_view, 5> kStartupFiles = {".zshrc", ".zprofile"
                                                            ".profile"};
 
 // A cron table line: an environment setting ("NAME=value"), an "@" entry
-// ("@reboot cmd"), or five time fields (digits, letters and "*/,-") and a
-// command.
+// ("@reboot cmd"), or five time fields and a command. Minute, hour and day
+// of the month are digits and "*/,-"; month and weekday may also be names
+// ("jan", "mon-fri").
 bool cron_table_line(std::string_view line) {
   if (line.starts_with('@')) return true;
   const auto name_char = [](char c) {
@@ -76,15 +81,20 @@ bool cron_table_line(std::string_view line) {
   }
   const auto fields = split_white_space(line);
   if (fields.size() < 6) return false;
-  for (std::size_t i = 0; i < 5; ++i)
+  const auto time_char = [](char c) { return (c >= '0' && c <= '9') || c == '*' || c == '/' || c == ',' || c == '-'; };
+  for (std::size_t i = 0; i < 5; ++i) {
+    const bool names = i >= 3;
     if (!std::all_of(fields[i].begin(), fields[i].end(),
-                     [&](char c) { return name_char(c) || c == '*' || c == '/' || c == ',' || c == '-'; }))
+                     [&](char c) { return time_char(c) || (names && name_char(c)); }))
       return false;
+  }
   return true;
 }
 
 // The command lines of the user's cron table. No crontab program, and its
-// "no crontab for <user>", mean none.
+// "no crontab for <user>", mean none; an empty table is empty. A table is
+// text whose every line is a cron table's, ending with a line break (cron
+// refuses a last line without one).
 std::expected<std::vector<std::string>, std::string> cron_lines() {
   auto r = run_tool("crontab", {"-l"});
   if (!r) {
@@ -93,16 +103,30 @@ std::expected<std::vector<std::string>, std::string> cron_lines() {
   }
   if (!r->success()) {
     if (lower_utf8(r->out + r->err).contains("no crontab for")) return std::vector<std::string>{};
-    return std::unexpected(std::string(kCrontabUnreadable));
+    return std::unexpected(refusal_text("crontab", *r));
   }
+  if (r->out.empty()) return std::vector<std::string>{};
+  if (!r->out.ends_with('\n') || !is_plain_text(r->out)) return std::unexpected(unreadable_text("crontab"));
   std::vector<std::string> lines;
   bool readable = true;
   for_each_command_line(r->out, [&](std::string_view line) {
     readable = readable && cron_table_line(line);
     lines.emplace_back(line);
   });
-  if (!readable) return std::unexpected(std::string(kCrontabUnreadable));
+  if (!readable) return std::unexpected(unreadable_text("crontab"));
   return lines;
+}
+
+// The finding that stands for a place that exists but could not be read.
+ScriptFinding unread_finding(std::string_view source, const std::string& path, int err) {
+  return {std::string(source), couldnt_check(cant_be_read_text(shown_path(path), err)), utf8_lossy(path), false};
+}
+
+// Whether an entry is a folder (a link to one counts).
+bool folder_entry(const std::string& path, const sys::DirEntry& e) {
+  if (e.type == sys::FileType::directory) return true;
+  if (e.type == sys::FileType::symlink || e.type == sys::FileType::unknown) return sys::is_dir(path, true);
+  return false;
 }
 
 }  // namespace
@@ -140,25 +164,31 @@ std::vector<ScriptFinding> script_persistence() {
     for (const auto& line : *cron) out.push_back({"crontab", truncate_str(line), "", looks_suspicious_cmd(line)});
   }
 
+  // A start-up file that is not valid UTF-8 is still read: a stray byte
+  // must not hide a line that fetches and runs code.
   for (std::string_view file : kStartupFiles) {
     const std::string path = join_path(*home, file);
     auto text = sys::read_file(path);
-    if (!text || !utf8_valid(*text)) continue;
-    for_each_command_line(*text, [&](std::string_view line) {
+    if (!text) {
+      if (!nothing_there(text.error()) && text.error() != EISDIR)
+        out.push_back(unread_finding(file, path, text.error()));
+      continue;
+    }
+    for_each_command_line(utf8_lossy(*text), [&](std::string_view line) {
       if (looks_suspicious_cmd(line)) out.push_back({std::string(file), truncate_str(line), path, true});
     });
   }
 
   const std::string support = join_path(*home, "Library/Application Support");
-  if (auto entries = sys::list_dir(support)) {
-    for (const auto& e : *entries) {
-      const std::string path = join_path(support, e.name);
-      if (!sys::is_dir(path, true)) continue;
-      const std::string name = utf8_lossy(e.name);
-      if (!odd_folder_name(name)) continue;
-      out.push_back({"Application Support", "Oddly-named folder \u201c" + name + "\u201d", utf8_lossy(path), true});
-    }
+  UnreadPlaces unread;
+  for (const auto& e : unread.list(support)) {
+    const std::string path = join_path(support, e.name);
+    if (!folder_entry(path, e)) continue;
+    const std::string name = utf8_lossy(e.name);
+    if (!odd_folder_name(name)) continue;
+    out.push_back({"Application Support", "Oddly-named folder \u201c" + name + "\u201d", utf8_lossy(path), true});
   }
+  for (const auto& place : unread.places()) out.push_back(unread_finding("Application Support", place.path, place.err));
 
   std::stable_sort(out.begin(), out.end(),
                    [](const ScriptFinding& a, const ScriptFinding& b) { return a.suspicious && !b.suspicious; });

@@ -4,14 +4,19 @@
 // (~/.zshrc, ~/.zprofile, ~/.bashrc, ~/.bash_profile, ~/.profile, in this
 // order) and the oddly named folders of ~/Library/Application Support, the
 // suspicious findings first (stable). Lines are trimmed and cut to 160
-// characters; the verdict is taken on the whole line. Without a home folder
-// the answer is an empty list and nothing is run. Never fails.
+// characters; the verdict is taken on the whole line. A start-up file that
+// is not valid UTF-8 is read with its invalid bytes replaced. Without a
+// home folder the answer is an empty list and nothing is run. Never fails.
 //
 // No crontab program, or its answer "no crontab for <user>" (exit 1), means
 // no cron jobs. When the cron table could not be read (crontab past its
-// deadline, another failure, lines that are not a cron table's) its lines
-// are not judged: one finding {source "crontab", detail couldnt_check(<why>),
-// path "", suspicious false} stands in their place.
+// deadline, refused, or printing lines that are not a cron table's, or a
+// table cut before its final line break) its lines are not judged: one
+// finding {source "crontab", detail couldnt_check(<why>), path "",
+// suspicious false} stands in their place. A start-up file or the
+// Application Support folder that exists but cannot be read is said the
+// same way: {source, couldnt_check("~/.zshrc can't be read. …"), its path,
+// false}.
 #pragma once
 
 #include <string_view>
@@ -20,10 +25,6 @@
 #include "protection/records.h"
 
 namespace kb {
-
-// What crontab answered when it was not a cron table (or not its "no
-// crontab" answer).
-inline constexpr std::string_view kCrontabUnreadable = "`crontab` printed something that is not a cron table.";
 
 // A line of shell text that fetches and runs code, decodes and runs code,
 // opens a raw network connection or strips the download quarantine.

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 
+#include "base/os_error.h"
 #include "base/paths.h"
 #include "base/sys.h"
 #include "base/text.h"
@@ -13,7 +15,9 @@
 #include "services/home.h"
 #include "services/probes.h"
 #include "services/process.h"
+#include "services/progress.h"
 #include "services/sys_path.h"
+#include "services/unread_places.h"
 
 namespace kb {
 
@@ -72,12 +76,13 @@ std::optional<std::string_view> threat_family(std::string_view text) {
 
 namespace {
 
-// A folder (a link to one counts) is measured below; anything else is the
-// length of what it names, links followed.
-std::uint64_t threat_size(const std::string& path) {
+// A folder (a link to one counts) is measured below, the folders that
+// could not be read added to unread; anything else is the length of what it
+// names, links followed.
+std::uint64_t threat_size(const std::string& path, std::uint64_t& unread) {
   auto st = sys::stat(path, true);
   if (!st) return 0;
-  if (S_ISDIR(st->st_mode)) return dir_size_notick(path);
+  if (S_ISDIR(st->st_mode)) return dir_size_notick(path, &unread);
   return st->st_size < 0 ? 0 : static_cast<std::uint64_t>(st->st_size);
 }
 
@@ -124,16 +129,19 @@ constexpr std::string_view kApplication = "Application", kStartupAgent = "Startu
 }  // namespace
 
 void push_threat(std::vector<Threat>& out, std::set<std::string>& seen, std::string_view family,
-                 const std::string& path, std::string_view location, StallGuard* stalls) {
+                 const std::string& path, std::string_view location, StallGuard* stalls, std::uint64_t* unread) {
   std::string text = utf8_lossy(path);
   if (!seen.insert(text).second) return;
   std::optional<bool> signed_;
   const auto name = last_component(path);
   if (name && extension(*name) == "app") signed_ = app_signature_verifies(path, stalls);
-  out.push_back(Threat{std::string(family), std::string(location), std::move(text), threat_size(path), signed_});
+  std::uint64_t not_read = 0;
+  const std::uint64_t size = threat_size(path, not_read);
+  if (unread) *unread += not_read;
+  out.push_back(Threat{std::string(family), std::string(location), std::move(text), size, signed_});
 }
 
-std::vector<Threat> scan_threats() {
+std::expected<std::vector<Threat>, std::string> scan_threats() {
   const std::optional<std::string> home = home_dir();
   std::vector<SourceFolder> sources;
   sources.push_back({sys_path("/Applications"), Source::app});
@@ -146,34 +154,51 @@ std::vector<Threat> scan_threats() {
   std::vector<Threat> out;
   std::set<std::string> seen;
   StallGuard stalls;
+  UnreadPlaces unread;
+  std::map<std::string, std::string_view> location_of;  // of each place that may be noted
+  std::vector<Threat> short_sizes;                      // findings whose size misses folders that could not be read
   for (const auto& src : sources) {
-    auto entries = sys::list_dir(src.folder);
-    if (!entries) continue;
-    for (const auto& e : *entries) {
+    const std::string_view location = src.kind == Source::app     ? kApplication
+                                      : src.kind == Source::agent ? kStartupAgent
+                                                                  : kSupportFiles;
+    location_of.emplace(src.folder, location);
+    for (const auto& e : unread.list(src.folder)) {
       const std::string path = join_path(src.folder, e.name);
       const std::string name = utf8_lossy(e.name);
       std::string text;
-      std::string_view location;
       switch (src.kind) {
-        case Source::app:
+        case Source::app: {
           if (extension(e.name) != "app") continue;
+          // An identifier that could not be read is not there to match: the
+          // bundle is said, and matched by its name alone.
+          const std::string plist = join_path(path, "Contents/Info.plist");
+          if (auto opened = sys::open_regular(plist); !opened && unread.note(plist, opened.error()))
+            location_of.emplace(plist, location);
           text = name + " " + read_bundle_id(path);
-          location = kApplication;
           break;
+        }
         case Source::agent:
           if (extension(e.name) != "plist") continue;
           text = name;
-          location = kStartupAgent;
           break;
-        case Source::support:
-          text = name;
-          location = kSupportFiles;
-          break;
+        case Source::support: text = name; break;
       }
-      if (auto family = threat_family(text)) push_threat(out, seen, *family, path, location, &stalls);
+      if (auto family = threat_family(text)) {
+        std::uint64_t not_read = 0;
+        push_threat(out, seen, *family, path, location, &stalls, &not_read);
+        if (not_read > 0)
+          short_sizes.push_back(
+              {couldnt_check(shown_path(path) + ": " + folders_not_read(not_read) + std::string(kShortSize)),
+               std::string(location), "", 0, std::nullopt});
+      }
     }
   }
+  if (unread.nothing_read()) return std::unexpected(unread.failure());
   std::stable_sort(out.begin(), out.end(), [](const Threat& a, const Threat& b) { return a.size > b.size; });
+  for (const auto& place : unread.places())
+    out.push_back(Threat{couldnt_check(cant_be_read_text(shown_path(place.path), place.err)),
+                         std::string(location_of[place.path]), "", 0, std::nullopt});
+  for (auto& t : short_sizes) out.push_back(std::move(t));
   return out;
 }
 

@@ -4,6 +4,14 @@
 // pass. The first pass after the switch comes on only takes the baseline;
 // removed items are not reported; with the switch off the task only drops
 // its last list.
+//
+// A launch folder that is there but cannot be listed is never read as
+// holding nothing new: the first pass that meets it shut says so once
+// ("Keelbrix — startup watch", "Couldn't check — ~/Library/LaunchAgents
+// can't be read. …"), its items of the last pass are kept as they were (not
+// taken for removed), and once it can be listed again what was added
+// meanwhile is announced. A folder that was shut when the baseline was
+// taken gives its own baseline on its first listing.
 #pragma once
 
 #include <atomic>
@@ -18,6 +26,7 @@
 
 #include "base/json_writer.h"
 #include "services/periodic_task.h"
+#include "services/unread_places.h"
 
 namespace kb {
 
@@ -31,11 +40,19 @@ bool realtime_monitor_status();
 
 using PlistSet = std::set<std::string>;
 
-// The full paths (invalid UTF-8 replaced) of the entries named *.plist
-// (exactly, case-sensitive) directly inside ~/Library/LaunchAgents,
-// /Library/LaunchAgents and /Library/LaunchDaemons. Unlistable folders are
-// skipped; without a home folder the user's folder is left out.
-PlistSet list_agent_plists();
+inline constexpr std::string_view kNewItemTitle = "Keelbrix \u2014 new startup item";
+inline constexpr std::string_view kWatchTitle = "Keelbrix \u2014 startup watch";
+
+// One listing of the launch folders: the full paths (invalid UTF-8
+// replaced) of the entries named *.plist (exactly, case-sensitive) directly
+// inside ~/Library/LaunchAgents, /Library/LaunchAgents and
+// /Library/LaunchDaemons, and the folders that are there but could not be
+// listed. Without a home folder the user's folder is left out.
+struct AgentListing {
+  PlistSet plists;
+  std::vector<UnreadPlaces::Place> unread;
+};
+AgentListing list_agent_plists();
 
 // The file name of a path without its extension ("" when it has no name).
 std::string plist_display_name(std::string_view path);
@@ -45,16 +62,23 @@ struct WatchNotice {
   std::string body;
 };
 
-// What the watcher remembers between passes: the list of its previous pass,
-// or none (at start and while the switch is off).
+// What the watcher remembers between passes: the list of its previous pass
+// (with the items of folders that could not be listed kept), or none (at
+// start and while the switch is off); the folders that could not be listed
+// on the previous pass; and of those the ones not listed since the
+// baseline.
 struct WatchState {
   std::optional<PlistSet> snapshot;
+  std::set<std::string> shut;
+  std::set<std::string> unseen;
 };
 
-// One pass of the watcher. Off: the snapshot is dropped and nothing is
-// listed. On: the list is taken; without a snapshot it becomes the baseline,
-// with one every new path gives a notice; the list replaces the snapshot.
-std::vector<WatchNotice> watch_pass(WatchState& state, bool on, const std::function<PlistSet()>& list);
+// One pass of the watcher. Off: the state is dropped and nothing is listed.
+// On: the listing is taken; without a snapshot it becomes the baseline,
+// with one every new path gives a notice (but in a folder whose first
+// listing this is); a folder shut now, and not on the last pass, gives a
+// notice; the list replaces the snapshot.
+std::vector<WatchNotice> watch_pass(WatchState& state, bool on, const std::function<AgentListing()>& list);
 
 // Starts the watcher task and returns it at once; it runs until the caller
 // stops or drops it. Its first pass comes one `interval` after the start, the

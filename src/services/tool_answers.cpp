@@ -16,6 +16,8 @@ bool plain_text(std::string_view s) {
 
 }  // namespace
 
+bool is_plain_text(std::string_view s) { return plain_text(s); }
+
 bool empty_means_none(std::string_view tool) {
   return std::any_of(std::begin(kEmptyMeansNone), std::end(kEmptyMeansNone),
                      [&](const EmptyMeansNone& e) { return e.tool == tool; });

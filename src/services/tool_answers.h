@@ -44,6 +44,11 @@ inline constexpr EmptyMeansNone kEmptyMeansNone[] = {
 // Whether an empty standard output of the tool can mean "none".
 bool empty_means_none(std::string_view tool);
 
+// Whether a tool's output is text: no NUL and no control character other
+// than tab, line feed, carriage return and form feed (what tool_answer
+// checks, for a reader that runs its tool itself).
+bool is_plain_text(std::string_view s);
+
 struct ToolAnswerOptions {
   RunOptions run{};
   // The exit codes that are an answer (lsof exits 1 when nothing matched).

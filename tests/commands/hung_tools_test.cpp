@@ -554,7 +554,7 @@ TEST(FifoArguments, NoToolIsHandedAFifo) {
 }
 
 // The permission database is read from a private copy only: a FIFO there,
-// or a link to one, is not read at all.
+// or a link to one, is not read at all, and said as what could not be read.
 TEST(FifoArguments, PermissionDatabaseFifo) {
   for (bool link : {false, true}) {
     TempHome home;
@@ -569,7 +569,10 @@ TEST(FifoArguments, PermissionDatabaseFifo) {
     fifo_at(fifo);
     std::string got;
     EXPECT_TRUE(returns_within([&] { got = call_text("granted_permissions"); }, {fifo})) << link;
-    EXPECT_EQ(got, "ok []") << link;
+    EXPECT_EQ(got,
+              "err Couldn't read ~/Library/Application Support/com.apple.TCC/TCC.db \u2014 it could not be read as a "
+              "privacy database.")
+        << link;
   }
 }
 

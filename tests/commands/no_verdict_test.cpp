@@ -233,6 +233,43 @@ const std::vector<VerdictRow>& protection_list_rows() {
 
 TEST(NoVerdict, ProtectionLists) { run_rows(protection_list_rows()); }
 
+// Listings whose real shape is cut in the middle of a line or holds its
+// numbers in words: nothing of them is shown.
+const std::vector<VerdictRow>& protection_shape_rows() {
+  const std::string sysext =
+      "1 extension(s)\n--- com.apple.system_extension.network_extension\n"
+      "enabled\tactive\tteamID\tbundleID (version)\tname\t[state]\n"
+      "*\t*\tABCDE12345\tcom.example.net (1.2/3)\tExample Net\t[activated enabled]\n";
+  const std::string kext =
+      "    1  142 0 0 0 com.apple.kpi.bsd (20.6.0) 1A2B <>\n"
+      "   12    0 0xffffff7f8 0x5000 0x5000 com.example.driver (1.0) 3C4D <8 6 5 3 1>\n";
+  const auto healthy_kext = [kext](Fixture& f, std::string&) { f.tools.add("kextstat", kext); };
+  const auto healthy_sysext = [sysext](Fixture& f, std::string&) { f.tools.add("systemextensionsctl", sysext); };
+  const std::vector<Mode> garbage = {Mode::garbage};
+  // clang-format off
+  static const std::vector<VerdictRow> r = {
+      {"a system extension cut short", "system_extensions", "", "systemextensionsctl", healthy_kext,
+       {"ok ", "com.exam"}, garbage, "", false, sysext.substr(0, sysext.find("com.exam") + 8)},
+      {"the count of system extensions in words", "system_extensions", "", "systemextensionsctl", healthy_kext,
+       {"ok "}, garbage, "", false, "one extension(s)" + sysext.substr(1)},
+      {"a kernel extension cut short", "system_extensions", "", "kextstat", healthy_sysext,
+       {"ok ", "com.exam"}, garbage, "", false, kext.substr(0, kext.find("com.exam") + 8)},
+      {"kernel extensions in words", "system_extensions", "", "kextstat", healthy_sysext,
+       {"ok "}, garbage, "", false, "    one  many zero zero zero com.example.driver (one.zero) 3C4D <>\n"},
+      {"a cron table cut short", "script_persistence", "", "crontab", [](Fixture&, std::string&) {},
+       {"ok []", "http://x.exa\""}, garbage, "", false, "0 3 * * * /opt/backup.sh\n*/5 * * * * curl -s http://x.exa"},
+      {"trust settings cut short", "integrity_audit", "", "security", [](Fixture&, std::string&) {},
+       {"\"status\":\"1\"", "\"status\":\"2\"", "\"status\":\"None\""}, garbage, "", false,
+       "Number of trusted certs = 2\nCert 0: Corp CA\n   Number of trust settings : 1\nCer"},
+      {"trust settings in words", "integrity_audit", "", "security", [](Fixture&, std::string&) {},
+       {"\"status\":\"None\""}, garbage, "", false, "Number of trusted certs = zero\n"},
+  };
+  // clang-format on
+  return r;
+}
+
+TEST(NoVerdict, ProtectionShapes) { run_rows(protection_shape_rows()); }
+
 // ---------------------------------------------------------------------------
 // Cleaning and the finders
 

@@ -95,7 +95,7 @@ TEST(Adblock, Status) {
   root.file("/etc/hosts", kDefault + "   " + kStart + "\n");
   EXPECT_EQ(call_text("adblock_status"), "ok {\"enabled\":true,\"count\":159}");
   root.file("/etc/hosts", "caf\xe9\n" + kStart + "\n");
-  EXPECT_TRUE(adblock_status().enabled);
+  EXPECT_TRUE(adblock_status().value().enabled);
 }
 
 // The AppleScript string literal of the recorded script, un-escaped.
@@ -268,22 +268,22 @@ TEST(Adblock, SuccessOnlyWhenTheHostsFileShowsTheChange) {
   s.root.file("/etc/hosts", kDefault);
   ASSERT_TRUE(call_text("adblock_set", R"({"enable":true})").starts_with("ok \"Ad & tracker blocking is on \u2014"));
   EXPECT_EQ(read_file(s.root.at("/etc/hosts")), new_hosts_text(kDefault, true));
-  EXPECT_TRUE(adblock_status().enabled);
+  EXPECT_TRUE(adblock_status().value().enabled);
 
   ScopedEnv env;
   env.set("KB_NO_COPY", "1");
   EXPECT_EQ(call_text("adblock_set", R"({"enable":false})"), "err " + std::string(kAdblockNotOff));
-  EXPECT_TRUE(adblock_status().enabled);
+  EXPECT_TRUE(adblock_status().value().enabled);
   // A section cut short is not the block either.
   const std::string on = new_hosts_text(kDefault, true);
   s.root.file("/etc/hosts", on.substr(0, on.size() / 2));
   EXPECT_EQ(call_text("adblock_set", R"({"enable":true})"), "err " + std::string(kAdblockNotOn));
   fs::remove(s.root.at("/etc/hosts"));
   EXPECT_EQ(call_text("adblock_set", R"({"enable":true})"), "err " + std::string(kAdblockNotOn));
-  EXPECT_FALSE(adblock_status().enabled);
+  EXPECT_FALSE(adblock_status().value().enabled);
   env.unset("KB_NO_COPY");
   EXPECT_EQ(call_text("adblock_set", R"({"enable":false})"), "ok \"" + std::string(kAdblockOff) + "\"");
-  EXPECT_FALSE(adblock_status().enabled);
+  EXPECT_FALSE(adblock_status().value().enabled);
 }
 
 TEST(Adblock, UnreadableHostsStopsBeforeThePrompt) {
@@ -291,9 +291,11 @@ TEST(Adblock, UnreadableHostsStopsBeforeThePrompt) {
   Staging s;
   const fs::path hosts = s.root.file("/etc/hosts", kDefault);
   fs::permissions(hosts, fs::perms::none);
-  EXPECT_EQ(call_text("adblock_set", R"({"enable":true})"), "err Permission denied (os error 13)");
+  const std::string why = "err Couldn't read " + hosts.string() + " \u2014 Keelbrix isn't allowed to look inside it.";
+  EXPECT_EQ(call_text("adblock_set", R"({"enable":true})"), why);
   EXPECT_TRUE(s.tools.calls("osascript").empty());
-  EXPECT_FALSE(adblock_status().enabled);
+  // A file that cannot be read is not a switch that is off.
+  EXPECT_EQ(call_text("adblock_status"), why);
   fs::permissions(hosts, fs::perms::owner_all);
 }
 

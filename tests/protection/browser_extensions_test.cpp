@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "services/process.h"
 #include "support/call.h"
 #include "support/fixtures.h"
 
@@ -71,10 +72,12 @@ TEST(BrowserExtensions, ReadsProfilesAndSorts) {
   // place); the one readable manifest is used, whatever the listing order.
   make_dir(chrome / "eee/1.0/manifest.json");
   write_file(chrome / "eee/1.1/manifest.json", R"({"name":"Second","permissions":["debugger"]})");
-  // Left out: no manifest that parses, a file in the Extensions folder,
-  // a manifest deeper than 64 levels, one over 1 MiB.
+  // Said as not checked: no manifest that parses, one deeper than 64
+  // levels, one over 1 MiB. Left out: a file in the Extensions folder, a
+  // folder without any manifest.
   write_file(chrome / "fff/1.0/manifest.json", R"({"name":"broken")");
   write_file(chrome / "notes.txt", "x");
+  make_dir(chrome / "Temp/1.0");
   write_file(chrome / "ggg/1.0/manifest.json",
              R"({"name":"deep","x":)" + std::string(100, '[') + std::string(100, ']') + "}");
   write_file(chrome / "hhh/1.0/manifest.json", R"({"name":"huge","pad":")" + std::string(kManifestCap, 'x') + "\"}");
@@ -82,12 +85,19 @@ TEST(BrowserExtensions, ReadsProfilesAndSorts) {
   write_file(home / "elsewhere/1/manifest.json", R"({"name":"Linked"})");
   fs::create_directory_symlink(home / "elsewhere", brave / "iii");
 
-  const auto list = browser_extensions();
+  const auto list = browser_extensions().value();
   std::vector<std::string> got;
   for (const auto& e : list) got.push_back(e.browser + "/" + e.name + "/" + e.risk);
   EXPECT_EQ(got, (std::vector<std::string>{"Google Chrome/(localized extension)/high", "Google Chrome/Second/high",
                                            "Brave/beta/med", "Google Chrome/Alpha/med", "Google Chrome/zeta/med",
-                                           "Brave/Linked/low", "Brave/Low/low"}));
+                                           "Brave/Linked/low", "Brave/Low/low", "Google Chrome/fff/Not checked",
+                                           "Google Chrome/ggg/Not checked", "Google Chrome/hhh/Not checked"}));
+  const std::string shown = "~/" + std::string(kChrome);
+  EXPECT_EQ(list[7].reasons, std::vector<std::string>{couldnt_check(
+                                 shown + "/fff/1.0/manifest.json could not be read as an extension's manifest.")});
+  EXPECT_EQ(list[7].path, (chrome / "fff").string());
+  EXPECT_EQ(list[9].reasons,
+            std::vector<std::string>{couldnt_check(shown + "/hhh/1.0/manifest.json can't be read. File too large.")});
   EXPECT_TRUE(list[0].flagged);
   EXPECT_EQ(list[0].id, "lifbcibllhkdhoafpjfnlhfpfgnpldfl");
   EXPECT_EQ(list[0].path, (chrome / "lifbcibllhkdhoafpjfnlhfpfgnpldfl").string());
@@ -96,6 +106,51 @@ TEST(BrowserExtensions, ReadsProfilesAndSorts) {
   ScopedEnv env;
   env.unset("HOME");
   EXPECT_EQ(call_text("browser_extensions"), "ok []");
+}
+
+// A shut Extensions folder, profile or extension is said, never left out: a
+// known-bad extension is flagged all the same. With every folder shut the
+// audit fails.
+TEST(BrowserExtensions, ShutPlacesAreSaid) {
+  if (running_as_root()) GTEST_SKIP() << "root reads every folder";
+  TempHome home;
+  const fs::path chrome = home / kChrome, brave = home / kBrave;
+  write_file(chrome / "aaa/1.0/manifest.json", R"({"name":"zeta","permissions":["tabs"]})");
+  write_file(chrome / "kbfnbcaeplbcioakkpcpgfkobkghlhen/1.0/manifest.json", R"({"name":"Fine"})");
+  fs::permissions(chrome / "kbfnbcaeplbcioakkpcpgfkobkghlhen", fs::perms::none);
+  write_file(brave / "ccc/1.0/manifest.json", R"({"name":"beta","permissions":["history"]})");
+  const fs::path brave_profile = home / "Library/Application Support/BraveSoftware/Brave-Browser/Default";
+  fs::permissions(brave_profile, fs::perms::none);
+
+  const auto list = browser_extensions();
+  const std::string why = " can't be read. Keelbrix isn't allowed to look inside it.";
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_EQ((*list)[0],
+            (BrowserExt{"Google Chrome",
+                        "kbfnbcaeplbcioakkpcpgfkobkghlhen",
+                        "kbfnbcaeplbcioakkpcpgfkobkghlhen",
+                        (chrome / "kbfnbcaeplbcioakkpcpgfkobkghlhen").string(),
+                        "high",
+                        {"Matches a known-malicious extension id",
+                         couldnt_check("~/" + std::string(kChrome) + "/kbfnbcaeplbcioakkpcpgfkobkghlhen" + why)},
+                        true}));
+  EXPECT_EQ((*list)[1].name, "zeta");
+  EXPECT_EQ((*list)[2], (BrowserExt{"Brave",
+                                    "~/" + std::string(kBrave),
+                                    "",
+                                    "",
+                                    "Not checked",
+                                    {couldnt_check("~/" + std::string(kBrave) + why)},
+                                    false}));
+
+  fs::permissions(chrome, fs::perms::none);
+  const std::string text = call_text("browser_extensions");
+  fs::permissions(chrome, fs::perms::owner_all);
+  fs::permissions(chrome / "kbfnbcaeplbcioakkpcpgfkobkghlhen", fs::perms::owner_all);
+  fs::permissions(brave_profile, fs::perms::owner_all);
+  EXPECT_EQ(text, "err Couldn't read ~/" + std::string(kChrome) + " and ~/" + std::string(kBrave) +
+                      " \u2014 Keelbrix isn't allowed to look inside them.");
 }
 
 }  // namespace

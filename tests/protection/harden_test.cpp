@@ -53,7 +53,7 @@ TEST(Harden, Answers) {
       {"cancel word", R"(["firewall"])", 1, "CANCELLED by policy\n", "err Cancelled \u2014 nothing was changed."},
       {"other error", R"(["firewall"])", 1, "  0:1: execution error: spctl: failed (1)\n",
        "err Couldn't apply the change: 0:1: execution error: spctl: failed (1)"},
-      {"no error text", R"(["firewall"])", 2, "", "err Couldn't apply the change: "},
+      {"no error text", R"(["firewall"])", 2, "", "err Couldn't apply the change (exit status 2)."},
   };
   // clang-format on
   for (const auto& c : cases) {

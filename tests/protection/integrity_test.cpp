@@ -25,7 +25,7 @@ TEST(Integrity, CertsAndSearch) {
   tools.add_script(
       "security",
       "if [ \"$2\" = -d ]; then printf 'Number of trusted certs = 2\\nCert 0: Corp CA\\n   Cert 1: Proxy\\n"
-      "Certificate list\\n'; else printf 'Cert 0: Mine\\r\\nCert\\n'; fi");
+      "Certificate list\\n'; else printf 'Number of trusted certs = 1\\nCert 0: Mine\\r\\nCert\\n'; fi");
   home.file(kPrefs, prefs_with("Yahoo! Search"));
   auto items = integrity_audit();
   ASSERT_EQ(items.size(), 2u);
@@ -57,22 +57,40 @@ TEST(Integrity, CertsLineAloneWhenTheNameCannotBeRead) {
   struct Case {
     const char* name;
     std::string prefs;  // "" = no file
+    bool said;          // a "Not checked" search line
   } cases[] = {
-      {"no file", ""},
-      {"empty name", prefs_with("")},
-      {"name not a string", R"({"default_search_provider_data":{"template_url_data":{"short_name":7}}})"},
-      {"truncated", prefs_with("Bing").substr(0, 40)},
-      {"not UTF-8", prefs_with("B\xffing")},
-      {"100000 deep", std::string(100000, '[') + std::string(100000, ']')},
+      {"no file", "", false},
+      {"empty name", prefs_with(""), false},
+      {"name not a string", R"({"default_search_provider_data":{"template_url_data":{"short_name":7}}})", false},
+      {"truncated", prefs_with("Bing").substr(0, 40), true},
+      {"not UTF-8", prefs_with("B\xffing"), true},
+      {"100000 deep", std::string(100000, '[') + std::string(100000, ']'), true},
   };
   // clang-format on
   for (const auto& c : cases) {
     std::filesystem::remove(home / kPrefs);
     if (!c.prefs.empty()) home.file(kPrefs, c.prefs);
     const auto items = integrity_audit();
-    ASSERT_EQ(items.size(), 1u) << c.name;
+    ASSERT_EQ(items.size(), c.said ? 2u : 1u) << c.name;
     EXPECT_EQ(items[0].status, "None") << c.name;
     EXPECT_TRUE(items[0].ok) << c.name;
+    if (c.said) {
+      EXPECT_EQ(items[1], not_checked_line("search", "Chrome default search",
+                                           "~/" + std::string(kPrefs) + " could not be read as Chrome's preferences."))
+          << c.name;
+    }
+  }
+  if (!running_as_root()) {
+    home.file(kPrefs, prefs_with("SearchBaron"));
+    std::filesystem::permissions(home / "Library/Application Support/Google/Chrome/Default",
+                                 std::filesystem::perms::none);
+    const auto items = integrity_audit();
+    std::filesystem::permissions(home / "Library/Application Support/Google/Chrome/Default",
+                                 std::filesystem::perms::owner_all);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[1], not_checked_line(
+                            "search", "Chrome default search",
+                            "~/" + std::string(kPrefs) + " can't be read. Keelbrix isn't allowed to look inside it."));
   }
   home.file(kPrefs, prefs_with("Bing"));
   ScopedEnv env;
@@ -96,8 +114,16 @@ TEST(Integrity, NoneOnlyFromTwoAnswers) {
       {"garbage", "printf '\\001 garbage\\n'",
        not_checked_line("certs", "Custom trusted certificates", unreadable_text("security"))},
       {"user domain fails", "[ \"$2\" = -d ] && { echo '" + none + "' >&2; exit 1; }; echo 'huh' >&2; exit 1",
+       not_checked_line("certs", "Custom trusted certificates", "`security` failed: huh")},
+      {"empty", "exit 0", not_checked_line("certs", "Custom trusted certificates", unreadable_text("security"))},
+      {"a listing cut short", "printf 'Number of trusted certs = 2\\nCert 0: A\\nCert 1: Pro'",
        not_checked_line("certs", "Custom trusted certificates", unreadable_text("security"))},
-      {"listed beside garbage", "[ \"$2\" = -d ] && { printf 'Cert 0: Proxy\\n'; exit 0; }; printf '\\001\\n'",
+      {"a listing that lost a certificate", "printf 'Number of trusted certs = 2\\nCert 0: A\\n'",
+       not_checked_line("certs", "Custom trusted certificates", unreadable_text("security"))},
+      {"the number in words", "printf 'Number of trusted certs = zero\\n'",
+       not_checked_line("certs", "Custom trusted certificates", unreadable_text("security"))},
+      {"listed beside garbage",
+       "[ \"$2\" = -d ] && { printf 'Number of trusted certs = 1\\nCert 0: Proxy\\n'; exit 0; }; printf '\\001\\n'",
        {"certs", "Custom trusted certificates", "1", false,
         "A custom root certificate is trusted. Unless your employer or VPN added it, this can let someone read "
         "your encrypted traffic."}},

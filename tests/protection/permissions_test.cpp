@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "services/process.h"
 #include "support/call.h"
 #include "support/fixtures.h"
 
@@ -66,7 +67,7 @@ TEST(Permissions, GrantedFromBothDatabases) {
            {"kTCCServiceScreenCapture", "/usr/local/bin/rec", 1},
            {"kTCCServiceListenEvent", "com.cam.App", 0}});
 
-  auto apps = granted_permissions();
+  auto apps = granted_permissions().value();
   std::vector<std::string> clients;
   for (auto& a : apps) clients.push_back(a.client);
   EXPECT_EQ(clients, (std::vector<std::string>{"com.cam.App", "com.vendor.Meet", "com.errorlabs.app", "com.pipe|split",
@@ -119,26 +120,49 @@ TEST(Permissions, OrderingTies) {
   EXPECT_EQ(names, (std::vector<std::string>{"alpha", "Zed", "two", "many"}));
 }
 
-TEST(Permissions, UnreadableOrCorruptAddsNothing) {
+// A database that is there but cannot be read is said first, never read as
+// holding no grants; with none readable the command fails.
+TEST(Permissions, UnreadableOrCorruptIsSaid) {
   TempHome home;
   SysRoot root;
+  const std::string user_shown = "~/" + std::string(kUserDb);
   write_file(home / kUserDb, "this is not a database at all, just text that is long enough to look like a header");
   root.dir(kSysDb);  // a folder in place of the file
-  EXPECT_EQ(call_text("granted_permissions"), "ok []");
-  make_db(root.at("/Library/other.db"), true, {});
+  EXPECT_EQ(call_text("granted_permissions"),
+            "err Couldn't read " + user_shown + " \u2014 it could not be read as a privacy database.");
   fs::remove_all(root.at(kSysDb));
   make_db(root.at(kSysDb), true, {{"kTCCServiceCamera", "x.y", 2}});
-  if (!running_as_root()) {
-    fs::permissions(root.at(kSysDb), fs::perms::none);
-    EXPECT_EQ(call_text("granted_permissions"), "ok []");
-    fs::permissions(root.at(kSysDb), fs::perms::owner_read | fs::perms::owner_write);
-  }
-  EXPECT_EQ(granted_permissions().size(), 1u);
+  auto apps = granted_permissions().value();
+  ASSERT_EQ(apps.size(), 2u);
+  EXPECT_EQ(apps[0], (GrantedApp{(home / kUserDb).string(),
+                                 "TCC.db",
+                                 {couldnt_check(user_shown + " could not be read as a privacy database.")},
+                                 false}));
+  EXPECT_EQ(apps[1].client, "x.y");
   EXPECT_EQ(std::distance(fs::directory_iterator(home.tmp()), fs::directory_iterator()), 0);
+
+  if (!running_as_root()) {
+    // Without Full Disk Access macOS shuts both folders.
+    fs::remove(home / kUserDb);
+    make_db(home / kUserDb, true, {{"kTCCServiceMicrophone", "a.b", 2}});
+    const fs::path user_folder = (home / kUserDb).parent_path(), sys_folder = root.at(kSysDb).parent_path();
+    fs::permissions(user_folder, fs::perms::none);
+    apps = granted_permissions().value();
+    ASSERT_EQ(apps.size(), 2u);
+    EXPECT_EQ(apps[0].services, (std::vector<std::string>{couldnt_check(
+                                    user_shown + " can't be read. Keelbrix isn't allowed to look inside it.")}));
+    fs::permissions(sys_folder, fs::perms::none);
+    const std::string text = call_text("granted_permissions");
+    fs::permissions(user_folder, fs::perms::owner_all);
+    fs::permissions(sys_folder, fs::perms::owner_all);
+    EXPECT_EQ(text, "err Couldn't read " + user_shown + " and " + root.at(kSysDb).string() +
+                        " \u2014 Keelbrix isn't allowed to look inside them.");
+  }
   // Without HOME the system database is still read.
+  fs::remove(home / kUserDb);
   ScopedEnv env;
   env.unset("HOME");
-  EXPECT_EQ(granted_permissions().size(), 1u);
+  EXPECT_EQ(granted_permissions().value().size(), 1u);
 }
 
 TEST(Permissions, DeclaredInInfoPlists) {
@@ -153,15 +177,38 @@ TEST(Permissions, DeclaredInInfoPlists) {
   app(root.at("/Applications/Upper.APP"), "NSCameraUsageDescription");
   app(root.at("/Applications/Sub/Inner.app"), "NSCameraUsageDescription");
   app(home / "Applications/Mine.app", "NSDownloadsFolderUsageDescription");
-  auto perms = app_permissions();
+  auto perms = app_permissions().value();
   std::vector<std::string> names;
   for (auto& p : perms) names.push_back(p.name);
   EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "Zoom", "beta", "Mine"}));
   EXPECT_EQ(perms[1].perms, (std::vector<std::string>{"Camera", "Location"}));
   EXPECT_EQ(perms[0].perms, (std::vector<std::string>{"Camera", "Microphone"}));
+
+  if (!running_as_root()) {
+    // A shut app or folder is said first; with every folder shut the
+    // command fails.
+    const std::string why = " can't be read. Keelbrix isn't allowed to look inside it.";
+    fs::permissions(root.at("/Applications/beta.app/Contents"), fs::perms::none);
+    fs::permissions(home / "Applications", fs::perms::none);
+    perms = app_permissions().value();
+    fs::permissions(root.at("/Applications/beta.app/Contents"), fs::perms::owner_all);
+    ASSERT_EQ(perms.size(), 4u);
+    EXPECT_EQ(perms[0],
+              (AppPerm{"~/Applications", (home / "Applications").string(), {couldnt_check("~/Applications" + why)}}));
+    EXPECT_EQ(perms[1],
+              (AppPerm{"beta",
+                       root.at("/Applications/beta.app").string(),
+                       {couldnt_check(root.at("/Applications/beta.app/Contents/Info.plist").string() + why)}}));
+    EXPECT_EQ(perms[2].name, "Alpha");
+    fs::permissions(root.at("/Applications"), fs::perms::none);
+    const std::string text = call_text("app_permissions");
+    fs::permissions(root.at("/Applications"), fs::perms::owner_all);
+    fs::permissions(home / "Applications", fs::perms::owner_all);
+    EXPECT_TRUE(text.starts_with("err Couldn't read ")) << text;
+  }
   ScopedEnv env;
   env.unset("HOME");
-  EXPECT_EQ(app_permissions().size(), 3u);
+  EXPECT_EQ(app_permissions().value().size(), 3u);
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/json_writer.h"
+#include "services/process.h"
 #include "services/progress.h"
 #include "support/call.h"
 #include "support/fixtures.h"
@@ -84,7 +86,7 @@ struct Fixture {
 TEST(Threats, ScanFindsMeasuresAndSortsBySize) {
   ProgressGuard g;
   Fixture f;
-  const auto threats = scan_threats();
+  const auto threats = scan_threats().value();
   const std::uint64_t same = 1000 + info_size("com.example.sm");
   // clang-format off
   const std::vector<Threat> want = {
@@ -116,7 +118,7 @@ TEST(Threats, WithoutCodesignNothingIsVerifiedAndSizesIgnoreAStopRequest) {
   f.tools.remove("codesign");
   SCAN_CANCEL.store(true);  // left over from a cancelled scan elsewhere
   const std::uint64_t count = SCAN_COUNT.load();
-  const auto threats = scan_threats();
+  const auto threats = scan_threats().value();
   ASSERT_EQ(threats.size(), 5u);
   for (const auto& t : threats) EXPECT_EQ(t.signed_, std::nullopt) << t.path;
   EXPECT_EQ(threats[0].size, 5000 + info_size("com.pirrit.agent"));
@@ -124,12 +126,61 @@ TEST(Threats, WithoutCodesignNothingIsVerifiedAndSizesIgnoreAStopRequest) {
   EXPECT_EQ(SCAN_COUNT.load(), count);
 }
 
+// A place that is there but shut is said after the findings, never read as
+// clean: a folder that cannot be listed, an app whose identifier cannot be
+// read. With every folder shut the scan fails.
+TEST(Threats, ShutPlacesAreSaid) {
+  if (running_as_root()) GTEST_SKIP() << "root reads every folder";
+  ProgressGuard g;
+  Fixture f;
+  const std::string why = " can't be read. Keelbrix isn't allowed to look inside it.";
+  bundle(f.root.at("/Applications/Editor.app"), "com.pirrit.editor", 10);
+  fs::permissions(f.root.at("/Applications/Editor.app/Contents"), fs::perms::none);
+  fs::permissions(f.home / "Library/LaunchAgents", fs::perms::none);
+  auto threats = scan_threats();
+  ASSERT_TRUE(threats) << threats.error();
+  ASSERT_EQ(threats->size(), 6u);
+  EXPECT_EQ((*threats)[0].name, "Pirrit");
+  EXPECT_EQ((*threats)[3].name, "Genieo");
+  EXPECT_EQ((*threats)[4],
+            (Threat{couldnt_check(f.root.at("/Applications/Editor.app/Contents/Info.plist").string() + why),
+                    "Application", "", 0, std::nullopt}));
+  EXPECT_EQ((*threats)[5],
+            (Threat{couldnt_check("~/Library/LaunchAgents" + why), "Startup agent", "", 0, std::nullopt}));
+
+  // A folder below a finding that cannot be measured: the size is said short.
+  fs::permissions(f.home / "Library/LaunchAgents", fs::perms::owner_all);
+  fs::permissions(f.support / "deep", fs::perms::none);
+  threats = scan_threats();
+  fs::permissions(f.support / "deep", fs::perms::owner_all);
+  fs::permissions(f.home / "Library/LaunchAgents", fs::perms::none);
+  ASSERT_TRUE(threats) << threats.error();
+  ASSERT_EQ(threats->size(), 7u);
+  EXPECT_EQ((*threats)[6],
+            (Threat{couldnt_check("~/Library/Application Support/MacKeeper Helper: 1 folder couldn't be read; its size "
+                                  "counts only what could be read."),
+                    "Support files", "", 0, std::nullopt}));
+  EXPECT_EQ(std::count_if(threats->begin(), threats->end(), [](const Threat& t) { return t.size == 600; }), 1);
+
+  for (const char* d : {"Applications", "Library/Application Support"}) fs::permissions(f.home / d, fs::perms::none);
+  for (const char* d : {"/Applications", "/Library/LaunchAgents", "/Library/LaunchDaemons"})
+    fs::permissions(f.root.at(d), fs::perms::none);
+  const std::string text = call_text("scan_threats");
+  for (const char* d : {"Applications", "Library/Application Support", "Library/LaunchAgents"})
+    fs::permissions(f.home / d, fs::perms::owner_all);
+  for (const char* d : {"/Applications", "/Library/LaunchAgents", "/Library/LaunchDaemons"})
+    fs::permissions(f.root.at(d), fs::perms::owner_all);
+  fs::permissions(f.root.at("/Applications/Editor.app/Contents"), fs::perms::owner_all);
+  EXPECT_TRUE(text.starts_with("err Couldn't read ")) << text;
+  EXPECT_TRUE(text.ends_with(" \u2014 Keelbrix isn't allowed to look inside them.")) << text;
+}
+
 TEST(Threats, WithoutHomeOnlySystemFoldersAreRead) {
   ProgressGuard g;
   Fixture f;
   ScopedEnv env;
   env.unset("HOME");
-  const auto threats = scan_threats();
+  const auto threats = scan_threats().value();
   ASSERT_EQ(threats.size(), 2u);
   EXPECT_EQ(threats[0].path, f.marquis.string());
   EXPECT_EQ(threats[1].path, f.daemon.string());
@@ -141,7 +192,7 @@ TEST(Threats, HomeAtTheRootReportsEachPathOnce) {
   f.root.file("/Library/LaunchAgents/com.spigot.plist", "s");
   ScopedEnv env;
   env.set("HOME", f.root.path().string());
-  const auto threats = scan_threats();
+  const auto threats = scan_threats().value();
   ASSERT_EQ(threats.size(), 3u);
   EXPECT_EQ(threats[0].path, f.marquis.string());
   EXPECT_EQ(threats[0].location, "Application");

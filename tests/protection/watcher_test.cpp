@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -50,19 +51,33 @@ TEST(Watcher, ListsPlistsOfTheThreeFolders) {
   const PlistSet want = {user + "/a.plist", user + "/b.c.plist", user + "/bad\uFFFD.plist",
                          root.at("/Library/LaunchAgents/s.plist").string(),
                          root.at("/Library/LaunchDaemons/d.plist").string()};
-  EXPECT_EQ(list_agent_plists(), want);
+  EXPECT_EQ(list_agent_plists().plists, want);
+  EXPECT_TRUE(list_agent_plists().unread.empty());
+
+  if (!test::running_as_root()) {
+    std::filesystem::permissions(user, std::filesystem::perms::none);
+    const AgentListing shut = list_agent_plists();
+    std::filesystem::permissions(user, std::filesystem::perms::owner_all);
+    EXPECT_EQ(shut.plists, (PlistSet{root.at("/Library/LaunchAgents/s.plist").string(),
+                                     root.at("/Library/LaunchDaemons/d.plist").string()}));
+    ASSERT_EQ(shut.unread.size(), 1u);
+    EXPECT_EQ(shut.unread[0].path, user);
+    EXPECT_EQ(shut.unread[0].err, EACCES);
+  }
 
   // Without a home folder only the two system folders are read.
   test::ScopedEnv env;
   env.unset("HOME");
-  EXPECT_EQ(list_agent_plists(), (PlistSet{root.at("/Library/LaunchAgents/s.plist").string(),
-                                           root.at("/Library/LaunchDaemons/d.plist").string()}));
+  EXPECT_EQ(list_agent_plists().plists, (PlistSet{root.at("/Library/LaunchAgents/s.plist").string(),
+                                                  root.at("/Library/LaunchDaemons/d.plist").string()}));
 }
 
 TEST(Watcher, MissingFoldersGiveAnEmptyList) {
   test::TempHome home;
   test::SysRoot root;
-  EXPECT_TRUE(list_agent_plists().empty());
+  const AgentListing listing = list_agent_plists();
+  EXPECT_TRUE(listing.plists.empty());
+  EXPECT_TRUE(listing.unread.empty());
 }
 
 // The names announced by one pass, in order.
@@ -101,11 +116,59 @@ TEST(Watcher, PassesFromBaselineToNewAndRemoved) {
     bool listed = false;
     auto notices = watch_pass(state, s.on, [&] {
       listed = true;
-      return s.listed;
+      return AgentListing{s.listed, {}};
     });
     EXPECT_EQ(listed, s.on) << s.what;
     EXPECT_EQ(names(notices), s.announced) << s.what;
     EXPECT_EQ(state.snapshot.has_value(), s.on) << s.what;
+  }
+}
+
+// A launch folder that is there but shut is said once and never read as
+// holding nothing new: its items stay, and what was added while it was shut
+// is announced once it can be listed again.
+TEST(Watcher, ShutFolderIsSaidAndKept) {
+  const UnreadPlaces::Place user{"/U", EACCES};
+  const std::string shut_body = "Couldn't check \u2014 /U can't be read. Keelbrix isn't allowed to look inside it.";
+  // clang-format off
+  struct Step {
+    const char* what;
+    bool on;
+    PlistSet listed;
+    bool user_shut;
+    std::vector<std::string> announced;  // names of new items
+    int said = 0;                        // notices that the folder is shut
+  } steps[] = {
+      {"baseline", true, {"/L/a.plist", "/U/u.plist"}, false, {}},
+      {"the user's folder shuts: said once", true, {"/L/a.plist"}, true, {}, 1},
+      {"still shut: nothing more", true, {"/L/a.plist"}, true, {}},
+      {"open again: its items were not removed, the added one is new", true,
+       {"/L/a.plist", "/U/u.plist", "/U/v.plist"}, false, {"v"}},
+      {"off", false, {}, false, {}},
+      {"on with the folder shut: said, the baseline without it", true, {"/L/a.plist"}, true, {}, 1},
+      {"its first listing is its baseline", true, {"/L/a.plist", "/U/u.plist"}, false, {}},
+      {"then new items there are announced", true, {"/L/a.plist", "/U/u.plist", "/U/w.plist"}, false, {"w"}},
+  };
+  // clang-format on
+  WatchState state;
+  for (auto& s : steps) {
+    auto notices = watch_pass(state, s.on, [&] {
+      AgentListing l{s.listed, {}};
+      if (s.user_shut) l.unread.push_back(user);
+      return l;
+    });
+    std::vector<WatchNotice> added;
+    int said = 0;
+    for (const auto& n : notices) {
+      if (n.title == kWatchTitle) {
+        EXPECT_EQ(n.body, shut_body) << s.what;
+        ++said;
+      } else {
+        added.push_back(n);
+      }
+    }
+    EXPECT_EQ(names(added), s.announced) << s.what;
+    EXPECT_EQ(said, s.said) << s.what;
   }
 }
 
