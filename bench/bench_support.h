@@ -182,7 +182,11 @@ inline void catch_stops() {
   sa.sa_handler = on_signal;
   sa.sa_mask = stop_set();
   sa.sa_flags = SA_RESTART;
-  for (int sig : kStops) ::sigaction(sig, &sa, nullptr);
+  // A signal ignored from the start (nohup, a background job) stays ignored.
+  for (int sig : kStops) {
+    struct sigaction was {};
+    if (::sigaction(sig, nullptr, &was) == 0 && was.sa_handler != SIG_IGN) ::sigaction(sig, &sa, nullptr);
+  }
   std::atexit(at_exit);
 }
 

@@ -2,7 +2,7 @@
 // generated photo folder.
 //
 //   similar_images [originals] [runs] [--ours-only]
-//                                  (defaults: 75 originals, about 300 pictures, 3 runs)
+//                                  (defaults: 50 originals, about 200 pictures, 3 runs)
 //
 // Generates, seeded and on all processors, photo-like JPEGs of 2000 x 1500
 // (gradients, soft shapes, noise) with our own encoder: each original gets 1
@@ -294,7 +294,7 @@ Score score(const Groups& groups, const Truth& truth) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto args = parse_tree_args(argc, argv, "similar_images", 75, 3);
+  auto args = parse_tree_args(argc, argv, "similar_images", 50, 3);
   if (!args) return 2;
   auto made = make_temp_root("similar-images");
   if (!made) return 1;
