@@ -1,6 +1,6 @@
 // The cleanup scan on two homes.
 //
-//   cleanup_scan [files] [runs]     (defaults: 200000 files per home, 7 runs)
+//   cleanup_scan [files] [runs]     (defaults: 20000 files per home, 5 runs)
 //
 // A flat home: Library/Caches with 400 app folders (a few named like later
 // category roots, so the de-duplication has work), timed against one
@@ -152,7 +152,7 @@ long long run_du(const std::vector<std::string>& roots) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto args = kb::bench::parse_tree_args(argc, argv, "cleanup_scan", 200000, 7);
+  auto args = kb::bench::parse_tree_args(argc, argv, "cleanup_scan", 20000, 5);
   if (!args) return 2;
   const std::size_t files = args->files;
   const int runs = args->runs;
@@ -162,6 +162,10 @@ int main(int argc, char** argv) {
   if (!made) return 1;
   const std::string tmpl = made->root;
   const std::string caches = made->caches;
+  plan("cleanup_scan",
+       "two homes of " + std::to_string(files) +
+           " files, one after the other (a flat one, then one shaped like a real one)",
+       runs, tmpl);
 
   auto t0 = Clock::now();
   bool built = build_tree(caches, files, apps);

@@ -1,6 +1,6 @@
 // Permanent deletion against `rm -rf` on the same generated tree.
 //
-//   delete_paths [files] [runs]     (defaults: 100000 files in files/10 folders, 5 runs)
+//   delete_paths [files] [runs]     (defaults: 5000 files in files/10 folders, 5 runs)
 //
 // Each run builds the tree twice under a fresh temporary folder (which is
 // also HOME and TMPDIR, so the deletion rules admit it), removes one copy
@@ -32,6 +32,7 @@ bool build_tree(const std::string& root, std::size_t files, std::size_t folders,
   if (::mkdir(root.c_str(), 0755) != 0) return false;
   std::vector<std::string> leaves;
   for (std::size_t i = 0; i < folders; ++i) {
+    stop_point();
     std::string p = root + "/p" + std::to_string(i / 100);
     std::string d = p + "/d" + std::to_string(i % 100);
     if (i % 100 == 0) ::mkdir(p.c_str(), 0755);
@@ -62,7 +63,7 @@ bool exists(const std::string& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto args = kb::bench::parse_tree_args(argc, argv, "delete_paths", 100000, 5);
+  auto args = kb::bench::parse_tree_args(argc, argv, "delete_paths", 5000, 5);
   if (!args) return 2;
   const std::size_t files = args->files;
   const int runs = args->runs;
@@ -71,6 +72,10 @@ int main(int argc, char** argv) {
   if (!made) return 1;
   const std::string tmpl = *made;
   const std::string base = tmpl;
+  plan("delete_paths",
+       "2 trees of " + std::to_string(files) + " files in " + std::to_string(folders) +
+           " folders, made afresh for each run",
+       runs, base);
   ::setenv("HOME", base.c_str(), 1);
   ::setenv("TMPDIR", base.c_str(), 1);
 

@@ -1,6 +1,6 @@
 // Folder measuring against `du -sb` on the same generated tree.
 //
-//   dir_size [files] [runs]     (defaults: 200000 files in files/10 folders, 7 runs)
+//   dir_size [files] [runs]     (defaults: 20000 files in files/10 folders, 5 runs)
 //
 // Builds the tree under a fresh temporary folder, warms the cache, times
 // dir_size and `du -sb` alternately, prints both medians and, as its last
@@ -38,6 +38,7 @@ bool build_tree(const std::string& root, std::size_t files, std::size_t folders,
     std::string g = root + "/g" + std::to_string(i / 1000);
     std::string p = g + "/p" + std::to_string(i / 100 % 10);
     std::string d = p + "/d" + std::to_string(i % 100);
+    stop_point();
     if (i % 1000 == 0) ::mkdir(g.c_str(), 0755);
     if (i % 100 == 0) ::mkdir(p.c_str(), 0755);
     if (::mkdir(d.c_str(), 0755) != 0) return false;
@@ -65,7 +66,7 @@ long long run_du(const std::string& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto args = kb::bench::parse_tree_args(argc, argv, "dir_size", 200000, 7);
+  auto args = kb::bench::parse_tree_args(argc, argv, "dir_size", 20000, 5);
   if (!args) return 2;
   const std::size_t files = args->files;
   const int runs = args->runs;
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
   auto made = kb::bench::make_temp_root("dir-size");
   if (!made) return 1;
   const std::string root = *made;
+  plan("dir_size", std::to_string(files) + " files in " + std::to_string(folders) + " folders", runs, root);
   std::uint64_t expect = 0;
   auto t0 = Clock::now();
   bool built = build_tree(root, files, folders, expect);
@@ -87,6 +89,7 @@ int main(int argc, char** argv) {
     // Warm the cache with one pass of each.
     std::uint64_t total = kb::dir_size_notick(root);
     long long du_total = run_du(root);
+    stop_point();
     if (total != expect) {
       std::fprintf(stderr, "dir_size measured %llu bytes, expected %llu\n", static_cast<unsigned long long>(total),
                    static_cast<unsigned long long>(expect));

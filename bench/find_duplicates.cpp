@@ -1,12 +1,13 @@
 // The duplicate finder against `jdupes -r -q` on the same generated tree.
 //
-//   find_duplicates [files] [runs]     (defaults: 50000 files, 5 runs)
+//   find_duplicates [files] [runs]     (defaults: 10000 files, 5 runs)
 //   find_duplicates --large [runs]     (default: 5 runs)
 //
-// Generates, from a fixed seed, a tree of about `files` files (about 2.5 GB
-// at the default) in about 2,000 folders under a fresh temporary folder,
-// with no hidden or pruned folders: about 3,500 true groups of 2 to 5 copies
-// spread over folders, 1 byte to about 100 MB, one pair of at least 64 MiB;
+// Generates, from a fixed seed, a tree of about `files` files (about 1.1 GB
+// at the default, 2.5 GB at 50000) in about 2,000 folders under a fresh
+// temporary folder, with no hidden or pruned folders: true groups of 2 to 5
+// copies (7 to every 100 files) spread over folders, 1 byte to about 100 MB,
+// one pair of at least 64 MiB;
 // and decoys: files of a group's size with other content, files sharing only
 // a group's first 16 KiB, only its last 16 KiB, or all but its last byte,
 // hard links (to group members and to unique files), 250 empty files and
@@ -340,7 +341,7 @@ bool read_floor(const std::string& list, unsigned cores) {
 int main(int argc, char** argv) {
   const bool large = argc > 1 && std::strcmp(argv[1], "--large") == 0;
   auto args = large ? std::optional<TreeArgs>(TreeArgs{20000 + 2 * kLargePairs, argc > 2 ? std::atoi(argv[2]) : 5})
-                    : parse_tree_args(argc, argv, "find_duplicates", 50000, 5);
+                    : parse_tree_args(argc, argv, "find_duplicates", 10000, 5);
   if (!args || args->runs <= 0) {
     if (large) std::fprintf(stderr, "usage: find_duplicates --large [runs]\n");
     return 2;
@@ -349,6 +350,10 @@ int main(int argc, char** argv) {
   if (!made) return 1;
   Tree t;
   t.root = *made;
+  plan("find_duplicates",
+       large ? "8 pairs of 256 MiB files and about 20000 small ones in 2040 folders"
+             : "about " + std::to_string(args->files) + " files in 2040 folders",
+       args->runs, t.root);
   auto t0 = Clock::now();
   bool built = build_tree(t, args->files, large);
   std::printf("tree %llu files, %.2f GB in %zu folders, built in %.0f ms\n", static_cast<unsigned long long>(t.files),
@@ -400,6 +405,11 @@ int main(int argc, char** argv) {
     auto b = Clock::now();
     ok = jdupes(t.root, got);
     theirs.push_back(ms_since(b));
+    if (large) {
+      say_run(i, args->runs, {{"ours", mine.back()}, {"read floor", floor.back()}, {"jdupes", theirs.back()}});
+    } else {
+      say_run(i, args->runs, {{"ours", mine.back()}, {"jdupes", theirs.back()}});
+    }
     if (!ok || !check("jdupes", i, got)) status = 1;
   }
   if (status == 0) {

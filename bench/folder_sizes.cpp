@@ -1,6 +1,6 @@
 // The folder-size map against `gdu -n -p -s` on the same generated tree.
 //
-//   folder_sizes [--cold] [files] [runs]   (defaults: 200000 files in files/10 folders, 7 runs)
+//   folder_sizes [--cold] [files] [runs]   (defaults: 50000 files in files/10 folders, 5 runs)
 //
 // Generates, from a fixed seed, a tree shaped like a home folder: 40
 // top-level folders of uneven size (the largest holds about 15 % of the
@@ -113,7 +113,7 @@ bool take_cold_switch(int& argc, char** argv) {
 
 int main(int argc, char** argv) {
   const bool cold = take_cold_switch(argc, argv);
-  auto args = parse_tree_args(argc, argv, "folder_sizes", 200000, 7);
+  auto args = parse_tree_args(argc, argv, "folder_sizes", 50000, 5);
   if (!args) return 2;
   if (cold && !can_drop_caches()) {
     std::fprintf(stderr, "--cold: cannot drop the page cache (it takes root and a writable %s)\n", kDropCaches);
@@ -127,6 +127,10 @@ int main(int argc, char** argv) {
   const std::string root = *made, tree = root + "/tree", home = root + "/home";
   std::filesystem::create_directories(home + "/Library/Mail");
   ::setenv("HOME", home.c_str(), 1);
+  plan("folder_sizes",
+       std::string(cold ? "cold, " : "") + "a home-shaped tree of " + std::to_string(files) + " files in about " +
+           std::to_string(folders) + " folders",
+       args->runs, root);
 
   HomeTree x;
   auto t0 = Clock::now();
@@ -182,6 +186,7 @@ int main(int argc, char** argv) {
         status = 1;
         break;
       }
+      say_run(i, args->runs, {{"ours", o.ms}, {"gdu", p.ms}});
       t_ours.push_back(o.ms);
       t_gdu.push_back(p.ms);
       rss_ours = std::max(rss_ours, o.rss_kib);

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
+
 namespace kb::bench {
 
 inline constexpr std::size_t kTopFolders = 40;
@@ -61,7 +63,9 @@ struct HomeFile {
 };
 using FileShape = std::function<void(HomeFile&)>;
 
+// A file of the given length with no data written; a stop point first.
 inline bool make_sparse(const std::string& path, std::uint64_t length, std::int64_t mtime = 0) {
+  stop_point();
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   bool ok = ::ftruncate(fd, static_cast<off_t>(length)) == 0;
@@ -106,6 +110,7 @@ inline bool build_home_tree(const std::string& tree, std::size_t files, std::siz
     std::vector<Dir> dirs{{tree + "/" + name, 1}};
     if (::mkdir(dirs[0].path.c_str(), 0755) != 0) return false;
     for (std::size_t j = 1; j < nd; ++j) {
+      stop_point();
       const Dir* parent;
       do parent = &dirs[rng.below(dirs.size())];
       while (parent->depth >= kMaxDepth);

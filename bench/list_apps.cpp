@@ -1,6 +1,6 @@
 // The application list against `du -sb` over the same bundles.
 //
-//   list_apps [bundles] [runs]     (defaults: 400 bundles of 250 files, 7 runs)
+//   list_apps [bundles] [runs]     (defaults: 200 bundles of 250 files, 7 runs)
 //
 // Builds the bundles (each with an Info.plist naming its icon, the .icns
 // file and the rest spread over a few folders) under a fresh
@@ -97,7 +97,7 @@ std::optional<std::string> find_du() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto args = parse_tree_args(argc, argv, "list_apps", 400, 7);
+  auto args = parse_tree_args(argc, argv, "list_apps", 200, 7);
   if (!args) return 2;
   const std::size_t bundles = args->files;
   const auto du = find_du();
@@ -108,6 +108,10 @@ int main(int argc, char** argv) {
   auto made = make_temp_root("list-apps");
   if (!made) return 1;
   const std::string root = *made;
+  plan("list_apps",
+       std::to_string(bundles) + " bundles of " + std::to_string(kFilesPerBundle) +
+           " files, then one run with 10 ms tools on the pool and one app at a time",
+       args->runs, root);
   const std::string sysroot = root + "/sysroot", apps = sysroot + "/Applications", home = root + "/home",
                     tools = root + "/no-tools";
   // The system temporary folder below the root too: the icon conversion
@@ -171,7 +175,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the pool's list differs from the one made one app at a time\n");
         return false;
       };
-      const auto tm = compare(1, pooled, serial, same);  // ~1 min: 800 tool runs a side
+      const auto tm = compare(1, pooled, serial, same);  // two tool runs an app, a side
       ::setenv("PATH", tools.c_str(), 1);
       if (!tm) {
         status = 1;

@@ -36,8 +36,10 @@ constexpr std::size_t kFileBytes = 64;
 std::vector<std::string> build_files(const std::string& root, std::size_t files, std::size_t folders) {
   std::vector<std::string> out;
   if (::mkdir(root.c_str(), 0755) != 0) return out;
-  for (std::size_t k = 0; k < folders; ++k)
+  for (std::size_t k = 0; k < folders; ++k) {
+    kb::bench::stop_point();
     if (::mkdir((root + "/d" + std::to_string(k)).c_str(), 0755) != 0) return {};
+  }
   static const char buf[kFileBytes] = "moved";
   for (std::size_t j = 0; j < files; ++j) {
     std::string p = root + "/d" + std::to_string(j % folders) + "/file-" + std::to_string(j) + ".dat";
@@ -108,6 +110,10 @@ int main(int argc, char** argv) {
   auto made = kb::bench::make_temp_root("trash");
   if (!made) return 1;
   const std::string base = *made;
+  kb::bench::plan("move_to_trash",
+                  "2 copies of " + std::to_string(files) + " files in " + std::to_string(folders) +
+                      " folders, made afresh for each run",
+                  args->runs, base);
   ::setenv("HOME", base.c_str(), 1);
   ::setenv("TMPDIR", base.c_str(), 1);
   const std::string a = base + "/a", b = base + "/b", into = base + "/into", trash = base + "/.Trash";

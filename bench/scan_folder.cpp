@@ -4,7 +4,7 @@
 // processors.
 //
 //   scan_folder [files] [runs] [other keelbrix-call]
-//       (defaults: 1000000 files in files/10 folders, 5 runs)
+//       (defaults: 100000 files in files/10 folders, 5 runs)
 //
 // The tree's files get types of their own (a few dozen extensions, junk ones
 // among them, some without one), a third of them a time more than a year
@@ -12,7 +12,7 @@
 // steps, so that equal lengths meet in the list). After one warm-up round
 // it runs rounds of the floor, `keelbrix-call scan_folder '{"path":<tree>}'`
 // and `find`, each timed as a whole (a child process; the floor in this
-// process), and prints each round's times on standard error. Our answer is
+// process), and prints a line of each round's times. Our answer is
 // checked against the generator (total, file and folder counts, the three
 // categories' counts and sizes, the large list: the 50 largest, largest
 // first), find's lines against the generator's large files and the floor's
@@ -158,8 +158,7 @@ std::size_t lines(const std::string& out) { return static_cast<std::size_t>(std:
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // the tree takes a while: say so as it goes
-  auto args = parse_tree_args(argc, argv, "scan_folder", 1'000'000, 5);
+  auto args = parse_tree_args(argc, argv, "scan_folder", 100'000, 5);
   if (!args) return 2;
   const std::string other = argc > 3 ? argv[3] : "";
   const std::size_t folders = std::max<std::size_t>(kTopFolders + 1, args->files / 10);
@@ -168,6 +167,10 @@ int main(int argc, char** argv) {
   auto made = make_temp_root("scan-folder");
   if (!made) return 1;
   const std::string root = *made, tree = root + "/tree";
+  plan("scan_folder",
+       "a home-shaped tree of " + std::to_string(args->files) + " files in about " + std::to_string(folders) +
+           " folders" + (other.empty() ? "" : ", and " + other + " in the same rounds"),
+       args->runs, root);
 
   HomeTree x;
   Shaped s;
@@ -186,10 +189,11 @@ int main(int argc, char** argv) {
     std::vector<double> ours, other, find, floor;
   } times;
   json first_answer;
-  auto round = [&](bool timed) {
+  auto round = [&](bool timed, int run) {
     const auto t1 = Clock::now();
     const std::uint64_t seen = stat_floor(tree, threads);
     const double floor_ms = ms_since(t1);
+    stop_point();
     if (seen != x.files) {
       std::fprintf(stderr, "the floor met %llu files, expected %zu\n", static_cast<unsigned long long>(seen), x.files);
       return false;
@@ -219,19 +223,21 @@ int main(int argc, char** argv) {
       times.ours.push_back(o.ms);
       times.find.push_back(f.ms);
       times.floor.push_back(floor_ms);
-      std::fprintf(stderr, "round: floor %.1f ms, ours %.1f ms, other %.1f ms, find %.1f ms\n", floor_ms, o.ms,
-                   times.other.empty() ? 0.0 : times.other.back(), f.ms);
+      std::vector<std::pair<std::string, double>> line = {{"floor", floor_ms}, {"ours", o.ms}};
+      if (!other.empty()) line.emplace_back("other", times.other.back());
+      line.emplace_back("find", f.ms);
+      say_run(run, args->runs, line);
     }
     return true;
   };
   if (!built) {
     std::fprintf(stderr, "could not build the tree\n");
     status = 1;
-  } else if (!round(false)) {  // warm-up
+  } else if (!round(false, 0)) {  // warm-up
     status = 1;
   } else {
     for (int i = 0; status == 0 && i < args->runs; ++i) {
-      if (!round(true)) {
+      if (!round(true, i)) {
         std::fprintf(stderr, "run %d failed\n", i);
         status = 1;
       }

@@ -16,11 +16,13 @@
 // alternating with ours, of a bare WebKitGTK window with the same settings
 // showing an empty page (bare_webview), and given as ratios ours / bare.
 //
-// It re-runs itself under dbus-run-session when no session bus is set.
+// It starts a private session bus (dbus-daemon) when none is set. It prints
+// its plan and a line per start; Ctrl+C or SIGTERM stops it, its programs,
+// Xvfb and the bus, and removes its temporary home.
 //
-// Xvfb and the program stay running while they are measured and talk over
-// pipes, so they are spawned here; run_program and run_and_wait (which run a
-// program to its end) start everything that ends on its own.
+// Xvfb, the bus and the program stay running while they are measured and
+// talk over pipes, so they are spawned here; each is watched, so that a stop
+// ends it too.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -116,7 +118,7 @@ struct Program {
   }
   void stop() {
     kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    reap_child(pid);
     close(in);
     close(out);
   }
@@ -145,6 +147,7 @@ Program start(const std::string& exe, const std::string& home) {
   std::vector<char*> argv = {const_cast<char*>(exe.c_str()), nullptr};
   Program p;
   if (posix_spawn(&p.pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) std::exit(1);
+  watch_child(p.pid);
   posix_spawn_file_actions_destroy(&fa);
   close(in[0]);
   close(out[1]);
@@ -185,53 +188,83 @@ Memory idle_memory(pid_t root) {
   return m;
 }
 
+// Starts a server that says on a descriptor of ours when it is ready
+// ("{fd}" in its arguments stands for that descriptor, alone or at the end of
+// an argument) and stays running: its first line is given. Watched, so that a
+// stop ends it. Its pid, or 0 when it did not start or said nothing.
+pid_t start_server(std::vector<std::string> args, std::string& first_line) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return 0;
+  // The child's end of the pipe, not closed on exec, at a number of its own.
+  const int child_fd = fcntl(fds[1], F_DUPFD, 10);
+  close(fds[1]);
+  if (child_fd < 0) {
+    close(fds[0]);
+    return 0;
+  }
+  for (auto& a : args) {
+    const auto at = a.find("{fd}");
+    if (at != std::string::npos) a.replace(at, 4, std::to_string(child_fd));
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const bool started = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&fa);
+  close(child_fd);
+  if (started) watch_child(pid);
+  first_line.clear();
+  char c;
+  while (started && read(fds[0], &c, 1) == 1 && c != '\n') first_line += c;
+  close(fds[0]);
+  stop_point();
+  if (started && first_line.empty()) {
+    kill(pid, SIGKILL);
+    reap_child(pid);
+    return 0;
+  }
+  return started ? pid : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-    // The program needs a session bus: run this bench again on a private
-    // one and pass on what it printed and how it ended.
-    std::vector<std::string> a = {"--"};
-    for (int i = 0; i < argc; ++i) a.push_back(argv[i]);
-    auto r = kb::run_program("dbus-run-session", a, kb::RunOptions{.deadline = kb::Deadline(kb::Limit::watched)});
-    if (!r) {
-      std::fprintf(stderr, "shell_bench needs a session bus, and dbus-run-session could not give one: %s\n",
-                   r.error().c_str());
-      return 1;
-    }
-    std::fwrite(r->out.data(), 1, r->out.size(), stdout);
-    std::fwrite(r->err.data(), 1, r->err.size(), stderr);
-    if (r->success()) return 0;
-    if (r->signal) std::fprintf(stderr, "shell_bench ended by signal %d\n", r->signal);
-    return r->exit_code > 0 ? r->exit_code : 1;
-  }
+  catch_stops();
   const int starts = argc > 1 ? std::atoi(argv[1]) : 5;
   const int calls = argc > 2 ? std::atoi(argv[2]) : 2000;
   const std::string exe = KB_SELFTEST_EXE;
 
-  // A private X server.
-  int fds[2];
-  if (pipe(fds) != 0) return 1;
-  std::string fd = std::to_string(fds[1]);
-  std::vector<char*> xa = {
-      const_cast<char*>("Xvfb"),      const_cast<char*>("-displayfd"), fd.data(),
-      const_cast<char*>("-screen"),   const_cast<char*>("0"),          const_cast<char*>("1600x1200x24"),
-      const_cast<char*>("-nolisten"), const_cast<char*>("tcp"),        nullptr};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t xvfb = 0;
-  if (posix_spawnp(&xvfb, "Xvfb", &fa, nullptr, xa.data(), environ) != 0) return 1;
-  close(fds[1]);
-  std::string num;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') num += c;
-  close(fds[0]);
-  setenv("DISPLAY", (":" + num).c_str(), 1);
+  // A private X server, and a private session bus when none is set (the
+  // program needs one).
+  std::string display;
+  const pid_t xvfb =
+      start_server({"Xvfb", "-displayfd", "{fd}", "-screen", "0", "1600x1200x24", "-nolisten", "tcp"}, display);
+  if (xvfb <= 0) {
+    std::fprintf(stderr, "Xvfb could not be started\n");
+    return 1;
+  }
+  setenv("DISPLAY", (":" + display).c_str(), 1);
+  pid_t bus = 0;
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+    std::string address;
+    bus = start_server({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address={fd}"}, address);
+    if (bus <= 0) {
+      std::fprintf(stderr, "shell_bench needs a session bus, and dbus-daemon could not give one\n");
+      return 1;
+    }
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  }
 
-  char tmpl[] = "/tmp/kbbench-home-XXXXXX";
-  const std::string home = mkdtemp(tmpl);
+  const auto made = make_temp_root("shell-home");
+  if (!made) return 1;
+  const std::string home = *made;
+  std::printf("shell_bench: %d starts of the program and of a bare window, %d calls, home under %s\n", starts, calls,
+              home.c_str());
 
   std::vector<double> load_ms, paint_ms, bare_paint_ms;
   Memory ours, bare;
@@ -243,6 +276,7 @@ int main(int argc, char** argv) {
       Program p = start(exe, home);
       double loaded = 0, painted = 0;
       if (!wait_start(p, t0, loaded, painted)) {
+        stop_point();
         std::fprintf(stderr, "the page did not load and paint\n");
         return 1;
       }
@@ -257,6 +291,7 @@ int main(int argc, char** argv) {
                " t.sort((x, y) => x - y);"
                " return [+mean.toFixed(3), t[t.length >> 1], t[Math.floor(t.length * 0.9)]];");
         rt = p.wait_line("SELFTEST-RESULT rt ", 120);
+        stop_point();
       }
       p.stop();
     }
@@ -265,6 +300,7 @@ int main(int argc, char** argv) {
       Program b = start(KB_BARE_WEBVIEW_EXE, home);
       double loaded = 0, painted = 0;
       if (!wait_start(b, t0, loaded, painted)) {
+        stop_point();
         std::fprintf(stderr, "the bare window did not load and paint\n");
         return 1;
       }
@@ -272,6 +308,9 @@ int main(int argc, char** argv) {
       if (last) bare = idle_memory(b.pid);
       b.stop();
     }
+    say_run(
+        i, starts,
+        {{"ours loaded", load_ms.back()}, {"ours painted", paint_ms.back()}, {"bare painted", bare_paint_ms.back()}});
   }
   std::printf("start to page loaded: median %.0f ms over %d starts\n", median(load_ms), starts);
   std::printf("start to first paint (median over %d starts): ours %.0f ms, bare window %.0f ms, ratio %.2f\n", starts,
@@ -283,8 +322,11 @@ int main(int argc, char** argv) {
       " (RSS %.1f MiB), PSS ratio %.2f\n",
       ours.processes, ours.pss_kb / 1024.0, ours.rss_kb / 1024.0, bare.processes, bare.pss_kb / 1024.0,
       bare.rss_kb / 1024.0, static_cast<double>(ours.pss_kb) / static_cast<double>(bare.pss_kb));
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
+  for (const pid_t server : {bus, xvfb}) {
+    if (server <= 0) continue;
+    kill(server, SIGTERM);
+    reap_child(server);
+  }
   std::error_code ec;
   fs::remove_all(home, ec);
   return 0;

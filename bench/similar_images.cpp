@@ -2,7 +2,7 @@
 // generated photo folder.
 //
 //   similar_images [originals] [runs] [--ours-only]
-//                                  (defaults: 75 originals, about 300 pictures, 3 runs)
+//                                  (defaults: 50 originals, about 200 pictures, 3 runs)
 //
 // Generates, seeded and on all processors, photo-like JPEGs of 2000 x 1500
 // (gradients, soft shapes, noise) with our own encoder: each original gets 1
@@ -210,7 +210,7 @@ bool generate(const std::string& dir, std::size_t originals, Truth& truth) {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> ok{true};
   auto worker = [&] {
-    for (std::size_t i; (i = next++) < plans.size();) {
+    for (std::size_t i; !stopping() && (i = next++) < plans.size();) {
       const FilePlan& s = plans[i];
       std::mt19937 r(s.seed);
       std::uniform_real_distribution<double> v(0, 1);
@@ -294,14 +294,20 @@ Score score(const Groups& groups, const Truth& truth) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto args = parse_tree_args(argc, argv, "similar_images", 75, 3);
+  auto args = parse_tree_args(argc, argv, "similar_images", 50, 3);
   if (!args) return 2;
   auto made = make_temp_root("similar-images");
   if (!made) return 1;
   const std::string dir = *made;
+  plan("similar_images",
+       std::to_string(args->files) + " originals with their look-alikes and unrelated pictures (about " +
+           std::to_string(args->files * 4) + " pictures of 2000 x 1500)",
+       args->runs, dir);
   Truth truth;
   auto t0 = Clock::now();
-  if (!generate(dir, args->files, truth)) {
+  const bool generated = generate(dir, args->files, truth);
+  stop_point();
+  if (!generated) {
     std::fprintf(stderr, "could not write the pictures\n");
     std::filesystem::remove_all(dir);
     return 1;
@@ -331,6 +337,7 @@ int main(int argc, char** argv) {
     auto b = Clock::now();
     if (!theirs(dir, g_theirs)) status = 1;
     t_theirs.push_back(ms_since(b));
+    say_run(r, args->runs, {{"ours", t_ours.back()}, {"findimagedupes", t_theirs.back()}});
   }
   if (status == 0) {
     const Score so = score(g_ours, truth), st = score(g_theirs, truth);

@@ -1,7 +1,7 @@
 // The Smart Care run against `du -sb` then `rm -rf` of the same entries, the
 // two commands a user would type to measure and clear the same caches.
 //
-//   smart_care [files] [runs]     (defaults: 100000 files, 3 runs)
+//   smart_care [files] [runs]     (defaults: 10000 files, 3 runs)
 //
 // Each run builds two copies of a home-shaped tree under a fresh temporary
 // folder: ~/Library/Caches with `files` files in files/100 folders,
@@ -94,12 +94,16 @@ bool all_gone(const std::vector<std::string>& entries) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto args = parse_tree_args(argc, argv, "smart_care", 100000, 3);
+  auto args = parse_tree_args(argc, argv, "smart_care", 10000, 3);
   if (!args) return 2;
   auto made = make_temp_root("smart-care");
   if (!made) return 1;
   const std::string base = *made;
   const std::string ours_home = base + "/ours", theirs_home = base + "/theirs";
+  plan("smart_care",
+       "2 homes of " + std::to_string(args->files) + " cache files, " + std::to_string(args->files / 10) +
+           " log files and " + std::to_string(kContainers) + " containers, made afresh for each run",
+       args->runs, base);
   ::setenv("HOME", ours_home.c_str(), 1);
   ::setenv("TMPDIR", base.c_str(), 1);
 

@@ -2,7 +2,7 @@
 // command line a user would type for "the 50 largest files below my caches",
 // on the same generated tree.
 //
-//   system_junk [files] [runs]     (defaults: 200000 files in files/10 folders, 7 runs)
+//   system_junk [files] [runs]     (defaults: 20000 files in files/10 folders, 5 runs)
 //
 // Builds <tmp>/home/Library/Caches, points HOME at <tmp>/home, warms the
 // cache, times system_junk_impl and the pipeline alternately, checks that
@@ -34,6 +34,7 @@ using namespace kb::bench;
 bool build_tree(const std::string& root, std::size_t files, std::size_t folders) {
   std::vector<std::string> leaves;
   for (std::size_t i = 0; i < folders; ++i) {
+    stop_point();
     std::string app = root + "/app" + std::to_string(i / 100);
     if (i % 100 == 0 && ::mkdir(app.c_str(), 0755) != 0) return false;
     std::string d = app + "/d" + std::to_string(i % 100);
@@ -63,7 +64,7 @@ std::vector<std::uint64_t> run_pipeline(const std::string& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto args = kb::bench::parse_tree_args(argc, argv, "system_junk", 200000, 7);
+  auto args = kb::bench::parse_tree_args(argc, argv, "system_junk", 20000, 5);
   if (!args) return 2;
   const std::size_t files = args->files;
   const int runs = args->runs;
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
   if (!made) return 1;
   const std::string tmpl = made->root;
   const std::string caches = made->caches;
+  plan("system_junk", std::to_string(files) + " files in " + std::to_string(folders) + " folders", runs, tmpl);
 
   auto t0 = Clock::now();
   bool built = build_tree(caches, files, folders);
@@ -86,6 +88,7 @@ int main(int argc, char** argv) {
     kb::SCAN_CANCEL = false;
     (void)kb::system_junk_impl();  // warm the cache
     (void)run_pipeline(caches);
+    stop_point();
     auto ours = [] { return kb::system_junk_impl(); };
     auto theirs = [&] { return run_pipeline(caches); };
     auto agree = [&](int run, const auto& r, const std::vector<std::uint64_t>& want) {
