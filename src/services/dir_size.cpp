@@ -43,7 +43,9 @@ constexpr auto kHandOffNone = [](const WalkEntry&) { return false; };
 }  // namespace
 
 std::uint64_t dir_size(const std::string& path) { return measure<true, true>(path, kHandOffNone); }
-std::uint64_t dir_size_notick(const std::string& path) { return measure<false, false>(path, kHandOffNone); }
+std::uint64_t dir_size_notick(const std::string& path, std::uint64_t* unread) {
+  return measure<false, false>(path, kHandOffNone, unread);
+}
 std::uint64_t dir_size_whole(const std::string& path) { return measure<true, false>(path, kHandOffNone); }
 std::uint64_t dir_size_sharing(const std::string& path, const std::function<bool(const WalkEntry&)>& hand_off,
                                std::uint64_t* unread) {

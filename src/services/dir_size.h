@@ -18,8 +18,9 @@ namespace kb {
 // adds 0. Adds 1 to SCAN_COUNT per regular file and, once SCAN_CANCEL is
 // raised, answers what it has counted so far.
 std::uint64_t dir_size(const std::string& path);
-// The same total without touching SCAN_COUNT or SCAN_CANCEL.
-std::uint64_t dir_size_notick(const std::string& path);
+// The same total without touching SCAN_COUNT or SCAN_CANCEL. When unread is
+// given, the folders it could not read (the start included) are added to it.
+std::uint64_t dir_size_notick(const std::string& path, std::uint64_t* unread = nullptr);
 // The same total, adding to SCAN_COUNT as dir_size does but never stopping
 // at a stop request: for sizes that are recorded (a stop left raised by an
 // earlier cancel must not write a short size into the undo journal).
