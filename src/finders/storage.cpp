@@ -144,14 +144,12 @@ std::string unknown_rest_text(const std::vector<std::string_view>& labels) {
 std::expected<StorageBreakdown, std::string> storage_breakdown_impl(const StorageParams& params) {
   const DiskUsage disk = disk_usage_impl();
   const auto home = home_dir();
-  const Measure measure = params.measure ? Measure([m = params.measure](const std::string& p) {
-    return Measured{m(p), 0};
-  })
-                                         : Measure([](const std::string& p) {
-                                             Measured out;
-                                             out.bytes = dir_size_notick(p, &out.unread);
-                                             return out;
-                                           });
+  Measure measure = [](const std::string& p) {
+    Measured out;
+    out.bytes = dir_size_notick(p, &out.unread);
+    return out;
+  };
+  if (params.measure) measure = [m = params.measure](const std::string& p) { return Measured{m(p), 0}; };
 
   auto call = std::make_shared<CallState>();
   const std::shared_ptr<DeadlineChannel> channel(call, &call->channel);
