@@ -27,6 +27,7 @@
 #include "services/home.h"
 #include "services/probes.h"
 #include "services/progress.h"
+#include "services/unread_places.h"
 #include "services/work_share.h"
 
 namespace kb {
@@ -237,7 +238,9 @@ std::string_view listing_base(std::string_view p) {
 }
 
 // The direct children of dir, or the error number when it cannot be opened.
-std::expected<std::vector<Kid>, int> list_kids(const std::string& dir, bool full_disk) {
+// A listing that breaks off part way gives what it listed, and its errno in
+// broke_off.
+std::expected<std::vector<Kid>, int> list_kids(const std::string& dir, bool full_disk, int& broke_off) {
   std::vector<Kid> kids;
   auto fd = sys::open(dir, O_RDONLY | O_DIRECTORY);
   if (!fd) return std::unexpected(fd.error());
@@ -246,8 +249,10 @@ std::expected<std::vector<Kid>, int> list_kids(const std::string& dir, bool full
   const std::string_view base = listing_base(dir);
   const char* n = nullptr;
   sys::FileType type = sys::FileType::unknown;
-  // A failure part way ends the listing with what it gave.
-  while (reader.next(n, type).value_or(false)) {
+  for (;;) {
+    auto more = reader.next(n, type);
+    if (!more) broke_off = more.error();
+    if (!more || !*more) break;
     Kid k;
     k.name = n;
     k.path = join_path(base, k.name);
@@ -290,7 +295,8 @@ std::expected<SpaceView, std::string> folder_sizes_impl(const std::string& path,
 
   const bool full_disk = full_disk_access();
   auto state = std::make_shared<SizingState>();
-  auto kids = list_kids(current, full_disk);
+  int broke_off = 0;
+  auto kids = list_kids(current, full_disk, broke_off);
   // A folder that cannot be listed is no empty folder; a file has no children.
   if (!kids && S_ISDIR(top->st_mode)) {
     return std::unexpected(couldnt_read_text(shown_path(current), kids.error()));
@@ -327,6 +333,12 @@ std::expected<SpaceView, std::string> folder_sizes_impl(const std::string& path,
     for (std::size_t slot : got_slots) unread[state->work[slot]] = state->unread[slot];
   }
 
+  // What this level could not look at goes to the progress slot with its
+  // reason: a listing that broke off, and the folders macOS keeps private
+  // without Full Disk Access, which are never measured (each counts as a
+  // folder not read, so that its 0 is no size).
+  UnreadPlaces places;
+  if (broke_off) places.note(current, broke_off);
   SpaceView view;
   view.current = utf8_lossy(current);
   if (auto parent = parent_path(current)) view.parent = utf8_lossy(*parent);
@@ -334,6 +346,10 @@ std::expected<SpaceView, std::string> folder_sizes_impl(const std::string& path,
   for (std::size_t i = 0; i < state->kids.size(); ++i) {
     const Kid& k = state->kids[i];
     const std::uint64_t size = k.is_dir ? received[i] : k.size;
+    if (k.private_dir) {
+      places.note(k.path, EPERM);
+      unread[i] = 1;
+    }
     view.total += size;
     view.unread_folders += unread[i];
     // An entry whose path is not UTF-8 is shown with its size but carries no
@@ -344,6 +360,7 @@ std::expected<SpaceView, std::string> folder_sizes_impl(const std::string& path,
   std::stable_sort(view.entries.begin(), view.entries.end(),
                    [](const SpaceEntry& a, const SpaceEntry& b) { return a.size > b.size; });
   if (view.entries.size() > kSpaceEntries) view.entries.resize(kSpaceEntries);
+  places.report();
   return view;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "services/progress.h"
+#include "services/records.h"
 #include "support/call.h"
 #include "support/fixtures.h"
 #include "support/gate.h"
@@ -176,18 +177,33 @@ TEST(FolderSizes, PrivacyFoldersWithoutAndWithFullDiskAccess) {
 
   auto without = folder_sizes_impl("", FolderSizeParams{});
   ASSERT_TRUE(without);
+  // Never measured: no size, each a folder not read, named with the reason.
   for (const auto& [name, e] : by_name(*without)) {
+    const bool measured = name == "music" || name == "Projects";
     EXPECT_TRUE(e.is_dir) << name;
     EXPECT_EQ(e.size, name == "music" ? 4u : name == "Projects" ? 3u : 0u) << name;
+    EXPECT_EQ(e.unread_folders, measured ? 0u : 1u) << name;
   }
+  EXPECT_EQ(without->unread_folders, 6u);
+  const ScanProgress slot = scan_progress();
+  EXPECT_EQ(slot.skipped, 6u);
+  ASSERT_TRUE(slot.skipped_note);
+  EXPECT_TRUE(slot.skipped_note->starts_with("Couldn't check \u2014 ~/"));
+  EXPECT_NE(slot.skipped_note->find(" can't be read. Keelbrix needs Full Disk Access to look inside it. \u00b7 ~/"),
+            std::string::npos)
+      << *slot.skipped_note;
+  EXPECT_TRUE(slot.skipped_note->ends_with(" and 3 more places couldn't be read.")) << *slot.skipped_note;
   // The name counts at every level.
   auto nested = folder_sizes_impl((home / "Projects").string(), FolderSizeParams{});
   ASSERT_TRUE(nested);
   EXPECT_EQ(by_name(*nested)["Music"].size, 0u);
 
   home.dir("Library/Mail");  // a listable Mail folder means Full Disk Access
+  begin_scan();
   auto with = folder_sizes_impl("", FolderSizeParams{});
   ASSERT_TRUE(with);
+  EXPECT_EQ(with->unread_folders, 0u);
+  EXPECT_EQ(scan_progress().skipped, 0u);
   for (const auto& [name, e] : by_name(*with)) {
     if (name != "Library") {
       EXPECT_EQ(e.size, name == "Projects" ? 3u : 4u) << name;
