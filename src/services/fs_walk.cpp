@@ -245,7 +245,27 @@ std::uint64_t UnreadFolders::total() const {
 std::optional<std::string> UnreadFolders::failure(const std::vector<std::string>& paths) const {
   if (roots.empty() || paths.size() != roots.size()) return std::nullopt;
   if (!std::all_of(roots.begin(), roots.end(), [](int err) { return err != 0; })) return std::nullopt;
-  return couldnt_read_text(shown_path(paths.front()), roots.front());
+  // Every starting path is named: those of one reason together, the
+  // reasons in the order they were first met.
+  std::vector<int> reasons;
+  for (int err : roots) {
+    if (std::find(reasons.begin(), reasons.end(), err) == reasons.end()) reasons.push_back(err);
+  }
+  std::string out;
+  for (int err : reasons) {
+    std::vector<std::string> shown;
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+      if (roots[i] == err) shown.push_back(shown_path(paths[i]));
+    }
+    std::string named;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      if (i > 0) named += i + 1 == shown.size() ? " and " : ", ";
+      named += shown[i];
+    }
+    if (!out.empty()) out += ' ';
+    out += couldnt_read_text(named, err, shown.size() > 1);
+  }
+  return out;
 }
 
 void UnreadFolders::report() const {

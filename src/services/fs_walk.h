@@ -160,8 +160,9 @@ struct UnreadFolders {
   // not be listed.
   std::uint64_t total() const;
   // When no starting path could be read (each is a folder that could not be
-  // listed), the command's failure: couldnt_read_text (base/os_error.h) of
-  // the first.
+  // listed), the command's failure naming every one: couldnt_read_text
+  // (base/os_error.h) of the paths of each reason ("Couldn't read ~/Desktop
+  // and ~/Music — Keelbrix needs Full Disk Access to look inside them.").
   std::optional<std::string> failure(const std::vector<std::string>& paths) const;
   // Tells the progress slot how many folders could not be read ("312
   // folders couldn't be read"); nothing when there were none.

@@ -315,6 +315,21 @@ TEST(PersonalDuplicates, WhatCouldNotBeReadIsCountedInTheProgressSlot) {
   EXPECT_EQ(p.skipped_note, "2 folders couldn't be read \u00b7 1 file couldn't be read");
 }
 
+// With every personal folder shut the search fails naming each of them.
+TEST(PersonalDuplicates, EveryFolderShutNamesThemAll) {
+  if (running_as_root()) GTEST_SKIP() << "root reads every folder";
+  ProgressGuard g;
+  TempHome home;
+  const char* folders[] = {"Desktop", "Documents", "Downloads", "Movies", "Music", "Pictures"};
+  for (const char* d : folders) home.file(std::string(d) + "/f", "x");
+  for (const char* d : folders) fs::permissions(home / d, fs::perms::none);
+  const std::string answer = call_text("scan_personal_duplicates");
+  for (const char* d : folders) fs::permissions(home / d, fs::perms::owner_all);
+  EXPECT_EQ(answer,
+            "err Couldn't read ~/Desktop, ~/Documents, ~/Downloads, ~/Movies, ~/Music and ~/Pictures \u2014 Keelbrix "
+            "isn't allowed to look inside them.");
+}
+
 TEST(PersonalDuplicates, MissingHomeOrFoldersAndStop) {
   ProgressGuard g;
   TempHome home;
