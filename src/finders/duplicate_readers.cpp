@@ -71,6 +71,19 @@ UniqueFd open_same_file(const DupCandidate& c, std::atomic<std::uint64_t>& unrea
   return std::move(*fd);
 }
 
+// Whether the file open at fd still has the length, content time and status
+// time the walk saw: one status read, after the file's last read. A file
+// written meanwhile may have given bytes of two contents, which no file
+// ever held: it is left out, counted as not read.
+bool unchanged_since_walk(const DupCandidate& c, int fd) {
+  auto st = sys::stat_fd(fd);
+  auto same = [](const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
+  return st && st->st_size >= 0 && static_cast<std::uint64_t>(st->st_size) == c.size && same(st->st_mtim, c.mtime) &&
+         same(st->st_ctim, c.ctime);
+}
+
 // One read through the seam, interrupted calls retried.
 ssize_t read_some(const ReadFn& read, int fd, void* buf, std::size_t n, std::uint64_t offset) {
   for (;;) {
@@ -100,10 +113,14 @@ Outcome read_first_block(DupCandidate& c, const ReadFn& read, char* buf, std::at
     if (r == 0) break;
     got += static_cast<std::size_t>(r);
   }
-  if (got == want) {
-    c.partial = blake3_digest(buf, got);
-    c.has_partial = true;
+  if (got != want) return Outcome::Done;
+  // A file no larger than its first block is read for the last time here.
+  if (c.size <= kFirstBlock && !unchanged_since_walk(c, fd.get())) {
+    unread.fetch_add(1, std::memory_order_relaxed);
+    return Outcome::Done;
   }
+  c.partial = blake3_digest(buf, got);
+  c.has_partial = true;
   return Outcome::Done;
 }
 
@@ -312,7 +329,13 @@ class DuplicateReaders::Impl {
     const std::uint64_t ranges = range_count(c.size);
     if (ranges == 1) {
       switch (hash_range(read_, fd.get(), buf, 0, c.size, /*last=*/true, c.full)) {
-        case RangeRead::whole: c.has_full = true; break;
+        case RangeRead::whole:
+          if (unchanged_since_walk(c, fd.get())) {
+            c.has_full = true;
+          } else {
+            unread_.fetch_add(1, std::memory_order_relaxed);
+          }
+          break;
         case RangeRead::unreadable: unread_.fetch_add(1, std::memory_order_relaxed); break;
         case RangeRead::left_out: break;
         case RangeRead::stop: return Outcome::Stop;
@@ -354,11 +377,15 @@ class DuplicateReaders::Impl {
       }
     }
     if (f.left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      f.fd.reset();
       if (!f.left_out.load(std::memory_order_relaxed)) {
-        f.file->full = blake3_digest(f.digests.data(), f.digests.size() * sizeof(Blake3Digest));
-        f.file->has_full = true;
+        if (unchanged_since_walk(*f.file, f.fd.get())) {
+          f.file->full = blake3_digest(f.digests.data(), f.digests.size() * sizeof(Blake3Digest));
+          f.file->has_full = true;
+        } else {
+          unread_.fetch_add(1, std::memory_order_relaxed);
+        }
       }
+      f.fd.reset();
     }
     return Outcome::Done;
   }
@@ -424,14 +451,22 @@ class DuplicateReaders::Impl {
     }
     if (!same || got != len) p.settled.store(true, std::memory_order_relaxed);
     if (p.left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      p.fd = {};
       if (!p.settled.load(std::memory_order_relaxed)) {
+        bool both = true;
+        for (std::size_t i = 0; i < 2; ++i) {
+          if (unchanged_since_walk(*p.file[i], p.fd[i].get())) continue;
+          unread_.fetch_add(1, std::memory_order_relaxed);
+          both = false;
+        }
         // Equal bytes: the one key the set needs (it has no other member).
-        for (DupCandidate* c : p.file) {
-          c->full = c->partial;
-          c->has_full = true;
+        if (both) {
+          for (DupCandidate* c : p.file) {
+            c->full = c->partial;
+            c->has_full = true;
+          }
         }
       }
+      p.fd = {};
     }
     return Outcome::Done;
   }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -469,6 +470,68 @@ TEST(FindDuplicates, LargeFilesAreComparedRangeByRange) {
     };
     EXPECT_TRUE(find_dups_in_roots({(d.path() / root).string()}, reads.fn()).value().empty()) << root;
     SCAN_CANCEL = false;
+  }
+}
+
+// A file written in place while it is read gives bytes it may no longer
+// hold (or never held whole): the status read after its last read sees its
+// new times and leaves it out, counted as not read, at every stage that can
+// be a file's last read. The write comes through the read seam, right after
+// the read that reaches the file's end; the files carry an old modification
+// time, as files on a disk mostly do, so the write moves it.
+TEST(FindDuplicates, AFileWrittenWhileReadIsLeftOut) {
+  ProgressGuard g;
+  TempDir d{"rewritten"};
+  constexpr std::uint64_t kRanged = (std::uint64_t{64} << 20) + 4096;
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  auto copies = [&](const std::string& folder, int n, std::uint64_t size) {
+    for (int i = 0; i < n; ++i) {
+      const fs::path p = d.path() / folder / ("f" + std::to_string(i));
+      write_file(p, size <= (1u << 20) ? blob(static_cast<std::size_t>(size)) : "a head of its own kind");
+      if (size > (1u << 20)) fs::resize_file(p, size);
+      fs::last_write_time(p, old_time);
+    }
+  };
+  copies("small", 2, 10);             // the first block is the last read
+  copies("pair", 2, 20000);           // compared byte for byte
+  copies("three", 3, 20000);          // hashed whole
+  copies("ranged", 3, kRanged);       // hashed in ranges
+  copies("ranged-pair", 2, kRanged);  // compared in ranges
+  using Groups = std::vector<std::vector<std::string>>;
+  // clang-format off
+  const struct {
+    const char* root;
+    Groups want;
+  } cases[] = {
+      {"small", {}},
+      {"pair", {}},
+      {"three", {{"three/f1", "three/f2"}}},
+      {"ranged", {{"ranged/f1", "ranged/f2"}}},
+      {"ranged-pair", {}},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    const fs::path root = d.path() / c.root;
+    struct stat target;
+    ASSERT_EQ(::stat((root / "f0").c_str(), &target), 0);
+    std::atomic<bool> written{false};
+    const ReadFn read = [&](int fd, void* buf, std::size_t n, std::uint64_t offset) -> ssize_t {
+      const ssize_t r = ::pread(fd, buf, n, static_cast<off_t>(offset));
+      struct stat st;
+      if (r > 0 && ::fstat(fd, &st) == 0 && st.st_ino == target.st_ino &&
+          offset + static_cast<std::uint64_t>(r) == static_cast<std::uint64_t>(target.st_size) &&
+          !written.exchange(true)) {
+        std::fstream f(root / "f0", std::ios::in | std::ios::out | std::ios::binary);
+        f.put('!');
+      }
+      return r;
+    };
+    begin_scan();
+    auto got = find_dups_in_roots({root.string()}, read);
+    ASSERT_TRUE(got.has_value()) << c.root;
+    EXPECT_TRUE(written.load()) << c.root;
+    EXPECT_EQ(rel_groups(*got, d.path(), {root.string()}), c.want) << c.root;
+    EXPECT_EQ(scan_progress().skipped, 1u) << c.root;
   }
 }
 
