@@ -19,6 +19,7 @@
 #include "base/os_error.h"
 #include "base/sys.h"
 #include "base/unique_fd.h"
+#include "services/folder_stack.h"
 #include "services/progress.h"
 #include "services/work_share.h"
 
@@ -48,17 +49,22 @@ constexpr std::uint64_t kLargeFile = 2 * kRange;
 
 std::uint64_t range_count(std::uint64_t size) { return size < kLargeFile ? 1 : size / kRange; }
 
-unsigned reader_count() { return pool_threads(available_processors()); }
+// The descriptors a reader holds: a pair's two files, and a ranged file's
+// shared one now and then.
+constexpr std::size_t kDescriptorsPerReader = 4;
+
+unsigned reader_count() { return threads_for_descriptors(pool_threads(available_processors()), kDescriptorsPerReader); }
 
 // How a candidate is opened again to be read: without following a link and
 // without blocking (a pipe put in its place must not hang us), and only while
 // it is still the regular file the walk saw.
 constexpr sys::Reopen kSameFile{sys::FileType::regular, /*follow=*/false, /*refuse_mount_root=*/false};
 
-// Opens the candidate that way. A failure to open that is not the file's
-// going away or being replaced adds to unread.
+// Opens the candidate that way, waiting for descriptors while the system has
+// none left to give. A failure to open that is not the file's going away or
+// being replaced adds to unread.
 UniqueFd open_same_file(const DupCandidate& c, std::atomic<std::uint64_t>& unread) {
-  auto fd = sys::open_same_at(AT_FDCWD, c.path, c.dev, c.ino, kSameFile);
+  auto fd = open_when_descriptors_free([&] { return sys::open_same_at(AT_FDCWD, c.path, c.dev, c.ino, kSameFile); });
   if (!fd) {
     // EISDIR, EINVAL: no longer a regular file; ESTALE: another file there
     // now. Neither is a failure to read.

@@ -294,7 +294,9 @@ std::optional<std::vector<std::uintptr_t>> parallel_finder_walk(const std::vecto
                                                                 const ParallelVisit& visit,
                                                                 const std::function<void(unsigned)>& idle,
                                                                 UnreadFolders* unread) {
-  ParallelWalk walk(roots, threads, visit, idle);
+  // No more threads than the descriptors allow: a walk that ran short of
+  // them would wait for the others.
+  ParallelWalk walk(roots, threads_for_descriptors(threads, DirWalk::kDescriptorsPerWalk), visit, idle);
   auto order = walk.run();
   if (unread) *unread = walk.unread();
   return order;

@@ -263,7 +263,8 @@ std::expected<ScanResult, std::string> scan_impl(const std::string& path, const 
     return std::unexpected("Path not found: " + utf8_lossy(path));
   }
 
-  const unsigned threads = pool_threads(params.processors ? params.processors : available_processors());
+  const unsigned threads = threads_for_descriptors(
+      pool_threads(params.processors ? params.processors : available_processors()), DirWalk::kDescriptorsPerWalk);
   ParallelScan scan(path, params, threads);
   std::vector<Gathered>& parts = scan.run();
 

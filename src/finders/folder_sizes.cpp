@@ -311,7 +311,8 @@ std::expected<SpaceView, std::string> folder_sizes_impl(const std::string& path,
   state->unread.assign(state->work.size(), 0);
   state->unfinished.assign(state->work.size(), 0);
 
-  const std::size_t workers = pool_threads(params.processors ? params.processors() : available_processors());
+  const std::size_t workers = threads_for_descriptors(
+      pool_threads(params.processors ? params.processors() : available_processors()), DirWalk::kDescriptorsPerWalk);
   const std::shared_ptr<DeadlineChannel> channel(state, &state->channel);
   DeadlineChannel::Receiver listening(state->channel);
   for (std::size_t k = 0; k < workers; ++k) {

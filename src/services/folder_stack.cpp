@@ -2,16 +2,32 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 namespace kb {
 
-namespace {
+bool out_of_descriptors(int err) { return err == EMFILE || err == ENFILE; }
 
-bool out_of_files(int err) { return err == EMFILE || err == ENFILE; }
+sys::Result<UniqueFd> open_when_descriptors_free(const std::function<sys::Result<UniqueFd>()>& open) {
+  constexpr auto kLongestWait = std::chrono::milliseconds(512);
+  sys::Result<UniqueFd> fd = open();
+  for (auto wait = std::chrono::milliseconds(1); !fd && out_of_descriptors(fd.error()) && wait <= kLongestWait;
+       wait *= 2) {
+    std::this_thread::sleep_for(wait);
+    fd = open();
+  }
+  return fd;
+}
 
-}  // namespace
+unsigned threads_for_descriptors(unsigned wanted, std::size_t per_thread) {
+  const auto limit = sys::open_file_limit();
+  if (!limit || per_thread == 0) return std::max(1u, wanted);
+  const std::size_t fit = *limit / 2 / per_thread;
+  return static_cast<unsigned>(std::clamp<std::size_t>(fit, 1, std::max(1u, wanted)));
+}
 
 void FolderNames::add(const char* name, sys::FileType type) {
   items_.push_back({text_.size(), type});
@@ -34,7 +50,8 @@ sys::Result<void> read_folder_names(int fd, FolderNames& out) {
   }
 }
 
-FolderStack::FolderStack(Listing listing, std::size_t cap) : listing_(listing), cap_(std::max<std::size_t>(1, cap)) {}
+FolderStack::FolderStack(Listing listing, std::size_t cap, bool wait)
+    : listing_(listing), cap_(std::max<std::size_t>(1, cap)), wait_(wait) {}
 
 FolderStack::~FolderStack() = default;
 
@@ -78,12 +95,13 @@ template <class Open>
 sys::Result<void> FolderStack::open_and_push(Open&& open, dev_t dev, ino_t ino, bool id_known) {
   if (folders_.size() - first_open_ >= cap_) give_back();
   sys::Result<UniqueFd> fd = open();
-  while (!fd && out_of_files(fd.error()) && first_open_ + 1 < folders_.size()) {
+  while (!fd && out_of_descriptors(fd.error()) && first_open_ + 1 < folders_.size()) {
     // The system has no descriptor left to give: hold one fewer from now on.
     cap_ = folders_.size() - first_open_ - 1;
     give_back();
     fd = open();
   }
+  if (!fd && wait_ && out_of_descriptors(fd.error())) fd = open_when_descriptors_free(open);
   if (!fd) return std::unexpected(fd.error());
   Folder f;
   f.dev = dev;
@@ -151,7 +169,11 @@ sys::Result<void> FolderStack::pop() {
 sys::Result<void> FolderStack::reopen_top(int at, const char* name, sys::Reopen how) {
   Folder& top = folders_.back();
   sys::Result<UniqueFd> fd = std::unexpected(ESTALE);
-  if (top.id_known) fd = sys::open_same_at(at, name, top.dev, top.ino, how);
+  if (top.id_known) {
+    auto open = [&] { return sys::open_same_at(at, name, top.dev, top.ino, how); };
+    fd = open();
+    if (!fd && wait_ && out_of_descriptors(fd.error())) fd = open_when_descriptors_free(open);
+  }
   if (!fd) {
     top.lost = fd.error();
     return std::unexpected(top.lost);

@@ -7,7 +7,10 @@
 // it is opened, and while the system has no descriptor left to give (EMFILE,
 // ENFILE), the outermost folder holding a descriptor gives it back (never the
 // innermost, from which the new one is opened); a give-back for want of
-// descriptors also lowers the number held from then on, down to one. A
+// descriptors also lowers the number held from then on, down to one. With
+// only the innermost left, a stack made to wait (the walker's) waits for
+// descriptors that other threads give back (open_when_descriptors_free)
+// before it fails. A
 // folder that gave its descriptor back keeps what is left of its listing in
 // memory and its identity (device and inode), and takes a descriptor again
 // on the way back up, through the ".." of the folder popped from above it
@@ -50,6 +53,21 @@ namespace kb {
 // root taken like any folder, ESTALE when another folder is there now.
 inline constexpr sys::Reopen kReopenOuterFolder{sys::FileType::directory, /*follow=*/true, /*refuse_mount_root=*/false};
 
+// Whether an error means the system had no descriptor left to give (EMFILE,
+// ENFILE): nothing about the place that was to be opened.
+bool out_of_descriptors(int err);
+
+// Opens with open() again while it fails for want of descriptors, waiting a
+// little longer each time (1 ms, doubling, about a second in all) for other
+// threads to give theirs back; the last answer.
+sys::Result<UniqueFd> open_when_descriptors_free(const std::function<sys::Result<UniqueFd>()>& open);
+
+// How many threads of a pool that holds descriptors (walkers, readers) fit
+// in what this process may open: wanted, held so that each thread has
+// per_thread of half the soft limit (the other half stays for the rest of
+// the program), and never fewer than 1.
+unsigned threads_for_descriptors(unsigned wanted, std::size_t per_thread);
+
 // A folder's listing held in memory: the names back to back, each ended by a
 // NUL (in a vector, so that moving the listing keeps them where they are),
 // with their types as the listing gave them.
@@ -78,8 +96,9 @@ class FolderStack {
  public:
   enum class Listing : std::uint8_t { streamed, whole };
 
-  // cap: the folders holding a descriptor at most at once (at least 1).
-  FolderStack(Listing listing, std::size_t cap);
+  // cap: the folders holding a descriptor at most at once (at least 1);
+  // wait: whether a push waits for descriptors once it has none to give back.
+  FolderStack(Listing listing, std::size_t cap, bool wait = false);
   ~FolderStack();
   FolderStack(const FolderStack&) = delete;
   FolderStack& operator=(const FolderStack&) = delete;
@@ -146,6 +165,7 @@ class FolderStack {
 
   const Listing listing_;
   std::size_t cap_;
+  const bool wait_;
   std::vector<Folder> folders_;
   std::vector<sys::DirReader> readers_;  // the listing readers of closed folders, with their buffers
   std::size_t first_open_ = 0;           // folders below this index hold no descriptor

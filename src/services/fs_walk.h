@@ -19,7 +19,11 @@
 // the system's path length limit. It keeps at most a few dozen descriptors
 // open however deep the tree is: deeper folders make it read the remainder of
 // an outer folder into memory and close it, and reopen it (checking that it is
-// still the same folder) on the way back up (services/folder_stack.h).
+// still the same folder) on the way back up (services/folder_stack.h). When
+// the system has no descriptor left to give, it holds fewer and, with one
+// left, waits a little for other threads to give theirs back: a folder is
+// never taken for unreadable because this process ran out of descriptors
+// while there were some to be had.
 //
 //   DirWalk w(path);
 //   while (const WalkEntry* e = w.next()) {
@@ -112,6 +116,10 @@ class DirWalk {
 
   // Folders held open at most at once by one walk.
   static constexpr std::size_t kMaxOpenDirs = 32;
+  // The descriptors a pool counts for each walking thread
+  // (threads_for_descriptors): a walk holds fewer than kMaxOpenDirs in most
+  // trees and gives back what it holds once the system has none left.
+  static constexpr std::size_t kDescriptorsPerWalk = 8;
 
  private:
   const WalkEntry* start_entry();
@@ -124,7 +132,7 @@ class DirWalk {
   std::string start_name_;
   std::string path_;                      // path of the innermost open folder and "/"
   std::vector<std::size_t> prefix_lens_;  // per open folder: the length of its path with its "/"
-  FolderStack stack_{FolderStack::Listing::streamed, kMaxOpenDirs};
+  FolderStack stack_{FolderStack::Listing::streamed, kMaxOpenDirs, /*wait=*/true};
   WalkEntry cur_;
   bool started_ = false;
   bool enter_pending_ = false;

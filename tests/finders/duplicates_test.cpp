@@ -535,5 +535,36 @@ TEST(FindDuplicates, AFileWrittenWhileReadIsLeftOut) {
   }
 }
 
+// Under a low limit of open descriptors (`ulimit -n 24`, or a few more with
+// several walking threads) the search finds what it finds without one and
+// calls no folder or file unreadable.
+TEST(FindDuplicates, AFewDescriptorsFindTheSameGroups) {
+  ProgressGuard g;
+  TempDir d{"few"};
+  for (int chain = 0; chain < 8; ++chain) {
+    fs::path folder = d.path() / ("c" + std::to_string(chain));
+    for (int depth = 0; depth < 24; ++depth) {
+      folder /= "d" + std::to_string(depth);
+      write_file(folder / "small", "level " + std::to_string(depth));
+      write_file(folder / "big", blob(20000 + static_cast<std::size_t>(depth)));
+      make_dir(folder / "side");
+    }
+  }
+  const auto whole = find_dups_in_roots({d.str()}).value();
+  ASSERT_EQ(whole.size(), 48u);
+  const auto want = rel_groups(whole, d.path(), {d.str()});
+  for (std::uint64_t n : {24, 40, 64}) {
+    begin_scan();
+    std::expected<std::vector<DupGroup>, std::string> few;
+    {
+      OpenFileLimit limit(n);
+      few = find_dups_in_roots({d.str()});
+    }
+    ASSERT_TRUE(few.has_value()) << few.error();
+    EXPECT_EQ(rel_groups(*few, d.path(), {d.str()}), want) << n;
+    EXPECT_EQ(scan_progress().skipped, 0u) << n;
+  }
+}
+
 }  // namespace
 }  // namespace kb

@@ -311,5 +311,33 @@ TEST(FolderSizes, AStopRequestTakesNoNewFolders) {
   EXPECT_EQ(v->total, 7u * static_cast<std::uint64_t>(calls->load()));
 }
 
+// Under a low limit of open descriptors every child is measured in whole,
+// with no folder called unreadable.
+TEST(FolderSizes, AFewDescriptorsMeasureEveryFolder) {
+  ProgressGuard progress;
+  TempHome home;
+  for (int kid = 0; kid < 8; ++kid) {
+    std::string folder = "k" + std::to_string(kid);
+    for (int depth = 0; depth < 24; ++depth) {
+      folder += "/d" + std::to_string(depth);
+      home.file(folder + "/f", std::string(static_cast<std::size_t>(kid + 1), 'x'));
+    }
+  }
+  for (std::uint64_t n : {24, 40, 64}) {
+    begin_scan();
+    std::expected<SpaceView, std::string> view;
+    {
+      test::OpenFileLimit limit(n);
+      view = folder_sizes_impl("", FolderSizeParams{});
+    }
+    ASSERT_TRUE(view) << view.error();
+    for (const auto& [name, e] : by_name(*view)) {
+      EXPECT_EQ(e.size, 24u * static_cast<std::uint64_t>(name[1] - '0' + 1)) << name << " at " << n;
+    }
+    EXPECT_EQ(view->unread_folders, 0u) << n;
+    EXPECT_EQ(scan_progress().skipped, 0u) << n;
+  }
+}
+
 }  // namespace
 }  // namespace kb
