@@ -26,6 +26,7 @@
 #include "services/fs_walk.h"
 #include "services/home.h"
 #include "services/probes.h"
+#include "services/process.h"
 #include "services/progress.h"
 #include "services/unread_places.h"
 #include "services/work_share.h"
@@ -340,6 +341,18 @@ std::expected<SpaceView, std::string> folder_sizes_impl(const std::string& path,
   // folder not read, so that its 0 is no size).
   UnreadPlaces places;
   if (broke_off) places.note(current, broke_off);
+  // A folder not measured by the deadline has no size either (one a stop
+  // request left unmeasured is the stopped listing's, which the page marks).
+  std::vector<bool> sized(state->kids.size(), false);
+  for (std::size_t slot : got_slots) sized[state->work[slot]] = true;
+  std::vector<std::string> late;
+  if (!scan_cancelled()) {
+    for (std::size_t i : state->work) {
+      if (sized[i]) continue;
+      late.push_back(state->kids[i].path);
+      unread[i] = 1;
+    }
+  }
   SpaceView view;
   view.current = utf8_lossy(current);
   if (auto parent = parent_path(current)) view.parent = utf8_lossy(*parent);
@@ -362,6 +375,11 @@ std::expected<SpaceView, std::string> folder_sizes_impl(const std::string& path,
                    [](const SpaceEntry& a, const SpaceEntry& b) { return a.size > b.size; });
   if (view.entries.size() > kSpaceEntries) view.entries.resize(kSpaceEntries);
   places.report();
+  if (!late.empty()) {
+    scan_skipped(late.size(), couldnt_check((late.size() == 1 ? shown_path(late.front()) + " was"
+                                                              : std::to_string(late.size()) + " folders were") +
+                                            " still being measured when time ran out."));
+  }
   return view;
 }
 

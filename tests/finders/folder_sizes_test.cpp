@@ -290,6 +290,10 @@ TEST(FolderSizes, AFolderPastTheDeadlineIsZeroAndTheAnswerDoesNotWaitForIt) {
   EXPECT_TRUE(kids["slow"].is_dir);
   EXPECT_EQ(kids["fast1"].size + kids["fast2"].size + kids["fast3"].size, 30u);
   EXPECT_EQ(v->total, 30u);
+  // Its 0 is no size: it counts as not read, and the progress slot says why.
+  EXPECT_EQ(kids["slow"].unread_folders, 1u);
+  EXPECT_EQ(v->unread_folders, 1u);
+  EXPECT_EQ(scan_progress().skipped_note, "Couldn't check \u2014 ~/slow was still being measured when time ran out.");
 }
 
 TEST(FolderSizes, AStopRequestTakesNoNewFolders) {
