@@ -240,8 +240,10 @@ std::string_view listing_base(std::string_view p) {
 
 // The direct children of dir, or the error number when it cannot be opened.
 // A listing that breaks off part way gives what it listed, and its errno in
-// broke_off.
-std::expected<std::vector<Kid>, int> list_kids(const std::string& dir, bool full_disk, int& broke_off) {
+// broke_off; a child whose metadata could not be read (its size or its kind
+// unknown) is noted in unread.
+std::expected<std::vector<Kid>, int> list_kids(const std::string& dir, bool full_disk, int& broke_off,
+                                               UnreadPlaces& unread) {
   std::vector<Kid> kids;
   auto fd = sys::open(dir, O_RDONLY | O_DIRECTORY);
   if (!fd) return std::unexpected(fd.error());
@@ -265,6 +267,8 @@ std::expected<std::vector<Kid>, int> list_kids(const std::string& dir, bool full
         type = S_ISDIR(got->st_mode)   ? sys::FileType::directory
                : S_ISLNK(got->st_mode) ? sys::FileType::symlink
                                        : sys::FileType::regular;
+      } else {
+        unread.note(k.path, got.error());
       }
     }
     if (type == sys::FileType::directory) {
@@ -273,7 +277,11 @@ std::expected<std::vector<Kid>, int> list_kids(const std::string& dir, bool full
                                               std::string_view(k.name)) != kPersonalFolders.end();
     } else if (type != sys::FileType::symlink) {
       if (!st) {
-        if (auto got = sys::stat_at(fd->get(), n)) st = *got;
+        if (auto got = sys::stat_at(fd->get(), n)) {
+          st = *got;
+        } else {
+          unread.note(k.path, got.error());
+        }
       }
       if (st) k.size = st->st_size > 0 && !S_ISLNK(st->st_mode) ? static_cast<std::uint64_t>(st->st_size) : 0;
     }
@@ -296,8 +304,14 @@ std::expected<SpaceView, std::string> folder_sizes_impl(const std::string& path,
 
   const bool full_disk = full_disk_access();
   auto state = std::make_shared<SizingState>();
+  // What this level could not look at goes to the progress slot with its
+  // reason: a listing that broke off, a child whose metadata could not be
+  // read, and the folders macOS keeps private without Full Disk Access,
+  // which are never measured (each counts as a folder not read, so that its
+  // 0 is no size).
+  UnreadPlaces places;
   int broke_off = 0;
-  auto kids = list_kids(current, full_disk, broke_off);
+  auto kids = list_kids(current, full_disk, broke_off, places);
   // A folder that cannot be listed is no empty folder; a file has no children.
   if (!kids && S_ISDIR(top->st_mode)) {
     return std::unexpected(couldnt_read_text(shown_path(current), kids.error()));
@@ -335,11 +349,6 @@ std::expected<SpaceView, std::string> folder_sizes_impl(const std::string& path,
     for (std::size_t slot : got_slots) unread[state->work[slot]] = state->unread[slot];
   }
 
-  // What this level could not look at goes to the progress slot with its
-  // reason: a listing that broke off, and the folders macOS keeps private
-  // without Full Disk Access, which are never measured (each counts as a
-  // folder not read, so that its 0 is no size).
-  UnreadPlaces places;
   if (broke_off) places.note(current, broke_off);
   // A folder not measured by the deadline has no size either (one a stop
   // request left unmeasured is the stopped listing's, which the page marks).
