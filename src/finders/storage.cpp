@@ -203,7 +203,10 @@ std::expected<StorageBreakdown, std::string> storage_breakdown_impl(const Storag
   }
   // The rest of the used space holds what the rows above could not measure:
   // it is no figure of the system's own then.
-  if (unmeasured.empty()) {
+  if (disk.total == 0) {
+    // No figures of the disk: the rest of its used space is not known.
+    out.categories.push_back(row_of(kSystemRow, 0, couldnt_check("the start-up disk's figures couldn't be read.")));
+  } else if (unmeasured.empty()) {
     out.categories.push_back(row_of(kSystemRow, disk.used > sum ? disk.used - sum : 0));
   } else {
     out.categories.push_back(row_of(kSystemRow, 0, unknown_rest_text(unmeasured)));
