@@ -83,11 +83,8 @@ UniqueFd open_same_file(const DupCandidate& c, std::atomic<std::uint64_t>& unrea
 // ever held: it is left out, counted as not read.
 bool unchanged_since_walk(const DupCandidate& c, int fd) {
   auto st = sys::stat_fd(fd);
-  auto same = [](const struct timespec& a, const struct timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-  };
-  return st && st->st_size >= 0 && static_cast<std::uint64_t>(st->st_size) == c.size && same(st->st_mtim, c.mtime) &&
-         same(st->st_ctim, c.ctime);
+  return st && st->st_size >= 0 && static_cast<std::uint64_t>(st->st_size) == c.size &&
+         time_stamp(st->st_mtim) == c.mtime && time_stamp(st->st_ctim) == c.ctime;
 }
 
 // One read through the seam, interrupted calls retried.

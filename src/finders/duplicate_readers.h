@@ -44,12 +44,18 @@ struct DupCandidate {
   dev_t dev = 0;
   ino_t ino = 0;
   std::uint64_t size = 0;
-  struct timespec mtime = {}, ctime = {};
+  std::uint64_t mtime = 0, ctime = 0;  // time_stamp of each
   // What the readers found: the first block's hash and the whole content's
   // hash, each only when read in full.
   Blake3Digest partial{}, full{};
   bool has_partial = false, has_full = false;
 };
+
+// A file time as one number (nanoseconds, wrapping): equal exactly when the
+// times are, short of 584 years apart.
+inline std::uint64_t time_stamp(const struct timespec& t) {
+  return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(t.tv_nsec);
+}
 
 class DuplicateReaders {
  public:

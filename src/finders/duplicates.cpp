@@ -51,8 +51,8 @@ class WalkerFiles {
     c.dev = st.st_dev;
     c.ino = st.st_ino;
     c.size = static_cast<std::uint64_t>(st.st_size);
-    c.mtime = st.st_mtim;
-    c.ctime = st.st_ctim;
+    c.mtime = time_stamp(st.st_mtim);
+    c.ctime = time_stamp(st.st_ctim);
     return c;
   }
 
