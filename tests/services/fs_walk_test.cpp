@@ -428,5 +428,18 @@ TEST(PushCapped, KeepsWhatAFullStableSortKeeps) {
   }
 }
 
+// A search whose every starting folder could not be listed names them all,
+// those of one reason together.
+TEST(UnreadFolders, TheFailureNamesEveryStartingFolder) {
+  UnreadFolders unread(3);
+  EXPECT_EQ(unread.failure({"/a", "/b", "/c"}), std::nullopt);
+  unread.roots = {EACCES, EPERM, EACCES};
+  EXPECT_EQ(unread.failure({"/a", "/b", "/c"}),
+            "Couldn't read /a and /c \u2014 Keelbrix isn't allowed to look inside them. Couldn't read /b \u2014 "
+            "Keelbrix needs Full Disk Access to look inside it.");
+  unread.roots = {EACCES, 0, EACCES};
+  EXPECT_EQ(unread.failure({"/a", "/b", "/c"}), std::nullopt);  // /b was read
+}
+
 }  // namespace
 }  // namespace kb
