@@ -42,6 +42,7 @@ constexpr std::size_t kLocations = std::size(kStorageLocations);
 struct CallState {
   DeadlineChannel channel;
   std::atomic<std::uint64_t> unread[kLocations] = {};
+  std::atomic<bool> failed[kLocations] = {};  // the measurement threw
 };
 
 struct Listener {
@@ -54,6 +55,7 @@ struct Listener {
 struct Measured {
   std::uint64_t bytes = 0;
   std::uint64_t unread = 0;
+  bool failed = false;  // it threw: nothing is known
 };
 using Measure = std::function<Measured(const std::string&)>;
 
@@ -68,7 +70,7 @@ void measure_location(std::string path, Measure measure) {
   try {
     if (sys::exists(path)) found = measure(path);
   } catch (...) {
-    found = Measured{};
+    found = Measured{0, 0, true};
   }
   std::vector<Listener> listeners;
   {
@@ -81,6 +83,7 @@ void measure_location(std::string path, Measure measure) {
   }
   for (Listener& l : listeners) {
     l.call->unread[l.row].store(found.unread, std::memory_order_relaxed);
+    l.call->failed[l.row].store(found.failed, std::memory_order_relaxed);
     l.call->channel.send(l.row, found.bytes);
     l.call->channel.drop_sender();
   }
@@ -117,12 +120,17 @@ struct RowNote {
   std::string shown;         // the place as the user reads it
   std::optional<int> shut;   // the place could not be listed: nothing measured
   bool late = false;         // not measured by the deadline
+  bool failed = false;       // its measurement failed
   std::uint64_t unread = 0;  // folders below it that could not be read
 
   std::string text() const {
     if (shut) return couldnt_check(cant_be_read_text(shown, *shut) + " Its size was not measured.");
     if (late) return couldnt_check(shown + " was still being measured when time ran out.");
-    if (unread > 0) return couldnt_check(folders_not_read(unread) + " in " + shown + ": this size leaves them out.");
+    if (failed) return couldnt_check(shown + " could not be measured.");
+    if (unread > 0) {
+      return couldnt_check(folders_not_read(unread) + " in " + shown +
+                           (unread == 1 ? ": this size leaves it out." : ": this size leaves them out."));
+    }
     return {};
   }
 };
@@ -183,7 +191,10 @@ std::expected<StorageBreakdown, std::string> storage_breakdown_impl(const Storag
   for (std::size_t row = 0; row < kLocations; ++row) {
     RowNote& note = notes[row];
     note.late = asked[row] && !got[row];
-    if (got[row]) note.unread = call->unread[row].load(std::memory_order_relaxed);
+    if (got[row]) {
+      note.unread = call->unread[row].load(std::memory_order_relaxed);
+      note.failed = call->failed[row].load(std::memory_order_relaxed);
+    }
     std::string text = note.text();
     if (!text.empty()) unmeasured.push_back(kStorageLocations[row].label);
     out.categories.push_back(row_of(kStorageLocations[row], sizes[row], std::move(text)));

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -251,7 +252,7 @@ TEST(StorageBreakdown, AShutOrLateLocationIsNotMeasuredAndSystemSaysSo) {
                     "Its size was not measured."},
       {"documents", 0, "Couldn't check \u2014 ~/Documents can't be read. Keelbrix isn't allowed to look inside it. "
                        "Its size was not measured."},
-      {"photos", 10, "Couldn't check \u2014 1 folder couldn't be read in ~/Pictures: this size leaves them out."},
+      {"photos", 10, "Couldn't check \u2014 1 folder couldn't be read in ~/Pictures: this size leaves it out."},
       {"trash", 0, "Couldn't check \u2014 ~/.Trash can't be read. Keelbrix isn't allowed to look inside it. "
                    "Its size was not measured."},
       {"downloads", 50, "Find big & old downloads"},
@@ -283,6 +284,17 @@ TEST(StorageBreakdown, AShutOrLateLocationIsNotMeasuredAndSystemSaysSo) {
   EXPECT_EQ(row(*late, "system").hint,
             "Couldn't check \u2014 the rest of the used space isn't known while Music isn't measured in whole.");
   EXPECT_EQ(row(*late, "photos").hint, "Find duplicate & look-alike photos");
+
+  // A measurement that failed is no size of 0.
+  StorageParams throwing;
+  throwing.measure = [](const std::string& path) -> std::uint64_t {
+    if (path.ends_with("/Downloads")) throw std::runtime_error("no memory");
+    return dir_size_notick(path);
+  };
+  auto failed = storage_breakdown_impl(throwing);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(row(*failed, "downloads").hint, "Couldn't check \u2014 ~/Downloads could not be measured.");
+  EXPECT_EQ(row(*failed, "system").size, 0u);
 }
 
 }  // namespace
