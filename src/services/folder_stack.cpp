@@ -55,6 +55,16 @@ FolderStack::FolderStack(Listing listing, std::size_t cap, bool wait)
 
 FolderStack::~FolderStack() = default;
 
+template <class Open>
+sys::Result<UniqueFd> FolderStack::wait_for_descriptors(Open& open) {
+  if (!wait_ || waited_in_vain_) return open();
+  sys::Result<UniqueFd> fd = open_when_descriptors_free(open);
+  // None came: the process is short of them for good, and each later open
+  // is tried once, without waiting again.
+  if (!fd && out_of_descriptors(fd.error())) waited_in_vain_ = true;
+  return fd;
+}
+
 void FolderStack::close(Folder& f) {
   if (f.streaming) {
     f.reader.stop();
@@ -101,7 +111,7 @@ sys::Result<void> FolderStack::open_and_push(Open&& open, dev_t dev, ino_t ino, 
     give_back();
     fd = open();
   }
-  if (!fd && wait_ && out_of_descriptors(fd.error())) fd = open_when_descriptors_free(open);
+  if (!fd && out_of_descriptors(fd.error())) fd = wait_for_descriptors(open);
   if (!fd) return std::unexpected(fd.error());
   Folder f;
   f.dev = dev;
@@ -172,7 +182,7 @@ sys::Result<void> FolderStack::reopen_top(int at, const char* name, sys::Reopen 
   if (top.id_known) {
     auto open = [&] { return sys::open_same_at(at, name, top.dev, top.ino, how); };
     fd = open();
-    if (!fd && wait_ && out_of_descriptors(fd.error())) fd = open_when_descriptors_free(open);
+    if (!fd && out_of_descriptors(fd.error())) fd = wait_for_descriptors(open);
   }
   if (!fd) {
     top.lost = fd.error();

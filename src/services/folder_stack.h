@@ -10,7 +10,8 @@
 // descriptors also lowers the number held from then on, down to one. With
 // only the innermost left, a stack made to wait (the walker's) waits for
 // descriptors that other threads give back (open_when_descriptors_free)
-// before it fails. A
+// before it fails; once such a wait ended without one, it does not wait
+// again. A
 // folder that gave its descriptor back keeps what is left of its listing in
 // memory and its identity (device and inode), and takes a descriptor again
 // on the way back up, through the ".." of the folder popped from above it
@@ -161,11 +162,16 @@ class FolderStack {
   sys::Result<void> start_listing(Folder& f, int fd);
   static sys::Result<bool> next_in_memory(Folder& f, const char*& name, sys::FileType& type);
   bool give_back();
+  // open() again once descriptors are given back, when this stack waits
+  // (and has not waited in vain before); else open() once more.
+  template <class Open>
+  sys::Result<UniqueFd> wait_for_descriptors(Open& open);
   void close(Folder& f);
 
   const Listing listing_;
   std::size_t cap_;
   const bool wait_;
+  bool waited_in_vain_ = false;  // a wait for descriptors ended without one
   std::vector<Folder> folders_;
   std::vector<sys::DirReader> readers_;  // the listing readers of closed folders, with their buffers
   std::size_t first_open_ = 0;           // folders below this index hold no descriptor
