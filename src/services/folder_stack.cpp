@@ -11,17 +11,6 @@ namespace kb {
 
 bool out_of_descriptors(int err) { return err == EMFILE || err == ENFILE; }
 
-sys::Result<UniqueFd> open_when_descriptors_free(const std::function<sys::Result<UniqueFd>()>& open) {
-  constexpr auto kLongestWait = std::chrono::milliseconds(512);
-  sys::Result<UniqueFd> fd = open();
-  for (auto wait = std::chrono::milliseconds(1); !fd && out_of_descriptors(fd.error()) && wait <= kLongestWait;
-       wait *= 2) {
-    std::this_thread::sleep_for(wait);
-    fd = open();
-  }
-  return fd;
-}
-
 unsigned threads_for_descriptors(unsigned wanted, std::size_t per_thread) {
   const auto limit = sys::open_file_limit();
   if (!limit || per_thread == 0) return std::max(1u, wanted);
@@ -76,9 +65,10 @@ void FolderStack::close(Folder& f) {
 
 // The outermost folder holding a descriptor gives it back, reading the rest
 // of its listing into memory and noting which folder it was, so that taking
-// it again can be checked. False when only the innermost holds one.
-bool FolderStack::give_back() {
-  if (first_open_ + 1 >= folders_.size()) return false;
+// it again can be checked. False when only the innermost holds one (unless
+// even it gives it back: innermost).
+bool FolderStack::give_back(bool innermost) {
+  if (first_open_ + (innermost ? 0 : 1) >= folders_.size()) return false;
   Folder& f = folders_[first_open_++];
   if (!f.id_known) {
     if (auto st = sys::stat_fd(f.fd.get())) {
@@ -111,7 +101,6 @@ sys::Result<void> FolderStack::open_and_push(Open&& open, dev_t dev, ino_t ino, 
     give_back();
     fd = open();
   }
-  if (!fd && out_of_descriptors(fd.error())) fd = wait_for_descriptors(open);
   if (!fd) return std::unexpected(fd.error());
   Folder f;
   f.dev = dev;
@@ -123,6 +112,14 @@ sys::Result<void> FolderStack::open_and_push(Open&& open, dev_t dev, ino_t ino, 
   while (folders_.size() - first_open_ > cap_ && give_back()) {
   }
   return {};
+}
+
+bool FolderStack::give_back_innermost() {
+  while (give_back()) {
+  }
+  if (folders_.empty() || !folders_.back().fd) return false;
+  cap_ = 1;
+  return give_back(/*innermost=*/true);
 }
 
 sys::Result<void> FolderStack::start_listing(Folder& f, int fd) {

@@ -7,11 +7,13 @@
 // it is opened, and while the system has no descriptor left to give (EMFILE,
 // ENFILE), the outermost folder holding a descriptor gives it back (never the
 // innermost, from which the new one is opened); a give-back for want of
-// descriptors also lowers the number held from then on, down to one. With
-// only the innermost left, a stack made to wait (the walker's) waits for
-// descriptors that other threads give back (open_when_descriptors_free)
-// before it fails; once such a wait ended without one, it does not wait
-// again. A
+// descriptors also lowers the number held from then on, down to one; the
+// innermost too gives its descriptor back when asked (give_back_innermost),
+// for a caller that opens the next folder by its path. A stack made to wait
+// (the walker's) waits for descriptors that other threads give back
+// (open_when_descriptors_free) before a folder fails to take its descriptor
+// again on the way back up; once such a wait ended without one, it does not
+// wait again. A
 // folder that gave its descriptor back keeps what is left of its listing in
 // memory and its identity (device and inode), and takes a descriptor again
 // on the way back up, through the ".." of the folder popped from above it
@@ -39,9 +41,11 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "base/sys.h"
@@ -58,10 +62,20 @@ inline constexpr sys::Reopen kReopenOuterFolder{sys::FileType::directory, /*foll
 // ENFILE): nothing about the place that was to be opened.
 bool out_of_descriptors(int err);
 
-// Opens with open() again while it fails for want of descriptors, waiting a
-// little longer each time (1 ms, doubling, about a second in all) for other
-// threads to give theirs back; the last answer.
-sys::Result<UniqueFd> open_when_descriptors_free(const std::function<sys::Result<UniqueFd>()>& open);
+// Calls attempt() (an open, or a push of a folder) again while it fails for
+// want of descriptors, waiting a little longer each time (1 ms, doubling,
+// about a second in all) for other threads to give theirs back; its last
+// answer.
+template <class Attempt>
+auto open_when_descriptors_free(Attempt&& attempt) -> decltype(attempt()) {
+  auto r = attempt();
+  for (auto wait = std::chrono::milliseconds(1); !r && out_of_descriptors(r.error()) && wait.count() <= 512;
+       wait *= 2) {
+    std::this_thread::sleep_for(wait);
+    r = attempt();
+  }
+  return r;
+}
 
 // How many threads of a pool that holds descriptors (walkers, readers) fit
 // in what this process may open: wanted, held so that each thread has
@@ -98,7 +112,7 @@ class FolderStack {
   enum class Listing : std::uint8_t { streamed, whole };
 
   // cap: the folders holding a descriptor at most at once (at least 1);
-  // wait: whether a push waits for descriptors once it has none to give back.
+  // wait: whether taking a descriptor again waits for one to be given back.
   FolderStack(Listing listing, std::size_t cap, bool wait = false);
   ~FolderStack();
   FolderStack(const FolderStack&) = delete;
@@ -126,6 +140,11 @@ class FolderStack {
     Folder& f = folders_.back();
     return f.streaming ? f.reader.next(name, type) : next_in_memory(f, name, type);
   }
+
+  // The innermost folder gives its descriptor back too (its listing read
+  // into memory, its identity noted), so that a folder can be pushed by its
+  // path with no descriptor held at all; false when it holds none.
+  bool give_back_innermost();
 
   // Drops the innermost folder. When the folder now innermost holds no
   // descriptor (and has not lost it), it takes one again through the dropped folder's ".." before
@@ -161,7 +180,7 @@ class FolderStack {
   sys::Result<void> open_and_push(Open&& open, dev_t dev, ino_t ino, bool id_known);
   sys::Result<void> start_listing(Folder& f, int fd);
   static sys::Result<bool> next_in_memory(Folder& f, const char*& name, sys::FileType& type);
-  bool give_back();
+  bool give_back(bool innermost = false);
   // open() again once descriptors are given back, when this stack waits
   // (and has not waited in vain before); else open() once more.
   template <class Open>

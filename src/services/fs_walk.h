@@ -20,10 +20,11 @@
 // open however deep the tree is: deeper folders make it read the remainder of
 // an outer folder into memory and close it, and reopen it (checking that it is
 // still the same folder) on the way back up (services/folder_stack.h). When
-// the system has no descriptor left to give, it holds fewer and, with one
-// left, waits a little for other threads to give theirs back: a folder is
-// never taken for unreadable because this process ran out of descriptors
-// while there were some to be had.
+// the system has no descriptor left to give, it holds fewer, down to none
+// (the next folder is then opened by its path, only while it is the folder
+// the listing named), and with none it waits a little for other threads to
+// give theirs back: a folder is never taken for unreadable because this
+// process ran out of descriptors while there was one to be had.
 //
 //   DirWalk w(path);
 //   while (const WalkEntry* e = w.next()) {
@@ -124,6 +125,10 @@ class DirWalk {
  private:
   const WalkEntry* start_entry();
   const WalkEntry* enter_current();
+  sys::Result<void> push_by_path();
+  template <class Attempt>
+  sys::Result<void> wait_for_descriptors(Attempt&& attempt);
+  std::string open_path() const;
   const WalkEntry* read_top();
   void pop();
   const WalkEntry* folder_error(std::size_t i, int err);
@@ -138,6 +143,7 @@ class DirWalk {
   bool enter_pending_ = false;
   bool pop_pending_ = false;
   bool done_ = false;
+  bool starved_ = false;  // a wait for descriptors ended without one
 };
 
 // The length of a regular file entry of a walk (one metadata read, links not

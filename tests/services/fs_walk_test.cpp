@@ -303,6 +303,29 @@ TEST(DirWalk, DeepTreeWithFewDescriptors) {
   EXPECT_EQ(open_descriptors(), free_before);
 }
 
+// With one descriptor to spare the walk still reads every folder: the
+// innermost gives its descriptor back too and the next is opened by its path.
+TEST(DirWalk, OneDescriptorToSpareReadsEveryFolder) {
+  TempDir d;
+  DeepChain chain(d.path(), 30);
+  const int free_before = open_descriptors();
+  std::size_t entries = 0, errors = 0;
+  std::uint64_t total = 0;
+  {
+    test::OpenFileLimit limit(static_cast<std::uint64_t>(free_before) + 1);
+    total = dir_size_notick(d.str());
+    walk(d.str(), [&](const WalkEntry& e) {
+      if (e.is_error()) ++errors;
+      ++entries;
+      return WalkAction::Continue;
+    });
+  }
+  EXPECT_EQ(errors, 0u);
+  EXPECT_EQ(entries, 1u + 6u * 30);
+  EXPECT_EQ(total, 10u * 30);
+  EXPECT_EQ(open_descriptors(), free_before);
+}
+
 TEST(DirWalk, StoppingEarlyReleasesDescriptors) {
   TempDir d;
   DeepChain chain(d.path(), 80);
