@@ -19,6 +19,7 @@
 #include "base/os_error.h"
 #include "base/sys.h"
 #include "base/unique_fd.h"
+#include "services/folder_stack.h"
 #include "services/progress.h"
 #include "services/work_share.h"
 
@@ -48,17 +49,22 @@ constexpr std::uint64_t kLargeFile = 2 * kRange;
 
 std::uint64_t range_count(std::uint64_t size) { return size < kLargeFile ? 1 : size / kRange; }
 
-unsigned reader_count() { return pool_threads(available_processors()); }
+// The descriptors a reader holds: a pair's two files, and a ranged file's
+// shared one now and then.
+constexpr std::size_t kDescriptorsPerReader = 4;
+
+unsigned reader_count() { return threads_for_descriptors(pool_threads(available_processors()), kDescriptorsPerReader); }
 
 // How a candidate is opened again to be read: without following a link and
 // without blocking (a pipe put in its place must not hang us), and only while
 // it is still the regular file the walk saw.
 constexpr sys::Reopen kSameFile{sys::FileType::regular, /*follow=*/false, /*refuse_mount_root=*/false};
 
-// Opens the candidate that way. A failure to open that is not the file's
-// going away or being replaced adds to unread.
+// Opens the candidate that way, waiting for descriptors while the system has
+// none left to give. A failure to open that is not the file's going away or
+// being replaced adds to unread.
 UniqueFd open_same_file(const DupCandidate& c, std::atomic<std::uint64_t>& unread) {
-  auto fd = sys::open_same_at(AT_FDCWD, c.path, c.dev, c.ino, kSameFile);
+  auto fd = open_when_descriptors_free([&] { return sys::open_same_at(AT_FDCWD, c.path, c.dev, c.ino, kSameFile); });
   if (!fd) {
     // EISDIR, EINVAL: no longer a regular file; ESTALE: another file there
     // now. Neither is a failure to read.
@@ -69,6 +75,16 @@ UniqueFd open_same_file(const DupCandidate& c, std::atomic<std::uint64_t>& unrea
     return {};
   }
   return std::move(*fd);
+}
+
+// Whether the file open at fd still has the length, content time and status
+// time the walk saw: one status read, after the file's last read. A file
+// written meanwhile may have given bytes of two contents, which no file
+// ever held: it is left out, counted as not read.
+bool unchanged_since_walk(const DupCandidate& c, int fd) {
+  auto st = sys::stat_fd(fd);
+  return st && st->st_size >= 0 && static_cast<std::uint64_t>(st->st_size) == c.size &&
+         time_stamp(st->st_mtim) == c.mtime && time_stamp(st->st_ctim) == c.ctime;
 }
 
 // One read through the seam, interrupted calls retried.
@@ -100,10 +116,14 @@ Outcome read_first_block(DupCandidate& c, const ReadFn& read, char* buf, std::at
     if (r == 0) break;
     got += static_cast<std::size_t>(r);
   }
-  if (got == want) {
-    c.partial = blake3_digest(buf, got);
-    c.has_partial = true;
+  if (got != want) return Outcome::Done;
+  // A file no larger than its first block is read for the last time here.
+  if (c.size <= kFirstBlock && !unchanged_since_walk(c, fd.get())) {
+    unread.fetch_add(1, std::memory_order_relaxed);
+    return Outcome::Done;
   }
+  c.partial = blake3_digest(buf, got);
+  c.has_partial = true;
   return Outcome::Done;
 }
 
@@ -312,7 +332,13 @@ class DuplicateReaders::Impl {
     const std::uint64_t ranges = range_count(c.size);
     if (ranges == 1) {
       switch (hash_range(read_, fd.get(), buf, 0, c.size, /*last=*/true, c.full)) {
-        case RangeRead::whole: c.has_full = true; break;
+        case RangeRead::whole:
+          if (unchanged_since_walk(c, fd.get())) {
+            c.has_full = true;
+          } else {
+            unread_.fetch_add(1, std::memory_order_relaxed);
+          }
+          break;
         case RangeRead::unreadable: unread_.fetch_add(1, std::memory_order_relaxed); break;
         case RangeRead::left_out: break;
         case RangeRead::stop: return Outcome::Stop;
@@ -354,11 +380,15 @@ class DuplicateReaders::Impl {
       }
     }
     if (f.left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      f.fd.reset();
       if (!f.left_out.load(std::memory_order_relaxed)) {
-        f.file->full = blake3_digest(f.digests.data(), f.digests.size() * sizeof(Blake3Digest));
-        f.file->has_full = true;
+        if (unchanged_since_walk(*f.file, f.fd.get())) {
+          f.file->full = blake3_digest(f.digests.data(), f.digests.size() * sizeof(Blake3Digest));
+          f.file->has_full = true;
+        } else {
+          unread_.fetch_add(1, std::memory_order_relaxed);
+        }
       }
+      f.fd.reset();
     }
     return Outcome::Done;
   }
@@ -424,14 +454,22 @@ class DuplicateReaders::Impl {
     }
     if (!same || got != len) p.settled.store(true, std::memory_order_relaxed);
     if (p.left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      p.fd = {};
       if (!p.settled.load(std::memory_order_relaxed)) {
+        bool both = true;
+        for (std::size_t i = 0; i < 2; ++i) {
+          if (unchanged_since_walk(*p.file[i], p.fd[i].get())) continue;
+          unread_.fetch_add(1, std::memory_order_relaxed);
+          both = false;
+        }
         // Equal bytes: the one key the set needs (it has no other member).
-        for (DupCandidate* c : p.file) {
-          c->full = c->partial;
-          c->has_full = true;
+        if (both) {
+          for (DupCandidate* c : p.file) {
+            c->full = c->partial;
+            c->has_full = true;
+          }
         }
       }
+      p.fd = {};
     }
     return Outcome::Done;
   }

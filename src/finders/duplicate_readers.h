@@ -11,13 +11,17 @@
 // the walk is over and every first block is read can have no third: they
 // are compared byte for byte, which costs less than hashing both. Newest
 // tasks first: whole reads, which readers hand on, go ahead of the first
-// blocks still waiting.
+// blocks still waiting. After a file's last read (its first block when that
+// is all of it, else its whole content) one status read checks that it still
+// has the size and times the walk saw; a file written meanwhile is left out
+// and counted as not read.
 //
 //   DuplicateReaders readers(read, unread_files);
 //   readers.first_blocks(batch);  // on a walking thread, as files pair up
 //   if (!readers.finish()) ...    // a stop request was seen
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -31,17 +35,27 @@
 namespace kb {
 
 // A non-empty regular file met by the walk: its path, the identity the walk
-// saw (which every later open must find again) and what the readers found.
+// saw (which every later open must find again), the times of its content and
+// its status as the walk saw them (a file whose size or times differ after
+// its last read was written meanwhile: what was read is no content it ever
+// held whole, and it is left out as not read) and what the readers found.
 struct DupCandidate {
   const char* path = "";  // NUL-terminated, kept by the walking thread's WalkerFiles
   dev_t dev = 0;
   ino_t ino = 0;
   std::uint64_t size = 0;
+  std::uint64_t mtime = 0, ctime = 0;  // time_stamp of each
   // What the readers found: the first block's hash and the whole content's
   // hash, each only when read in full.
   Blake3Digest partial{}, full{};
   bool has_partial = false, has_full = false;
 };
+
+// A file time as one number (nanoseconds, wrapping): equal exactly when the
+// times are, short of 584 years apart.
+inline std::uint64_t time_stamp(const struct timespec& t) {
+  return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(t.tv_nsec);
+}
 
 class DuplicateReaders {
  public:

@@ -41,16 +41,18 @@ FileEntry entry_for(std::string_view path, std::uint64_t size) {
 // a few allocations in all rather than two per file.
 class WalkerFiles {
  public:
-  DupCandidate& add(std::string_view path, dev_t dev, ino_t ino, std::uint64_t size) {
+  DupCandidate& add(std::string_view path, const struct stat& st) {
     if (used_ == kFilesPerBlock) {
       files_.push_back(std::make_unique<DupCandidate[]>(kFilesPerBlock));
       used_ = 0;
     }
     DupCandidate& c = files_.back()[used_++];
     c.path = keep(path);
-    c.dev = dev;
-    c.ino = ino;
-    c.size = size;
+    c.dev = st.st_dev;
+    c.ino = st.st_ino;
+    c.size = static_cast<std::uint64_t>(st.st_size);
+    c.mtime = time_stamp(st.st_mtim);
+    c.ctime = time_stamp(st.st_ctim);
     return c;
   }
 
@@ -195,7 +197,7 @@ std::expected<std::vector<DupGroup>, std::string> find_dups_in_roots(const std::
       // A path that is not UTF-8 cannot be named exactly in the answer: its
       // text would name another file (or none), so it is never offered.
       if (!utf8_valid(own.path_buffer)) return {};
-      DupCandidate& c = own.add(own.path_buffer, st.st_dev, st.st_ino, size);
+      DupCandidate& c = own.add(own.path_buffer, st);
       if (DupCandidate* partner = counts.add(size, &c)) {
         if (partner != &c) own.batch.push_back(partner);
         own.batch.push_back(&c);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/os_error.h"
 #include "finders/walk_order.h"
 #include "services/work_share.h"
 
@@ -173,7 +174,18 @@ class ParallelWalk {
     Segment& seg = *job.seg;
     DirWalk walk(job.path);
     const WalkEntry* e = walk.next();
-    if (!e || e->is_error()) return;
+    if (!e) return;
+    if (e->is_error()) {
+      // A handed-off folder that can no longer be reached (no search
+      // permission on the way) is one the walk could not read, as when the
+      // walk enters it; one that went is nothing to read.
+      if (job.root == kNoRoot && !gone_or_replaced(e->error())) {
+        Item& mark = seg.items.emplace_back();
+        mark.depth = 1;
+        mark.unread = true;
+      }
+      return;
+    }
     if (job.root != kNoRoot) {
       // The starting path, as FinderWalk takes it.
       Item& top = top_.items[job.root];
@@ -294,7 +306,9 @@ std::optional<std::vector<std::uintptr_t>> parallel_finder_walk(const std::vecto
                                                                 const ParallelVisit& visit,
                                                                 const std::function<void(unsigned)>& idle,
                                                                 UnreadFolders* unread) {
-  ParallelWalk walk(roots, threads, visit, idle);
+  // No more threads than the descriptors allow: a walk that ran short of
+  // them would wait for the others.
+  ParallelWalk walk(roots, threads_for_descriptors(threads, DirWalk::kDescriptorsPerWalk), visit, idle);
   auto order = walk.run();
   if (unread) *unread = walk.unread();
   return order;

@@ -133,6 +133,7 @@ struct alignas(64) Gathered {
   Tally junk, large, old;
   std::uint64_t dirs = 0, files = 0, total = 0;
   UnreadFolders unread;
+  std::uint64_t unread_files = 0;                      // files whose metadata could not be read
   std::vector<std::unique_ptr<WalkSegment>> segments;  // of the folders it handed off
   std::string key, file_path;
 };
@@ -217,7 +218,10 @@ class ParallelScan {
 
   void count_file(const WalkEntry& e, const WalkSegment* seg, std::size_t at, Gathered& g) {
     struct stat st;
-    if (!e.stat(st)) return;
+    if (!e.stat(st)) {
+      if (!gone_or_replaced(errno)) g.unread_files += 1;
+      return;
+    }
     const std::uint64_t size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     type_key(e.name(), g.key);
     auto& bucket = g.types[g.key];
@@ -263,13 +267,15 @@ std::expected<ScanResult, std::string> scan_impl(const std::string& path, const 
     return std::unexpected("Path not found: " + utf8_lossy(path));
   }
 
-  const unsigned threads = pool_threads(params.processors ? params.processors : available_processors());
+  const unsigned threads = threads_for_descriptors(
+      pool_threads(params.processors ? params.processors : available_processors()), DirWalk::kDescriptorsPerWalk);
   ParallelScan scan(path, params, threads);
   std::vector<Gathered>& parts = scan.run();
 
   ScanResult res;
   res.root = utf8_lossy(path);
   UnreadFolders unread;
+  std::uint64_t unread_files = 0;
   std::unordered_map<std::string, std::pair<std::uint64_t, std::uint64_t>> types;
   std::vector<Tally*> junk, large, old;
   for (Gathered& g : parts) {
@@ -277,6 +283,7 @@ std::expected<ScanResult, std::string> scan_impl(const std::string& path, const 
     res.file_count += g.files;
     res.total_size += g.total;
     unread.below += g.unread.below;
+    unread_files += g.unread_files;
     if (g.unread.roots[0] != 0) unread.roots[0] = g.unread.roots[0];
     for (auto& [ext, t] : g.types) {
       auto& bucket = types[ext];
@@ -289,6 +296,7 @@ std::expected<ScanResult, std::string> scan_impl(const std::string& path, const 
   }
   if (auto why = unread.failure({path})) return std::unexpected(*why);
   unread.report();
+  if (unread_files > 0) scan_skipped(unread_files, not_read_text(unread_files, "file", "files"));
 
   res.by_type.reserve(types.size());
   for (auto& [ext, t] : types) res.by_type.push_back(TypeBucket{ext, t.first, t.second});

@@ -26,7 +26,9 @@
 #include "services/fs_walk.h"
 #include "services/home.h"
 #include "services/probes.h"
+#include "services/process.h"
 #include "services/progress.h"
+#include "services/unread_places.h"
 #include "services/work_share.h"
 
 namespace kb {
@@ -237,7 +239,11 @@ std::string_view listing_base(std::string_view p) {
 }
 
 // The direct children of dir, or the error number when it cannot be opened.
-std::expected<std::vector<Kid>, int> list_kids(const std::string& dir, bool full_disk) {
+// A listing that breaks off part way gives what it listed, and its errno in
+// broke_off; a child whose metadata could not be read (its size or its kind
+// unknown) is noted in unread.
+std::expected<std::vector<Kid>, int> list_kids(const std::string& dir, bool full_disk, int& broke_off,
+                                               UnreadPlaces& unread) {
   std::vector<Kid> kids;
   auto fd = sys::open(dir, O_RDONLY | O_DIRECTORY);
   if (!fd) return std::unexpected(fd.error());
@@ -246,8 +252,10 @@ std::expected<std::vector<Kid>, int> list_kids(const std::string& dir, bool full
   const std::string_view base = listing_base(dir);
   const char* n = nullptr;
   sys::FileType type = sys::FileType::unknown;
-  // A failure part way ends the listing with what it gave.
-  while (reader.next(n, type).value_or(false)) {
+  for (;;) {
+    auto more = reader.next(n, type);
+    if (!more) broke_off = more.error();
+    if (!more || !*more) break;
     Kid k;
     k.name = n;
     k.path = join_path(base, k.name);
@@ -259,6 +267,8 @@ std::expected<std::vector<Kid>, int> list_kids(const std::string& dir, bool full
         type = S_ISDIR(got->st_mode)   ? sys::FileType::directory
                : S_ISLNK(got->st_mode) ? sys::FileType::symlink
                                        : sys::FileType::regular;
+      } else {
+        unread.note(k.path, got.error());
       }
     }
     if (type == sys::FileType::directory) {
@@ -267,7 +277,11 @@ std::expected<std::vector<Kid>, int> list_kids(const std::string& dir, bool full
                                               std::string_view(k.name)) != kPersonalFolders.end();
     } else if (type != sys::FileType::symlink) {
       if (!st) {
-        if (auto got = sys::stat_at(fd->get(), n)) st = *got;
+        if (auto got = sys::stat_at(fd->get(), n)) {
+          st = *got;
+        } else {
+          unread.note(k.path, got.error());
+        }
       }
       if (st) k.size = st->st_size > 0 && !S_ISLNK(st->st_mode) ? static_cast<std::uint64_t>(st->st_size) : 0;
     }
@@ -290,7 +304,14 @@ std::expected<SpaceView, std::string> folder_sizes_impl(const std::string& path,
 
   const bool full_disk = full_disk_access();
   auto state = std::make_shared<SizingState>();
-  auto kids = list_kids(current, full_disk);
+  // What this level could not look at goes to the progress slot with its
+  // reason: a listing that broke off, a child whose metadata could not be
+  // read, and the folders macOS keeps private without Full Disk Access,
+  // which are never measured (each counts as a folder not read, so that its
+  // 0 is no size).
+  UnreadPlaces places;
+  int broke_off = 0;
+  auto kids = list_kids(current, full_disk, broke_off, places);
   // A folder that cannot be listed is no empty folder; a file has no children.
   if (!kids && S_ISDIR(top->st_mode)) {
     return std::unexpected(couldnt_read_text(shown_path(current), kids.error()));
@@ -305,7 +326,8 @@ std::expected<SpaceView, std::string> folder_sizes_impl(const std::string& path,
   state->unread.assign(state->work.size(), 0);
   state->unfinished.assign(state->work.size(), 0);
 
-  const std::size_t workers = pool_threads(params.processors ? params.processors() : available_processors());
+  const std::size_t workers = threads_for_descriptors(
+      pool_threads(params.processors ? params.processors() : available_processors()), DirWalk::kDescriptorsPerWalk);
   const std::shared_ptr<DeadlineChannel> channel(state, &state->channel);
   DeadlineChannel::Receiver listening(state->channel);
   for (std::size_t k = 0; k < workers; ++k) {
@@ -327,6 +349,19 @@ std::expected<SpaceView, std::string> folder_sizes_impl(const std::string& path,
     for (std::size_t slot : got_slots) unread[state->work[slot]] = state->unread[slot];
   }
 
+  if (broke_off) places.note(current, broke_off);
+  // A folder not measured by the deadline has no size either (one a stop
+  // request left unmeasured is the stopped listing's, which the page marks).
+  std::vector<bool> sized(state->kids.size(), false);
+  for (std::size_t slot : got_slots) sized[state->work[slot]] = true;
+  std::vector<std::string> late;
+  if (!scan_cancelled()) {
+    for (std::size_t i : state->work) {
+      if (sized[i]) continue;
+      late.push_back(state->kids[i].path);
+      unread[i] = 1;
+    }
+  }
   SpaceView view;
   view.current = utf8_lossy(current);
   if (auto parent = parent_path(current)) view.parent = utf8_lossy(*parent);
@@ -334,6 +369,10 @@ std::expected<SpaceView, std::string> folder_sizes_impl(const std::string& path,
   for (std::size_t i = 0; i < state->kids.size(); ++i) {
     const Kid& k = state->kids[i];
     const std::uint64_t size = k.is_dir ? received[i] : k.size;
+    if (k.private_dir) {
+      places.note(k.path, EPERM);
+      unread[i] = 1;
+    }
     view.total += size;
     view.unread_folders += unread[i];
     // An entry whose path is not UTF-8 is shown with its size but carries no
@@ -344,6 +383,12 @@ std::expected<SpaceView, std::string> folder_sizes_impl(const std::string& path,
   std::stable_sort(view.entries.begin(), view.entries.end(),
                    [](const SpaceEntry& a, const SpaceEntry& b) { return a.size > b.size; });
   if (view.entries.size() > kSpaceEntries) view.entries.resize(kSpaceEntries);
+  places.report();
+  if (!late.empty()) {
+    scan_skipped(late.size(), couldnt_check((late.size() == 1 ? shown_path(late.front()) + " was"
+                                                              : std::to_string(late.size()) + " folders were") +
+                                            " still being measured when time ran out."));
+  }
   return view;
 }
 

@@ -8,10 +8,15 @@
 // alone (and, while the folders wait on the disk, hand every subfolder on
 // with its listing asked for ahead, so that many are read at once), and the
 // caller waits for each child's total until a deadline (40 s
-// by default), answering 0 for every folder not measured by then. Without Full Disk Access, folders named
+// by default), answering 0 for every folder not measured by then, which
+// counts as not read (unread_folders 1; the progress slot says time ran out)
+// unless a stop request left it unmeasured. Without Full Disk Access, folders named
 // exactly Music, Movies, Desktop, Pictures, Documents or Downloads, at any
-// level, are listed with size 0 and never measured. total covers every
-// child; at most 60 entries are listed.
+// level, are listed with size 0 and never measured: each counts as a folder
+// not read (unread_folders 1), and the progress slot names them with the
+// reason ("Couldn't check — ~/Documents can't be read. Keelbrix needs Full
+// Disk Access to look inside it."), as it names a listing that broke off part
+// way. total covers every child; at most 60 entries are listed.
 //
 // The workers own what they touch (one shared state), so a worker that is
 // still measuring when the answer has gone finishes its folder, fails to hand

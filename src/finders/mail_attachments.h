@@ -8,12 +8,16 @@
 // are ignored (a Mail folder that is itself a link is followed). A missing
 // Mail folder answers an empty result. Folders below it that could not be
 // listed are counted in the progress slot's skipped figure ("3 folders
-// couldn't be read"); nothing else of the slot is touched.
+// couldn't be read"), and so are the folders reached after the deadline
+// ("Couldn't check — time ran out before 3 folders of ~/Library/Mail were
+// searched."); nothing else of the slot is touched.
 //
 // Failures: "Home folder not found." without a usable HOME; "Couldn't read
 // ~/Library/Mail — Keelbrix needs Full Disk Access to look inside it." when
 // the Mail folder is there but cannot be opened (unreadable_why for errors
-// other than a refusal).
+// other than a refusal); "Couldn't check — time ran out before
+// ~/Library/Mail was searched." when the deadline passed before the walk
+// began.
 //
 //   auto r = mail_attachments_impl();   // r->files: the 200 largest
 #pragma once
@@ -21,6 +25,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,10 +41,15 @@ inline constexpr std::size_t kMailFilesListed = 200;
 // Adds the attachment files below folder to files, total and count; inside
 // tells whether folder itself already lies inside an "Attachments" folder.
 // Adds 1 to unread_folders for each folder (folder itself included) that
-// could not be listed. Never recurses on the stack: the walk keeps its own.
-void walk_mail_attachments(const std::string& folder, bool inside, std::vector<FileEntry>& files, std::uint64_t& total,
-                           std::uint64_t& count, std::chrono::steady_clock::time_point deadline,
-                           std::uint64_t& unread_folders);
+// could not be listed, to unread_files for each file of an "Attachments"
+// folder whose metadata could not be read, to unsearched for each folder
+// reached after the deadline (past_deadline() true as it is about to be
+// entered). False when folder itself was reached after the deadline
+// (nothing was looked at). Never recurses on the stack: the
+// walk keeps its own.
+bool walk_mail_attachments(const std::string& folder, bool inside, std::vector<FileEntry>& files, std::uint64_t& total,
+                           std::uint64_t& count, const std::function<bool()>& past_deadline,
+                           std::uint64_t& unread_folders, std::uint64_t& unread_files, std::uint64_t& unsearched);
 
 std::expected<MailScan, std::string> mail_attachments_impl(
     std::chrono::milliseconds deadline = std::chrono::milliseconds(20'000));

@@ -12,6 +12,17 @@
 // caller's thread (trash_info_impl, which ticks and stops like any scan).
 // Rows are sorted largest first, ties in table order.
 //
+// A row that was not measured in whole says so in its hint, as
+// "Couldn't check — …": a location (or the Trash) that is there but cannot
+// be listed (size 0: "~/Library/Caches can't be read. Keelbrix needs Full
+// Disk Access to look inside it. Its size was not measured."), one not
+// measured by the deadline or whose measurement failed (size 0), one with
+// folders below it that could not be read (the size of the rest). The
+// "system" row, the rest of the used space, then holds their missing bytes
+// too: it is 0 and its hint names the rows that were not measured in whole.
+// Without the disk's figures (all 0) the "system" row is 0 and says they
+// could not be read.
+//
 // Failure: only the system error text when a measuring thread cannot be
 // started.
 //
@@ -56,7 +67,7 @@ inline constexpr StorageLocation kSystemRow = {
 
 struct StorageParams {
   std::chrono::milliseconds deadline{50'000};
-  std::function<std::uint64_t(const std::string&)> measure;  // empty: dir_size_notick
+  std::function<std::uint64_t(const std::string&)> measure;  // empty: dir_size_notick, counting what it could not read
 };
 
 std::expected<StorageBreakdown, std::string> storage_breakdown_impl(const StorageParams& params);

@@ -7,11 +7,14 @@
 
 namespace kb {
 
-namespace {
+bool out_of_descriptors(int err) { return err == EMFILE || err == ENFILE; }
 
-bool out_of_files(int err) { return err == EMFILE || err == ENFILE; }
-
-}  // namespace
+unsigned threads_for_descriptors(unsigned wanted, std::size_t per_thread) {
+  const auto limit = sys::open_file_limit();
+  if (!limit || per_thread == 0) return std::max(1u, wanted);
+  const std::size_t fit = *limit / 2 / per_thread;
+  return static_cast<unsigned>(std::clamp<std::size_t>(fit, 1, std::max(1u, wanted)));
+}
 
 void FolderNames::add(const char* name, sys::FileType type) {
   items_.push_back({text_.size(), type});
@@ -34,9 +37,20 @@ sys::Result<void> read_folder_names(int fd, FolderNames& out) {
   }
 }
 
-FolderStack::FolderStack(Listing listing, std::size_t cap) : listing_(listing), cap_(std::max<std::size_t>(1, cap)) {}
+FolderStack::FolderStack(Listing listing, std::size_t cap, bool wait)
+    : listing_(listing), cap_(std::max<std::size_t>(1, cap)), wait_(wait) {}
 
 FolderStack::~FolderStack() = default;
+
+template <class Open>
+sys::Result<UniqueFd> FolderStack::wait_for_descriptors(Open& open) {
+  if (!wait_ || waited_in_vain_) return open();
+  sys::Result<UniqueFd> fd = open_when_descriptors_free(open);
+  // None came: the process is short of them for good, and each later open
+  // is tried once, without waiting again.
+  if (!fd && out_of_descriptors(fd.error())) waited_in_vain_ = true;
+  return fd;
+}
 
 void FolderStack::close(Folder& f) {
   if (f.streaming) {
@@ -49,9 +63,10 @@ void FolderStack::close(Folder& f) {
 
 // The outermost folder holding a descriptor gives it back, reading the rest
 // of its listing into memory and noting which folder it was, so that taking
-// it again can be checked. False when only the innermost holds one.
-bool FolderStack::give_back() {
-  if (first_open_ + 1 >= folders_.size()) return false;
+// it again can be checked. False when only the innermost holds one (unless
+// even it gives it back: innermost).
+bool FolderStack::give_back(bool innermost) {
+  if (first_open_ + (innermost ? 0 : 1) >= folders_.size()) return false;
   Folder& f = folders_[first_open_++];
   if (!f.id_known) {
     if (auto st = sys::stat_fd(f.fd.get())) {
@@ -78,7 +93,7 @@ template <class Open>
 sys::Result<void> FolderStack::open_and_push(Open&& open, dev_t dev, ino_t ino, bool id_known) {
   if (folders_.size() - first_open_ >= cap_) give_back();
   sys::Result<UniqueFd> fd = open();
-  while (!fd && out_of_files(fd.error()) && first_open_ + 1 < folders_.size()) {
+  while (!fd && out_of_descriptors(fd.error()) && first_open_ + 1 < folders_.size()) {
     // The system has no descriptor left to give: hold one fewer from now on.
     cap_ = folders_.size() - first_open_ - 1;
     give_back();
@@ -95,6 +110,14 @@ sys::Result<void> FolderStack::open_and_push(Open&& open, dev_t dev, ino_t ino, 
   while (folders_.size() - first_open_ > cap_ && give_back()) {
   }
   return {};
+}
+
+bool FolderStack::give_back_innermost() {
+  while (give_back()) {
+  }
+  if (folders_.empty() || !folders_.back().fd) return false;
+  cap_ = 1;
+  return give_back(/*innermost=*/true);
 }
 
 sys::Result<void> FolderStack::start_listing(Folder& f, int fd) {
@@ -151,7 +174,11 @@ sys::Result<void> FolderStack::pop() {
 sys::Result<void> FolderStack::reopen_top(int at, const char* name, sys::Reopen how) {
   Folder& top = folders_.back();
   sys::Result<UniqueFd> fd = std::unexpected(ESTALE);
-  if (top.id_known) fd = sys::open_same_at(at, name, top.dev, top.ino, how);
+  if (top.id_known) {
+    auto open = [&] { return sys::open_same_at(at, name, top.dev, top.ino, how); };
+    fd = open();
+    if (!fd && out_of_descriptors(fd.error())) fd = wait_for_descriptors(open);
+  }
   if (!fd) {
     top.lost = fd.error();
     return std::unexpected(top.lost);

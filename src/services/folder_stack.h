@@ -7,7 +7,13 @@
 // it is opened, and while the system has no descriptor left to give (EMFILE,
 // ENFILE), the outermost folder holding a descriptor gives it back (never the
 // innermost, from which the new one is opened); a give-back for want of
-// descriptors also lowers the number held from then on, down to one. A
+// descriptors also lowers the number held from then on, down to one; the
+// innermost too gives its descriptor back when asked (give_back_innermost),
+// for a caller that opens the next folder by its path. A stack made to wait
+// (the walker's) waits for descriptors that other threads give back
+// (open_when_descriptors_free) before a folder fails to take its descriptor
+// again on the way back up; once such a wait ended without one, it does not
+// wait again. A
 // folder that gave its descriptor back keeps what is left of its listing in
 // memory and its identity (device and inode), and takes a descriptor again
 // on the way back up, through the ".." of the folder popped from above it
@@ -35,9 +41,11 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "base/sys.h"
@@ -49,6 +57,31 @@ namespace kb {
 // up (sys::open_same_at), through ".." or its path: a link followed, a mount
 // root taken like any folder, ESTALE when another folder is there now.
 inline constexpr sys::Reopen kReopenOuterFolder{sys::FileType::directory, /*follow=*/true, /*refuse_mount_root=*/false};
+
+// Whether an error means the system had no descriptor left to give (EMFILE,
+// ENFILE): nothing about the place that was to be opened.
+bool out_of_descriptors(int err);
+
+// Calls attempt() (an open, or a push of a folder) again while it fails for
+// want of descriptors, waiting a little longer each time (1 ms, doubling,
+// about a second in all) for other threads to give theirs back; its last
+// answer.
+template <class Attempt>
+auto open_when_descriptors_free(Attempt&& attempt) -> decltype(attempt()) {
+  auto r = attempt();
+  for (auto wait = std::chrono::milliseconds(1); !r && out_of_descriptors(r.error()) && wait.count() <= 512;
+       wait *= 2) {
+    std::this_thread::sleep_for(wait);
+    r = attempt();
+  }
+  return r;
+}
+
+// How many threads of a pool that holds descriptors (walkers, readers) fit
+// in what this process may open: wanted, held so that each thread has
+// per_thread of half the soft limit (the other half stays for the rest of
+// the program), and never fewer than 1.
+unsigned threads_for_descriptors(unsigned wanted, std::size_t per_thread);
 
 // A folder's listing held in memory: the names back to back, each ended by a
 // NUL (in a vector, so that moving the listing keeps them where they are),
@@ -78,8 +111,9 @@ class FolderStack {
  public:
   enum class Listing : std::uint8_t { streamed, whole };
 
-  // cap: the folders holding a descriptor at most at once (at least 1).
-  FolderStack(Listing listing, std::size_t cap);
+  // cap: the folders holding a descriptor at most at once (at least 1);
+  // wait: whether taking a descriptor again waits for one to be given back.
+  FolderStack(Listing listing, std::size_t cap, bool wait = false);
   ~FolderStack();
   FolderStack(const FolderStack&) = delete;
   FolderStack& operator=(const FolderStack&) = delete;
@@ -106,6 +140,11 @@ class FolderStack {
     Folder& f = folders_.back();
     return f.streaming ? f.reader.next(name, type) : next_in_memory(f, name, type);
   }
+
+  // The innermost folder gives its descriptor back too (its listing read
+  // into memory, its identity noted), so that a folder can be pushed by its
+  // path with no descriptor held at all; false when it holds none.
+  bool give_back_innermost();
 
   // Drops the innermost folder. When the folder now innermost holds no
   // descriptor (and has not lost it), it takes one again through the dropped folder's ".." before
@@ -141,11 +180,17 @@ class FolderStack {
   sys::Result<void> open_and_push(Open&& open, dev_t dev, ino_t ino, bool id_known);
   sys::Result<void> start_listing(Folder& f, int fd);
   static sys::Result<bool> next_in_memory(Folder& f, const char*& name, sys::FileType& type);
-  bool give_back();
+  bool give_back(bool innermost = false);
+  // open() again once descriptors are given back, when this stack waits
+  // (and has not waited in vain before); else open() once more.
+  template <class Open>
+  sys::Result<UniqueFd> wait_for_descriptors(Open& open);
   void close(Folder& f);
 
   const Listing listing_;
   std::size_t cap_;
+  const bool wait_;
+  bool waited_in_vain_ = false;  // a wait for descriptors ended without one
   std::vector<Folder> folders_;
   std::vector<sys::DirReader> readers_;  // the listing readers of closed folders, with their buffers
   std::size_t first_open_ = 0;           // folders below this index hold no descriptor

@@ -136,13 +136,58 @@ const WalkEntry* DirWalk::enter_current() {
     path_ += cur_.name_;
   }
   if (path_.empty() || path_.back() != '/') path_ += '/';
-  if (auto in = stack_.push(cur_.dir_fd_, cur_.at_name_, /*follow=*/cur_.via_link_); !in) {
+  auto in = stack_.push(cur_.dir_fd_, cur_.at_name_, /*follow=*/cur_.via_link_);
+  if (!in && out_of_descriptors(in.error())) {
+    if (stack_.empty()) {
+      in = wait_for_descriptors([&] { return stack_.push(cur_.dir_fd_, cur_.at_name_, /*follow=*/cur_.via_link_); });
+    } else {
+      in = push_by_path();
+    }
+  }
+  if (!in) {
     path_.resize(parent_len);
     cur_.error_ = in.error();
+    // The folder holding it gave its descriptor back for it: it takes one
+    // again for the rest of its listing.
+    if (!stack_.empty() && stack_.top_fd() < 0) {
+      (void)stack_.reopen_top(AT_FDCWD, open_path().c_str(), kReopenOuterFolder);
+    }
     return &cur_;
   }
   prefix_lens_.push_back(path_.size());
   return nullptr;
+}
+
+// The folder of the current entry, when the system has no descriptor to
+// spare even with only the innermost open: that one gives its descriptor
+// back too, and the folder is opened by its path (path_), only while it is
+// the folder the listing named (its identity read first, relative to the
+// open folder).
+sys::Result<void> DirWalk::push_by_path() {
+  auto st = sys::stat_at(cur_.dir_fd_, cur_.at_name_, cur_.via_link_);
+  if (!st) return std::unexpected(st.error());
+  if (!S_ISDIR(st->st_mode)) return std::unexpected(ENOTDIR);
+  if (!stack_.give_back_innermost()) return std::unexpected(EMFILE);
+  std::string p = path_;
+  if (p.size() > 1) p.pop_back();  // its "/"
+  const sys::Reopen how{sys::FileType::directory, /*follow=*/cur_.via_link_, /*refuse_mount_root=*/false};
+  return wait_for_descriptors([&] { return stack_.push(AT_FDCWD, p.c_str(), st->st_dev, st->st_ino, how); });
+}
+
+// With no descriptor held by this walk and none to be had, other threads may
+// still give theirs back: attempt() is made again while they do, once per
+// walk (a wait that ended without one is not waited again).
+template <class Attempt>
+sys::Result<void> DirWalk::wait_for_descriptors(Attempt&& attempt) {
+  if (starved_) return attempt();
+  auto r = open_when_descriptors_free(attempt);
+  if (!r && out_of_descriptors(r.error())) starved_ = true;
+  return r;
+}
+
+// The path of the innermost open folder.
+std::string DirWalk::open_path() const {
+  return prefix_lens_.size() == 1 ? start_ : path_.substr(0, prefix_lens_.back());
 }
 
 // Leaves the innermost folder. The folder holding it, when it gave its
@@ -151,10 +196,7 @@ const WalkEntry* DirWalk::enter_current() {
 void DirWalk::pop() {
   auto up = stack_.pop();
   prefix_lens_.pop_back();
-  if (!up) {
-    const std::string p = prefix_lens_.size() == 1 ? start_ : path_.substr(0, prefix_lens_.back());
-    (void)stack_.reopen_top(AT_FDCWD, p.c_str(), kReopenOuterFolder);
-  }
+  if (!up) (void)stack_.reopen_top(AT_FDCWD, open_path().c_str(), kReopenOuterFolder);
   path_.resize(prefix_lens_.empty() ? 0 : prefix_lens_.back());
 }
 
@@ -245,7 +287,27 @@ std::uint64_t UnreadFolders::total() const {
 std::optional<std::string> UnreadFolders::failure(const std::vector<std::string>& paths) const {
   if (roots.empty() || paths.size() != roots.size()) return std::nullopt;
   if (!std::all_of(roots.begin(), roots.end(), [](int err) { return err != 0; })) return std::nullopt;
-  return couldnt_read_text(shown_path(paths.front()), roots.front());
+  // Every starting path is named: those of one reason together, the
+  // reasons in the order they were first met.
+  std::vector<int> reasons;
+  for (int err : roots) {
+    if (std::find(reasons.begin(), reasons.end(), err) == reasons.end()) reasons.push_back(err);
+  }
+  std::string out;
+  for (int err : reasons) {
+    std::vector<std::string> shown;
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+      if (roots[i] == err) shown.push_back(shown_path(paths[i]));
+    }
+    std::string named;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      if (i > 0) named += i + 1 == shown.size() ? " and " : ", ";
+      named += shown[i];
+    }
+    if (!out.empty()) out += ' ';
+    out += couldnt_read_text(named, err, shown.size() > 1);
+  }
+  return out;
 }
 
 void UnreadFolders::report() const {

@@ -19,7 +19,12 @@
 // the system's path length limit. It keeps at most a few dozen descriptors
 // open however deep the tree is: deeper folders make it read the remainder of
 // an outer folder into memory and close it, and reopen it (checking that it is
-// still the same folder) on the way back up (services/folder_stack.h).
+// still the same folder) on the way back up (services/folder_stack.h). When
+// the system has no descriptor left to give, it holds fewer, down to none
+// (the next folder is then opened by its path, only while it is the folder
+// the listing named), and with none it waits a little for other threads to
+// give theirs back: a folder is never taken for unreadable because this
+// process ran out of descriptors while there was one to be had.
 //
 //   DirWalk w(path);
 //   while (const WalkEntry* e = w.next()) {
@@ -112,10 +117,18 @@ class DirWalk {
 
   // Folders held open at most at once by one walk.
   static constexpr std::size_t kMaxOpenDirs = 32;
+  // The descriptors a pool counts for each walking thread
+  // (threads_for_descriptors): a walk holds fewer than kMaxOpenDirs in most
+  // trees and gives back what it holds once the system has none left.
+  static constexpr std::size_t kDescriptorsPerWalk = 8;
 
  private:
   const WalkEntry* start_entry();
   const WalkEntry* enter_current();
+  sys::Result<void> push_by_path();
+  template <class Attempt>
+  sys::Result<void> wait_for_descriptors(Attempt&& attempt);
+  std::string open_path() const;
   const WalkEntry* read_top();
   void pop();
   const WalkEntry* folder_error(std::size_t i, int err);
@@ -124,12 +137,13 @@ class DirWalk {
   std::string start_name_;
   std::string path_;                      // path of the innermost open folder and "/"
   std::vector<std::size_t> prefix_lens_;  // per open folder: the length of its path with its "/"
-  FolderStack stack_{FolderStack::Listing::streamed, kMaxOpenDirs};
+  FolderStack stack_{FolderStack::Listing::streamed, kMaxOpenDirs, /*wait=*/true};
   WalkEntry cur_;
   bool started_ = false;
   bool enter_pending_ = false;
   bool pop_pending_ = false;
   bool done_ = false;
+  bool starved_ = false;  // a wait for descriptors ended without one
 };
 
 // The length of a regular file entry of a walk (one metadata read, links not
@@ -160,8 +174,9 @@ struct UnreadFolders {
   // not be listed.
   std::uint64_t total() const;
   // When no starting path could be read (each is a folder that could not be
-  // listed), the command's failure: couldnt_read_text (base/os_error.h) of
-  // the first.
+  // listed), the command's failure naming every one: couldnt_read_text
+  // (base/os_error.h) of the paths of each reason ("Couldn't read ~/Desktop
+  // and ~/Music — Keelbrix needs Full Disk Access to look inside them.").
   std::optional<std::string> failure(const std::vector<std::string>& paths) const;
   // Tells the progress slot how many folders could not be read ("312
   // folders couldn't be read"); nothing when there were none.

@@ -13,7 +13,8 @@
 namespace kb {
 
 std::size_t measure_worker_count(std::size_t entries, std::optional<unsigned> processors) {
-  return std::min<std::size_t>(pool_threads(processors), entries);
+  return std::min<std::size_t>(threads_for_descriptors(pool_threads(processors), DirWalk::kDescriptorsPerWalk),
+                               entries);
 }
 
 std::uint64_t entry_size(const std::string& path) {

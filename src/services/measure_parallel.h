@@ -21,8 +21,9 @@ class UnreadPlaces;
 class WalkEntry;
 
 // How many workers measure `entries` entries: the processor count (none when
-// it could not be read, which counts as 4) held to 2..8, and never more than
-// the entries.
+// it could not be read, which counts as 4) held to 2..8, to what the
+// descriptors this process may open allow (threads_for_descriptors), and
+// never more than the entries.
 std::size_t measure_worker_count(std::size_t entries, std::optional<unsigned> processors);
 
 // The size of one entry of a scan: a folder by dir_size, a link 0, anything

@@ -131,14 +131,75 @@ const std::vector<VerdictRow>& finderWalks_rows() {
     {"a folder below cannot be listed", "scan_folder", "", "a folder below",
      [](Fixture& f, std::string& args) { walks_shut(f, args, "Open", "Open/Shut"); }, {R"("skipped_note":null)"}, unreadable,
      "", true},
+    {"a file's metadata cannot be read", "scan_folder", "", "a file",
+     [](Fixture& f, std::string& args) {
+       walks_shut(f, args, "Open", "Open/Listed");
+       // Listed, but its entries cannot be looked up.
+       fs::permissions(f.home.path() / "Open/Listed", fs::perms::owner_read);
+     }, {R"("skipped_note":null)"}, unreadable, "", true},
     {"the folder asked for cannot be listed", "folder_sizes", "", "the folder",
      [](Fixture& f, std::string& args) { walks_shut(f, args, "Shut", "Shut"); }, {R"("entries":[])"}, unreadable},
+    {"a child's metadata cannot be read", "folder_sizes", "", "a file",
+     [](Fixture& f, std::string& args) {
+       walks_shut(f, args, "Listed", "Listed/Inner");
+       fs::permissions(f.home.path() / "Listed/Inner", fs::perms::owner_all);
+       fs::permissions(f.home.path() / "Listed", fs::perms::owner_read);
+     }, {R"("skipped_note":null)"}, unreadable, "", true},
+    {"a personal folder kept private without Full Disk Access", "folder_sizes", R"({"path":""})", "~/Documents",
+     [](Fixture& f, std::string&) {
+       f.home.file("Documents/a.bin", "same");
+       f.home.file("Projects/b.bin", "same");
+     }, {R"("size":0,"is_dir":true,"unread_folders":0)", R"("skipped_note":null)"}, unreadable, "", true},
+    {"every personal folder cannot be listed, each named", "scan_personal_duplicates", "", "the personal folders",
+     [](Fixture& f, std::string&) {
+       for (const char* d : {"Desktop", "Documents", "Downloads", "Movies", "Music", "Pictures"}) {
+         f.home.file(std::string(d) + "/a.bin", "same");
+         fs::permissions(f.home.path() / d, fs::perms::none);
+       }
+     }, {R"("groups":[])", "~/Desktop \u2014"}, unreadable},
   };
   // clang-format on
   return r;
 }
 
 TEST(CouldntRead, FinderWalks) { run_rows(finderWalks_rows()); }
+
+// ---------------------------------------------------------------------------
+// Finders: the storage overview
+
+// The storage overview with the location of `key` (at `rel` in the home)
+// shut: that row reads as not measured, never as its clean hint, and the
+// rest of the used space is not passed off as the system's.
+VerdictRow storage_shut(const char* key, const char* hint, const char* rel) {
+  return {key,
+          "storage_breakdown",
+          "",
+          rel,
+          [rel](Fixture& f, std::string&) {
+            f.tools.add("osascript", "1\n");
+            for (const char* d :
+                 {"Documents", "Downloads", "Pictures", "Music", "Library/Mail", "Library/Caches", ".Trash"}) {
+              f.home.file(std::string(d) + "/a.bin", "12345");
+            }
+            fs::permissions(f.home.path() / rel, fs::perms::none);
+          },
+          {std::string(R"(","hint":")") + hint + "\"", "macOS/Windows, snapshots & data not in the folders above"},
+          {Mode::unreadable}};
+}
+
+TEST(CouldntRead, StorageBreakdown) {
+  // clang-format off
+  run_rows({
+      storage_shut("caches", "Regenerable caches \u2014 safe to clear", "Library/Caches"),
+      storage_shut("mail", "Mail's local storage", "Library/Mail"),
+      storage_shut("downloads", "Find big & old downloads", "Downloads"),
+      storage_shut("documents", "Explore what's taking space", "Documents"),
+      storage_shut("photos", "Find duplicate & look-alike photos", "Pictures"),
+      storage_shut("music", "Explore your music library", "Music"),
+      storage_shut("trash", "Empty the Trash to reclaim this", ".Trash"),
+  });
+  // clang-format on
+}
 
 // ---------------------------------------------------------------------------
 // Finders: look-alike images

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -315,6 +316,21 @@ TEST(PersonalDuplicates, WhatCouldNotBeReadIsCountedInTheProgressSlot) {
   EXPECT_EQ(p.skipped_note, "2 folders couldn't be read \u00b7 1 file couldn't be read");
 }
 
+// With every personal folder shut the search fails naming each of them.
+TEST(PersonalDuplicates, EveryFolderShutNamesThemAll) {
+  if (running_as_root()) GTEST_SKIP() << "root reads every folder";
+  ProgressGuard g;
+  TempHome home;
+  const char* folders[] = {"Desktop", "Documents", "Downloads", "Movies", "Music", "Pictures"};
+  for (const char* d : folders) home.file(std::string(d) + "/f", "x");
+  for (const char* d : folders) fs::permissions(home / d, fs::perms::none);
+  const std::string answer = call_text("scan_personal_duplicates");
+  for (const char* d : folders) fs::permissions(home / d, fs::perms::owner_all);
+  EXPECT_EQ(answer,
+            "err Couldn't read ~/Desktop, ~/Documents, ~/Downloads, ~/Movies, ~/Music and ~/Pictures \u2014 Keelbrix "
+            "isn't allowed to look inside them.");
+}
+
 TEST(PersonalDuplicates, MissingHomeOrFoldersAndStop) {
   ProgressGuard g;
   TempHome home;
@@ -454,6 +470,99 @@ TEST(FindDuplicates, LargeFilesAreComparedRangeByRange) {
     };
     EXPECT_TRUE(find_dups_in_roots({(d.path() / root).string()}, reads.fn()).value().empty()) << root;
     SCAN_CANCEL = false;
+  }
+}
+
+// A file written in place while it is read gives bytes it may no longer
+// hold (or never held whole): the status read after its last read sees its
+// new times and leaves it out, counted as not read, at every stage that can
+// be a file's last read. The write comes through the read seam, right after
+// the read that reaches the file's end; the files carry an old modification
+// time, as files on a disk mostly do, so the write moves it.
+TEST(FindDuplicates, AFileWrittenWhileReadIsLeftOut) {
+  ProgressGuard g;
+  TempDir d{"rewritten"};
+  constexpr std::uint64_t kRanged = (std::uint64_t{64} << 20) + 4096;
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  auto copies = [&](const std::string& folder, int n, std::uint64_t size) {
+    for (int i = 0; i < n; ++i) {
+      const fs::path p = d.path() / folder / ("f" + std::to_string(i));
+      write_file(p, size <= (1u << 20) ? blob(static_cast<std::size_t>(size)) : "a head of its own kind");
+      if (size > (1u << 20)) fs::resize_file(p, size);
+      fs::last_write_time(p, old_time);
+    }
+  };
+  copies("small", 2, 10);             // the first block is the last read
+  copies("pair", 2, 20000);           // compared byte for byte
+  copies("three", 3, 20000);          // hashed whole
+  copies("ranged", 3, kRanged);       // hashed in ranges
+  copies("ranged-pair", 2, kRanged);  // compared in ranges
+  using Groups = std::vector<std::vector<std::string>>;
+  // clang-format off
+  const struct {
+    const char* root;
+    Groups want;
+  } cases[] = {
+      {"small", {}},
+      {"pair", {}},
+      {"three", {{"three/f1", "three/f2"}}},
+      {"ranged", {{"ranged/f1", "ranged/f2"}}},
+      {"ranged-pair", {}},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    const fs::path root = d.path() / c.root;
+    struct stat target;
+    ASSERT_EQ(::stat((root / "f0").c_str(), &target), 0);
+    std::atomic<bool> written{false};
+    const ReadFn read = [&](int fd, void* buf, std::size_t n, std::uint64_t offset) -> ssize_t {
+      const ssize_t r = ::pread(fd, buf, n, static_cast<off_t>(offset));
+      struct stat st;
+      if (r > 0 && ::fstat(fd, &st) == 0 && st.st_ino == target.st_ino &&
+          offset + static_cast<std::uint64_t>(r) == static_cast<std::uint64_t>(target.st_size) &&
+          !written.exchange(true)) {
+        std::fstream f(root / "f0", std::ios::in | std::ios::out | std::ios::binary);
+        f.put('!');
+      }
+      return r;
+    };
+    begin_scan();
+    auto got = find_dups_in_roots({root.string()}, read);
+    ASSERT_TRUE(got.has_value()) << c.root;
+    EXPECT_TRUE(written.load()) << c.root;
+    EXPECT_EQ(rel_groups(*got, d.path(), {root.string()}), c.want) << c.root;
+    EXPECT_EQ(scan_progress().skipped, 1u) << c.root;
+  }
+}
+
+// Under a low limit of open descriptors (`ulimit -n 24`, or a few more with
+// several walking threads) the search finds what it finds without one and
+// calls no folder or file unreadable.
+TEST(FindDuplicates, AFewDescriptorsFindTheSameGroups) {
+  ProgressGuard g;
+  TempDir d{"few"};
+  for (int chain = 0; chain < 8; ++chain) {
+    fs::path folder = d.path() / ("c" + std::to_string(chain));
+    for (int depth = 0; depth < 24; ++depth) {
+      folder /= "d" + std::to_string(depth);
+      write_file(folder / "small", "level " + std::to_string(depth));
+      write_file(folder / "big", blob(20000 + static_cast<std::size_t>(depth)));
+      make_dir(folder / "side");
+    }
+  }
+  const auto whole = find_dups_in_roots({d.str()}).value();
+  ASSERT_EQ(whole.size(), 48u);
+  const auto want = rel_groups(whole, d.path(), {d.str()});
+  for (std::uint64_t n : {24, 40, 64}) {
+    begin_scan();
+    std::expected<std::vector<DupGroup>, std::string> few;
+    {
+      OpenFileLimit limit(n);
+      few = find_dups_in_roots({d.str()});
+    }
+    ASSERT_TRUE(few.has_value()) << few.error();
+    EXPECT_EQ(rel_groups(*few, d.path(), {d.str()}), want) << n;
+    EXPECT_EQ(scan_progress().skipped, 0u) << n;
   }
 }
 

@@ -17,6 +17,7 @@
 
 #include "services/fs_walk.h"
 #include "services/progress.h"
+#include "services/records.h"
 #include "support/call.h"
 #include "support/fixtures.h"
 
@@ -240,6 +241,41 @@ TEST(FolderScan, ManyThreadsListWhatTheOneWalkLists) {
         EXPECT_EQ(r->categories[c].files[k].path, want[c][k].path) << "category " << c << " at " << k;
       }
     }
+  }
+}
+
+// Under a low limit of open descriptors (a program started under
+// `ulimit -n 24`) the parallel walk still reads every folder: a folder it
+// could not open for want of descriptors is no unreadable one.
+TEST(FolderScan, AFewDescriptorsStillReadEveryFolder) {
+  ProgressGuard progress;
+  TempDir dir;
+  for (int top = 0; top < 8; ++top) {
+    fs::path folder = dir.path() / ("t" + std::to_string(top));
+    for (int depth = 0; depth < 24; ++depth) {
+      folder /= "d" + std::to_string(depth);
+      for (int i = 0; i < 3; ++i) sparse(folder / ("f" + std::to_string(i) + ".log"), 1);
+      fs::create_directories(folder / "side");
+    }
+  }
+  FolderScanParams p = at_fixed_now();
+  p.processors = 8;
+  auto whole = scan_impl(dir.str(), p);
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(whole->file_count, 8u * 24 * 3);
+  // 24: one walking thread; more: several, each with fewer than its tree's
+  // depth to hold.
+  for (std::uint64_t n : {24, 24, 40, 64}) {
+    begin_scan();
+    std::expected<ScanResult, std::string> few;
+    {
+      test::OpenFileLimit limit(n);
+      few = scan_impl(dir.str(), p);
+    }
+    ASSERT_TRUE(few) << few.error();
+    EXPECT_EQ(few->file_count, whole->file_count) << n;
+    EXPECT_EQ(few->dir_count, whole->dir_count) << n;
+    EXPECT_EQ(scan_progress().skipped, 0u) << n;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "services/progress.h"
+#include "services/records.h"
 #include "support/call.h"
 #include "support/fixtures.h"
 #include "support/gate.h"
@@ -176,18 +177,33 @@ TEST(FolderSizes, PrivacyFoldersWithoutAndWithFullDiskAccess) {
 
   auto without = folder_sizes_impl("", FolderSizeParams{});
   ASSERT_TRUE(without);
+  // Never measured: no size, each a folder not read, named with the reason.
   for (const auto& [name, e] : by_name(*without)) {
+    const bool measured = name == "music" || name == "Projects";
     EXPECT_TRUE(e.is_dir) << name;
     EXPECT_EQ(e.size, name == "music" ? 4u : name == "Projects" ? 3u : 0u) << name;
+    EXPECT_EQ(e.unread_folders, measured ? 0u : 1u) << name;
   }
+  EXPECT_EQ(without->unread_folders, 6u);
+  const ScanProgress slot = scan_progress();
+  EXPECT_EQ(slot.skipped, 6u);
+  ASSERT_TRUE(slot.skipped_note);
+  EXPECT_TRUE(slot.skipped_note->starts_with("Couldn't check \u2014 ~/"));
+  EXPECT_NE(slot.skipped_note->find(" can't be read. Keelbrix needs Full Disk Access to look inside it. \u00b7 ~/"),
+            std::string::npos)
+      << *slot.skipped_note;
+  EXPECT_TRUE(slot.skipped_note->ends_with(" and 3 more places couldn't be read.")) << *slot.skipped_note;
   // The name counts at every level.
   auto nested = folder_sizes_impl((home / "Projects").string(), FolderSizeParams{});
   ASSERT_TRUE(nested);
   EXPECT_EQ(by_name(*nested)["Music"].size, 0u);
 
   home.dir("Library/Mail");  // a listable Mail folder means Full Disk Access
+  begin_scan();
   auto with = folder_sizes_impl("", FolderSizeParams{});
   ASSERT_TRUE(with);
+  EXPECT_EQ(with->unread_folders, 0u);
+  EXPECT_EQ(scan_progress().skipped, 0u);
   for (const auto& [name, e] : by_name(*with)) {
     if (name != "Library") {
       EXPECT_EQ(e.size, name == "Projects" ? 3u : 4u) << name;
@@ -274,6 +290,10 @@ TEST(FolderSizes, AFolderPastTheDeadlineIsZeroAndTheAnswerDoesNotWaitForIt) {
   EXPECT_TRUE(kids["slow"].is_dir);
   EXPECT_EQ(kids["fast1"].size + kids["fast2"].size + kids["fast3"].size, 30u);
   EXPECT_EQ(v->total, 30u);
+  // Its 0 is no size: it counts as not read, and the progress slot says why.
+  EXPECT_EQ(kids["slow"].unread_folders, 1u);
+  EXPECT_EQ(v->unread_folders, 1u);
+  EXPECT_EQ(scan_progress().skipped_note, "Couldn't check \u2014 ~/slow was still being measured when time ran out.");
 }
 
 TEST(FolderSizes, AStopRequestTakesNoNewFolders) {
@@ -293,6 +313,34 @@ TEST(FolderSizes, AStopRequestTakesNoNewFolders) {
   EXPECT_GE(calls->load(), 1);
   EXPECT_LE(calls->load(), 2);  // one folder per worker at most
   EXPECT_EQ(v->total, 7u * static_cast<std::uint64_t>(calls->load()));
+}
+
+// Under a low limit of open descriptors every child is measured in whole,
+// with no folder called unreadable.
+TEST(FolderSizes, AFewDescriptorsMeasureEveryFolder) {
+  ProgressGuard progress;
+  TempHome home;
+  for (int kid = 0; kid < 8; ++kid) {
+    std::string folder = "k" + std::to_string(kid);
+    for (int depth = 0; depth < 24; ++depth) {
+      folder += "/d" + std::to_string(depth);
+      home.file(folder + "/f", std::string(static_cast<std::size_t>(kid + 1), 'x'));
+    }
+  }
+  for (std::uint64_t n : {24, 40, 64}) {
+    begin_scan();
+    std::expected<SpaceView, std::string> view;
+    {
+      test::OpenFileLimit limit(n);
+      view = folder_sizes_impl("", FolderSizeParams{});
+    }
+    ASSERT_TRUE(view) << view.error();
+    for (const auto& [name, e] : by_name(*view)) {
+      EXPECT_EQ(e.size, 24u * static_cast<std::uint64_t>(name[1] - '0' + 1)) << name << " at " << n;
+    }
+    EXPECT_EQ(view->unread_folders, 0u) << n;
+    EXPECT_EQ(scan_progress().skipped, 0u) << n;
+  }
 }
 
 }  // namespace

@@ -58,11 +58,31 @@ TEST(MailAttachments, WhatCountsAsAnAttachment) {
   EXPECT_EQ(r->total, 6 * MiB);
   EXPECT_EQ(r->files[0].path, (mail / "V10/acct/INBOX.mbox/Attachments/12/3/report.pdf").string());
 
-  // Past the deadline nothing is entered, the Mail folder included.
+  // Past the deadline nothing is entered, the Mail folder included: no
+  // answer, never an empty one.
   auto late = mail_attachments_impl(std::chrono::milliseconds(0));
-  ASSERT_TRUE(late);
-  EXPECT_EQ(late->count, 0u);
-  EXPECT_EQ(late->total, 0u);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), "Couldn't check \u2014 time ran out before ~/Library/Mail was searched.");
+}
+
+// Folders reached after the deadline are counted and said beside what was
+// found; the deadline passes here once the start was entered.
+TEST(MailAttachments, FoldersPastTheDeadlineAreSaid) {
+  TempHome home;
+  const fs::path att = home / "Library/Mail/V10/Attachments";
+  sparse(att / "found.pdf", 2 * MiB);
+  sparse(att / "later/a.pdf", 2 * MiB);
+  sparse(att / "other/b.pdf", 2 * MiB);
+  std::vector<FileEntry> files;
+  std::uint64_t total = 0, count = 0, unread = 0, unread_files = 0, unsearched = 0;
+  int asked = 0;
+  EXPECT_TRUE(walk_mail_attachments(
+      att.string(), true, files, total, count, [&] { return ++asked > 1; }, unread, unread_files, unsearched));
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(unsearched, 2u);
+  // The start itself reached too late: nothing was looked at.
+  EXPECT_FALSE(walk_mail_attachments(
+      att.string(), true, files, total, count, [] { return true; }, unread, unread_files, unsearched));
 }
 
 TEST(MailAttachments, TotalsCoverAllAndTwoHundredAreListed) {

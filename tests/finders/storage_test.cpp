@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -217,6 +218,83 @@ TEST(StorageBreakdown, OverlappingCallsMeasureEachLocationOnce) {
     EXPECT_EQ(s1[k], s2[k]) << k;
     EXPECT_GT(s2[k], 0u) << k;
   }
+}
+
+StorageCategory row(const StorageBreakdown& b, std::string_view key) {
+  for (const StorageCategory& c : b.categories) {
+    if (c.key == key) return c;
+  }
+  return {};
+}
+
+// A location or the Trash that is there but shut reads as not measured,
+// and so does one with a shut folder below it (its size is the rest) or one
+// not measured in time; the rest of the used space then holds their bytes,
+// so "system" says it is not known instead of growing by them.
+TEST(StorageBreakdown, AShutOrLateLocationIsNotMeasuredAndSystemSaysSo) {
+  if (test::running_as_root()) GTEST_SKIP() << "root reads every folder";
+  Fixture f("1");
+  f.home.file(".Trash/x", "1");
+  f.home.file("Pictures/Shut/q", std::string(40, 'q'));
+  const std::vector<fs::path> shut = {f.home / "Library/Caches", f.home / "Documents", f.home / "Pictures/Shut",
+                                      f.home / ".Trash"};
+  for (const auto& p : shut) fs::permissions(p, fs::perms::none);
+  auto b = storage_breakdown_impl(StorageParams{});
+  for (const auto& p : shut) fs::permissions(p, fs::perms::owner_all);
+  ASSERT_TRUE(b) << b.error();
+  // clang-format off
+  const struct {
+    const char* key;
+    std::uint64_t size;
+    const char* hint;
+  } rows[] = {
+      {"caches", 0, "Couldn't check \u2014 ~/Library/Caches can't be read. Keelbrix isn't allowed to look inside it. "
+                    "Its size was not measured."},
+      {"documents", 0, "Couldn't check \u2014 ~/Documents can't be read. Keelbrix isn't allowed to look inside it. "
+                       "Its size was not measured."},
+      {"photos", 10, "Couldn't check \u2014 1 folder couldn't be read in ~/Pictures: this size leaves it out."},
+      {"trash", 0, "Couldn't check \u2014 ~/.Trash can't be read. Keelbrix isn't allowed to look inside it. "
+                   "Its size was not measured."},
+      {"downloads", 50, "Find big & old downloads"},
+      {"system", 0, "Couldn't check \u2014 the rest of the used space isn't known while Documents, Photos, "
+                    "Caches & junk and Trash aren't measured in whole."},
+  };
+  // clang-format on
+  for (const auto& r : rows) {
+    const StorageCategory c = row(*b, r.key);
+    EXPECT_EQ(c.key, r.key);
+    EXPECT_EQ(c.size, r.size) << r.key;
+    EXPECT_EQ(c.hint, r.hint) << r.key;
+  }
+
+  // Late: the one row named, the others as measured.
+  auto gate = std::make_shared<Gate>();
+  StorageParams p;
+  p.deadline = std::chrono::milliseconds(200);
+  p.measure = [gate](const std::string& path) -> std::uint64_t {
+    if (path.ends_with("/Music")) gate->wait();
+    return dir_size_notick(path);
+  };
+  f.home.file("Music/m", "m");
+  auto late = storage_breakdown_impl(p);
+  gate->release();
+  ASSERT_TRUE(late);
+  EXPECT_EQ(row(*late, "music").hint, "Couldn't check \u2014 ~/Music was still being measured when time ran out.");
+  EXPECT_EQ(row(*late, "system").size, 0u);
+  EXPECT_EQ(row(*late, "system").hint,
+            "Couldn't check \u2014 the rest of the used space isn't known while Music isn't measured in whole.");
+  EXPECT_EQ(row(*late, "photos").hint, "Find duplicate & look-alike photos");
+
+  // A measurement that failed is no size of 0.
+  StorageParams throwing;
+  throwing.measure = [](const std::string& path) -> std::uint64_t {
+    if (path.ends_with("/Downloads")) throw std::runtime_error("no memory");
+    return dir_size_notick(path);
+  };
+  auto failed = storage_breakdown_impl(throwing);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(row(*failed, "downloads").hint, "Couldn't check \u2014 ~/Downloads could not be measured.");
+  EXPECT_EQ(row(*failed, "system").size, 0u);
 }
 
 }  // namespace

@@ -145,5 +145,34 @@ TEST(FolderStack, ReopenedDownByNameCutAtAFolderGone) {
   }
 }
 
+// The threads of a pool fit in half the descriptor limit, never below one;
+// a push with none to give back waits for a descriptor given back meanwhile.
+TEST(FolderStack, ThreadsAndPushesWithinTheDescriptorLimit) {
+  {
+    test::OpenFileLimit limit(24);
+    EXPECT_EQ(threads_for_descriptors(8, 8), 1u);
+    EXPECT_EQ(threads_for_descriptors(8, 4), 3u);
+  }
+  {
+    test::OpenFileLimit limit(1024);
+    EXPECT_EQ(threads_for_descriptors(8, 8), 8u);
+    EXPECT_EQ(threads_for_descriptors(0, 8), 1u);
+  }
+  int calls = 0;
+  auto fd = open_when_descriptors_free([&]() -> sys::Result<UniqueFd> {
+    if (++calls < 3) return std::unexpected(EMFILE);
+    return sys::open_dir_at(AT_FDCWD, "/");
+  });
+  EXPECT_TRUE(fd);
+  EXPECT_EQ(calls, 3);
+  calls = 0;
+  EXPECT_EQ(open_when_descriptors_free([&]() -> sys::Result<UniqueFd> {
+              ++calls;
+              return std::unexpected(EACCES);
+            }).error(),
+            EACCES);
+  EXPECT_EQ(calls, 1);  // only a want of descriptors is waited out
+}
+
 }  // namespace
 }  // namespace kb

@@ -303,6 +303,29 @@ TEST(DirWalk, DeepTreeWithFewDescriptors) {
   EXPECT_EQ(open_descriptors(), free_before);
 }
 
+// With one descriptor to spare the walk still reads every folder: the
+// innermost gives its descriptor back too and the next is opened by its path.
+TEST(DirWalk, OneDescriptorToSpareReadsEveryFolder) {
+  TempDir d;
+  DeepChain chain(d.path(), 30);
+  const int free_before = open_descriptors();
+  std::size_t entries = 0, errors = 0;
+  std::uint64_t total = 0;
+  {
+    test::OpenFileLimit limit(static_cast<std::uint64_t>(free_before) + 1);
+    total = dir_size_notick(d.str());
+    walk(d.str(), [&](const WalkEntry& e) {
+      if (e.is_error()) ++errors;
+      ++entries;
+      return WalkAction::Continue;
+    });
+  }
+  EXPECT_EQ(errors, 0u);
+  EXPECT_EQ(entries, 1u + 6u * 30);
+  EXPECT_EQ(total, 10u * 30);
+  EXPECT_EQ(open_descriptors(), free_before);
+}
+
 TEST(DirWalk, StoppingEarlyReleasesDescriptors) {
   TempDir d;
   DeepChain chain(d.path(), 80);
@@ -426,6 +449,19 @@ TEST(PushCapped, KeepsWhatAFullStableSortKeeps) {
     capped.resize(50);
     for (std::size_t i = 0; i < 50; ++i) EXPECT_EQ(capped[i].path, all[i].path) << "seed " << seed << " at " << i;
   }
+}
+
+// A search whose every starting folder could not be listed names them all,
+// those of one reason together.
+TEST(UnreadFolders, TheFailureNamesEveryStartingFolder) {
+  UnreadFolders unread(3);
+  EXPECT_EQ(unread.failure({"/a", "/b", "/c"}), std::nullopt);
+  unread.roots = {EACCES, EPERM, EACCES};
+  EXPECT_EQ(unread.failure({"/a", "/b", "/c"}),
+            "Couldn't read /a and /c \u2014 Keelbrix isn't allowed to look inside them. Couldn't read /b \u2014 "
+            "Keelbrix needs Full Disk Access to look inside it.");
+  unread.roots = {EACCES, 0, EACCES};
+  EXPECT_EQ(unread.failure({"/a", "/b", "/c"}), std::nullopt);  // /b was read
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -325,6 +326,22 @@ fs::path SysRoot::at(std::string_view abs) const {
 }
 
 bool running_as_root() { return ::geteuid() == 0; }
+
+OpenFileLimit::OpenFileLimit(std::uint64_t n) {
+  struct rlimit lim;
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) throw std::runtime_error("getrlimit failed");
+  soft_ = lim.rlim_cur;
+  hard_ = lim.rlim_max;
+  lim.rlim_cur = static_cast<rlim_t>(n);
+  if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) throw std::runtime_error("setrlimit failed");
+}
+
+OpenFileLimit::~OpenFileLimit() {
+  struct rlimit lim;
+  lim.rlim_cur = static_cast<rlim_t>(soft_);
+  lim.rlim_max = static_cast<rlim_t>(hard_);
+  ::setrlimit(RLIMIT_NOFILE, &lim);
+}
 
 pid_t dead_pid() {
   const pid_t child = ::fork();

@@ -242,4 +242,18 @@ pid_t dead_pid();
 // hold then).
 bool running_as_root();
 
+// Lowers this process's soft limit of open descriptors to n for the life of
+// the object (RLIMIT_NOFILE), as a program started under `ulimit -n n` has
+// it; the limit before is restored after.
+class OpenFileLimit {
+ public:
+  explicit OpenFileLimit(std::uint64_t n);
+  ~OpenFileLimit();
+  OpenFileLimit(const OpenFileLimit&) = delete;
+  OpenFileLimit& operator=(const OpenFileLimit&) = delete;
+
+ private:
+  std::uint64_t soft_ = 0, hard_ = 0;
+};
+
 }  // namespace kb::test
