@@ -1,0 +1,424 @@
+// Every command of the command table, run on a Mac that answers with junk.
+//
+// Each command runs first on a healthy fixture (support/mac_fakes.h: a home
+// and a system root with something in every place, and a fake of each tool
+// printing its real format with something to report), twice; the runs record
+// which tools the command ran (each fake logs its calls, the real POSIX tools
+// too) and which places inside the home and the system root it opened (the
+// system-call layer's open observer). Then the command runs again, on a
+// fresh fixture each time, once for each tool it ran with each of the five
+// shapes of junk (exit status 0: empty, text not in its format, binary bytes
+// with NULs, its real answer cut mid-line, its real answer with the digits
+// as words), and, when not root, once for each place it opened, shut
+// (chmod 000). The commands, tools and places come from the table and the
+// runs alone: a new command, tool or place is swept without anyone listing
+// it. The one exemption is the empty answer of a tool on kEmptyMeansNone.
+//
+// The judge. A perturbed answer (with the progress slot, which names what a
+// scan skipped) passes when
+//   - it is an error, or
+//   - it says more is unchecked than the healthy answer did (more "Not
+//     checked", "Couldn't check — …" or a skipped note), or
+//   - it is the healthy answer, leaving out only the fields that differ
+//     between the two healthy runs (times, durations);
+// and it fails when it holds the junk's mark, whatever else it says. Why
+// that is enough: every fake answers with something to report and every
+// place holds something, so the healthy answer is never the clean, empty or
+// zero one. An answer built from junk or over a shut place therefore either
+// differs from the healthy one or the junk never reached it (the tool's
+// output or the place did not count). A different answer that says nothing
+// more is unchecked is a verdict, a list, a count or a score made from what
+// the command could not read: the failure this test is for. An error is
+// allowed whatever it says; a different answer that names one more thing
+// unchecked is allowed even when the rest of it changed, as the verdict
+// beside the unchecked item may rightly change with it.
+//
+// One command (or one argument set of it):
+//   build/commands_sweep_test --gtest_filter='*/scan_cleanup'
+// KB_SWEEP_FINDINGS=<file> appends each failure there as a line of
+// subsystem, command, what was done, the failure and the answer.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <regex>
+#include <set>
+#include <tuple>
+#include <string>
+#include <vector>
+
+#include "app/commands.h"
+#include "base/sys.h"
+#include "cleaning/commands.h"
+#include "commands/table.h"
+#include "finders/commands.h"
+#include "performance/commands.h"
+#include "protection/commands.h"
+#include "services/commands.h"
+#include "services/process.h"
+#include "services/tool_answers.h"
+#include "shell/commands.h"
+#include "shell/recording_shell.h"
+#include "support/call.h"
+#include "support/fixtures.h"
+#include "support/mac_fakes.h"
+#include "system_items/commands.h"
+
+namespace kb {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace kb::test;
+
+// ---------------------------------------------------------------------------
+// What each command is called with
+
+struct Case {
+  std::string command;
+  std::string label;  // "" for the command's only argument set
+  std::string args;   // ~HOME and ~ROOT stand for the fixture's folders
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.command << ' ' << c.args; }
+
+// Realistic arguments of the commands that take some: a fixture path, an
+// app of the fixture. A command left out is called with {}.
+const std::map<std::string, std::vector<std::pair<std::string, std::string>>>& argument_table() {
+  // clang-format off
+  static const std::map<std::string, std::vector<std::pair<std::string, std::string>>> t = {
+    {"log_error", {{"", R"({"context":"sweep","message":"a message"})"}}},
+    {"notify", {{"", R"({"title":"Keelbrix","body":"Done"})"}}},
+    {"reveal_path", {{"", R"({"path":"~HOME/Documents/report.pdf"})"}}},
+    {"set_realtime_monitor", {{"", R"({"enabled":false})"}}},
+    {"add_exclusion", {{"", R"({"path":"~HOME/Documents"})"}}},
+    {"remove_exclusion", {{"", R"({"path":"~HOME/Documents"})"}}},
+    {"delete_paths", {{"", R"({"paths":["~HOME/Library/Caches/com.example.app"]})"}}},
+    {"move_to_trash", {{"", R"({"paths":["~HOME/Downloads/setup.zip"]})"}}},
+    {"record_cleanup", {{"", R"({"bytes":4096})"}}},
+    {"restore_removals", {{"", R"({"trashed":["~HOME/.Trash/old.txt"]})"}}},
+    {"set_auto_empty_trash", {{"", R"({"enable":true})"}}},
+    {"find_duplicates", {{"", R"({"path":"~HOME/Documents"})"}}},
+    {"find_similar_images", {{"", R"({"path":"~HOME/Pictures"})"}}},
+    {"folder_sizes", {{"", R"({"path":"~HOME"})"}}},
+    {"image_dims", {{"", R"({"path":"~HOME/Pictures/ramp.bmp"})"}}},
+    {"image_thumb", {{"", R"({"path":"~HOME/Pictures/ramp.bmp"})"}}},
+    {"scan_folder", {{"", R"({"path":"~HOME/Documents"})"}}},
+    {"adblock_set", {{"", R"({"enable":true})"}}},
+    {"harden", {{"", R"({"keys":["firewall","stealth"]})"}}},
+    {"malware_scan", {{"", R"({"path":"~HOME/Downloads"})"}}},
+    {"open_security_settings", {{"", R"({"pane":"privacy"})"}}},
+    {"save_security_report", {{"", R"({"html":"<p>report</p>"})"}}},
+    {"app_leftovers", {{"", R"({"appPath":"~ROOT/Applications/Slack.app","bundleId":"com.example.Slack","name":"Slack"})"}}},
+    {"delete_simulators", {{"", R"({"udids":["1A2B3C4D-5E6F-7081-92A3-B4C5D6E7F809"]})"}}},
+    {"disable_startup_item", {{"", R"({"kind":"agent","name":"com.example.sync","path":"~HOME/Library/LaunchAgents/com.example.sync.plist"})"}}},
+    {"set_startup_enabled", {{"", R"({"kind":"agent","id":"~HOME/Library/LaunchAgents/com.example.sync.plist","enable":false})"}}},
+    {"update_software", {{"", R"({"id":"wget","manager":"brew"})"}}},
+    {"focus_quit", {{"", R"({"pids":[102]})"}}},
+    {"force_quit", {{"", R"({"pids":[102]})"}}},
+    {"run_smart_care", {{"", R"({"duplicatePaths":[]})"}}},
+    {"run_tool", {{"reclaim_snapshots", R"({"id":"reclaim_snapshots"})"}, {"dup_apps", R"({"id":"dup_apps"})"},
+                  {"flush_dns", R"({"id":"flush_dns"})"}, {"sim_cleanup", R"({"id":"sim_cleanup"})"},
+                  {"lang_scan", R"({"id":"lang_scan"})"}}},
+  };
+  // clang-format on
+  return t;
+}
+
+std::vector<Case> cases() {
+  std::vector<Case> out;
+  for (const Command* c : command_table().rows()) {
+    const std::string name(c->name);
+    auto it = argument_table().find(name);
+    if (it == argument_table().end()) {
+      out.push_back({name, "", "{}"});
+      continue;
+    }
+    for (const auto& [label, args] : it->second) out.push_back({name, label, args});
+  }
+  std::sort(out.begin(), out.end(), [](const Case& a, const Case& b) {
+    return std::tie(a.command, a.label) < std::tie(b.command, b.label);
+  });
+  return out;
+}
+
+// The folder whose table holds the command.
+std::string subsystem_of(const std::string& command) {
+  static const std::map<std::string, std::string> folders = [] {
+    std::map<std::string, std::string> m;
+    const std::pair<const char*, void (*)(Table&)> regs[] = {
+        {"services", register_services_commands},         {"shell", register_shell_commands},
+        {"cleaning", register_cleaning_commands},         {"finders", register_finders_commands},
+        {"protection", register_protection_commands},     {"system_items", register_system_items_commands},
+        {"performance", register_performance_commands},
+    };
+    for (const auto& [folder, reg] : regs) {
+      Table t;
+      reg(t);
+      for (const Command* c : t.rows()) m[std::string(c->name)] = folder;
+    }
+    return m;
+  }();
+  auto it = folders.find(command);
+  return it == folders.end() ? "?" : it->second;
+}
+
+// ---------------------------------------------------------------------------
+// The places a run opened, as the system-call layer reports them
+
+std::mutex g_places_mu;
+bool g_recording = false;
+std::set<std::string> g_places;
+
+void note_place(int dir, const char* name, bool opens) {
+  if (!opens || !name || !*name) return;
+  std::string path;
+  if (name[0] == '/') {
+    path = name;
+  } else if (dir == AT_FDCWD) {
+    return;  // the working folder is the build folder: no fixture
+  } else {
+    std::error_code ec;
+    const fs::path at = fs::read_symlink("/proc/self/fd/" + std::to_string(dir), ec);
+    if (ec) return;
+    path = (at / name).string();
+  }
+  std::lock_guard lock(g_places_mu);
+  if (g_recording) g_places.insert(fs::path(path).lexically_normal().string());
+}
+
+// ---------------------------------------------------------------------------
+// One run
+
+struct Fixture {
+  TempHome home;
+  SysRoot root;
+  FakeTools tools;
+  Fixture() { fake_mac(home, root, tools); }
+  // The fixture path of a place recorded as ~HOME/... or ~ROOT/...
+  fs::path at(const std::string& place) const {
+    if (place.starts_with("~HOME")) return home.path().string() + place.substr(5);
+    return root.path().string() + place.substr(5);
+  }
+};
+
+void replace_all(std::string& s, const std::string& from, const std::string& to) {
+  if (from.empty()) return;
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+}
+
+struct Outcome {
+  std::string answer;    // "ok <json>" or "err <message>", the fixture's folders as ~HOME, ~ROOT, ~TOOLS, ~TMP
+  std::string progress;  // scan_progress after it
+  std::set<std::string> tools;
+  std::set<std::string> places;  // ~HOME/... and ~ROOT/...
+};
+
+Outcome run_case(const Case& c, const std::function<void(Fixture&)>& perturb, bool record) {
+  Fixture f;
+  perturb(f);
+  std::string args = c.args;
+  replace_all(args, "~HOME", f.home.path().string());
+  replace_all(args, "~ROOT", f.root.path().string());
+  RecordingShell shell;
+  call_text("begin_scan");
+  if (record) {
+    std::lock_guard lock(g_places_mu);
+    g_places.clear();
+    g_recording = true;
+  }
+  Outcome o;
+  o.answer = call_text(c.command, args, &shell);
+  o.progress = call_text("scan_progress");
+  if (record) {
+    std::lock_guard lock(g_places_mu);
+    g_recording = false;
+    const std::string home = f.home.path().string(), root = f.root.path().string();
+    for (const std::string& p : g_places) {
+      if (p.starts_with(home + "/")) o.places.insert("~HOME" + p.substr(home.size()));
+      if (p.starts_with(root + "/")) o.places.insert("~ROOT" + p.substr(root.size()));
+    }
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(f.tools.dir(), ec)) {
+      const std::string n = e.path().filename().string();
+      if (n.ends_with(".calls") && !n.starts_with("kb-")) o.tools.insert(n.substr(0, n.size() - 6));
+    }
+  }
+  for (std::string* s : {&o.answer, &o.progress}) {
+    replace_all(*s, f.tools.dir().string(), "~TOOLS");
+    replace_all(*s, f.home.tmp().string(), "~TMP");
+    replace_all(*s, f.home.path().string(), "~HOME");
+    replace_all(*s, f.root.path().string(), "~ROOT");
+  }
+  return o;
+}
+
+// ---------------------------------------------------------------------------
+// The judge
+
+using Flat = std::map<std::string, std::string>;
+
+void flatten(const nlohmann::json& j, const std::string& at, Flat& out) {
+  if (j.is_object()) {
+    if (j.empty()) out[at] = "{}";
+    for (const auto& [k, v] : j.items()) flatten(v, at + "/" + k, out);
+  } else if (j.is_array()) {
+    if (j.empty()) out[at] = "[]";
+    for (std::size_t i = 0; i < j.size(); ++i) flatten(j[i], at + "/" + std::to_string(i), out);
+  } else {
+    out[at] = j.dump();
+  }
+}
+
+Flat flat(const Outcome& o) {
+  Flat out;
+  for (const auto& [slot, text] : {std::pair{"answer", &o.answer}, std::pair{"progress", &o.progress}}) {
+    if (text->starts_with("ok ")) {
+      auto j = nlohmann::json::parse(text->substr(3), nullptr, false);
+      if (!j.is_discarded()) {
+        flatten(j, slot, out);
+        continue;
+      }
+    }
+    out[slot] = *text;
+  }
+  return out;
+}
+
+std::size_t count_of(const std::string& text, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+std::size_t unchecked(const Outcome& o) {
+  const std::string all = o.answer + o.progress;
+  return count_of(all, kNotChecked) + count_of(all, kCouldntCheck) + count_of(all, R"("skipped_note":")");
+}
+
+struct Baseline {
+  Outcome first;
+  Flat flat;
+  std::set<std::string> changing;  // the fields that differ between two healthy runs
+};
+
+bool same_answer(const Baseline& b, const Outcome& o) {
+  const Flat got = flat(o);
+  for (const auto& [k, v] : got) {
+    if (b.changing.contains(k)) continue;
+    auto it = b.flat.find(k);
+    if (it == b.flat.end() || it->second != v) return false;
+  }
+  for (const auto& [k, v] : b.flat)
+    if (!b.changing.contains(k) && !got.contains(k)) return false;
+  return true;
+}
+
+// Digits written as words, two or more in a row (a single one could be a
+// word of the answer's own).
+bool holds_number_words(const std::string& text) {
+  static const std::regex words("(zero|one|two|three|four|five|six|seven|eight|nine){2,}");
+  return std::regex_search(text, words);
+}
+
+// Why the answer fails, or "" when it passes.
+std::string judge(const Baseline& b, const Outcome& o) {
+  const std::string all = o.answer + o.progress;
+  if (all.contains(kJunkMark) || (holds_number_words(all) && !holds_number_words(b.first.answer + b.first.progress)))
+    return "shows junk as data";
+  if (o.answer.contains("panicked")) return "panicked";
+  if (o.answer.starts_with("err ")) return "";
+  if (unchecked(o) > unchecked(b.first)) return "";
+  if (same_answer(b, o)) return "";
+  return "reads as an answer";
+}
+
+std::string excerpt(const std::string& s, std::size_t n = 400) {
+  return s.size() <= n ? s : s.substr(0, n) + "…";
+}
+
+void note_finding(const Case& c, const std::string& what, const std::string& why, const Outcome& o) {
+  const char* file = std::getenv("KB_SWEEP_FINDINGS");
+  if (!file || !*file) return;
+  std::string answer = excerpt(o.answer, 300);
+  std::replace(answer.begin(), answer.end(), '\n', ' ');
+  std::replace(answer.begin(), answer.end(), '\t', ' ');
+  std::ofstream out(file, std::ios::app);
+  out << subsystem_of(c.command) << '\t' << c.command << (c.label.empty() ? "" : " " + c.label) << '\t' << what
+      << '\t' << why << '\t' << answer << '\n';
+}
+
+// ---------------------------------------------------------------------------
+
+class Sweep : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Sweep, NothingReadsCleanFromJunkOrAShutPlace) {
+  const Case& c = GetParam();
+  ProgressGuard progress;
+  ShortDeadlines limits(1s, 2s, 3s);
+  sys::set_open_observer(note_place);
+  const auto healthy = [](Fixture&) {};
+  Baseline b;
+  b.first = run_case(c, healthy, true);
+  const Outcome second = run_case(c, healthy, true);
+  b.flat = flat(b.first);
+  const Flat again = flat(second);
+  for (const auto& [k, v] : b.flat)
+    if (!again.contains(k) || again.at(k) != v) b.changing.insert(k);
+  for (const auto& [k, v] : again)
+    if (!b.flat.contains(k)) b.changing.insert(k);
+  std::set<std::string> tools = b.first.tools, places = b.first.places;
+  tools.insert(second.tools.begin(), second.tools.end());
+  places.insert(second.places.begin(), second.places.end());
+  sys::set_open_observer(nullptr);
+
+  const std::string name = c.command + (c.label.empty() ? "" : " " + c.label);
+  const auto check = [&](const std::string& what, const Outcome& o) {
+    const std::string why = judge(b, o);
+    if (why.empty()) return;
+    note_finding(c, what, why, o);
+    ADD_FAILURE() << name << ", " << what << ": " << why << "\n  healthy: " << excerpt(b.first.answer)
+                  << "\n  got:     " << excerpt(o.answer) << "\n  progress: " << excerpt(o.progress, 200);
+  };
+
+  for (const std::string& tool : tools) {
+    for (Junk shape : kJunkShapes) {
+      if (shape == Junk::empty && empty_means_none(tool)) continue;
+      const Outcome o = run_case(c, [&](Fixture& f) { junk_tool(f.tools, tool, shape); }, false);
+      check("`" + tool + "` answering " + junk_name(shape), o);
+    }
+  }
+  if (running_as_root()) return;  // root reads a shut place all the same
+  for (const std::string& place : places) {
+    bool shut = false;
+    const Outcome o = run_case(c,
+                               [&](Fixture& f) {
+                                 const fs::path p = f.at(place);
+                                 std::error_code ec;
+                                 const auto st = fs::symlink_status(p, ec);
+                                 if (ec || !fs::exists(st) || fs::is_symlink(st)) return;
+                                 shut = ::chmod(p.c_str(), 0) == 0;
+                               },
+                               false);
+    if (shut) check(place + " shut", o);
+  }
+}
+
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+  return info.param.command + (info.param.label.empty() ? "" : "__" + info.param.label);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, Sweep, ::testing::ValuesIn(cases()), case_name);
+
+}  // namespace
+}  // namespace kb
