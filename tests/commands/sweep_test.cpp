@@ -36,7 +36,9 @@
 // One command (or one argument set of it):
 //   build/commands_sweep_test --gtest_filter='*/scan_cleanup'
 // KB_SWEEP_FINDINGS=<file> appends each failure there as a line of
-// subsystem, command, what was done, the failure and the answer.
+// subsystem, command, what was done, the failure and the answer;
+// KB_SWEEP_BASELINES=<file> each command's healthy answer, the tools it ran
+// and the number of places it opened.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -47,6 +49,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -60,6 +63,7 @@
 #include "app/commands.h"
 #include "base/sys.h"
 #include "cleaning/commands.h"
+#include "commands/host.h"
 #include "commands/table.h"
 #include "finders/commands.h"
 #include "performance/commands.h"
@@ -224,6 +228,21 @@ struct Outcome {
   std::set<std::string> places;  // ~HOME/... and ~ROOT/...
 };
 
+// The answer of one call, or "no answer" when the command let go of the call
+// without answering (a restart does).
+std::string call_once(const std::string& command, const std::string& args, AppHandle& app) {
+  auto done = std::make_shared<std::promise<Answer>>();
+  auto answer = done->get_future();
+  host_call(command_table(), command, args,
+            Responder([done = std::move(done)](Answer a) mutable { done->set_value(std::move(a)); }), &app);
+  if (answer.wait_for(100s) != std::future_status::ready) return "no answer within 100 s";
+  try {
+    return answer_text(answer.get());
+  } catch (const std::future_error&) {
+    return "no answer";
+  }
+}
+
 Outcome run_case(const Case& c, const std::function<void(Fixture&)>& perturb, bool record) {
   Fixture f;
   perturb(f);
@@ -238,7 +257,7 @@ Outcome run_case(const Case& c, const std::function<void(Fixture&)>& perturb, bo
     g_recording = true;
   }
   Outcome o;
-  o.answer = call_text(c.command, args, &shell);
+  o.answer = call_once(c.command, args, shell);
   o.progress = call_text("scan_progress");
   if (record) {
     std::lock_guard lock(g_places_mu);
@@ -268,29 +287,39 @@ Outcome run_case(const Case& c, const std::function<void(Fixture&)>& perturb, bo
 
 using Flat = std::map<std::string, std::string>;
 
+// The leaves of an answer by their place. A list is taken as a set: its
+// items sorted by their text, since a parallel walk may give them in another
+// order.
 void flatten(const nlohmann::json& j, const std::string& at, Flat& out) {
   if (j.is_object()) {
     if (j.empty()) out[at] = "{}";
     for (const auto& [k, v] : j.items()) flatten(v, at + "/" + k, out);
   } else if (j.is_array()) {
     if (j.empty()) out[at] = "[]";
-    for (std::size_t i = 0; i < j.size(); ++i) flatten(j[i], at + "/" + std::to_string(i), out);
+    std::vector<std::pair<std::string, const nlohmann::json*>> items;
+    for (const auto& v : j) items.emplace_back(v.dump(), &v);
+    std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < items.size(); ++i) flatten(*items[i].second, at + "/" + std::to_string(i), out);
   } else {
     out[at] = j.dump();
   }
 }
 
+// The answer's leaves, and of the progress slot what it says was skipped
+// (its counts and times belong to no verdict).
 Flat flat(const Outcome& o) {
   Flat out;
-  for (const auto& [slot, text] : {std::pair{"answer", &o.answer}, std::pair{"progress", &o.progress}}) {
-    if (text->starts_with("ok ")) {
-      auto j = nlohmann::json::parse(text->substr(3), nullptr, false);
-      if (!j.is_discarded()) {
-        flatten(j, slot, out);
-        continue;
-      }
+  if (o.answer.starts_with("ok ")) {
+    auto j = nlohmann::json::parse(o.answer.substr(3), nullptr, false);
+    if (!j.is_discarded()) flatten(j, "answer", out);
+  }
+  if (out.empty()) out["answer"] = o.answer;
+  if (o.progress.starts_with("ok ")) {
+    auto j = nlohmann::json::parse(o.progress.substr(3), nullptr, false);
+    if (!j.is_discarded() && j.is_object()) {
+      for (const char* k : {"skipped", "skipped_note"})
+        if (j.contains(k)) out[std::string("progress/") + k] = j[k].dump();
     }
-    out[slot] = *text;
   }
   return out;
 }
@@ -312,15 +341,28 @@ struct Baseline {
   std::set<std::string> changing;  // the fields that differ between two healthy runs
 };
 
+// Whether a field holds a time or a duration, which differ from run to run.
+bool timing_field(const std::string& key) {
+  const std::string leaf = key.substr(key.rfind('/') + 1);
+  return leaf.ends_with("_ms") || leaf.contains("elapsed") || leaf.contains("duration") || leaf.ends_with("_at") ||
+         leaf == "at" || leaf == "time" || leaf == "timestamp";
+}
+
+// The answer is the healthy one but for the fields that differ between
+// healthy runs, and for fields that now read null (not known) where the
+// healthy answer had a value.
 bool same_answer(const Baseline& b, const Outcome& o) {
   const Flat got = flat(o);
+  const auto counts = [&](const std::string& k) { return !b.changing.contains(k) && !timing_field(k); };
   for (const auto& [k, v] : got) {
-    if (b.changing.contains(k)) continue;
+    if (!counts(k)) continue;
     auto it = b.flat.find(k);
-    if (it == b.flat.end() || it->second != v) return false;
+    if (it != b.flat.end() && it->second == v) continue;
+    if (it != b.flat.end() && v == "null" && !k.ends_with("skipped_note")) continue;
+    return false;
   }
   for (const auto& [k, v] : b.flat)
-    if (!b.changing.contains(k) && !got.contains(k)) return false;
+    if (counts(k) && !got.contains(k)) return false;
   return true;
 }
 
@@ -383,6 +425,12 @@ TEST_P(Sweep, NothingReadsCleanFromJunkOrAShutPlace) {
   sys::set_open_observer(nullptr);
 
   const std::string name = c.command + (c.label.empty() ? "" : " " + c.label);
+  if (const char* file = std::getenv("KB_SWEEP_BASELINES"); file && *file) {
+    std::ofstream out(file, std::ios::app);
+    out << name << "\t" << b.first.answer << "\t" << b.first.progress << "\ttools:";
+    for (const auto& t : tools) out << ' ' << t;
+    out << "\tplaces: " << places.size() << '\n';
+  }
   const auto check = [&](const std::string& what, const Outcome& o) {
     const std::string why = judge(b, o);
     if (why.empty()) return;

@@ -1,6 +1,7 @@
 #include "support/mac_fakes.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -21,11 +22,38 @@ void allocated_file(const fs::path& p, off_t n) {
   if (r != 0) throw std::runtime_error("cannot allocate " + p.string());
 }
 
-std::string info_plist(const std::string& id, const std::string& version) {
+std::string info_plist(const std::string& id, const std::string& version, bool asks = false) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
          "  <key>CFBundleIdentifier</key><string>" +
          id + "</string>\n  <key>CFBundleShortVersionString</key><string>" + version +
-         "</string>\n  <key>CFBundleIconFile</key><string>AppIcon</string>\n</dict>\n</plist>\n";
+         "</string>\n  <key>CFBundleIconFile</key><string>AppIcon</string>\n" +
+         (asks ? "  <key>NSCameraUsageDescription</key><string>Video calls</string>\n"
+                 "  <key>NSMicrophoneUsageDescription</key><string>Calls</string>\n"
+               : "") +
+         "</dict>\n</plist>\n";
+}
+
+// A permission database granting the camera to Slack and the screen to
+// Editor (the access table as the system keeps it), made once.
+const std::string& tcc_db() {
+  static const std::string bytes = [] {
+    TempDir dir("tcc");
+    const fs::path p = dir.path() / "TCC.db";
+    sqlite3* db = nullptr;
+    if (sqlite3_open(p.c_str(), &db) != SQLITE_OK) throw std::runtime_error("sqlite3_open");
+    const char* sql =
+        "CREATE TABLE access (service TEXT NOT NULL, client TEXT NOT NULL, client_type INTEGER NOT NULL, "
+        "auth_value INTEGER NOT NULL, auth_reason INTEGER NOT NULL, auth_version INTEGER NOT NULL, "
+        "indirect_object_identifier TEXT NOT NULL DEFAULT 'UNUSED', last_modified INTEGER NOT NULL DEFAULT 0);"
+        "INSERT INTO access VALUES ('kTCCServiceCamera','com.example.Slack',0,2,2,1,'UNUSED',1704164645);"
+        "INSERT INTO access VALUES ('kTCCServiceScreenCapture','com.example.Editor',0,2,2,1,'UNUSED',1704164645);"
+        "INSERT INTO access VALUES ('kTCCServiceMicrophone','com.example.Mail',0,0,2,1,'UNUSED',1704164645);";
+    const int r = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    if (r != SQLITE_OK) throw std::runtime_error("sqlite3_exec");
+    return read_file(p);
+  }();
+  return bytes;
 }
 
 std::string launch_plist(const std::string& label, const std::string& program) {
@@ -91,18 +119,23 @@ void make_home(const TempHome& home) {
   home.file("Library/Application Support/MobileSync/Backup/00008030-001A2B3C4D5E6F70/Info.plist",
             "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict>\n<key>Device Name</key><string>Ann&apos;s "
             "iPhone</string>\n<key>Last Backup Date</key><date>2024-01-02T03:04:05Z</date>\n</dict></plist>\n");
-  home.file("Library/Application Support/com.apple.TCC/TCC.db", "SQLite format 3");
+  home.file("Library/Application Support/com.apple.TCC/TCC.db", tcc_db());
+  home.file("Library/Application Support/Genieo/genieo.dylib", "g");
   home.file("Applications/Local.app/Contents/Info.plist", info_plist("com.example.Local", "2.0"));
+  // The same app in both folders.
+  home.file("Applications/Slack.app/Contents/Info.plist", info_plist("com.example.Slack", "1.2.0"));
   home.file(".zshrc", "export PATH=$PATH\n");
   home.file("proj/package.json", "{}");
   allocated_file(home / "proj/node_modules/blob", off_t{11} << 20);
 }
 
 void make_root(const SysRoot& root) {
-  for (const char* name : {"Mail", "Slack", "Editor"}) {
-    const std::string app = std::string("/Applications/") + name + ".app";
-    root.file(app + "/Contents/Info.plist", info_plist(std::string("com.example.") + name, "1.2.3"));
+  for (const std::string name : {"Mail", "Slack", "Editor", "MacKeeper"}) {
+    const std::string app = "/Applications/" + name + ".app";
+    root.file(app + "/Contents/Info.plist", info_plist("com.example." + name, "1.2.3", name == "Slack"));
     root.file(app + "/Contents/Resources/AppIcon.icns", "icns");
+    root.file(app + "/Contents/Resources/en.lproj/Localizable.strings", "\"a\" = \"a\";");
+    root.file(app + "/Contents/Resources/fr.lproj/Localizable.strings", std::string(4000, 'f'));
     root.file(app + "/Contents/MacOS/" + name, "bin");
   }
   root.file("/Library/LaunchAgents/com.example.helper.plist",
@@ -130,11 +163,17 @@ void make_tools(const SysRoot& root, FakeTools& t) {
         "sshd       88 root    4u  IPv4 0x1a2b3c4d5e6f7081      0t0  TCP *:22 (LISTEN)\n"
         "node      412  ann   21u  IPv4 0x1a2b3c4d5e6f7082      0t0  TCP 127.0.0.1:3000 (LISTEN)\n"
         "screensha 501  ann    6u  IPv6 0x1a2b3c4d5e6f7083      0t0  TCP *:5900 (LISTEN)\n");
+  // Thinning removes the snapshots for the listings after it.
+  const std::string thinned = sh_quote((t.dir() / "kb-thinned").string());
   t.add_script("tmutil",
                "case \"$1\" in\n"
-               "listlocalsnapshots) printf 'Snapshots for disk /:\\ncom.apple.TimeMachine.2024-01-02-030405.local\\n"
-               "com.apple.TimeMachine.2024-01-03-030405.local\\n' ;;\n"
-               "thinlocalsnapshots) printf 'Thinned local snapshots:\\n2024-01-02-030405\\n2024-01-03-030405\\n' ;;\n"
+               "listlocalsnapshots) printf 'Snapshots for disk /:\\n'; [ -e " +
+                   thinned +
+                   " ] || printf 'com.apple.TimeMachine.2024-01-02-030405.local\\n"
+                   "com.apple.TimeMachine.2024-01-03-030405.local\\n' ;;\n"
+                   "thinlocalsnapshots) : > " +
+                   thinned +
+                   "; printf 'Thinned local snapshots:\\n2024-01-02-030405\\n2024-01-03-030405\\n' ;;\n"
                "destinationinfo) printf '====================================================\\nName          : "
                "Backup\\nKind          : Local\\nMount Point   : /Volumes/Backup\\nID            : "
                "1A2B3C4D-5E6F-7081-92A3-B4C5D6E7F809\\n' ;;\n"
@@ -195,9 +234,13 @@ void make_tools(const SysRoot& root, FakeTools& t) {
   t.add("profiles",
         "_computerlevel[1] attribute: profileIdentifier: com.example.mdm.proxy\n"
         "There are 1 configuration profiles installed\n");
+  // Editor is signed ad hoc, every other program by a developer.
   t.add_script("codesign",
-               "case \"$1\" in\n"
-               "-dv) printf 'Executable=%s\\nIdentifier=com.example.app\\nFormat=app bundle with Mach-O thin "
+               "case \"$1 $3\" in\n"
+               "'-dv '*Editor*) printf 'Executable=%s\\nIdentifier=com.example.Editor\\nFormat=app bundle with "
+               "Mach-O thin (arm64)\\nCodeDirectory v=20400 size=512 flags=0x2(adhoc) hashes=10+2 "
+               "location=embedded\\nSignature=adhoc\\nTeamIdentifier=not set\\n' \"$3\" >&2 ;;\n"
+               "-dv*) printf 'Executable=%s\\nIdentifier=com.example.app\\nFormat=app bundle with Mach-O thin "
                "(arm64)\\nCodeDirectory v=20500 size=1234 flags=0x10000(runtime) hashes=28+7 location=embedded\\n"
                "Signature size=9000\\nAuthority=Developer ID Application: Example Inc (ABCDE12345)\\n"
                "Authority=Developer ID Certification Authority\\nAuthority=Apple Root CA\\n"
@@ -290,7 +333,9 @@ void make_tools(const SysRoot& root, FakeTools& t) {
                "esac\nexit 0");
   t.add_script("osascript",
                "case \"$2\" in\n"
-               "*'count items in trash'*) echo 2 ;;\n"
+               "*'empty the trash'*) /bin/rm -rf \"$HOME\"/.Trash/* ;;\n"
+               "*'count items in trash'*) n=0; for f in \"$HOME\"/.Trash/*; do [ -e \"$f\" ] && n=$((n + 1)); done; "
+               "echo $n ;;\n"
                "*'login item'*) echo 'Mail, Notes' ;;\n"
                "*'size'*) echo 1200 ;;\n"
                "*) : ;;\nesac\nexit 0");
