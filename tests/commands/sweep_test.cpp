@@ -23,8 +23,11 @@
 //     between the two healthy runs (times, durations);
 // and it fails when it holds the junk's mark, whatever else it says. Why
 // that is enough: every fake answers with something to report and every
-// place holds something, so the healthy answer is never the clean, empty or
-// zero one. An answer built from junk or over a shut place therefore either
+// place holds something that shows in the answer (an unsigned app in each
+// Applications folder, an agent in each launch folder, a file in each
+// personal folder), so the healthy answer is never the clean, empty or zero
+// one. (A place or a tool whose content leaves no mark on the healthy
+// answer cannot be judged this way: the fixture gives each one a mark.) An answer built from junk or over a shut place therefore either
 // differs from the healthy one or the junk never reached it (the tool's
 // output or the place did not count). A different answer that says nothing
 // more is unchecked is a verdict, a list, a count or a score made from what

@@ -234,9 +234,12 @@ void make_tools(const SysRoot& root, FakeTools& t) {
   t.add("profiles",
         "_computerlevel[1] attribute: profileIdentifier: com.example.mdm.proxy\n"
         "There are 1 configuration profiles installed\n");
-  // Editor is signed ad hoc, every other program by a developer.
+  // Editor is signed ad hoc, Local not at all, every other program by a
+  // developer.
   t.add_script("codesign",
                "case \"$1 $3\" in\n"
+               "*Local.app*) echo \"$3: code object is not signed at all\" >&2; exit 1 ;;\n"
+               "'-v '*) printf '%s: valid on disk\\n%s: satisfies its Designated Requirement\\n' \"$3\" \"$3\" >&2 ;;\n"
                "'-dv '*Editor*) printf 'Executable=%s\\nIdentifier=com.example.Editor\\nFormat=app bundle with "
                "Mach-O thin (arm64)\\nCodeDirectory v=20400 size=512 flags=0x2(adhoc) hashes=10+2 "
                "location=embedded\\nSignature=adhoc\\nTeamIdentifier=not set\\n' \"$3\" >&2 ;;\n"
