@@ -2,7 +2,7 @@
 //
 // Each command runs first on a healthy fixture (support/mac_fakes.h: a home
 // and a system root with something in every place, and a fake of each tool
-// printing its real format with something to report), twice; the runs record
+// printing its real format with something to report), three times; the runs record
 // which tools the command ran (each fake logs its calls, the real POSIX tools
 // too) and which places inside the home and the system root it opened (the
 // system-call layer's open observer). Then the command runs again, on a
@@ -20,21 +20,19 @@
 //   - it says more is unchecked than the healthy answer did (more "Not
 //     checked", "Couldn't check — …" or a skipped note), or
 //   - it is the healthy answer, leaving out only the fields that differ
-//     between the two healthy runs (times, durations);
+//     among the healthy runs (times, the disk's free space);
 // and it fails when it holds the junk's mark, whatever else it says. Why
 // that is enough: every fake answers with something to report and every
 // place holds something that shows in the answer (an unsigned app in each
 // Applications folder, an agent in each launch folder, a file in each
 // personal folder), so the healthy answer is never the clean, empty or zero
 // one. (A place or a tool whose content leaves no mark on the healthy
-// answer cannot be judged this way: the fixture gives each one a mark.) An answer built from junk or over a shut place therefore either
-// differs from the healthy one or the junk never reached it (the tool's
-// output or the place did not count). A different answer that says nothing
-// more is unchecked is a verdict, a list, a count or a score made from what
-// the command could not read: the failure this test is for. An error is
-// allowed whatever it says; a different answer that names one more thing
-// unchecked is allowed even when the rest of it changed, as the verdict
-// beside the unchecked item may rightly change with it.
+// answer cannot be judged this way: the fixture gives each one a mark.) An answer built from junk or over a shut place
+// therefore either differs from the healthy one or the junk never reached it (the tool's output or the place did not
+// count). A different answer that says nothing more is unchecked is a verdict, a list, a count or a score made from
+// what the command could not read: the failure this test is for. An error is allowed whatever it says; a different
+// answer that names one more thing unchecked is allowed even when the rest of it changed, as the verdict beside the
+// unchecked item may rightly change with it.
 //
 // One command (or one argument set of it):
 //   build/commands_sweep_test --gtest_filter='*/scan_cleanup'
@@ -59,8 +57,8 @@
 #include <ostream>
 #include <regex>
 #include <set>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/commands.h"
@@ -152,9 +150,8 @@ std::vector<Case> cases() {
     }
     for (const auto& [label, args] : it->second) out.push_back({name, label, args});
   }
-  std::sort(out.begin(), out.end(), [](const Case& a, const Case& b) {
-    return std::tie(a.command, a.label) < std::tie(b.command, b.label);
-  });
+  std::sort(out.begin(), out.end(),
+            [](const Case& a, const Case& b) { return std::tie(a.command, a.label) < std::tie(b.command, b.label); });
   return out;
 }
 
@@ -163,9 +160,9 @@ std::string subsystem_of(const std::string& command) {
   static const std::map<std::string, std::string> folders = [] {
     std::map<std::string, std::string> m;
     const std::pair<const char*, void (*)(Table&)> regs[] = {
-        {"services", register_services_commands},         {"shell", register_shell_commands},
-        {"cleaning", register_cleaning_commands},         {"finders", register_finders_commands},
-        {"protection", register_protection_commands},     {"system_items", register_system_items_commands},
+        {"services", register_services_commands},       {"shell", register_shell_commands},
+        {"cleaning", register_cleaning_commands},       {"finders", register_finders_commands},
+        {"protection", register_protection_commands},   {"system_items", register_system_items_commands},
         {"performance", register_performance_commands},
     };
     for (const auto& [folder, reg] : regs) {
@@ -341,7 +338,7 @@ std::size_t unchecked(const Outcome& o) {
 struct Baseline {
   Outcome first;
   Flat flat;
-  std::set<std::string> changing;  // the fields that differ between two healthy runs
+  std::set<std::string> changing;  // the fields that differ among the healthy runs
 };
 
 // Whether a field holds a time or a duration, which differ from run to run.
@@ -388,9 +385,7 @@ std::string judge(const Baseline& b, const Outcome& o) {
   return "reads as an answer";
 }
 
-std::string excerpt(const std::string& s, std::size_t n = 400) {
-  return s.size() <= n ? s : s.substr(0, n) + "…";
-}
+std::string excerpt(const std::string& s, std::size_t n = 400) { return s.size() <= n ? s : s.substr(0, n) + "…"; }
 
 void note_finding(const Case& c, const std::string& what, const std::string& why, const Outcome& o) {
   const char* file = std::getenv("KB_SWEEP_FINDINGS");
@@ -399,8 +394,8 @@ void note_finding(const Case& c, const std::string& what, const std::string& why
   std::replace(answer.begin(), answer.end(), '\n', ' ');
   std::replace(answer.begin(), answer.end(), '\t', ' ');
   std::ofstream out(file, std::ios::app);
-  out << subsystem_of(c.command) << '\t' << c.command << (c.label.empty() ? "" : " " + c.label) << '\t' << what
-      << '\t' << why << '\t' << answer << '\n';
+  out << subsystem_of(c.command) << '\t' << c.command << (c.label.empty() ? "" : " " + c.label) << '\t' << what << '\t'
+      << why << '\t' << answer << '\n';
 }
 
 // ---------------------------------------------------------------------------
@@ -413,18 +408,22 @@ TEST_P(Sweep, NothingReadsCleanFromJunkOrAShutPlace) {
   ShortDeadlines limits(1s, 2s, 3s);
   sys::set_open_observer(note_place);
   const auto healthy = [](Fixture&) {};
+  // Three healthy runs: what differs among them (the disk's free space, a
+  // time) is no part of the comparison.
   Baseline b;
   b.first = run_case(c, healthy, true);
-  const Outcome second = run_case(c, healthy, true);
   b.flat = flat(b.first);
-  const Flat again = flat(second);
-  for (const auto& [k, v] : b.flat)
-    if (!again.contains(k) || again.at(k) != v) b.changing.insert(k);
-  for (const auto& [k, v] : again)
-    if (!b.flat.contains(k)) b.changing.insert(k);
   std::set<std::string> tools = b.first.tools, places = b.first.places;
-  tools.insert(second.tools.begin(), second.tools.end());
-  places.insert(second.places.begin(), second.places.end());
+  for (int i = 0; i < 2; ++i) {
+    const Outcome again = run_case(c, healthy, true);
+    const Flat other = flat(again);
+    for (const auto& [k, v] : b.flat)
+      if (!other.contains(k) || other.at(k) != v) b.changing.insert(k);
+    for (const auto& [k, v] : other)
+      if (!b.flat.contains(k)) b.changing.insert(k);
+    tools.insert(again.tools.begin(), again.tools.end());
+    places.insert(again.places.begin(), again.places.end());
+  }
   sys::set_open_observer(nullptr);
 
   const std::string name = c.command + (c.label.empty() ? "" : " " + c.label);
@@ -445,22 +444,24 @@ TEST_P(Sweep, NothingReadsCleanFromJunkOrAShutPlace) {
   for (const std::string& tool : tools) {
     for (Junk shape : kJunkShapes) {
       if (shape == Junk::empty && empty_means_none(tool)) continue;
-      const Outcome o = run_case(c, [&](Fixture& f) { junk_tool(f.tools, tool, shape); }, false);
+      const Outcome o = run_case(
+          c, [&](Fixture& f) { junk_tool(f.tools, tool, shape); }, false);
       check("`" + tool + "` answering " + junk_name(shape), o);
     }
   }
   if (running_as_root()) return;  // root reads a shut place all the same
   for (const std::string& place : places) {
     bool shut = false;
-    const Outcome o = run_case(c,
-                               [&](Fixture& f) {
-                                 const fs::path p = f.at(place);
-                                 std::error_code ec;
-                                 const auto st = fs::symlink_status(p, ec);
-                                 if (ec || !fs::exists(st) || fs::is_symlink(st)) return;
-                                 shut = ::chmod(p.c_str(), 0) == 0;
-                               },
-                               false);
+    const Outcome o = run_case(
+        c,
+        [&](Fixture& f) {
+          const fs::path p = f.at(place);
+          std::error_code ec;
+          const auto st = fs::symlink_status(p, ec);
+          if (ec || !fs::exists(st) || fs::is_symlink(st)) return;
+          shut = ::chmod(p.c_str(), 0) == 0;
+        },
+        false);
     if (shut) check(place + " shut", o);
   }
 }

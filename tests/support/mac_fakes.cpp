@@ -104,9 +104,10 @@ void make_home(const TempHome& home) {
   home.file("Library/Application Support/Google/Chrome/Default/Preferences", "{}");
   home.file("Library/Application Support/Google/Chrome/Default/History", "h");
   home.file("Library/Application Support/Google/Chrome/Default/Cookies", "c");
-  home.file("Library/Application Support/Google/Chrome/Default/Extensions/abcdefghijklmnopabcdefghijklmnop/1.0_0/"
-            "manifest.json",
-            R"({"name":"Page Helper","version":"1.0","permissions":["<all_urls>","tabs","cookies"]})");
+  home.file(
+      "Library/Application Support/Google/Chrome/Default/Extensions/abcdefghijklmnopabcdefghijklmnop/1.0_0/"
+      "manifest.json",
+      R"({"name":"Page Helper","version":"1.0","permissions":["<all_urls>","tabs","cookies"]})");
   home.file("Library/Safari/History.db", "x");
   home.file("Library/LaunchAgents/com.example.sync.plist",
             launch_plist("com.example.sync", (home / "bin/agent").string()));
@@ -174,11 +175,11 @@ void make_tools(const SysRoot& root, FakeTools& t) {
                    "thinlocalsnapshots) : > " +
                    thinned +
                    "; printf 'Thinned local snapshots:\\n2024-01-02-030405\\n2024-01-03-030405\\n' ;;\n"
-               "destinationinfo) printf '====================================================\\nName          : "
-               "Backup\\nKind          : Local\\nMount Point   : /Volumes/Backup\\nID            : "
-               "1A2B3C4D-5E6F-7081-92A3-B4C5D6E7F809\\n' ;;\n"
-               "latestbackup) printf '/Volumes/Backup/Backups.backupdb/Mac/2024-01-02-030405\\n' ;;\n"
-               "esac\nexit 0");
+                   "destinationinfo) printf '====================================================\\nName          : "
+                   "Backup\\nKind          : Local\\nMount Point   : /Volumes/Backup\\nID            : "
+                   "1A2B3C4D-5E6F-7081-92A3-B4C5D6E7F809\\n' ;;\n"
+                   "latestbackup) printf '/Volumes/Backup/Backups.backupdb/Mac/2024-01-02-030405\\n' ;;\n"
+                   "esac\nexit 0");
   t.add("vm_stat",
         "Mach Virtual Memory Statistics: (page size of 16384 bytes)\n"
         "Pages free:                               50000.\nPages active:                            300000.\n"
@@ -199,17 +200,18 @@ void make_tools(const SysRoot& root, FakeTools& t) {
                "kern.boottime) echo '{ sec = 1704164645, usec = 123456 } Tue Jan  2 03:04:05 2024' ;;\n"
                "machdep.cpu.brand_string) echo 'Apple M2' ;;\n"
                "*) echo 0 ;;\nesac");
-  t.add_script("ps",
-               "case \"$1\" in\n"
-               "-Ao) printf '  101  2.0 409600 " +
-                   r + "/Applications/Mail.app/Contents/MacOS/Mail\\n  102 45.0 819200 " + r +
-                   "/Applications/Slack.app/Contents/MacOS/Slack\\n  412  0.5  20480 /usr/local/bin/node\\n' ;;\n"
-                   "-Aceo) case \"$2\" in\n"
-                   "  *pcpu*) printf '  PID  %%CPU COMM\\n  102  45.0 Slack\\n  101   2.0 Mail\\n  412   0.5 node\\n' ;;\n"
-                   "  *) printf '  PID    RSS COMM\\n  102 819200 Slack\\n  101 409600 Mail\\n  412  20480 node\\n' ;;\n"
-                   "  esac ;;\n"
-                   "-o) printf '   01:02:03 Slack\\n' ;;\n"
-                   "esac\nexit 0");
+  t.add_script(
+      "ps",
+      "case \"$1\" in\n"
+      "-Ao) printf '  101  2.0 409600 " +
+          r + "/Applications/Mail.app/Contents/MacOS/Mail\\n  102 45.0 819200 " + r +
+          "/Applications/Slack.app/Contents/MacOS/Slack\\n  412  0.5  20480 /usr/local/bin/node\\n' ;;\n"
+          "-Aceo) case \"$2\" in\n"
+          "  *pcpu*) printf '  PID  %%CPU COMM\\n  102  45.0 Slack\\n  101   2.0 Mail\\n  412   0.5 node\\n' ;;\n"
+          "  *) printf '  PID    RSS COMM\\n  102 819200 Slack\\n  101 409600 Mail\\n  412  20480 node\\n' ;;\n"
+          "  esac ;;\n"
+          "-o) printf '   01:02:03 Slack\\n' ;;\n"
+          "esac\nexit 0");
   t.add("top",
         "Processes: 412 total, 3 running, 409 sleeping, 2012 threads\n2024/01/02 03:04:05\n"
         "Load Avg: 2.10, 1.95, 1.80\nCPU usage: 12.50% user, 7.50% sys, 80.0% idle\n"
@@ -261,17 +263,18 @@ void make_tools(const SysRoot& root, FakeTools& t) {
                "'read GuestEnabled') echo 0 ;;\n"
                "read*) echo 1 ;;\n"
                "esac\nexit 0");
-  t.add_script("plutil",
-               "case \"$2\" in\n"
-               "ProgramArguments.0) case \"$6\" in\n"
-               "  *daemon*) echo /private/tmp/.d ;;\n  *helper*) echo '/Library/Application Support/Example/helper' ;;\n"
-               "  *) echo \"${6%/Library/LaunchAgents/*}/bin/agent\" ;;\n  esac ;;\n"
-               "Label) basename=\"${6##*/}\"; echo \"${basename%.plist}\" ;;\n"
-               "'Device Name') echo \"Ann's iPhone\" ;;\n"
-               "'Last Backup Date') echo 2024-01-02T03:04:05Z ;;\n"
-               "*) echo \"Could not extract value, error: No value at that key path or invalid key path: $2\" >&2; "
-               "exit 1 ;;\n"
-               "esac");
+  t.add_script(
+      "plutil",
+      "case \"$2\" in\n"
+      "ProgramArguments.0) case \"$6\" in\n"
+      "  *daemon*) echo /private/tmp/.d ;;\n  *helper*) echo '/Library/Application Support/Example/helper' ;;\n"
+      "  *) echo \"${6%/Library/LaunchAgents/*}/bin/agent\" ;;\n  esac ;;\n"
+      "Label) basename=\"${6##*/}\"; echo \"${basename%.plist}\" ;;\n"
+      "'Device Name') echo \"Ann's iPhone\" ;;\n"
+      "'Last Backup Date') echo 2024-01-02T03:04:05Z ;;\n"
+      "*) echo \"Could not extract value, error: No value at that key path or invalid key path: $2\" >&2; "
+      "exit 1 ;;\n"
+      "esac");
   // A PNG signature and a little more, at the path after --out.
   t.add_script("sips",
                "out=; prev=; for a in \"$@\"; do [ \"$prev\" = --out ] && out=$a; prev=$a; done\n"
