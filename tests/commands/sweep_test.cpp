@@ -400,6 +400,63 @@ void note_finding(const Case& c, const std::string& what, const std::string& why
 
 // ---------------------------------------------------------------------------
 
+// The sweep's own machinery: a junk shape that is not what it says, or an
+// observer that saw nothing, would let every command pass.
+TEST(SweepJunk, EachShapeIsWhatItSays) {
+  TempHome home;
+  SysRoot root;
+  FakeTools tools;
+  fake_mac(home, root, tools);
+  const auto answer = [](const std::string& tool, const std::vector<std::string>& args) {
+    auto r = run_program(tool, args, std::nullopt);
+    EXPECT_TRUE(r && r->success()) << tool;
+    return r ? std::pair{r->out, r->err} : std::pair{std::string(), std::string()};
+  };
+  const auto healthy_lsof = answer("lsof", {"-nP", "-iTCP", "-sTCP:LISTEN"});
+  const auto healthy_codesign = answer("codesign", {"-dv", "--verbose=2", "/Applications/Mail.app"});
+  ASSERT_TRUE(healthy_lsof.first.ends_with("(LISTEN)\n"));
+  ASSERT_TRUE(healthy_codesign.second.contains("Authority=Developer ID"));
+  for (Junk shape : kJunkShapes) {
+    FakeTools junk;
+    fake_mac(home, root, junk);
+    junk_tool(junk, "lsof", shape);
+    junk_tool(junk, "codesign", shape);
+    const auto [out, err] = answer("lsof", {"-nP", "-iTCP", "-sTCP:LISTEN"});
+    const auto [cs_out, cs_err] = answer("codesign", {"-dv", "--verbose=2", "/Applications/Mail.app"});
+    SCOPED_TRACE(junk_name(shape));
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(cs_out, "");  // codesign's report stays on standard error
+    // The healthy fake still ran (it logs under the tool's name too).
+    EXPECT_EQ(junk.calls("lsof").size(), 2u);
+    for (const std::string* got : {&out, &cs_err}) {
+      const std::string& healthy = got == &out ? healthy_lsof.first : healthy_codesign.second;
+      switch (shape) {
+        case Junk::empty: EXPECT_EQ(*got, ""); break;
+        case Junk::text: EXPECT_TRUE(got->contains(kJunkMark) && !got->contains('\0')) << *got; break;
+        case Junk::binary: EXPECT_TRUE(got->contains(kJunkMark) && got->contains('\0')) << *got; break;
+        case Junk::cut:
+          EXPECT_TRUE(!got->empty() && healthy.starts_with(*got) && got->size() < healthy.size()) << *got;
+          EXPECT_FALSE(got->ends_with('\n')) << *got;
+          break;
+        case Junk::words:
+          EXPECT_EQ(got->find_first_of("0123456789"), std::string::npos) << *got;
+          EXPECT_TRUE(holds_number_words(*got)) << *got;
+          break;
+      }
+    }
+  }
+}
+
+TEST(SweepPlaces, TheObserverSeesWhatACommandOpens) {
+  ProgressGuard progress;
+  sys::set_open_observer(note_place);
+  const Outcome o = run_case(
+      {"trash_items", "", "{}"}, [](Fixture&) {}, true);
+  sys::set_open_observer(nullptr);
+  EXPECT_TRUE(o.places.contains("~HOME/.Trash")) << o.answer;
+  EXPECT_TRUE(o.answer.contains("~HOME/.Trash/old.txt")) << o.answer;
+}
+
 class Sweep : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Sweep, NothingReadsCleanFromJunkOrAShutPlace) {
