@@ -208,6 +208,10 @@ struct Fixture {
   SysRoot root;
   FakeTools tools;
   Fixture() { fake_mac(home, root, tools); }
+  // The fixture's folders, whose random names the words junk leaves alone.
+  std::vector<std::string> folders() const {
+    return {home.path().string(), home.tmp().string(), root.path().string(), tools.dir().string()};
+  }
   // The fixture path of a place recorded as ~HOME/... or ~ROOT/...
   fs::path at(const std::string& place) const {
     if (place.starts_with("~HOME")) return home.path().string() + place.substr(5);
@@ -471,13 +475,16 @@ TEST_P(Sweep, NothingReadsCleanFromJunkOrAShutPlace) {
   b.first = run_case(c, healthy, true);
   b.flat = flat(b.first);
   std::set<std::string> tools = b.first.tools, places = b.first.places;
-  for (int i = 0; i < 2; ++i) {
-    const Outcome again = run_case(c, healthy, true);
+  const auto note_changing = [&b](const Outcome& again) {
     const Flat other = flat(again);
     for (const auto& [k, v] : b.flat)
       if (!other.contains(k) || other.at(k) != v) b.changing.insert(k);
     for (const auto& [k, v] : other)
       if (!b.flat.contains(k)) b.changing.insert(k);
+  };
+  for (int i = 0; i < 2; ++i) {
+    const Outcome again = run_case(c, healthy, true);
+    note_changing(again);
     tools.insert(again.tools.begin(), again.tools.end());
     places.insert(again.places.begin(), again.places.end());
   }
@@ -490,8 +497,18 @@ TEST_P(Sweep, NothingReadsCleanFromJunkOrAShutPlace) {
     for (const auto& t : tools) out << ' ' << t;
     out << "\tplaces: " << places.size() << '\n';
   }
+  // A field of the machine's own (the disk's free space) may change between
+  // the healthy runs and a later one: before an answer is called a failure,
+  // a few more healthy runs say which fields change (for the first few
+  // failures of the command, which covers the rest).
+  int refreshes = 0;
   const auto check = [&](const std::string& what, const Outcome& o) {
-    const std::string why = judge(b, o);
+    std::string why = judge(b, o);
+    for (int i = 0; why == "reads as an answer" && refreshes < 3 && i < 2; ++i) {
+      if (i == 0) ++refreshes;
+      note_changing(run_case(c, healthy, false));
+      why = judge(b, o);
+    }
     if (why.empty()) return;
     note_finding(c, what, why, o);
     ADD_FAILURE() << name << ", " << what << ": " << why << "\n  healthy: " << excerpt(b.first.answer)
@@ -502,7 +519,7 @@ TEST_P(Sweep, NothingReadsCleanFromJunkOrAShutPlace) {
     for (Junk shape : kJunkShapes) {
       if (shape == Junk::empty && empty_means_none(tool)) continue;
       const Outcome o = run_case(
-          c, [&](Fixture& f) { junk_tool(f.tools, tool, shape); }, false);
+          c, [&](Fixture& f) { junk_tool(f.tools, tool, shape, f.folders()); }, false);
       check("`" + tool + "` answering " + junk_name(shape), o);
     }
   }

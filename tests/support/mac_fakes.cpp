@@ -360,7 +360,7 @@ void make_tools(const SysRoot& root, FakeTools& t) {
 }
 
 // The shell text that prints the junk of a shape for the answer in "$1".
-std::string junk_function(Junk shape) {
+std::string junk_function(Junk shape, std::span<const std::string> keep) {
   switch (shape) {
     case Junk::empty: return "kb_junk() { :; }";
     case Junk::text:
@@ -375,9 +375,22 @@ std::string junk_function(Junk shape) {
              "  case \"$c\" in *'\n') h=$((h + 1)) ;; esac\n"
              "  [ \"$h\" -ge \"$n\" ] && h=$((n - 1))\n"
              "  [ \"$h\" -gt 0 ] && printf '%s' \"$1\" | /usr/bin/head -c \"$h\"\n}";
-    case Junk::words:
-      return "kb_junk() { printf '%s' \"$1\" | /bin/sed -e 's/0/zero/g;s/1/one/g;s/2/two/g;s/3/three/g;"
-             "s/4/four/g;s/5/five/g;s/6/six/g;s/7/seven/g;s/8/eight/g;s/9/nine/g'; }";
+    case Junk::words: {
+      // Each kept text becomes a mark without digits, and back after.
+      std::string hide, show;
+      char mark = 'A';
+      for (const std::string& k : keep) {
+        const std::string m = std::string("@KBKEEP") + mark++ + "@";
+        hide += "s|" + k + "|" + m + "|g;";
+        show += ";s|" + m + "|" + k + "|g";
+      }
+      return "kb_junk() { printf '%s' \"$1\" | /bin/sed -e " +
+             sh_quote(hide +
+                      "s/0/zero/g;s/1/one/g;s/2/two/g;s/3/three/g;s/4/four/g;s/5/five/g;s/6/six/g;s/7/seven/g;"
+                      "s/8/eight/g;s/9/nine/g" +
+                      show) +
+             "; }";
+    }
   }
   return "";
 }
@@ -401,11 +414,11 @@ void fake_mac(const TempHome& home, const SysRoot& root, FakeTools& tools) {
   make_tools(root, tools);
 }
 
-void junk_tool(FakeTools& tools, const std::string& name, Junk shape) {
+void junk_tool(FakeTools& tools, const std::string& name, Junk shape, std::span<const std::string> keep) {
   const fs::path healthy = tools.dir() / ("kb-healthy-" + name);
   fs::rename(tools.dir() / name, healthy);
   const std::string err = sh_quote((tools.dir() / "kb-err.").string());
-  tools.add_script(name, junk_function(shape) + "\nkb_e=" + err + "$$\nkb_out=$(" + sh_quote(healthy.string()) +
+  tools.add_script(name, junk_function(shape, keep) + "\nkb_e=" + err + "$$\nkb_out=$(" + sh_quote(healthy.string()) +
                              " \"$@\" 2>\"$kb_e\"; printf x); kb_out=${kb_out%x}\n"
                              "kb_err=$(/bin/cat \"$kb_e\"; printf x); kb_err=${kb_err%x}\n/bin/rm -f \"$kb_e\"\n"
                              "if [ -n \"$kb_out\" ] || [ -z \"$kb_err\" ]; then kb_junk \"$kb_out\"; fi\n"

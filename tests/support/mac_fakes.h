@@ -44,6 +44,9 @@ inline constexpr std::string_view kJunkMark = "kbjunk";
 // the healthy fake still runs (its side effects happen), and what it printed
 // on each stream is replaced by the junk (the cut and the words are made
 // from it).
-void junk_tool(FakeTools& tools, const std::string& name, Junk shape);
+// keep: texts left as they are in the words shape (the fixture's folders,
+// whose random names may hold digits: a path made of them would read as
+// junk in one run and not in the next).
+void junk_tool(FakeTools& tools, const std::string& name, Junk shape, std::span<const std::string> keep = {});
 
 }  // namespace kb::test
