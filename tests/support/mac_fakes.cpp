@@ -100,7 +100,7 @@ void make_home(const TempHome& home) {
   home.file("Pictures/2024/ramp copy.bmp", ramp_bmp(0));
   home.file("Music/song.mp3", std::string(6000, 'm'));
   home.file("Movies/clip.mov", std::string(7000, 'v'));
-  home.file("Library/Mail/V10/acct/Attachments/1/a.pdf", std::string(1 << 20, 'a'));
+  allocated_file(home / "Library/Mail/V10/acct/Attachments/1/a.pdf", off_t{1} << 20);
   home.file("Library/Application Support/Google/Chrome/Default/Preferences", "{}");
   home.file("Library/Application Support/Google/Chrome/Default/History", "h");
   home.file("Library/Application Support/Google/Chrome/Default/Cookies", "c");
