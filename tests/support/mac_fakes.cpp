@@ -315,10 +315,11 @@ void make_tools(const SysRoot& root, FakeTools& t) {
                    sh_quote(r + "/opt/homebrew") +
                    " ;;\n"
                    "esac\nexit 0");
+  // As Xcode 14 lists them (no sizes yet: its only numbers are in texts).
   t.add("xcrun",
         "{\n  \"devices\" : {\n    \"com.apple.CoreSimulator.SimRuntime.iOS-17-2\" : [\n      {\n"
         "        \"lastBootedAt\" : \"2024-01-02T03:04:05Z\",\n        \"dataPath\" : \"/x/Data\",\n"
-        "        \"dataPathSize\" : 123456789,\n        \"logPath\" : \"/x/Logs\",\n"
+        "        \"logPath\" : \"/x/Logs\",\n"
         "        \"udid\" : \"1A2B3C4D-5E6F-7081-92A3-B4C5D6E7F809\",\n        \"isAvailable\" : true,\n"
         "        \"deviceTypeIdentifier\" : \"com.apple.CoreSimulator.SimDeviceType.iPhone-15\",\n"
         "        \"state\" : \"Shutdown\",\n        \"name\" : \"iPhone 15\"\n      }\n    ]\n  }\n}\n");
