@@ -5,7 +5,8 @@
 // printing its real format with something to report), three times; the runs record
 // which tools the command ran (each fake logs its calls, the real POSIX tools
 // too) and which places inside the home and the system root it opened (the
-// system-call layer's open observer). Then the command runs again, on a
+// system-call layer's open observer, and the paths given to the real tools,
+// with the folders they are in). Then the command runs again, on a
 // fresh fixture each time, once for each tool it ran with each of the five
 // shapes of junk (exit status 0: empty, text not in its format, binary bytes
 // with NULs, its real answer cut mid-line, its real answer with the digits
@@ -267,9 +268,21 @@ Outcome run_case(const Case& c, const std::function<void(Fixture&)>& perturb, bo
     std::lock_guard lock(g_places_mu);
     g_recording = false;
     const std::string home = f.home.path().string(), root = f.root.path().string();
-    for (const std::string& p : g_places) {
+    const auto note = [&](const std::string& p) {
       if (p.starts_with(home + "/")) o.places.insert("~HOME" + p.substr(home.size()));
       if (p.starts_with(root + "/")) o.places.insert("~ROOT" + p.substr(root.size()));
+    };
+    for (const std::string& p : g_places) note(p);
+    // What the real tools (find, du) were given, and the folders it is in,
+    // are places too: they open them in a process of their own.
+    for (const std::string& tool : real_tools()) {
+      for (const ToolCall& call : f.tools.calls(tool)) {
+        for (const std::string& arg : call.argv) {
+          for (fs::path p = fs::path(arg).lexically_normal(); p.has_relative_path() && p != p.parent_path();
+               p = p.parent_path())
+            note(p.string());
+        }
+      }
     }
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(f.tools.dir(), ec)) {
