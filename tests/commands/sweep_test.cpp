@@ -269,8 +269,8 @@ Outcome run_case(const Case& c, const std::function<void(Fixture&)>& perturb, bo
     g_recording = false;
     const std::string home = f.home.path().string(), root = f.root.path().string();
     const auto note = [&](const std::string& p) {
-      if (p.starts_with(home + "/")) o.places.insert("~HOME" + p.substr(home.size()));
-      if (p.starts_with(root + "/")) o.places.insert("~ROOT" + p.substr(root.size()));
+      if (p == home || p.starts_with(home + "/")) o.places.insert("~HOME" + p.substr(home.size()));
+      if (p == root || p.starts_with(root + "/")) o.places.insert("~ROOT" + p.substr(root.size()));
     };
     for (const std::string& p : g_places) note(p);
     // What the real tools (find, du) were given, and the folders it is in,
