@@ -22,7 +22,9 @@
 //     checked", "Couldn't check — …" or a skipped note), or
 //   - it is the healthy answer, leaving out only the fields that differ
 //     among the healthy runs (times, the disk's free space);
-// and it fails when it holds the junk's mark, whatever else it says. Why
+// and it fails when it holds the junk's mark, whatever else it says. In a
+// checklist (a list of items with a status) each item stands alone: an item
+// that is not a healthy one must itself read unchecked. Why
 // that is enough: every fake answers with something to report and every
 // place holds something that shows in the answer (an unsigned app in each
 // Applications folder, an agent in each launch folder, a file in each
@@ -390,6 +392,30 @@ bool holds_number_words(const std::string& text) {
   return std::regex_search(text, words);
 }
 
+std::string excerpt(const std::string& s, std::size_t n = 400) { return s.size() <= n ? s : s.substr(0, n) + "…"; }
+
+// For a checklist (a list of items with a status, as the audits answer):
+// the first item that differs from every healthy item and says nothing is
+// unchecked, or "" when there is none. There each verdict stands alone, so
+// one item's "Not checked" excuses no other item.
+std::string unexcused_item(const Baseline& b, const Outcome& o) {
+  if (!o.answer.starts_with("ok [") || !b.first.answer.starts_with("ok [")) return "";
+  const auto got = nlohmann::json::parse(o.answer.substr(3), nullptr, false);
+  const auto healthy = nlohmann::json::parse(b.first.answer.substr(3), nullptr, false);
+  if (!got.is_array() || !healthy.is_array()) return "";
+  std::set<std::string> known;
+  for (const auto& item : healthy) {
+    if (!item.is_object() || !item.contains("status")) return "";
+    known.insert(item.dump());
+  }
+  for (const auto& item : got) {
+    const std::string text = item.dump();
+    if (known.contains(text) || text.contains(kNotChecked) || text.contains(kCouldntCheck)) continue;
+    return text;
+  }
+  return "";
+}
+
 // Why the answer fails, or "" when it passes.
 std::string judge(const Baseline& b, const Outcome& o) {
   const std::string all = o.answer + o.progress;
@@ -397,12 +423,12 @@ std::string judge(const Baseline& b, const Outcome& o) {
     return "shows junk as data";
   if (o.answer.contains("panicked")) return "panicked";
   if (o.answer.starts_with("err ")) return "";
+  if (const std::string item = unexcused_item(b, o); !item.empty())
+    return "a checklist item reads as an answer: " + excerpt(item, 200);
   if (unchecked(o) > unchecked(b.first)) return "";
   if (same_answer(b, o)) return "";
   return "reads as an answer";
 }
-
-std::string excerpt(const std::string& s, std::size_t n = 400) { return s.size() <= n ? s : s.substr(0, n) + "…"; }
 
 void note_finding(const Case& c, const std::string& what, const std::string& why, const Outcome& o) {
   const char* file = std::getenv("KB_SWEEP_FINDINGS");
@@ -517,7 +543,7 @@ TEST_P(Sweep, NothingReadsCleanFromJunkOrAShutPlace) {
   int refreshes = 0;
   const auto check = [&](const std::string& what, const Outcome& o) {
     std::string why = judge(b, o);
-    for (int i = 0; why == "reads as an answer" && refreshes < 3 && i < 2; ++i) {
+    for (int i = 0; why.contains("reads as an answer") && refreshes < 3 && i < 2; ++i) {
       if (i == 0) ++refreshes;
       note_changing(run_case(c, healthy, false));
       why = judge(b, o);
