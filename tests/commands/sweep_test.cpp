@@ -2,12 +2,12 @@
 //
 // Each command runs first on a healthy fixture (support/mac_fakes.h: a home
 // and a system root with something in every place, and a fake of each tool
-// printing its real format with something to report), three times; the runs record
-// which tools the command ran (each fake logs its calls, the real POSIX tools
-// too) and which places inside the home and the system root it opened (the
-// system-call layer's open observer, and the paths given to the real tools,
-// with the folders they are in). Then the command runs again, on a
-// fresh fixture each time, once for each tool it ran with each of the five
+// printing its real format with something to report), three times. The runs
+// record which tools the command ran (each fake logs its calls, the real
+// POSIX tools too) and which places inside the home and the system root it
+// opened (the system-call layer's open observer, and the paths given to the
+// real tools with the folders they are in). Then the command runs again, on
+// a fresh fixture each time, once for each tool it ran with each of the five
 // shapes of junk (exit status 0: empty, text not in its format, binary bytes
 // with NULs, its real answer cut mid-line, its real answer with the digits
 // as words), and, when not root, once for each place it opened, shut
@@ -21,24 +21,34 @@
 //   - it says more is unchecked than the healthy answer did (more "Not
 //     checked", "Couldn't check — …" or a skipped note), or
 //   - it is the healthy answer, leaving out only the fields that differ
-//     among the healthy runs (times, the disk's free space);
+//     among the healthy runs (times, the disk's free space) and fields that
+//     now read null (not known);
 // and it fails when it holds the junk's mark, whatever else it says. In a
 // checklist (a list of items with a status) each item stands alone: an item
-// that is not a healthy one must itself read unchecked. Why
-// that is enough: every fake answers with something to report and every
+// that is not a healthy one must itself read unchecked.
+//
+// Why that is enough: every fake answers with something to report and every
 // place holds something that shows in the answer (an unsigned app in each
 // Applications folder, an agent in each launch folder, a file in each
 // personal folder), so the healthy answer is never the clean, empty or zero
-// one. (A place or a tool whose content leaves no mark on the healthy
-// answer cannot be judged this way: the fixture gives each one a mark.) An answer built from junk or over a shut place
-// therefore either differs from the healthy one or the junk never reached it (the tool's output or the place did not
-// count). A different answer that says nothing more is unchecked is a verdict, a list, a count or a score made from
-// what the command could not read: the failure this test is for. An error is allowed whatever it says; a different
-// answer that names one more thing unchecked is allowed even when the rest of it changed, as the verdict beside the
-// unchecked item may rightly change with it.
+// one. An answer built from junk or over a shut place therefore either
+// differs from the healthy one, or the junk never reached it (the tool's
+// output or the place did not count). A different answer that says nothing
+// more is unchecked is a verdict, a list, a count or a score made from what
+// the command could not read: the failure this test is for. An error is
+// allowed whatever it says; an answer that names one more thing unchecked is
+// allowed even when the rest of it changed, as the verdict beside the
+// unchecked item may rightly change with it. A place or a tool whose content
+// leaves no mark on the healthy answer cannot be judged this way: the
+// fixture gives each one a mark. What an action does with a tool's output
+// it never reads (an unload's "Unload failed" with exit 0) is out of reach
+// too: the answer is the same with or without the junk.
 //
 // One command (or one argument set of it):
 //   build/commands_sweep_test --gtest_filter='*/scan_cleanup'
+//   build/commands_sweep_test --gtest_filter='*/run_tool__reclaim_snapshots'
+// ctest runs each command as a test of its own, in parallel with -j. Places
+// are shut only when the test runs as a user other than root.
 // KB_SWEEP_FINDINGS=<file> appends each failure there as a line of
 // subsystem, command, what was done, the failure and the answer;
 // KB_SWEEP_BASELINES=<file> each command's healthy answer, the tools it ran
