@@ -285,7 +285,7 @@ Outcome run_case(const Case& c, const std::function<void(Fixture&)>& perturb, bo
       if (p == root || p.starts_with(root + "/")) o.places.insert("~ROOT" + p.substr(root.size()));
     };
     for (const std::string& p : g_places) note(p);
-    // What the real tools (find, du) were given, and the folders it is in,
+    // What the real tools (find, du) were given, and the folders that is in,
     // are places too: they open them in a process of their own.
     for (const std::string& tool : real_tools()) {
       for (const ToolCall& call : f.tools.calls(tool)) {
