@@ -71,6 +71,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -276,6 +277,10 @@ Outcome run_case(const Case& c, const std::function<void(Fixture&)>& perturb, bo
   Outcome o;
   o.answer = call_once(c.command, args, shell);
   o.progress = call_text("scan_progress");
+  // A program the command started without waiting (open, a notification)
+  // ends before the fixture goes, so that its call is logged and its folder
+  // is not written to while it is removed.
+  for (int i = 0; i < 200 && !f.tools.running().empty(); ++i) std::this_thread::sleep_for(10ms);
   if (record) {
     std::lock_guard lock(g_places_mu);
     g_recording = false;
