@@ -48,6 +48,12 @@ namespace {
 
 std::unexpected<int> fail(int err) { return std::unexpected(err != 0 ? err : EIO); }
 
+std::atomic<OpenObserver> g_open_observer{nullptr};
+
+void observe(int dir, const char* name, bool opens) {
+  if (const OpenObserver o = g_open_observer.load(std::memory_order_relaxed)) o(dir, name, opens);
+}
+
 FileType from_dirent(unsigned char t) {
   switch (t) {
     case DT_REG: return FileType::regular;
@@ -77,6 +83,7 @@ Result<void> regular_status(int fd, struct stat& s) {
 
 Result<struct stat> stat(const std::string& path, bool follow) {
   if (cut_short(path)) return fail(EINVAL);
+  observe(AT_FDCWD, path.c_str(), false);
   struct stat st = {};
   const int r = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
   if (r != 0) return fail(errno);
@@ -124,6 +131,7 @@ Result<std::vector<DirEntry>> list_dir(const std::string& path) {
 
 Result<UniqueFd> open(const std::string& path, int flags, mode_t mode) {
   if (cut_short(path)) return fail(EINVAL);
+  observe(AT_FDCWD, path.c_str(), true);
   for (;;) {
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
     if (fd >= 0) return UniqueFd(fd);
@@ -431,6 +439,7 @@ namespace {
 bool is_dot_or_dotdot(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
 
 Result<UniqueFd> open_at(int dir, const char* name, int flags) {
+  observe(dir, name, true);
   for (;;) {
     const int fd = ::openat(dir, name, flags | O_CLOEXEC);
     if (fd >= 0) return UniqueFd(fd);
@@ -722,6 +731,8 @@ Result<void> set_mode(const std::string& path, mode_t mode) {
   if (::chmod(path.c_str(), mode) != 0) return fail(errno);
   return {};
 }
+
+void set_open_observer(OpenObserver observer) { g_open_observer.store(observer); }
 
 Result<VolumeSpace> volume_space(const std::string& path) {
   if (cut_short(path)) return fail(EINVAL);

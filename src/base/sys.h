@@ -385,6 +385,19 @@ struct VolumeSpace {
 };
 Result<VolumeSpace> volume_space(const std::string& path);
 
+// ---------------------------------------------------------------------------
+// Watching the places opened
+
+// Called with each place that stat, open (and so list_dir, read_file,
+// open_regular) and the calls relative to an open folder (open_dir_at,
+// open_dir_path_at, open_same_at) are given: dir is AT_FDCWD for a path,
+// else the folder the name is taken in, open while the observer runs;
+// opens is false for a status (stat), true for an open. It runs on the
+// caller's thread before the call and must not call back here. None by
+// default; a test sets one to learn what a command looked at.
+using OpenObserver = void (*)(int dir, const char* name, bool opens);
+void set_open_observer(OpenObserver observer);
+
 }  // namespace sys
 
 }  // namespace kb
