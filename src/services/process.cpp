@@ -87,7 +87,6 @@ std::string shown_name(std::string_view program) { return std::string(last_compo
 // deadline in it, and whether programs are still running or ended lately.
 struct ScanStalls {
   std::mutex mu;
-  bool open = false;
   std::size_t running = 0;
   Clock::time_point last_end{};
   std::vector<std::string> stalled;
@@ -103,7 +102,7 @@ ScanStalls& scan_stalls() {
 std::optional<RunError> scan_stalled(std::string_view program) {
   ScanStalls& s = scan_stalls();
   std::lock_guard lock(s.mu);
-  if (!s.open || s.stalled.empty()) return std::nullopt;
+  if (s.stalled.empty()) return std::nullopt;
   if (s.running == 0 && Clock::now() - s.last_end > limit_length(Limit::standard)) {
     s.stalled.clear();
     return std::nullopt;
@@ -113,7 +112,7 @@ std::optional<RunError> scan_stalled(std::string_view program) {
 }
 
 // One run, counted while it goes; a deadline failure is remembered by the
-// scan when one is open.
+// scan.
 class ScanRun {
  public:
   explicit ScanRun(std::string_view program) : program_(program) {
@@ -126,7 +125,7 @@ class ScanRun {
     std::lock_guard lock(s.mu);
     --s.running;
     s.last_end = Clock::now();
-    if (stalled_ && s.open && std::find(s.stalled.begin(), s.stalled.end(), program_) == s.stalled.end())
+    if (stalled_ && std::find(s.stalled.begin(), s.stalled.end(), program_) == s.stalled.end())
       s.stalled.emplace_back(program_);
   }
   ScanRun(const ScanRun&) = delete;
@@ -430,10 +429,9 @@ std::string scan_stall_text(std::string_view program) {
   return "`" + std::string(program) + "` did not answer earlier in this scan.";
 }
 
-void open_scan_stalls() {
+void forget_scan_stalls() {
   ScanStalls& s = scan_stalls();
   std::lock_guard lock(s.mu);
-  s.open = true;
   s.stalled.clear();
 }
 

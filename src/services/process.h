@@ -43,15 +43,17 @@
 //   StallGuard stalls;
 //   for (const auto& f : files) cmd_out("xattr", {f}, {.stalls = &stalls});
 //
-// A scan run of the page (opened by begin_scan, see services/progress.h)
-// spans several command calls. Within it, a program that passed its
-// deadline is remembered for the whole run: a later run of it, in this call
-// or another, is not started and fails at once with its scan_stall_text
-// ("`lsof` did not answer earlier in this scan.", a deadline failure), so a
-// run whose every tool hangs waits out each program once, not once per
-// command. What a scan remembers is forgotten at the next begin_scan, and
-// once no program has started or ended for a standard limit (the run is
-// over: a tool is then tried again). Outside a scan nothing is remembered.
+// A scan run of the page spans several command calls (the Protection cards,
+// the Performance report, the Smart Scan's stages). Within it, a program
+// that passed its deadline is remembered for the whole run: a later run of
+// it, in this call or another, is not started and fails at once with its
+// scan_stall_text ("`lsof` did not answer earlier in this scan.", a
+// deadline failure), so a run whose every tool hangs waits out each program
+// once, not once per command. A run not started because its own deadline had
+// already passed is no stall. What a run remembers is forgotten at the next
+// begin_scan (services/progress.h), which opens a new run, and once no
+// program has been running for a standard limit: the run is over, and a tool
+// is tried again.
 //
 // Every child the runner started and has not reaped is known: end_children
 // kills their process groups, for a program that quits while its runs are
@@ -148,9 +150,9 @@ class StallGuard {
 // the program passed its deadline earlier in the same scan run.
 std::string scan_stall_text(std::string_view program);
 
-// Opens a scan run that remembers the programs that passed their deadline,
-// forgetting what the run before remembered (begin_scan calls it).
-void open_scan_stalls();
+// Forgets the programs the scan run remembers as not answering
+// (begin_scan calls it).
+void forget_scan_stalls();
 
 // Kills the process group of every child the runner started that has not
 // been reaped yet (SIGKILL); the runs waiting for them then end as after a

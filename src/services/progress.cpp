@@ -48,7 +48,7 @@ Nothing begin_scan() {
   SCAN_TOTAL.store(0);
   SCAN_START_MS.store(unix_ms());
   SCAN_CANCEL.store(false);
-  open_scan_stalls();
+  forget_scan_stalls();
   Skipped& s = skipped();
   std::lock_guard hold(s.lock);
   s.count = 0;

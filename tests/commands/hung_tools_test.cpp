@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <memory>
@@ -22,6 +24,7 @@
 #include "app/commands.h"
 #include "base/sys.h"
 #include "commands/host.h"
+#include "performance/figures.h"
 #include "performance/processes.h"
 #include "performance/tools.h"
 #include "protection/malware.h"
@@ -571,6 +574,94 @@ TEST(FifoArguments, PermissionDatabaseFifo) {
     EXPECT_TRUE(returns_within([&] { got = call_text("granted_permissions"); }, {fifo})) << link;
     EXPECT_EQ(got, "ok []") << link;
   }
+}
+
+
+// ---------------------------------------------------------------------------
+// The page's runs of several commands with every tool hung: the Protection
+// view's cards in their run order, and the Performance report. In one run a
+// program that hangs is started once; a later command that runs it reads
+// that it did not answer earlier in this scan. Each command on its own (the
+// memory forgotten before each call) waits its own limits. The times are
+// printed, not judged.
+
+const std::vector<const char*>& protection_run() {
+  static const std::vector<const char*> r = {
+      "scan_threats",       "security_checkup",    "sharing_audit",      "wifi_audit",        "system_hijacks",
+      "persistence_audit",  "script_persistence",  "system_extensions",  "integrity_audit",   "granted_permissions",
+      "app_permissions",    "network_listeners",   "browser_extensions", "recent_downloads",  "timemachine_audit",
+      "scan_privacy",       "app_trust"};
+  return r;
+}
+
+const std::vector<const char*>& performance_run() {
+  static const std::vector<const char*> r = {"top_processes", "memory_status", "list_startup_items", "disk_usage",
+                                             "uptime_info"};
+  return r;
+}
+
+struct PageRun {
+  double seconds = 0;
+  std::vector<std::string> answers;
+};
+
+PageRun run_page(const std::vector<const char*>& commands, bool one_run) {
+  if (one_run) {
+    EXPECT_EQ(call_text("begin_scan"), "ok null");
+  }
+  PageRun run;
+  const auto t0 = Clock::now();
+  for (const char* c : commands) {
+    if (!one_run) forget_scan_stalls();
+    run.answers.push_back(call_text(c));
+  }
+  run.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  return run;
+}
+
+std::size_t at(const std::vector<const char*>& commands, std::string_view name) {
+  return static_cast<std::size_t>(std::find(commands.begin(), commands.end(), name) - commands.begin());
+}
+
+TEST(HungTools, AScanRunWaitsOutEachProgramOnce) {
+  ProgressGuard progress;
+  ShortDeadlines limits(kQuick, kStandard, kWatched);
+  for (const auto* commands : {&protection_run(), &performance_run()}) {
+    const bool protection = commands == &protection_run();
+    PageRun apart, together;
+    {
+      World w;
+      apart = run_page(*commands, false);
+      if (protection) {
+        EXPECT_EQ(w.tools.calls("lsof").size(), 2u);
+      }
+    }
+    {
+      World w;
+      together = run_page(*commands, true);
+      // A program that hung is skipped from then on, in every later call.
+      if (protection) {
+        EXPECT_EQ(w.tools.calls("lsof").size(), 1u);
+        EXPECT_EQ(together.answers[at(*commands, "network_listeners")], "err " + scan_stall_text("lsof"));
+        const std::string& trust = together.answers[at(*commands, "app_trust")];
+        EXPECT_TRUE(trust.contains(couldnt_check(scan_stall_text("codesign")))) << trust;
+      } else {
+        EXPECT_EQ(w.tools.calls("sysctl").size(), 1u);
+      }
+    }
+    // Each call still reads as it did on its own: a failure stays one.
+    for (std::size_t i = 0; i < commands->size(); ++i)
+      EXPECT_EQ(apart.answers[i].starts_with("err "), together.answers[i].starts_with("err ")) << (*commands)[i];
+    std::printf("[ figure   ] %s, every tool hung, limits 0.3/0.4/0.6 s: %.1f s call by call, %.1f s as one run\n",
+                protection ? "Protection run" : "Performance report", apart.seconds, together.seconds);
+  }
+  // begin_scan opens a new run: the program is tried again.
+  World w;
+  ASSERT_EQ(call_text("begin_scan"), "ok null");
+  EXPECT_EQ(call_text("network_listeners"), "err " + deadline_text("lsof", kStandard));
+  EXPECT_EQ(call_text("network_listeners"), "err " + scan_stall_text("lsof"));
+  ASSERT_EQ(call_text("begin_scan"), "ok null");
+  EXPECT_EQ(call_text("network_listeners"), "err " + deadline_text("lsof", kStandard));
 }
 
 }  // namespace

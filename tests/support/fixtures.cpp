@@ -173,6 +173,8 @@ std::string sh_quote(std::string_view s) {
 }
 
 FakeTools::FakeTools() {
+  // New fakes: what the tools before them did is no guide.
+  forget_scan_stalls();
   env_.set("PATH", dir_.str());
   link_real_tools(dir_.path());
 }
