@@ -97,9 +97,11 @@ ScanStalls& scan_stalls() {
   return s;
 }
 
-// The failure of a run of a program that stalled earlier in the scan. What
-// was remembered lapses once nothing has run for a standard limit.
-std::optional<RunError> scan_stalled(std::string_view program) {
+// The failure of a run of a program that stalled earlier in the scan, but
+// for a run with the watched limit. What was remembered lapses once nothing
+// has run for a standard limit.
+std::optional<RunError> scan_stalled(std::string_view program, const Deadline& deadline) {
+  if (deadline.limit() == Limit::watched) return std::nullopt;
   ScanStalls& s = scan_stalls();
   std::lock_guard lock(s.mu);
   if (s.stalled.empty()) return std::nullopt;
@@ -367,7 +369,7 @@ std::expected<RawResult, RunError> run_guarded(std::string_view program, const s
     if (auto stalled = o.stalls->stalled(program)) return std::unexpected(std::move(*stalled));
   }
   if (Clock::now() >= o.deadline.end()) return std::unexpected(late_start_error(program));
-  if (auto stalled = scan_stalled(program)) return std::unexpected(std::move(*stalled));
+  if (auto stalled = scan_stalled(program, o.deadline)) return std::unexpected(std::move(*stalled));
   ScanRun counted(program);
   auto r = run_captured(program, args, o);
   if (!r && r.error().kind == RunFailure::deadline) {
@@ -468,7 +470,7 @@ std::expected<int, std::string> run_and_wait(std::string_view program, const std
     if (auto stalled = options.stalls->stalled(program)) return std::unexpected(std::move(stalled->message));
   }
   if (Clock::now() >= options.deadline.end()) return std::unexpected(late_start_error(program).message);
-  if (auto stalled = scan_stalled(program)) return std::unexpected(std::move(stalled->message));
+  if (auto stalled = scan_stalled(program, options.deadline)) return std::unexpected(std::move(stalled->message));
   ScanRun counted(program);
   auto pid = sys::spawn(program, args, {});
   if (!pid) return std::unexpected(os_error(pid.error()));

@@ -46,8 +46,9 @@
 // A scan run of the page spans several command calls (the Protection cards,
 // the Performance report, the Smart Scan's stages). Within it, a program
 // that passed its deadline is remembered for the whole run: a later run of
-// it, in this call or another, is not started and fails at once with its
-// scan_stall_text ("`lsof` did not answer earlier in this scan.", a
+// it, in this call or another, is not started (unless it has the watched
+// limit: work the user started and watches always starts) and fails at once
+// with its scan_stall_text ("`lsof` did not answer earlier in this scan.", a
 // deadline failure), so a run whose every tool hangs waits out each program
 // once, not once per command. A run not started because its own deadline had
 // already passed is no stall. What a run remembers is forgotten at the next
@@ -85,14 +86,17 @@ void set_limit_length(Limit limit, std::chrono::milliseconds length);
 // moment it is made. Several runs given one deadline share it.
 class Deadline {
  public:
-  explicit Deadline(Limit limit = Limit::standard) : Deadline(limit_length(limit)) {}
+  explicit Deadline(Limit limit = Limit::standard) : Deadline(limit_length(limit)) { limit_ = limit; }
   explicit Deadline(std::chrono::milliseconds length)
       : length_(length), end_(std::chrono::steady_clock::now() + length) {}
 
   std::chrono::milliseconds length() const { return length_; }
   std::chrono::steady_clock::time_point end() const { return end_; }
+  // The limit it was taken from; none for a length given as such.
+  std::optional<Limit> limit() const { return limit_; }
 
  private:
+  std::optional<Limit> limit_;
   std::chrono::milliseconds length_;
   std::chrono::steady_clock::time_point end_;
 };

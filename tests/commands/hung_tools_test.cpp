@@ -399,7 +399,8 @@ TEST(HungTools, LaterStepsAnswerWithinTheirDeadlines) {
        Limit::watched, "err " + std::string(kSignaturesNotUpdated) + within("freshclam", kWatched)},
       {"tmutil thinning a listed snapshot", "run_tool", R"({"id":"reclaim_snapshots"})",
        [](FakeTools& t, const SysRoot&) {
-         t.add_script("tmutil", "[ \"$1\" = listlocalsnapshots ] && { echo com.apple.TimeMachine.2024-01-02-030405.local; "
+         t.add_script("tmutil", "[ \"$1\" = listlocalsnapshots ] && { echo 'Snapshots for disk /:'; "
+                                "echo com.apple.TimeMachine.2024-01-02-030405.local; "
                                 "exit 0; }\nexec " + sh_quote((t.dir() / "sleep-for-ever").string()));
          t.add_hanging("sleep-for-ever");
        },
@@ -576,7 +577,6 @@ TEST(FifoArguments, PermissionDatabaseFifo) {
   }
 }
 
-
 // ---------------------------------------------------------------------------
 // The page's runs of several commands with every tool hung: the Protection
 // view's cards in their run order, and the Performance report. In one run a
@@ -587,10 +587,10 @@ TEST(FifoArguments, PermissionDatabaseFifo) {
 
 const std::vector<const char*>& protection_run() {
   static const std::vector<const char*> r = {
-      "scan_threats",       "security_checkup",    "sharing_audit",      "wifi_audit",        "system_hijacks",
-      "persistence_audit",  "script_persistence",  "system_extensions",  "integrity_audit",   "granted_permissions",
-      "app_permissions",    "network_listeners",   "browser_extensions", "recent_downloads",  "timemachine_audit",
-      "scan_privacy",       "app_trust"};
+      "scan_threats",      "security_checkup",   "sharing_audit",      "wifi_audit",       "system_hijacks",
+      "persistence_audit", "script_persistence", "system_extensions",  "integrity_audit",  "granted_permissions",
+      "app_permissions",   "network_listeners",  "browser_extensions", "recent_downloads", "timemachine_audit",
+      "scan_privacy",      "app_trust"};
   return r;
 }
 

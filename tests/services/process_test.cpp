@@ -470,16 +470,20 @@ TEST(ScanStalls, AProgramThatDidNotAnswerIsSkippedForTheRestOfTheRun) {
   EXPECT_EQ(tools.calls("stuck").size(), 2u);
   EXPECT_EQ(run_tool("fails", {})->exit_code, 3);
   EXPECT_EQ(cmd_out("fine", {}), "ok");
+  // Work the user started and watches is started all the same.
+  EXPECT_EQ(run_program("stuck", {"w"}, RunOptions{.deadline = Deadline(Limit::watched)}).error(),
+            "`stuck` did not answer within 0.4 s.");
+  EXPECT_EQ(tools.calls("stuck").size(), 3u);
 
   // A new run tries it again.
   begin_scan();
   EXPECT_EQ(run_and_wait("stuck", {"9"}).error(), "`stuck` did not answer within 0.3 s.");
   EXPECT_EQ(run_program("stuck", {"10"}).error(), skipped);
-  EXPECT_EQ(tools.calls("stuck").size(), 3u);
+  EXPECT_EQ(tools.calls("stuck").size(), 4u);
   // So does a run that comes once nothing has run for a standard limit.
   std::this_thread::sleep_for(350ms);
   EXPECT_EQ(run_program("stuck", {"11"}).error(), "`stuck` did not answer within 0.3 s.");
-  EXPECT_EQ(tools.calls("stuck").size(), 4u);
+  EXPECT_EQ(tools.calls("stuck").size(), 5u);
   EXPECT_TRUE(eventually([&] { return tools.running().empty(); }, 2s));
 }
 

@@ -9,8 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 
 #include "app/commands.h"
 #include "commands/host.h"

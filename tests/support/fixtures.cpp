@@ -240,6 +240,8 @@ std::vector<int> FakeTools::running() const {
 }
 
 void FakeTools::remove(const std::string& name) {
+  // Another tool under the name: the one that did not answer is gone.
+  forget_scan_stalls();
   std::error_code ec;
   fs::remove(dir_.path() / name, ec);
 }
@@ -259,6 +261,8 @@ void FakeTools::add_script(const std::string& name, const std::string& body, boo
   s += body;
   s += "\n";
   const fs::path p = dir_.path() / name;
+  // Another tool under the name: the one that did not answer is gone.
+  forget_scan_stalls();
   std::error_code ec;
   fs::remove(p, ec);
   write_file(p, s);
