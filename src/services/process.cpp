@@ -360,9 +360,9 @@ std::expected<RawResult, RunError> run_captured(std::string_view program, const 
   return r;
 }
 
-// run_captured, unless the program stalled before with the same guard; a
-// stall of this run is remembered there (a run not started because its
-// deadline had passed is none).
+// run_captured, unless the program stalled before with the same guard or
+// earlier in the scan run; a stall of this run is remembered by both (a run
+// not started because its deadline had passed is none).
 std::expected<RawResult, RunError> run_guarded(std::string_view program, const std::vector<std::string>& args,
                                                const RunOptions& o) {
   if (o.stalls) {
@@ -371,8 +371,9 @@ std::expected<RawResult, RunError> run_guarded(std::string_view program, const s
   if (Clock::now() >= o.deadline.end()) return std::unexpected(late_start_error(program));
   if (auto stalled = scan_stalled(program, o.deadline)) return std::unexpected(std::move(*stalled));
   ScanRun counted(program);
+  const bool in_time = Clock::now() < o.deadline.end();
   auto r = run_captured(program, args, o);
-  if (!r && r.error().kind == RunFailure::deadline) {
+  if (!r && in_time && r.error().kind == RunFailure::deadline) {
     counted.stalled();
     if (o.stalls) o.stalls->note(program, r.error());
   }
