@@ -86,11 +86,24 @@ std::string shown_name(std::string_view program) { return std::string(last_compo
 // What the scan run under way remembers: the programs that passed their
 // deadline in it, and whether programs are still running or ended lately.
 struct ScanStalls {
+  struct Stall {
+    std::string program;
+    Clock::time_point at;  // when its run gave up
+  };
   std::mutex mu;
   std::size_t running = 0;
   Clock::time_point last_end{};
-  std::vector<std::string> stalled;
+  std::vector<Stall> stalled;
+
+  bool has(std::string_view program) const {
+    return std::any_of(stalled.begin(), stalled.end(), [&](const Stall& s) { return s.program == program; });
+  }
 };
+
+// How long a stall is remembered at most, in standard limits: longer than a
+// page's run in which every tool hangs, so that a program polled all the
+// while (the activity monitor's) is still tried again now and then.
+constexpr int kStallMemoryLimits = 20;
 
 ScanStalls& scan_stalls() {
   static ScanStalls s;
@@ -99,17 +112,21 @@ ScanStalls& scan_stalls() {
 
 // The failure of a run of a program that stalled earlier in the scan, but
 // for a run with the watched limit. What was remembered lapses once nothing
-// has run for a standard limit.
+// has run for a standard limit, and a stall kStallMemoryLimits standard
+// limits after it was noted.
 std::optional<RunError> scan_stalled(std::string_view program, const Deadline& deadline) {
   if (deadline.limit() == Limit::watched) return std::nullopt;
   ScanStalls& s = scan_stalls();
   std::lock_guard lock(s.mu);
   if (s.stalled.empty()) return std::nullopt;
-  if (s.running == 0 && Clock::now() - s.last_end > limit_length(Limit::standard)) {
+  const auto now = Clock::now();
+  const auto standard = limit_length(Limit::standard);
+  if (s.running == 0 && now - s.last_end > standard) {
     s.stalled.clear();
     return std::nullopt;
   }
-  if (std::find(s.stalled.begin(), s.stalled.end(), program) == s.stalled.end()) return std::nullopt;
+  std::erase_if(s.stalled, [&](const ScanStalls::Stall& st) { return now - st.at > kStallMemoryLimits * standard; });
+  if (!s.has(program)) return std::nullopt;
   return RunError{RunFailure::deadline, scan_stall_text(last_component(program).value_or(program))};
 }
 
@@ -127,8 +144,7 @@ class ScanRun {
     std::lock_guard lock(s.mu);
     --s.running;
     s.last_end = Clock::now();
-    if (stalled_ && std::find(s.stalled.begin(), s.stalled.end(), program_) == s.stalled.end())
-      s.stalled.emplace_back(program_);
+    if (stalled_ && !s.has(program_)) s.stalled.push_back({std::string(program_), s.last_end});
   }
   ScanRun(const ScanRun&) = delete;
   ScanRun& operator=(const ScanRun&) = delete;

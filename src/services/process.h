@@ -54,7 +54,8 @@
 // already passed is no stall. What a run remembers is forgotten at the next
 // begin_scan (services/progress.h), which opens a new run, and once no
 // program has been running for a standard limit: the run is over, and a tool
-// is tried again.
+// is tried again; so is one that stalled twenty standard limits ago (a tool
+// polled all the while, as the activity monitor's are).
 //
 // Every child the runner started and has not reaped is known: end_children
 // kills their process groups, for a program that quits while its runs are

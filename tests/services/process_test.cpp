@@ -487,6 +487,25 @@ TEST(ScanStalls, AProgramThatDidNotAnswerIsSkippedForTheRestOfTheRun) {
   EXPECT_TRUE(eventually([&] { return tools.running().empty(); }, 2s));
 }
 
+// A program polled while other runs keep going (so the run never goes
+// idle) is tried again twenty standard limits after it stalled.
+TEST(ScanStalls, AStallIsForgottenTwentyLimitsLater) {
+  TempHome home;
+  FakeTools tools;
+  test::ShortDeadlines short_limits(50ms, 50ms, 1500ms);
+  tools.add_hanging("stuck");
+  tools.add_hanging("busy");
+  begin_scan();
+  EXPECT_EQ(run_program("stuck", {}).error(), "`stuck` did not answer within 0.05 s.");
+  std::thread busy([] { (void)run_program("busy", {}, RunOptions{.deadline = Deadline(Limit::watched)}); });
+  EXPECT_TRUE(eventually([&] { return tools.calls("busy").size() == 1; }, 2s));
+  EXPECT_EQ(run_program("stuck", {}).error(), scan_stall_text("stuck"));
+  std::this_thread::sleep_for(1100ms);
+  EXPECT_EQ(run_program("stuck", {}).error(), "`stuck` did not answer within 0.05 s.");
+  EXPECT_EQ(tools.calls("stuck").size(), 2u);
+  busy.join();
+}
+
 TEST(OutputCap, ProgramsThatPrintWithoutEndAreStopped) {
   TempHome home;
   FakeTools tools;
