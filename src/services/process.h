@@ -160,8 +160,8 @@ std::string scan_stall_text(std::string_view program);
 void forget_scan_stalls();
 
 // Kills the process group of every child the runner started that has not
-// been reaped yet (SIGKILL); the runs waiting for them then end as after a
-// failed wait. Gives how many groups were signalled.
+// been reaped yet (SIGKILL); the runs waiting for them then end at once, as
+// with a program ended by that signal. Gives how many groups were signalled.
 std::size_t end_children();
 
 // The outcome of a program that ran to its end. The texts are decoded as
