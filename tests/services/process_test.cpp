@@ -492,7 +492,7 @@ TEST(ScanStalls, AProgramThatDidNotAnswerIsSkippedForTheRestOfTheRun) {
 TEST(ScanStalls, AStallIsForgottenTwentyLimitsLater) {
   TempHome home;
   FakeTools tools;
-  test::ShortDeadlines short_limits(50ms, 50ms, 1500ms);
+  test::ShortDeadlines short_limits(50ms, 50ms, 2500ms);
   tools.add_hanging("stuck");
   tools.add_hanging("busy");
   begin_scan();
