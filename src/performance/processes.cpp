@@ -316,7 +316,8 @@ std::expected<SystemMonitor, std::string> system_snapshot(IconRuns& icons) {
   // Every listing holds at least ps itself.
   if (listed.empty()) return std::unexpected(unreadable_text("ps"));
   remember_listing(Listing::every_command, listed, at);
-  if (const auto memsize = run("sysctl", {"-n", "hw.memsize"})) s.mem_total = sysctl_count(*memsize).value_or(0);
+  if (const auto memsize = tool_answer("sysctl", {"-n", "hw.memsize"}, {.run = {.deadline = budget}}))
+    s.mem_total = sysctl_count(*memsize).value_or(0);
   if (const auto top = run("top", {"-l", "1", "-n", "0"})) {
     const TopFigures t = parse_top(*top);
     s.cpu = t.cpu;
