@@ -110,12 +110,14 @@ ScanStalls& scan_stalls() {
   return s;
 }
 
+std::atomic<bool> g_scan_stall_memory{true};
+
 // The failure of a run of a program that stalled earlier in the scan, but
 // for a run with the watched limit. What was remembered lapses once nothing
 // has run for a standard limit, and a stall kStallMemoryLimits standard
 // limits after it was noted.
 std::optional<RunError> scan_stalled(std::string_view program, const Deadline& deadline) {
-  if (deadline.limit() == Limit::watched) return std::nullopt;
+  if (deadline.limit() == Limit::watched || !g_scan_stall_memory.load()) return std::nullopt;
   ScanStalls& s = scan_stalls();
   std::lock_guard lock(s.mu);
   if (s.stalled.empty()) return std::nullopt;
@@ -144,7 +146,8 @@ class ScanRun {
     std::lock_guard lock(s.mu);
     --s.running;
     s.last_end = Clock::now();
-    if (stalled_ && !s.has(program_)) s.stalled.push_back({std::string(program_), s.last_end});
+    if (stalled_ && g_scan_stall_memory.load() && !s.has(program_))
+      s.stalled.push_back({std::string(program_), s.last_end});
   }
   ScanRun(const ScanRun&) = delete;
   ScanRun& operator=(const ScanRun&) = delete;
@@ -452,6 +455,11 @@ void forget_scan_stalls() {
   ScanStalls& s = scan_stalls();
   std::lock_guard lock(s.mu);
   s.stalled.clear();
+}
+
+void set_scan_stall_memory(bool on) {
+  g_scan_stall_memory.store(on);
+  if (!on) forget_scan_stalls();
 }
 
 std::size_t end_children() {

@@ -159,6 +159,11 @@ std::string scan_stall_text(std::string_view program);
 // (begin_scan calls it).
 void forget_scan_stalls();
 
+// Whether runs remember the programs that did not answer (on unless turned
+// off); off, every run starts as if none had stalled before it. For tests
+// that time commands side by side, each as if it ran alone.
+void set_scan_stall_memory(bool on);
+
 // Kills the process group of every child the runner started that has not
 // been reaped yet (SIGKILL); the runs waiting for them then end at once, as
 // with a program ended by that signal. Gives how many groups were signalled.

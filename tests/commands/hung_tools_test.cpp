@@ -296,8 +296,16 @@ struct World {
   }
 };
 
+// Each command as if it ran alone: side by side, a command would otherwise
+// skip a program that another one's run found hung (as a page's run does).
+struct EachOnItsOwn {
+  EachOnItsOwn() { set_scan_stall_memory(false); }
+  ~EachOnItsOwn() { set_scan_stall_memory(true); }
+};
+
 TEST(HungTools, EveryCommandAnswersWithinItsDeadlines) {
   ProgressGuard progress;
+  EachOnItsOwn alone;
   World w;
   ShortDeadlines limits(kQuick, kStandard, kWatched);
   const auto length = [](Limit l) { return limit_length(l); };
