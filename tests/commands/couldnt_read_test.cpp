@@ -342,6 +342,10 @@ const std::vector<VerdictRow>& performance_rows() {
        {Mode::garbage}, "", false,
        "Mach Virtual Memory Statistics: (page size of 16384 bytes)\nPages free: few.\nPages inactive: some.\n"
        "Pages speculative: none.\n"},
+      // A boot time cut short: no uptime counted from a number the tool
+      // never gave.
+      {"the uptime", "uptime_info", "", "sysctl", [](Fixture&, std::string&) {}, {"\"days\""}, {Mode::garbage}, "",
+       false, "{ sec = 17000"},
       {"the health score's memory factor", "health_score", "", "vm_stat",
        [](Fixture& f, std::string& a) {
          healthy_memory(f, a);
