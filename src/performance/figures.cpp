@@ -1,5 +1,6 @@
 #include "performance/figures.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -10,12 +11,20 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "services/process.h"
+#include "services/tool_answers.h"
 
 namespace kb {
 
 namespace {
 
-std::string sysctl(std::string_view key) { return cmd_out("sysctl", {"-n", std::string(key)}); }
+// Decimal digits only, at least one. (base/fields.h's is_decimal, which a
+// file of protection still defines for itself.)
+bool digits_only(std::string_view s) {
+  return !s.empty() && s.size() <= 19 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The heading `vm_stat` opens with.
+constexpr std::string_view kVmStatHeading = "Mach Virtual Memory Statistics:";
 
 // Bytes from a count of mebibytes: truncated, negative gives 0, past the
 // range the largest value.
@@ -38,26 +47,36 @@ std::optional<std::string_view> text_after(std::string_view text, std::string_vi
 
 }  // namespace
 
-std::uint64_t vm_stat_pages(std::string_view text, std::string_view label) {
-  std::uint64_t pages = 0;
+std::optional<std::uint64_t> sysctl_count(std::string_view text) {
+  if (!text.ends_with('\n')) return std::nullopt;
+  text.remove_suffix(1);
+  if (!digits_only(text)) return std::nullopt;
+  return parse_u64_plus(text);
+}
+
+std::optional<std::uint64_t> vm_stat_pages(std::string_view text, std::string_view label) {
+  std::optional<std::uint64_t> pages;
   bool found = false;
   for_each_line(text, [&](std::string_view line) {
-    if (found || line.find(label) == std::string_view::npos) return;
+    if (found || !line.starts_with(label) || !line.substr(label.size()).starts_with(':')) return;
     found = true;
-    std::string digits;
-    for (char c : line)
-      if (c >= '0' && c <= '9') digits += c;
-    pages = parse_u64_plus(digits).value_or(0);
+    std::string_view count = trim_white_space(line.substr(label.size() + 1));
+    if (!count.ends_with('.')) return;
+    count.remove_suffix(1);
+    if (digits_only(count)) pages = parse_u64_plus(count);
   });
   return pages;
 }
 
 std::optional<std::uint64_t> parse_swap_used(std::string_view text) {
   auto used = text_after(text, "used =");
-  if (!used) return std::nullopt;
+  if (!used || text.find("total =") == std::string_view::npos) return std::nullopt;
   std::string_view rest = *used;
-  if (auto m = rest.find('M'); m != std::string_view::npos) rest = rest.substr(0, m);
-  rest = trim_white_space(rest);
+  // The used figure, in megabytes, and the free one after it: a line cut
+  // short holds no free figure.
+  const auto m = rest.find('M');
+  if (m == std::string_view::npos || rest.find("free =", m) == std::string_view::npos) return std::nullopt;
+  rest = trim_white_space(rest.substr(0, m));
   // A decimal number with an optional sign and fraction, nothing else.
   if (rest.starts_with('+')) rest.remove_prefix(1);
   double mb = 0;
@@ -83,13 +102,13 @@ MemReading meminfo_from(const ToolAnswer& memsize, const ToolAnswer& pagesize, c
   auto unread = [&](std::string why) {
     if (r.unread.empty()) r.unread = std::move(why);
   };
-  // A positive number, the whole trimmed answer.
+  // A positive number, sysctl's whole answer.
   auto size = [&](const ToolAnswer& a) -> std::optional<std::uint64_t> {
     if (!a) {
       unread(a.error());
       return std::nullopt;
     }
-    auto n = parse_u64_plus(trim_white_space(*a));
+    auto n = sysctl_count(*a);
     if (!n || *n == 0) {
       unread(unreadable_text("sysctl"));
       return std::nullopt;
@@ -102,20 +121,27 @@ MemReading meminfo_from(const ToolAnswer& memsize, const ToolAnswer& pagesize, c
   std::optional<std::uint64_t> free;
   if (!vm_stat) {
     unread(vm_stat.error());
-  } else if (vm_stat->find("Pages free") == std::string::npos) {
-    unread(unreadable_text("vm_stat"));
-  } else if (page) {
-    std::uint64_t pages = 0;
-    for (auto label : {"Pages free", "Pages inactive", "Pages speculative"})
-      pages = sat_add(pages, vm_stat_pages(*vm_stat, label));
-    free = sat_mul(*page, pages);
+  } else {
+    // Its heading, each count on its own line, and the line break it ends
+    // with: a text cut short or with counts in words is no answer.
+    std::optional<std::uint64_t> pages = vm_stat->starts_with(kVmStatHeading) && vm_stat->ends_with('\n')
+                                             ? std::optional<std::uint64_t>(0)
+                                             : std::nullopt;
+    for (auto label : {"Pages free", "Pages inactive", "Pages speculative"}) {
+      const auto n = pages ? vm_stat_pages(*vm_stat, label) : std::nullopt;
+      pages = n ? std::optional<std::uint64_t>(sat_add(*pages, *n)) : std::nullopt;
+    }
+    if (!pages)
+      unread(unreadable_text("vm_stat"));
+    else if (page)
+      free = sat_mul(*page, *pages);
   }
   m.free = free.value_or(0);
   if (total && free) m.used = *free > *total ? 0 : *total - *free;
   std::optional<std::uint64_t> swap;
   if (!swapusage)
     unread(swapusage.error());
-  else if (!(swap = parse_swap_used(*swapusage)))
+  else if (!swapusage->ends_with('\n') || !(swap = parse_swap_used(*swapusage)))
     unread(unreadable_text("sysctl"));
   m.swap_used = swap.value_or(0);
   m.pressure = r.unread.empty() ? std::string(memory_pressure(m.free, m.total, m.swap_used)) : std::string(kNotChecked);
@@ -128,7 +154,7 @@ MemReading read_meminfo(const Deadline& deadline) {
   // that hangs is waited out once.
   StallGuard stalls;
   auto run = [&](std::string_view program, std::vector<std::string> args) {
-    return check_out(program, args, {.deadline = deadline, .stalls = &stalls});
+    return tool_answer(program, args, {.run = {.deadline = deadline, .stalls = &stalls}});
   };
   const ToolAnswer memsize = run("sysctl", {"-n", "hw.memsize"});
   const ToolAnswer pagesize = run("sysctl", {"-n", "hw.pagesize"});
@@ -140,12 +166,18 @@ MemReading read_meminfo(const Deadline& deadline) {
 MemInfo meminfo_impl() { return read_meminfo().info; }
 
 std::uint64_t parse_boot_time(std::string_view text) {
-  auto sec = text_after(text, "sec =");
-  if (!sec) return 0;
-  const std::string_view rest = *sec;
-  std::size_t n = 0;
-  while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') ++n;
-  return parse_u64_plus(rest.substr(0, n)).value_or(0);
+  // "{ sec = S, usec = U } <date>": both fields whole, so a number cut
+  // short is never read as a boot time.
+  constexpr std::string_view kOpen = "{ sec = ", kUsec = ", usec = ";
+  if (!text.starts_with(kOpen)) return 0;
+  text.remove_prefix(kOpen.size());
+  const auto comma = text.find(kUsec);
+  if (comma == std::string_view::npos) return 0;
+  const std::string_view sec = text.substr(0, comma);
+  text.remove_prefix(comma + kUsec.size());
+  const auto close = text.find(" }");
+  if (close == std::string_view::npos || !digits_only(sec) || !digits_only(text.substr(0, close))) return 0;
+  return parse_u64_plus(sec).value_or(0);
 }
 
 UptimeInfo uptime_from(std::uint64_t boot, std::uint64_t now) {
@@ -156,7 +188,8 @@ UptimeInfo uptime_from(std::uint64_t boot, std::uint64_t now) {
 std::expected<UptimeInfo, std::string> uptime_impl() {
   // The clock is read after the boot time, in this order (the order of a
   // call's arguments is open), so a boot time just read is never in the future.
-  const auto boot = parse_boot_time(sysctl("kern.boottime"));
+  const auto answer = tool_answer("sysctl", {"-n", "kern.boottime"});
+  const auto boot = answer && answer->ends_with('\n') ? parse_boot_time(*answer) : 0;
   if (boot == 0) return std::unexpected(std::string(kUptimeUnknownMessage));
   return uptime_from(boot, unix_seconds());
 }

@@ -5,11 +5,17 @@
 // sysctl that hangs is waited out once.
 //
 // The pressure is judged only from figures the tools gave: when a run gave
-// no answer (not started, deadline, output cap) or printed something that
-// does not read as its figure, the pressure is kNotChecked and ok false; the
-// figures that were read are kept, the others are 0, and read_meminfo says
-// why. The uptime fails with kUptimeUnknownMessage when the boot time cannot
-// be read, rather than counting from 1970.
+// no answer (not started, deadline, output cap, a failing exit) or printed
+// something that does not read as its figure, the pressure is kNotChecked
+// and ok false; the figures that were read are kept, the others are 0, and
+// read_meminfo says why. Each answer is read by its own shape, never by
+// what it lacks: `sysctl -n` a line of decimal digits with its line break,
+// `vm_stat` its heading ("Mach Virtual Memory Statistics:") and a
+// "Pages free:  12345." line for each count taken, the swap query its
+// "total = … used = …M free = …" line, each ending with a line break. An
+// alarm from junk is no better than a clean bill. The uptime fails with
+// kUptimeUnknownMessage when the boot time cannot be read, rather than
+// counting from 1970 (or from a cut number).
 //
 //   MemInfo m = meminfo_impl();   m.pressure: "Normal", "Elevated", "High"
 //                                 or "Not checked"
@@ -30,12 +36,19 @@ namespace kb {
 
 inline constexpr std::string_view kUptimeUnknownMessage = "Uptime unavailable — the start-up time could not be read.";
 
-// The pages counted on the first line holding label: its ASCII digits, in
-// order ("Pages free:  12345." gives 12345); 0 without such a line or digit.
-std::uint64_t vm_stat_pages(std::string_view text, std::string_view label);
+// A figure of `sysctl -n`: one line of decimal digits and its line break
+// ("17179869184\n"); none for anything else.
+std::optional<std::uint64_t> sysctl_count(std::string_view text);
 
-// Bytes of swap in use from `sysctl -n vm.swapusage` ("... used = 1024.50M
-// ..." gives 1074266112); none when it cannot be read.
+// The pages of the line "<label>:" of a `vm_stat` text: white space, decimal
+// digits and a full stop after the colon ("Pages free:  12345." gives
+// 12345); none without such a line, or when the line holds anything else.
+std::optional<std::uint64_t> vm_stat_pages(std::string_view text, std::string_view label);
+
+// Bytes of swap in use from `sysctl -n vm.swapusage` ("total = 2048.00M
+// used = 1024.50M  free = 1023.50M ..." gives 1074266112); none when it
+// cannot be read (no "total =", no "free =" after the used figure, or a
+// used figure that is not a number of megabytes).
 std::optional<std::uint64_t> parse_swap_used(std::string_view text);
 
 // "Normal", "Elevated" or "High" for free and total bytes and swap in use.
@@ -48,7 +61,7 @@ struct MemReading {
   std::string unread;
 };
 
-// What a tool printed, or why it gave no answer (check_out's answer).
+// What a tool printed, or why it gave no answer (tool_answer's answer).
 using ToolAnswer = std::expected<std::string, std::string>;
 
 // The figures from the tools' answers: the two sysctl queries of the memory
@@ -59,7 +72,7 @@ MemReading read_meminfo(const Deadline& deadline = Deadline());
 MemInfo meminfo_impl();
 
 // The boot time in Unix seconds from `sysctl -n kern.boottime`
-// ("{ sec = 1700000000, usec = 0 } ..."); 0 when it cannot be read.
+// ("{ sec = 1700000000, usec = 0 } ..."); 0 when it does not read so.
 std::uint64_t parse_boot_time(std::string_view text);
 UptimeInfo uptime_from(std::uint64_t boot, std::uint64_t now);
 std::expected<UptimeInfo, std::string> uptime_impl();

@@ -23,10 +23,13 @@ bool excluded(std::string_view name) {
 
 }  // namespace
 
-FocusState focus_from(SystemMonitor snapshot) {
+FocusState focus_from(SystemMonitor snapshot, const std::vector<std::string>& bundles) {
   FocusState f{snapshot.cpu, snapshot.mem_used, snapshot.mem_total, {}};
-  for (auto& g : snapshot.procs)
-    if (!g.icon.empty() && !excluded(g.name)) f.apps.push_back(std::move(g));
+  for (std::size_t i = 0; i < snapshot.procs.size(); ++i) {
+    ProcGroup& g = snapshot.procs[i];
+    const bool app = i < bundles.size() && !bundles[i].empty();
+    if (app && !excluded(g.name)) f.apps.push_back(std::move(g));
+  }
   std::stable_sort(f.apps.begin(), f.apps.end(), [](const ProcGroup& a, const ProcGroup& b) { return a.mem > b.mem; });
   if (f.apps.size() > kFocusMaxApps) f.apps.resize(kFocusMaxApps);
   return f;
@@ -36,10 +39,7 @@ std::expected<FocusState, std::string> focus_state_impl() {
   IconRuns icons;
   auto snapshot = system_snapshot(icons);
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-  // Apps are offered by their icons: once an icon tool gave no answer, the
-  // apps it was not asked for would be missing from the list.
-  if (icons.failure) return std::unexpected(std::move(*icons.failure));
-  return focus_from(std::move(*snapshot));
+  return focus_from(std::move(*snapshot), icons.bundles);
 }
 
 std::uint32_t focus_quit(const std::vector<std::uint32_t>& pids) {

@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "performance/figures.h"
 #include "services/process.h"
+#include "services/tool_answers.h"
 #include "system_items/apps.h"
 
 namespace kb {
@@ -235,7 +236,10 @@ TopFigures parse_top(std::string_view text) {
         factor = 1073741824;
       if (factor != 1) w.remove_suffix(1);
       auto n = parse_number(w);
-      t.mem_used = n ? to_bytes(*n * factor) : 0;
+      // top always gives the figure with its unit, followed by "used": a
+      // line cut short within it is no figure.
+      const bool whole = factor != 1 && words.size() > 1 && words[1] == "used";
+      t.mem_used = n && whole ? to_bytes(*n * factor) : 0;
     }
   });
   return t;
@@ -299,8 +303,12 @@ std::expected<SystemMonitor, std::string> system_snapshot(IconRuns& icons) {
   auto run = [&](std::string_view program, std::vector<std::string> args) {
     return check_out(program, args, {.deadline = budget});
   };
-  const auto ps = run("ps", {"-Ao", "pid=,pcpu=,rss=,comm="});
+  // The listing is read only whole: ps ran to its end, exited with 0 and
+  // ended its last row with a line break, so that no row cut short (a
+  // command path cut in two) becomes a process.
+  const auto ps = tool_answer("ps", {"-Ao", "pid=,pcpu=,rss=,comm="}, {.run = {.deadline = budget}});
   if (!ps) return std::unexpected(ps.error());
+  if (!ps->ends_with('\n')) return std::unexpected(unreadable_text("ps"));
   const auto at = Clock::now();
   std::vector<std::string> bundles;
   std::vector<std::pair<std::uint32_t, std::string>> listed;
@@ -308,8 +316,8 @@ std::expected<SystemMonitor, std::string> system_snapshot(IconRuns& icons) {
   // Every listing holds at least ps itself.
   if (listed.empty()) return std::unexpected(unreadable_text("ps"));
   remember_listing(Listing::every_command, listed, at);
-  if (const auto memsize = run("sysctl", {"-n", "hw.memsize"}))
-    s.mem_total = parse_u64_plus(trim_white_space(*memsize)).value_or(0);
+  if (const auto memsize = tool_answer("sysctl", {"-n", "hw.memsize"}, {.run = {.deadline = budget}}))
+    s.mem_total = sysctl_count(*memsize).value_or(0);
   if (const auto top = run("top", {"-l", "1", "-n", "0"})) {
     const TopFigures t = parse_top(*top);
     s.cpu = t.cpu;
@@ -326,6 +334,7 @@ std::expected<SystemMonitor, std::string> system_snapshot(IconRuns& icons) {
     }
     s.procs[i].icon = std::move(*icon);
   }
+  icons.bundles = std::move(bundles);
   return s;
 }
 
@@ -368,8 +377,9 @@ namespace {
 // when ps gave no answer or no row could be read from it.
 std::expected<std::vector<Proc>, std::string> top_rows(const std::vector<std::string>& args, bool memory_mode,
                                                        const Deadline& deadline) {
-  const auto text = check_out("ps", args, {.deadline = deadline});
+  const auto text = tool_answer("ps", args, {.run = {.deadline = deadline}});
   if (!text) return std::unexpected(text.error());
+  if (!text->ends_with('\n')) return std::unexpected(unreadable_text("ps"));
   const auto at = Clock::now();
   auto rows = parse_ps(*text, memory_mode);
   // Every listing holds at least ps itself.

@@ -13,8 +13,9 @@
 // which ps listed each group's first process. App groups carry the app's
 // icon (app_icon_b64, cached for the life of the process); bare processes
 // none. The runs of one call share one deadline (the icons' runs excepted).
-// A listing whose ps gave no answer, or printed no process that could be
-// read, fails with why (check_failure_text, unreadable_text). The
+// A listing whose ps gave no answer, failed, printed no process that could
+// be read or did not end its last row with a line break (a listing cut
+// short), fails with why (tool_answer's texts, unreadable_text). The
 // figures the other tools did not give are unknown: a CPU load kUnknownLoad
 // (written as null), memory in use and installed 0.
 //
@@ -81,7 +82,7 @@ inline constexpr float kUnknownLoad = std::numeric_limits<float>::quiet_NaN();
 
 // The CPU load and memory in use from `top -l 1 -n 0`'s text: the load
 // unknown without a "CPU usage" line whose idle share reads as a number,
-// the memory 0 without a "PhysMem:" figure.
+// the memory 0 without a "PhysMem:" figure with its unit, followed by "used".
 struct TopFigures {
   float cpu = kUnknownLoad;
   std::uint64_t mem_used = 0;
@@ -99,10 +100,13 @@ std::vector<ProcGroup> group_processes(std::string_view ps_text, std::vector<std
 std::expected<SystemMonitor, std::string> system_monitor_impl();
 // The icon runs of one snapshot: they share a stall guard, and once an icon
 // tool gave no answer for one app (it hung, is missing or failed to start),
-// no icon is asked for the apps after it and failure says why.
+// no icon is asked for the apps after it and failure says why; those apps
+// keep an empty icon. bundles gets each group's bundle path ("" for a bare
+// process), in the order of the snapshot's groups.
 struct IconRuns {
   StallGuard stalls;
   std::optional<std::string> failure;
+  std::vector<std::string> bundles;
 };
 std::expected<SystemMonitor, std::string> system_snapshot(IconRuns& icons);
 

@@ -25,10 +25,8 @@ namespace {
 
 using PathSet = std::set<std::string, PathLess>;
 
-void add_entries(PathSet& set, const std::string& dir) {
-  auto entries = sys::list_dir(dir);
-  if (!entries) return;
-  for (const auto& e : *entries) set.insert(join_path(dir, e.name));
+void add_entries(PathSet& set, const std::string& dir, UnreadPlaces& unread) {
+  for (const auto& e : unread.list(dir)) set.insert(join_path(dir, e.name));
 }
 
 // Whether path is one of the paths, lies in one or holds one (all of them
@@ -51,13 +49,15 @@ std::uint64_t measure(const std::string& path, const struct stat& st) {
 
 }  // namespace
 
-std::vector<std::string> smart_care_cache_paths(const std::string& home) {
+std::vector<std::string> smart_care_cache_paths(const std::string& home, UnreadPlaces* unread) {
   const std::string library = join_path(home, "Library");
   const std::string caches = join_path(library, "Caches");
   const std::string logs = join_path(library, "Logs");
+  UnreadPlaces own;
+  UnreadPlaces& places = unread ? *unread : own;
   PathSet set;
-  add_entries(set, caches);
-  add_entries(set, logs);
+  add_entries(set, caches, places);
+  add_entries(set, logs, places);
   for (const auto& target : privacy_targets(home))
     for (const auto& p : target.folders)
       if (sys::exists(p) && !path_within(p, caches) && !path_within(p, logs)) set.insert(p);
@@ -87,8 +87,13 @@ std::expected<SmartCareRunResult, std::string> smart_care_run_impl(const std::ve
   SmartCareRunResult r{0, 0, 0, 0};
   // The program's own folders (the error log in ~/Library/Logs) are not
   // cache items: left out, not counted.
-  auto caches = smart_care_cache_paths(*home);
+  UnreadPlaces unread;
+  auto caches = smart_care_cache_paths(*home, &unread);
   std::erase_if(caches, [](const std::string& p) { return touches_own_folder(p); });
+  // A cache folder that could not be listed was not cleaned: it fails, and
+  // the progress slot says which.
+  r.failed = unread.count();
+  unread.report();
   const auto dups = smart_care_duplicate_paths(*home, duplicate_paths);
 
   // First pass: deletion, of each item the judge admits where it really lies

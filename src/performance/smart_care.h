@@ -30,7 +30,10 @@
 // place. A symbolic link is removed as a link and measures 0. A raised stop
 // request ends the pass before its next item (and so the next pass at once).
 // When the protected-folders file cannot be used, nothing is touched and its
-// refusal is the answer.
+// refusal is the answer. A folder of the cache set that exists but could
+// not be listed (~/Library/Caches or Logs shut) is never passed over as
+// empty: it counts as one failed item, and the progress slot names it
+// (scan_skipped).
 #pragma once
 
 #include <expected>
@@ -40,13 +43,15 @@
 #include <vector>
 
 #include "performance/records.h"
+#include "services/unread_places.h"
 
 namespace kb {
 
 inline constexpr std::string_view kNoHomeFolder = "Couldn't locate your home folder.";
 
-// The cache set, sorted and free of repeats (home as given).
-std::vector<std::string> smart_care_cache_paths(const std::string& home);
+// The cache set, sorted and free of repeats (home as given); the folders
+// listed for it that could not be listed are noted in unread.
+std::vector<std::string> smart_care_cache_paths(const std::string& home, UnreadPlaces* unread = nullptr);
 
 // The accepted duplicate paths, sorted and free of repeats.
 std::vector<std::string> smart_care_duplicate_paths(const std::string& home, const std::vector<std::string>& requested);

@@ -18,6 +18,7 @@
 #include "services/home.h"
 #include "services/process.h"
 #include "services/sys_path.h"
+#include "services/unread_places.h"
 
 namespace kb {
 
@@ -69,23 +70,33 @@ const std::vector<SimpleTool>& simple_tools() {
 
 // The local snapshots `tmutil listlocalsnapshots /` lists on either of its
 // streams, or why they could not be counted: the tool gave no answer, failed,
-// or printed a line that is neither its heading ("Snapshots for disk /:") nor
-// a snapshot's name.
+// or printed something else than its listing: its heading ("Snapshots for
+// disk /:", which it prints even when there are none), then one snapshot's
+// name a line, each line ending with its line break. An empty answer, or
+// one cut in the middle of a name, counts nothing.
 std::expected<std::uint64_t, std::string> count_snapshots() {
   auto r = run_check("tmutil", {"listlocalsnapshots", "/"});
   if (!r) return std::unexpected(couldnt_check(r.error()));
   if (auto why = failure_of("tmutil", *r)) return std::unexpected(couldnt_check(*why));
   std::uint64_t n = 0;
-  bool readable = true;
-  for_each_line_crlf(r->out + "\n" + r->err, [&](std::string_view line) {
-    line = trim_white_space(line);
-    if (line.empty() || (line.starts_with("Snapshots for ") && line.ends_with(':'))) return;
-    if (!line.starts_with("com.apple."))
-      readable = false;
-    else if (line.find("com.apple.TimeMachine") != std::string_view::npos)
-      ++n;
-  });
-  if (!readable) return std::unexpected(couldnt_check(unreadable_text("tmutil")));
+  bool readable = true, heading = false;
+  for (const std::string* stream : {&r->out, &r->err}) {
+    if (stream->empty()) continue;
+    if (!stream->ends_with('\n') || stream->find('\0') != std::string::npos) readable = false;
+    for_each_line_crlf(*stream, [&](std::string_view line) {
+      line = trim_white_space(line);
+      if (line.empty()) return;
+      if (line.starts_with("Snapshots for ") && line.ends_with(':')) {
+        heading = true;
+      } else if (!heading || !line.starts_with("com.apple.") ||
+                 std::any_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+        readable = false;
+      } else if (line.starts_with("com.apple.TimeMachine.")) {
+        ++n;
+      }
+    });
+  }
+  if (!readable || !heading) return std::unexpected(couldnt_check(unreadable_text("tmutil")));
   return n;
 }
 
@@ -101,6 +112,8 @@ std::expected<std::string, std::string> reclaim_snapshots() {
     if (err.find("not permitted") != std::string::npos || err.find("permission") != std::string::npos)
       return std::unexpected(
           std::string("macOS needs Full Disk Access to thin snapshots — grant it and reopen Keelbrix."));
+    // Any other refusal is no "still in use": thinning did not run.
+    return std::unexpected(refusal_text("tmutil", *r));
   }
   const auto after = count_snapshots();
   if (!after) return std::unexpected(after.error());
@@ -118,8 +131,9 @@ std::expected<std::string, std::string> sim_cleanup() {
   auto r = run_program("xcrun", {"simctl", "delete", "unavailable"}, RunOptions{.deadline = Deadline(Limit::watched)});
   if (!r) return std::unexpected(r.error());
   if (r->success()) return "Removed unavailable iOS/watchOS Simulators.";
+  // A failing exit is never "nothing to remove", whatever it printed.
   const std::string_view err = trim_white_space(r->err);
-  if (err.empty()) return "No unavailable Simulators to remove.";
+  if (err.empty()) return std::unexpected(refusal_text("xcrun", *r));
   return std::unexpected("simctl couldn't finish: " + std::string(err));
 }
 
@@ -142,19 +156,20 @@ bool kept_localization(std::string_view lower_name) {
 
 }  // namespace
 
-std::string lang_scan_report() {
+std::expected<std::string, std::string> lang_scan_report() {
   constexpr std::size_t kMaxEntries = 400;
   std::uint64_t total = 0, apps = 0;
   const std::string root = sys_path("/Applications");
-  if (auto entries = sys::list_dir(root)) {
-    const std::size_t n = std::min(entries->size(), kMaxEntries);
+  UnreadPlaces unread;
+  {
+    const auto entries = unread.list(root);
+    const std::size_t n = std::min(entries.size(), kMaxEntries);
     for (std::size_t i = 0; i < n; ++i) {
-      const std::string resources = join_path(join_path(root, (*entries)[i].name), "Contents/Resources");
+      const std::string resources = join_path(join_path(root, entries[i].name), "Contents/Resources");
       if (!sys::is_dir(resources)) continue;
-      auto items = sys::list_dir(resources);
-      if (!items) continue;
+      const auto items = unread.list(resources);
       std::uint64_t sum = 0;
-      for (const auto& item : *items) {
+      for (const auto& item : items) {
         const std::string lower = lower_utf8(item.name);
         if (!lower.ends_with(".lproj")) continue;
         if (kept_localization(std::string_view(lower).substr(0, lower.size() - 6))) continue;
@@ -166,10 +181,17 @@ std::string lang_scan_report() {
       }
     }
   }
-  if (total == 0) return "No extra language files found.";
+  // An app whose folder could not be read is never counted as having no
+  // extra files: the answer says which could not be read.
+  if (unread.nothing_read()) return std::unexpected(unread.failure());
+  const std::string unread_note = unread.any() ? " " + *unread.summary() : "";
+  if (total == 0)
+    return unread.any() ? "No extra language files found in the apps that could be read." + unread_note
+                        : std::string("No extra language files found.");
   return "About " + fmt_bytes_short(total) + " of unused language files across " + std::to_string(apps) +
          " app(s). Keelbrix doesn't strip these automatically — removing them breaks apps' code signatures, so "
-         "macOS may block them. Remove only if you know the app allows it.";
+         "macOS may block them. Remove only if you know the app allows it." +
+         unread_note;
 }
 
 std::expected<std::string, std::string> dup_apps_report() {
@@ -185,6 +207,7 @@ std::expected<std::string, std::string> dup_apps_report() {
   // may be a link to /Applications, and an app may be a link to another,
   // and neither is a second copy.
   std::set<std::pair<dev_t, ino_t>> seen_folders, seen_apps;
+  UnreadPlaces unread;
   auto first_time = [](std::set<std::pair<dev_t, ino_t>>& seen, const std::string& path) {
     auto st = sys::stat(path, /*follow=*/true);
     return st && seen.insert({st->st_dev, st->st_ino}).second;
@@ -192,9 +215,7 @@ std::expected<std::string, std::string> dup_apps_report() {
   for (const std::string& folder :
        {sys_path("/Applications"), sys_path("/Applications/Utilities"), join_path(*home, "Applications")}) {
     if (!sys::exists(folder) || !first_time(seen_folders, folder)) continue;
-    auto entries = sys::list_dir(folder);
-    if (!entries) continue;
-    for (const auto& e : *entries) {
+    for (const auto& e : unread.list(folder)) {
       if (extension(e.name) != "app" || !utf8_valid(e.name)) continue;
       if (!first_time(seen_apps, join_path(folder, e.name))) continue;
       const std::uint64_t size = dir_size_notick(join_path(folder, e.name));
@@ -214,7 +235,13 @@ std::expected<std::string, std::string> dup_apps_report() {
     for (auto s : g.sizes) sum = sat_add(sum, s);
     dups.push_back(Dup{g.name, sum - *std::max_element(g.sizes.begin(), g.sizes.end())});
   }
-  if (dups.empty()) return "No duplicate apps found — every app lives in one place.";
+  // A folder that could not be listed may hold a second copy: never "one
+  // place" then.
+  if (unread.nothing_read()) return std::unexpected(unread.failure());
+  const std::string unread_note = unread.any() ? " " + *unread.summary() : "";
+  if (dups.empty())
+    return unread.any() ? "No duplicate apps found in the folders that could be read." + unread_note
+                        : std::string("No duplicate apps found — every app lives in one place.");
   std::stable_sort(dups.begin(), dups.end(), [](const Dup& a, const Dup& b) { return a.extra > b.extra; });
   std::uint64_t extra = 0;
   std::string names;
@@ -223,7 +250,7 @@ std::expected<std::string, std::string> dup_apps_report() {
     if (i < 5) names += (i ? ", " : "") + dups[i].name;
   }
   return "Found " + std::to_string(dups.size()) + " app(s) installed in more than one place — about " +
-         fmt_bytes_short(extra) + " in extra copies. Review in Applications: " + names + ".";
+         fmt_bytes_short(extra) + " in extra copies. Review in Applications: " + names + "." + unread_note;
 }
 
 std::expected<std::string, std::string> run_tool_impl(const std::string& id) {

@@ -9,8 +9,12 @@
 // "{program} failed: {its trimmed standard error}", "{program} failed with
 // exit status {n}." or "{program} failed with signal {n}.". Thinning the
 // snapshots counts them before and after: a count that could not be made
-// (tmutil gave no answer, failed or printed what is not a snapshot listing)
-// fails the call with couldnt_check(why). Ids are matched
+// (tmutil gave no answer, failed or printed what is not a snapshot listing,
+// its heading first) fails the call with couldnt_check(why), and a thinning
+// that failed for another reason than a missing permission with its
+// refusal_text. The two reports name the folders they could not list
+// (UnreadPlaces' summary after the sentence) and fail when they could list
+// none. Ids are matched
 // exactly ("Flush_DNS" is kUnknownTool). Nothing here touches the progress
 // state or any file of the program.
 #pragma once
@@ -30,7 +34,7 @@ inline constexpr std::string_view kLsregister =
 std::expected<std::string, std::string> run_tool_impl(const std::string& id);
 
 // The two reports, on their own.
-std::string lang_scan_report();
+std::expected<std::string, std::string> lang_scan_report();
 std::expected<std::string, std::string> dup_apps_report();
 
 }  // namespace kb

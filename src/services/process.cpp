@@ -34,21 +34,129 @@ using Fd = UniqueFd;
 std::mutex g_unreaped_mu;
 std::vector<pid_t> g_unreaped;
 
+using Clock = std::chrono::steady_clock;
+
+// The children started and not yet reaped. A pid leaves the list under the
+// same lock as it is reaped, so end_children never signals a pid that may
+// already belong to another process.
+std::mutex g_children_mu;
+std::vector<pid_t> g_children;
+
+void child_started(pid_t pid) {
+  std::lock_guard lock(g_children_mu);
+  g_children.push_back(pid);
+}
+
+// Before a blocking wait for a child whose group was just killed.
+void child_forgotten(pid_t pid) {
+  std::lock_guard lock(g_children_mu);
+  std::erase(g_children, pid);
+}
+
+// sys::try_wait, the child leaving the list when it is reaped (or is no
+// child of ours any more).
+sys::Result<std::optional<int>> reap_if_ended(pid_t pid) {
+  std::lock_guard lock(g_children_mu);
+  auto w = sys::try_wait(pid);
+  if (w ? w->has_value() : w.error() == ECHILD) std::erase(g_children, pid);
+  return w;
+}
+
 void sweep_unreaped() {
   std::lock_guard lock(g_unreaped_mu);
   std::erase_if(g_unreaped, [](pid_t pid) {
-    auto r = sys::try_wait(pid);
+    auto r = reap_if_ended(pid);
     return r ? r->has_value() : r.error() == ECHILD;
   });
 }
 
-using Clock = std::chrono::steady_clock;
+// Kills the child's group and reaps it.
+void kill_and_reap(pid_t pid) {
+  (void)sys::kill_group(pid, SIGKILL);
+  child_forgotten(pid);
+  (void)sys::wait_child(pid);
+}
 
 // The lengths of the three limits, in milliseconds.
 std::array<std::atomic<std::int64_t>, 3> g_limit_ms = {5'000, 30'000, 1'800'000};
 
 // The name a message gives a program: its last component when it is a path.
 std::string shown_name(std::string_view program) { return std::string(last_component(program).value_or(program)); }
+
+// What the scan run under way remembers: the programs that passed their
+// deadline in it, and whether programs are still running or ended lately.
+struct ScanStalls {
+  struct Stall {
+    std::string program;
+    Clock::time_point at;  // when its run gave up
+  };
+  std::mutex mu;
+  std::size_t running = 0;
+  Clock::time_point last_end{};
+  std::vector<Stall> stalled;
+
+  bool has(std::string_view program) const {
+    return std::any_of(stalled.begin(), stalled.end(), [&](const Stall& s) { return s.program == program; });
+  }
+};
+
+// How long a stall is remembered at most, in standard limits: longer than a
+// page's run in which every tool hangs, so that a program polled all the
+// while (the activity monitor's) is still tried again now and then.
+constexpr int kStallMemoryLimits = 20;
+
+ScanStalls& scan_stalls() {
+  static ScanStalls s;
+  return s;
+}
+
+std::atomic<bool> g_scan_stall_memory{true};
+
+// The failure of a run of a program that stalled earlier in the scan, but
+// for a run with the watched limit. What was remembered lapses once nothing
+// has run for a standard limit, and a stall kStallMemoryLimits standard
+// limits after it was noted.
+std::optional<RunError> scan_stalled(std::string_view program, const Deadline& deadline) {
+  if (deadline.limit() == Limit::watched || !g_scan_stall_memory.load()) return std::nullopt;
+  ScanStalls& s = scan_stalls();
+  std::lock_guard lock(s.mu);
+  if (s.stalled.empty()) return std::nullopt;
+  const auto now = Clock::now();
+  const auto standard = limit_length(Limit::standard);
+  if (s.running == 0 && now - s.last_end > standard) {
+    s.stalled.clear();
+    return std::nullopt;
+  }
+  std::erase_if(s.stalled, [&](const ScanStalls::Stall& st) { return now - st.at > kStallMemoryLimits * standard; });
+  if (!s.has(program)) return std::nullopt;
+  return RunError{RunFailure::deadline, scan_stall_text(last_component(program).value_or(program))};
+}
+
+// One run, counted while it goes; a deadline failure is remembered by the
+// scan.
+class ScanRun {
+ public:
+  explicit ScanRun(std::string_view program) : program_(program) {
+    ScanStalls& s = scan_stalls();
+    std::lock_guard lock(s.mu);
+    ++s.running;
+  }
+  ~ScanRun() {
+    ScanStalls& s = scan_stalls();
+    std::lock_guard lock(s.mu);
+    --s.running;
+    s.last_end = Clock::now();
+    if (stalled_ && g_scan_stall_memory.load() && !s.has(program_))
+      s.stalled.push_back({std::string(program_), s.last_end});
+  }
+  ScanRun(const ScanRun&) = delete;
+  ScanRun& operator=(const ScanRun&) = delete;
+  void stalled() { stalled_ = true; }
+
+ private:
+  std::string_view program_;
+  bool stalled_ = false;
+};
 
 RunError deadline_error(std::string_view program, const Deadline& d) {
   return {RunFailure::deadline, deadline_text(shown_name(program), d.length())};
@@ -92,8 +200,11 @@ std::expected<int, int> wait_or_kill(pid_t pid, Clock::time_point end) {
   const Fd watch = exit_watch(pid);
   int tick_ms = 1;
   for (;;) {
-    auto w = sys::try_wait(pid);
-    if (!w) return std::unexpected(w.error());
+    auto w = reap_if_ended(pid);
+    if (!w) {
+      child_forgotten(pid);
+      return std::unexpected(w.error());
+    }
     if (*w) return **w;
     const Clock::time_point now = Clock::now();
     if (now >= end) break;
@@ -106,8 +217,7 @@ std::expected<int, int> wait_or_kill(pid_t pid, Clock::time_point end) {
     pollfd fd{watch.get(), POLLIN, 0};
     (void)sys::poll(&fd, watch ? 1 : 0, timeout);
   }
-  (void)sys::kill_group(pid, SIGKILL);
-  (void)sys::wait_child(pid);
+  kill_and_reap(pid);
   return std::unexpected(ETIMEDOUT);
 }
 
@@ -155,6 +265,7 @@ std::expected<RawResult, RunError> run_captured(std::string_view program, const 
   auto started = sys::spawn(program, args, {.in = in_r.get(), .out = out_w.get(), .err = err_w.get()});
   if (!started) return std::unexpected(RunError{RunFailure::start, os_error(started.error())});
   const pid_t pid = *started;
+  child_started(pid);
   out_w.reset();
   err_w.reset();
   in_r.reset();
@@ -179,7 +290,7 @@ std::expected<RawResult, RunError> run_captured(std::string_view program, const 
   int tick_ms = 1;  // without a watch: how long to sleep before looking again
   while (!failure) {
     if (!ended) {
-      auto w = sys::try_wait(pid);
+      auto w = reap_if_ended(pid);
       if (!w) {
         failure = RunError{RunFailure::io, os_error(w.error())};
         break;
@@ -263,24 +374,28 @@ std::expected<RawResult, RunError> run_captured(std::string_view program, const 
   err_r.reset();
   in_w.reset();
   sigpipe.reset();
-  if (!ended) {
-    (void)sys::kill_group(pid, SIGKILL);
-    (void)sys::wait_child(pid);
-  }
+  if (!ended) kill_and_reap(pid);
   if (failure) return std::unexpected(std::move(*failure));
   return r;
 }
 
-// run_captured, unless the program stalled before with the same guard; a
-// stall of this run is remembered there (a run not started because its
-// deadline had passed is none).
+// run_captured, unless the program stalled before with the same guard or
+// earlier in the scan run; a stall of this run is remembered by both (a run
+// not started because its deadline had passed is none).
 std::expected<RawResult, RunError> run_guarded(std::string_view program, const std::vector<std::string>& args,
                                                const RunOptions& o) {
-  if (!o.stalls) return run_captured(program, args, o);
-  if (auto stalled = o.stalls->stalled(program)) return std::unexpected(std::move(*stalled));
+  if (o.stalls) {
+    if (auto stalled = o.stalls->stalled(program)) return std::unexpected(std::move(*stalled));
+  }
+  if (Clock::now() >= o.deadline.end()) return std::unexpected(late_start_error(program));
+  if (auto stalled = scan_stalled(program, o.deadline)) return std::unexpected(std::move(*stalled));
+  ScanRun counted(program);
   const bool in_time = Clock::now() < o.deadline.end();
   auto r = run_captured(program, args, o);
-  if (!r && in_time) o.stalls->note(program, r.error());
+  if (!r && in_time && r.error().kind == RunFailure::deadline) {
+    counted.stalled();
+    if (o.stalls) o.stalls->note(program, r.error());
+  }
   return r;
 }
 
@@ -332,6 +447,29 @@ std::string deadline_text(std::string_view program, std::chrono::milliseconds le
   return "`" + std::string(program) + "` did not answer within " + seconds + " s.";
 }
 
+std::string scan_stall_text(std::string_view program) {
+  return "`" + std::string(program) + "` did not answer earlier in this scan.";
+}
+
+void forget_scan_stalls() {
+  ScanStalls& s = scan_stalls();
+  std::lock_guard lock(s.mu);
+  s.stalled.clear();
+}
+
+void set_scan_stall_memory(bool on) {
+  g_scan_stall_memory.store(on);
+  if (!on) forget_scan_stalls();
+}
+
+std::size_t end_children() {
+  std::lock_guard lock(g_children_mu);
+  std::size_t n = 0;
+  for (pid_t pid : g_children)
+    if (sys::kill_group(pid, SIGKILL)) ++n;
+  return n;
+}
+
 std::string late_start_text(std::string_view program) {
   return "`" + std::string(program) + "` was not started: the time allowed had already run out.";
 }
@@ -346,6 +484,7 @@ std::expected<void, std::string> start_detached(std::string_view program, const 
   sweep_unreaped();
   auto pid = sys::spawn(program, args, {});
   if (!pid) return std::unexpected(os_error(pid.error()));
+  child_started(*pid);
   reap_later(*pid);
   return {};
 }
@@ -356,11 +495,15 @@ std::expected<int, std::string> run_and_wait(std::string_view program, const std
     if (auto stalled = options.stalls->stalled(program)) return std::unexpected(std::move(stalled->message));
   }
   if (Clock::now() >= options.deadline.end()) return std::unexpected(late_start_error(program).message);
+  if (auto stalled = scan_stalled(program, options.deadline)) return std::unexpected(std::move(stalled->message));
+  ScanRun counted(program);
   auto pid = sys::spawn(program, args, {});
   if (!pid) return std::unexpected(os_error(pid.error()));
+  child_started(*pid);
   auto status = wait_or_kill(*pid, options.deadline.end());
   if (!status && status.error() == ETIMEDOUT) {
     const RunError stall = deadline_error(program, options.deadline);
+    counted.stalled();
     if (options.stalls) options.stalls->note(program, stall);
     return std::unexpected(stall.message);
   }

@@ -42,6 +42,24 @@
 //
 //   StallGuard stalls;
 //   for (const auto& f : files) cmd_out("xattr", {f}, {.stalls = &stalls});
+//
+// A scan run of the page spans several command calls (the Protection cards,
+// the Performance report, the Smart Scan's stages). Within it, a program
+// that passed its deadline is remembered for the whole run: a later run of
+// it, in this call or another, is not started (unless it has the watched
+// limit: work the user started and watches always starts) and fails at once
+// with its scan_stall_text ("`lsof` did not answer earlier in this scan.", a
+// deadline failure), so a run whose every tool hangs waits out each program
+// once, not once per command. A run not started because its own deadline had
+// already passed is no stall. What a run remembers is forgotten at the next
+// begin_scan (services/progress.h), which opens a new run, and once no
+// program has been running for a standard limit: the run is over, and a tool
+// is tried again; so is one that stalled twenty standard limits ago (a tool
+// polled all the while, as the activity monitor's are).
+//
+// Every child the runner started and has not reaped is known: end_children
+// kills their process groups, for a program that quits while its runs are
+// still waiting (the quit path calls it before the process leaves).
 #pragma once
 
 #include <chrono>
@@ -69,14 +87,17 @@ void set_limit_length(Limit limit, std::chrono::milliseconds length);
 // moment it is made. Several runs given one deadline share it.
 class Deadline {
  public:
-  explicit Deadline(Limit limit = Limit::standard) : Deadline(limit_length(limit)) {}
+  explicit Deadline(Limit limit = Limit::standard) : Deadline(limit_length(limit)) { limit_ = limit; }
   explicit Deadline(std::chrono::milliseconds length)
       : length_(length), end_(std::chrono::steady_clock::now() + length) {}
 
   std::chrono::milliseconds length() const { return length_; }
   std::chrono::steady_clock::time_point end() const { return end_; }
+  // The limit it was taken from; none for a length given as such.
+  std::optional<Limit> limit() const { return limit_; }
 
  private:
+  std::optional<Limit> limit_;
   std::chrono::milliseconds length_;
   std::chrono::steady_clock::time_point end_;
 };
@@ -129,6 +150,24 @@ class StallGuard {
   mutable std::mutex mu_;
   std::vector<std::pair<std::string, std::string>> stalled_;  // program, its deadline text
 };
+
+// "`lsof` did not answer earlier in this scan.": a run not started because
+// the program passed its deadline earlier in the same scan run.
+std::string scan_stall_text(std::string_view program);
+
+// Forgets the programs the scan run remembers as not answering
+// (begin_scan calls it).
+void forget_scan_stalls();
+
+// Whether runs remember the programs that did not answer (on unless turned
+// off); off, every run starts as if none had stalled before it. For tests
+// that time commands side by side, each as if it ran alone.
+void set_scan_stall_memory(bool on);
+
+// Kills the process group of every child the runner started that has not
+// been reaped yet (SIGKILL); the runs waiting for them then end at once, as
+// with a program ended by that signal. Gives how many groups were signalled.
+std::size_t end_children();
 
 // The outcome of a program that ran to its end. The texts are decoded as
 // UTF-8 with each invalid sequence replaced by U+FFFD.

@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "base/time.h"
+#include "services/process.h"
 #include "services/records.h"
 
 namespace kb {
@@ -47,6 +48,7 @@ Nothing begin_scan() {
   SCAN_TOTAL.store(0);
   SCAN_START_MS.store(unix_ms());
   SCAN_CANCEL.store(false);
+  forget_scan_stalls();
   Skipped& s = skipped();
   std::lock_guard hold(s.lock);
   s.count = 0;

@@ -3,7 +3,9 @@
 // The page opens a scan run with begin_scan, polls scan_progress and asks the
 // running work to stop with cancel_scan; scanners add to SCAN_COUNT per item
 // and test SCAN_CANCEL. The stop request stays raised until the next
-// begin_scan.
+// begin_scan. begin_scan also forgets the programs that did not answer
+// earlier (services/process.h): within a run, every command call skips a
+// program that passed its deadline earlier in it.
 #pragma once
 
 #include <atomic>

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/sys_process.h"
+#include "services/process.h"
 #include "shell/app_config.h"
 #include "shell/tray.h"
 
@@ -49,6 +50,8 @@ BackgroundTasks startup_hook(AppHandle& app, const StartupPlan& plan) {
   }
   return tasks;
 }
+
+void before_quit() { (void)end_children(); }
 
 NoAnswer relaunch(AppHandle& app) {
   app.restart_app();

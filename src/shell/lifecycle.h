@@ -55,6 +55,11 @@ struct BackgroundTasks {
 // and the process ends with status 101.
 [[nodiscard]] BackgroundTasks startup_hook(AppHandle& app, const StartupPlan& plan);
 
+// What the shell does as the program quits or restarts, before the process
+// leaves: the programs its runs still wait for (a tool that hung mid-scan)
+// are ended with all they started (end_children), so that none outlives it.
+void before_quit();
+
 // Asks the shell to restart the program; never answers the page.
 NoAnswer relaunch(AppHandle& app);
 

@@ -549,6 +549,16 @@ TEST(CouldntRead, SystemItems) { run_rows(systemItems_rows()); }
 // column heading that the short-name listings print.
 const std::string kAlmostAListing = "0 0 0 x\n0 0 0 x\n12 n/a 1024 y\n13 1.0 lots z\n";
 
+// The memory tools of a Mac with plenty of free memory and no swap.
+void healthy_memory(Fixture& f, std::string&) {
+  f.tools.add_script("sysctl",
+                     "case \"$2\" in\nhw.memsize) echo 17179869184 ;;\nhw.pagesize) echo 16384 ;;\n"
+                     "vm.swapusage) echo 'total = 0.00M  used = 0.00M  free = 0.00M  (encrypted)' ;;\nesac");
+  f.tools.add("vm_stat",
+              "Mach Virtual Memory Statistics: (page size of 16384 bytes)\n"
+              "Pages free: 500000.\nPages inactive: 100000.\nPages speculative: 1000.\n");
+}
+
 void healthy_figures(Fixture& f, std::string&) {
   f.tools.add("top", "CPU usage: 5.0% user, 5.0% sys, 90.0% idle\nPhysMem: 8G used (1G wired), 8G unused.\n");
   f.tools.add("sysctl", "17179869184\n");
@@ -563,6 +573,26 @@ const std::vector<VerdictRow>& performance_rows() {
        kAlmostAListing},
       {"the busiest processes", "top_processes", "", "ps", healthy_figures, {"\"cpu\":", "\"mem\":"},
        {Mode::garbage}, "", false, kAlmostAListing},
+      // vm_stat cut within a count, and with its counts in words: no "High"
+      // (nor "Normal") from a page count it never gave.
+      {"memory pressure", "memory_status", "", "vm_stat", healthy_memory, {"\"High\"", "\"Normal\""},
+       {Mode::garbage}, "", false, "Mach Virtual Memory Statistics: (page size of 16384 bytes)\nPages free:  12"},
+      {"memory pressure", "memory_status", "", "vm_stat", healthy_memory, {"\"High\"", "\"Normal\""},
+       {Mode::garbage}, "", false,
+       "Mach Virtual Memory Statistics: (page size of 16384 bytes)\nPages free: few.\nPages inactive: some.\n"
+       "Pages speculative: none.\n"},
+      // A boot time cut short: no uptime counted from a number the tool
+      // never gave.
+      {"the uptime", "uptime_info", "", "sysctl", [](Fixture&, std::string&) {}, {"\"days\""}, {Mode::garbage}, "",
+       false, "{ sec = 17000"},
+      {"the health score's memory factor", "health_score", "", "vm_stat",
+       [](Fixture& f, std::string& a) {
+         healthy_memory(f, a);
+         f.tools.add("launchctl", "PID\tStatus\tLabel\n");
+         f.tools.add("osascript", "");
+       },
+       {"Excellent", "\"Normal", "\"High"}, {Mode::garbage}, "", false,
+       "Mach Virtual Memory Statistics: (page size of 16384 bytes)\nPages free:  12"},
   };
   // clang-format on
   return r;

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <memory>
@@ -22,6 +24,7 @@
 #include "app/commands.h"
 #include "base/sys.h"
 #include "commands/host.h"
+#include "performance/figures.h"
 #include "performance/processes.h"
 #include "performance/tools.h"
 #include "protection/malware.h"
@@ -293,8 +296,16 @@ struct World {
   }
 };
 
+// Each command as if it ran alone: side by side, a command would otherwise
+// skip a program that another one's run found hung (as a page's run does).
+struct EachOnItsOwn {
+  EachOnItsOwn() { set_scan_stall_memory(false); }
+  ~EachOnItsOwn() { set_scan_stall_memory(true); }
+};
+
 TEST(HungTools, EveryCommandAnswersWithinItsDeadlines) {
   ProgressGuard progress;
+  EachOnItsOwn alone;
   World w;
   ShortDeadlines limits(kQuick, kStandard, kWatched);
   const auto length = [](Limit l) { return limit_length(l); };
@@ -396,7 +407,8 @@ TEST(HungTools, LaterStepsAnswerWithinTheirDeadlines) {
        Limit::watched, "err " + std::string(kSignaturesNotUpdated) + within("freshclam", kWatched)},
       {"tmutil thinning a listed snapshot", "run_tool", R"({"id":"reclaim_snapshots"})",
        [](FakeTools& t, const SysRoot&) {
-         t.add_script("tmutil", "[ \"$1\" = listlocalsnapshots ] && { echo com.apple.TimeMachine.2024-01-02-030405.local; "
+         t.add_script("tmutil", "[ \"$1\" = listlocalsnapshots ] && { echo 'Snapshots for disk /:'; "
+                                "echo com.apple.TimeMachine.2024-01-02-030405.local; "
                                 "exit 0; }\nexec " + sh_quote((t.dir() / "sleep-for-ever").string()));
          t.add_hanging("sleep-for-ever");
        },
@@ -574,6 +586,93 @@ TEST(FifoArguments, PermissionDatabaseFifo) {
               "privacy database.")
         << link;
   }
+}
+
+// ---------------------------------------------------------------------------
+// The page's runs of several commands with every tool hung: the Protection
+// view's cards in their run order, and the Performance report. In one run a
+// program that hangs is started once; a later command that runs it reads
+// that it did not answer earlier in this scan. Each command on its own (the
+// memory forgotten before each call) waits its own limits. The times are
+// printed, not judged.
+
+const std::vector<const char*>& protection_run() {
+  static const std::vector<const char*> r = {
+      "scan_threats",      "security_checkup",   "sharing_audit",      "wifi_audit",       "system_hijacks",
+      "persistence_audit", "script_persistence", "system_extensions",  "integrity_audit",  "granted_permissions",
+      "app_permissions",   "network_listeners",  "browser_extensions", "recent_downloads", "timemachine_audit",
+      "scan_privacy",      "app_trust"};
+  return r;
+}
+
+const std::vector<const char*>& performance_run() {
+  static const std::vector<const char*> r = {"top_processes", "memory_status", "list_startup_items", "disk_usage",
+                                             "uptime_info"};
+  return r;
+}
+
+struct PageRun {
+  double seconds = 0;
+  std::vector<std::string> answers;
+};
+
+PageRun run_page(const std::vector<const char*>& commands, bool one_run) {
+  if (one_run) {
+    EXPECT_EQ(call_text("begin_scan"), "ok null");
+  }
+  PageRun run;
+  const auto t0 = Clock::now();
+  for (const char* c : commands) {
+    if (!one_run) forget_scan_stalls();
+    run.answers.push_back(call_text(c));
+  }
+  run.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  return run;
+}
+
+std::size_t at(const std::vector<const char*>& commands, std::string_view name) {
+  return static_cast<std::size_t>(std::find(commands.begin(), commands.end(), name) - commands.begin());
+}
+
+TEST(HungTools, AScanRunWaitsOutEachProgramOnce) {
+  ProgressGuard progress;
+  ShortDeadlines limits(kQuick, kStandard, kWatched);
+  for (const auto* commands : {&protection_run(), &performance_run()}) {
+    const bool protection = commands == &protection_run();
+    PageRun apart, together;
+    {
+      World w;
+      apart = run_page(*commands, false);
+      if (protection) {
+        EXPECT_EQ(w.tools.calls("lsof").size(), 2u);
+      }
+    }
+    {
+      World w;
+      together = run_page(*commands, true);
+      // A program that hung is skipped from then on, in every later call.
+      if (protection) {
+        EXPECT_EQ(w.tools.calls("lsof").size(), 1u);
+        EXPECT_EQ(together.answers[at(*commands, "network_listeners")], "err " + scan_stall_text("lsof"));
+        const std::string& trust = together.answers[at(*commands, "app_trust")];
+        EXPECT_TRUE(trust.contains(couldnt_check(scan_stall_text("codesign")))) << trust;
+      } else {
+        EXPECT_EQ(w.tools.calls("sysctl").size(), 1u);
+      }
+    }
+    // Each call still reads as it did on its own: a failure stays one.
+    for (std::size_t i = 0; i < commands->size(); ++i)
+      EXPECT_EQ(apart.answers[i].starts_with("err "), together.answers[i].starts_with("err ")) << (*commands)[i];
+    std::printf("[ figure   ] %s, every tool hung, limits 0.3/0.4/0.6 s: %.1f s call by call, %.1f s as one run\n",
+                protection ? "Protection run" : "Performance report", apart.seconds, together.seconds);
+  }
+  // begin_scan opens a new run: the program is tried again.
+  World w;
+  ASSERT_EQ(call_text("begin_scan"), "ok null");
+  EXPECT_EQ(call_text("network_listeners"), "err " + deadline_text("lsof", kStandard));
+  EXPECT_EQ(call_text("network_listeners"), "err " + scan_stall_text("lsof"));
+  ASSERT_EQ(call_text("begin_scan"), "ok null");
+  EXPECT_EQ(call_text("network_listeners"), "err " + deadline_text("lsof", kStandard));
 }
 
 }  // namespace

@@ -370,7 +370,9 @@ void healthy_memory_tools(FakeTools& t) {
   t.add_script("sysctl",
                "case \"$2\" in\nhw.memsize) echo 17179869184 ;;\nhw.pagesize) echo 16384 ;;\n"
                "vm.swapusage) echo 'total = 0.00M  used = 0.00M  free = 0.00M  (encrypted)' ;;\nesac");
-  t.add("vm_stat", "Pages free: 500000.\nPages inactive: 100000.\nPages speculative: 1000.\n");
+  t.add("vm_stat",
+        "Mach Virtual Memory Statistics: (page size of 16384 bytes)\n"
+        "Pages free: 500000.\nPages inactive: 100000.\nPages speculative: 1000.\n");
 }
 
 // Two running apps with icons, the busier first, and a healthy snapshot.
@@ -421,10 +423,6 @@ const std::vector<VerdictRow>& performance_rows() {
        [](Fixture& f, std::string&) { running_apps(f); }, {"\"procs\":[]"}},
       {"the focus list", "focus_state", "", "ps", [](Fixture& f, std::string&) { running_apps(f); },
        {"\"apps\":[]"}},
-      // An icon tool that hung leaves the apps after it without icons, and
-      // so off the list.
-      {"the focus list's icons", "focus_state", "", "defaults", [](Fixture& f, std::string&) { running_apps(f); },
-       {"\"apps\":"}, {Mode::hangs, Mode::stalls}, "icon\n"},
       {"the busiest processes", "top_processes", "", "ps", [](Fixture&, std::string&) {},
        {"\"cpu\":[]", "\"mem\":[]"}},
       {"local snapshots to thin", "run_tool", R"({"id":"reclaim_snapshots"})", "tmutil",

@@ -4,11 +4,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <initializer_list>
 #include <map>
 #include <string>
 
 #include "services/process.h"
+#include "services/progress.h"
 #include "support/call.h"
 #include "support/fixtures.h"
 
@@ -27,20 +30,30 @@ std::string names(const FocusState& f) {
   return s;
 }
 
+// Each group an app but for the bare processes named in bare.
+std::vector<std::string> bundles_of(const SystemMonitor& s, std::initializer_list<std::string_view> bare = {}) {
+  std::vector<std::string> out;
+  for (const auto& g : s.procs)
+    out.push_back(std::find(bare.begin(), bare.end(), g.name) != bare.end() ? "" : "/Applications/" + g.name + ".app");
+  return out;
+}
+
 TEST(Focus, KeepsUserAppsLargestFirst) {
   SystemMonitor snap{12.5f, 100, 200, {}};
-  snap.procs = {app("finder", 900),       app("DOCK", 900),  app("Finder Helper", 10),
-                app("Keelbrix", 900),     app("Mail", 50),   app("Notes", 50),
-                app("Iconless", 999, ""), app("Safari", 70), app("coreaudiod", 999)};
-  const FocusState f = focus_from(snap);
-  EXPECT_EQ(names(f), "Safari;Mail;Notes;Finder Helper;");
+  snap.procs = {app("finder", 900),     app("DOCK", 900),       app("Finder Helper", 10), app("Keelbrix", 900),
+                app("Mail", 50),        app("Notes", 50),       app("Iconless", 999, ""), app("Safari", 70),
+                app("coreaudiod", 999), app("trustd", 5000, "")};
+  // An app whose icon could not be made is listed all the same; a bare
+  // process never.
+  const FocusState f = focus_from(snap, bundles_of(snap, {"trustd"}));
+  EXPECT_EQ(names(f), "Iconless;Safari;Mail;Notes;Finder Helper;");
   EXPECT_EQ(f.cpu, 12.5f);
   EXPECT_EQ(f.mem_used, 100u);
   EXPECT_EQ(f.mem_total, 200u);
 
   SystemMonitor many{0, 0, 0, {}};
   for (int i = 0; i < 40; ++i) many.procs.push_back(app("App" + std::to_string(i), 1000 + i));
-  const FocusState top = focus_from(many);
+  const FocusState top = focus_from(many, bundles_of(many));
   ASSERT_EQ(top.apps.size(), 30u);
   EXPECT_EQ(top.apps.front().name, "App39");
   EXPECT_EQ(top.apps.back().name, "App10");
@@ -88,9 +101,10 @@ TEST(Focus, StateWithoutAListingFails) {
   EXPECT_EQ(call_text("focus_state"), "err `ps` could not be started.");
 }
 
-// An icon tool that hangs for one app: the call fails rather than list the
-// apps without icons, and the apps it was not asked for are asked again
-// by the next call, once the tool answers.
+// An icon tool that hangs for one app: the apps are listed all the same, the
+// ones it could not make an icon for without one (one heavy app is never
+// "already lean"), and their icons are asked for again in a later scan, once
+// the tool answers.
 TEST(Focus, IconToolThatHungIsAskedAgainLater) {
   using namespace std::chrono_literals;
   ShortDeadlines limits(300ms, 300ms, 300ms);
@@ -112,9 +126,13 @@ TEST(Focus, IconToolThatHungIsAskedAgainLater) {
   tools.add("ps", listing);
   tools.add_script("sips", "printf 'PNG' > \"$8\"");
   tools.add_stalling_after_first("defaults", "icon\n");
-  EXPECT_EQ(call_text("focus_state"), "err " + deadline_text("defaults", 300ms));
+  const std::string listed = call_text("focus_state");
+  EXPECT_TRUE(listed.contains(R"("name":"Mail","icon":"data:image/png;base64,)")) << listed;
+  EXPECT_TRUE(listed.contains(R"("name":"Notes","icon":"","cpu":2)")) << listed;
+  EXPECT_TRUE(listed.contains(R"("name":"Maps","icon":"","cpu":1)")) << listed;
   EXPECT_EQ(tools.calls("defaults").size(), 2u) << "Maps is not asked after Notes hung";
   tools.add("defaults", "icon\n");
+  begin_scan();
   const std::string got = call_text("focus_state");
   EXPECT_TRUE(got.contains(R"("name":"Mail","icon":"data:image/png;base64,)")) << got;
   EXPECT_TRUE(got.contains(R"("name":"Maps","icon":"data:image/png;base64,)")) << got;

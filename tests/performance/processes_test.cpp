@@ -152,13 +152,23 @@ TEST(TopProcesses, SixRowsEach) {
 
 TEST(TopProcesses, UsageTextIsNoListing) {
   FakeTools tools;
-  tools.add("ps",
-            "error: unsupported option (BSD syntax)\n\nUsage:\n ps [options]\n\n Try 'ps --help "
-            "<simple|list|output|threads|misc|all>'\n"
-            "  or 'ps --help <s|l|o|t|m|a>'\n for additional help text.\n\nFor more details see ps(1).\n",
-            1);
-  EXPECT_EQ(call_text("top_processes"), "err `ps` gave an answer that could not be read.");
-  EXPECT_EQ(call_text("system_monitor"), "err `ps` gave an answer that could not be read.");
+  const std::string usage =
+      "error: unsupported option (BSD syntax)\n\nUsage:\n ps [options]\n\n Try 'ps --help "
+      "<simple|list|output|threads|misc|all>'\n"
+      "  or 'ps --help <s|l|o|t|m|a>'\n for additional help text.\n\nFor more details see ps(1).\n";
+  tools.add("ps", usage, 1);
+  EXPECT_EQ(call_text("top_processes"), "err `ps` failed: error: unsupported option (BSD syntax)");
+  EXPECT_EQ(call_text("system_monitor"), "err `ps` failed: error: unsupported option (BSD syntax)");
+  // With exit status 0: the usage text, a listing cut in the middle of a
+  // row, binary bytes, nothing at all.
+  for (const std::string& junk : {usage, std::string("PID %CPU COMM\n42 1.5 Mail\n43 2.0 Sa"),
+                                  std::string("1 0.0 8192 /Applications/Mail.app/Contents/Ma"),
+                                  std::string("42 1.5 Mail\n\x01\x02\n"), std::string()}) {
+    tools.add("ps", junk);
+    EXPECT_EQ(call_text("top_processes"), "err `ps` gave an answer that could not be read.") << junk;
+    EXPECT_EQ(call_text("system_monitor"), "err `ps` gave an answer that could not be read.") << junk;
+    EXPECT_EQ(call_text("focus_state"), "err `ps` gave an answer that could not be read.") << junk;
+  }
   tools.add_script("ps",
                    "case \"$3\" in -r) echo 'PID %CPU COMM'; echo '42 1.5 Mail';; *) echo 'PID RSS COMM'; echo '42 "
                    "2048 Mail';; esac");

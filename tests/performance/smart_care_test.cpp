@@ -456,6 +456,26 @@ TEST(SmartCare, UnusableProtectedFoldersFileStopsBothPasses) {
   EXPECT_TRUE(load_removals().empty());
 }
 
+// A cache folder that exists but cannot be listed is not cleaned and not
+// passed over as empty: it counts as failed, and the progress slot names it.
+TEST(SmartCare, AShutCacheFolderFailsAndIsNamed) {
+  if (running_as_root()) GTEST_SKIP() << "root lists shut folders";
+  ProgressGuard progress;
+  TempHome home;
+  auto cache = home.file("Library/Caches/app/a.bin", "1234");
+  auto log = home.file("Library/Logs/app.log", "12");
+  const fs::path caches = home / "Library/Caches";
+  ::chmod(caches.c_str(), 0);
+  begin_scan();
+  EXPECT_EQ(run_json({}), result(1, 0, 1, 2));
+  const std::string progress_now = call_text("scan_progress");
+  EXPECT_TRUE(progress_now.contains("\"skipped\":1")) << progress_now;
+  EXPECT_TRUE(progress_now.contains("Library/Caches can't be read.")) << progress_now;
+  ::chmod(caches.c_str(), 0755);
+  EXPECT_TRUE(fs::exists(cache));
+  EXPECT_FALSE(fs::exists(log));
+}
+
 TEST(SmartCare, StopRaisedBeforeTheRunTouchesNothing) {
   TempHome home;
   ProgressGuard progress;

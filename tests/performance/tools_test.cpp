@@ -4,10 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "services/process.h"
 #include "support/call.h"
 #include "support/fixtures.h"
 
@@ -118,6 +120,31 @@ TEST(Tools, ReclaimSnapshots) {
                        " ;;\nthinlocalsnapshots) echo 'Thinning failed: Operation not Permitted' >&2; exit 1 ;;\nesac");
   EXPECT_EQ(tool("reclaim_snapshots"),
             "err macOS needs Full Disk Access to thin snapshots — grant it and reopen Keelbrix.");
+  // Any other refusal is no success.
+  tools.add_script("tmutil", "case \"$1\" in\nlistlocalsnapshots) " + two +
+                                 " ;;\nthinlocalsnapshots) echo 'Thinning failed: No space' >&2; exit 2 ;;\nesac");
+  EXPECT_EQ(tool("reclaim_snapshots"), "err `tmutil` failed: Thinning failed: No space");
+
+  // Junk with exit status 0 counts nothing, and thins nothing: empty (the
+  // tool prints its heading even with no snapshot), not its format, binary,
+  // cut in the middle of a name, the names in words.
+  const std::string unreadable = "err " + couldnt_check(unreadable_text("tmutil"));
+  auto thinnings = [&] {
+    const auto calls = tools.calls("tmutil");
+    return std::count_if(calls.begin(), calls.end(),
+                         [](const ToolCall& c) { return c.argv[0] == "thinlocalsnapshots"; });
+  };
+  const auto thinned_before = thinnings();
+  for (const char* junk : {"", "<html>Service Unavailable</html>\n", "Snapshots for disk /:\n\x01\x02\x03\n",
+                           "Snapshots for disk /:\ncom.apple.TimeMachine.2024-01-0",
+                           "Snapshots for disk /:\nthe first one of the second of January\n",
+                           "com.apple.TimeMachine.2024-01-02-030405.local\n"}) {
+    tools.add("tmutil", junk);
+    EXPECT_EQ(tool("reclaim_snapshots"), unreadable) << junk;
+  }
+  tools.add_script("tmutil", "printf 'Snapshots for disk /:\\n\\000\\001\\n'");
+  EXPECT_EQ(tool("reclaim_snapshots"), unreadable);
+  EXPECT_EQ(thinnings(), thinned_before);
 }
 
 TEST(Tools, SimulatorCleanup) {
@@ -131,8 +158,9 @@ TEST(Tools, SimulatorCleanup) {
   EXPECT_EQ(tool("sim_cleanup"), "ok \"Removed unavailable iOS/watchOS Simulators.\"");
   ASSERT_EQ(tools.calls("xcrun").size(), 1u);
   EXPECT_EQ(tools.calls("xcrun")[0].argv, (Argv{"simctl", "delete", "unavailable"}));
+  // A failing exit is never "nothing to remove".
   tools.add("xcrun", "", 1, " \n");
-  EXPECT_EQ(tool("sim_cleanup"), "ok \"No unavailable Simulators to remove.\"");
+  EXPECT_EQ(tool("sim_cleanup"), "err `xcrun` failed with exit status 1.");
   tools.add("xcrun", "", 1, "Invalid device: unavailable\n");
   EXPECT_EQ(tool("sim_cleanup"), "err simctl couldn't finish: Invalid device: unavailable");
   tools.remove("xcrun");
@@ -141,14 +169,16 @@ TEST(Tools, SimulatorCleanup) {
 
 TEST(Tools, LanguageFiles) {
   SysRoot root;
-  EXPECT_EQ(lang_scan_report(), "No extra language files found.");
+  EXPECT_EQ(lang_scan_report().value(), "No extra language files found.");
+  root.dir("/Applications");
+  EXPECT_EQ(lang_scan_report().value(), "No extra language files found.");
   const std::string res = "/Applications/A.app/Contents/Resources/";
   for (auto kept : {"en.lproj/a", "Base.lproj/a", "en_GB.lproj/a", "English.lproj/a"}) root.file(res + kept, "kept");
   root.file(res + "en-GB.lproj/Localizable.strings", "12345");
   root.file(res + "fr.lproj/x", "123");
   root.file(res + "notes.txt", "not a localization");
   root.file("/Applications/B.app/Contents/Resources/en.lproj/a", "kept");
-  EXPECT_EQ(lang_scan_report(),
+  EXPECT_EQ(lang_scan_report().value(),
             "About 8 B of unused language files across 1 app(s). Keelbrix doesn't strip these automatically — "
             "removing them breaks apps' code signatures, so macOS may block them. Remove only if you know the app "
             "allows it.");
@@ -158,7 +188,7 @@ TEST(Tools, LanguageFilesLookAtTheFirst400Entries) {
   SysRoot root;
   for (int i = 0; i < 500; ++i)
     root.file("/Applications/App" + std::to_string(i) + ".app/Contents/Resources/de.lproj/x", "1");
-  const std::string report = lang_scan_report();
+  const std::string report = lang_scan_report().value();
   EXPECT_TRUE(report.starts_with("About 400 B of unused language files across 400 app(s).")) << report;
 }
 
@@ -204,6 +234,37 @@ TEST(Tools, DuplicateAppsCountsLinkedFoldersOnce) {
   fs::create_directories(home / "Applications");
   fs::create_symlink(root.at("/Applications/Utilities/Bar.app"), home / "Applications/Bar.app");
   EXPECT_EQ(tool("dup_apps"), "ok \"No duplicate apps found — every app lives in one place.\"");
+}
+
+// A folder that could not be listed is never an app without language files
+// nor a place without a second copy: the reports name it, and fail when
+// they could list nothing.
+TEST(Tools, ReportsNameTheFoldersTheyCouldNotList) {
+  if (running_as_root()) GTEST_SKIP() << "root reads shut folders";
+  TempHome home;
+  SysRoot root;
+  root.file("/Applications/A.app/Contents/Resources/fr.lproj/x", "123");
+  root.file("/Applications/B.app/Contents/Resources/de.lproj/x", "4");
+  write_file(home / "Applications/A.app/x", "copy");
+  const fs::path shut = root.at("/Applications/B.app/Contents/Resources");
+  ::chmod(shut.c_str(), 0);
+  const std::string lang = lang_scan_report().value();
+  EXPECT_TRUE(lang.starts_with("About 3 B of unused language files across 1 app(s).")) << lang;
+  EXPECT_TRUE(lang.contains("Couldn't check \u2014 ")) << lang;
+  EXPECT_TRUE(lang.contains("B.app/Contents/Resources can't be read.")) << lang;
+  ::chmod(shut.c_str(), 0755);
+
+  ::chmod((home / "Applications").c_str(), 0);
+  const std::string dups = tool("dup_apps");
+  EXPECT_TRUE(dups.starts_with("ok \"No duplicate apps found in the folders that could be read. Couldn't check"))
+      << dups;
+  EXPECT_FALSE(dups.contains("one place")) << dups;
+  const fs::path apps = root.at("/Applications");
+  ::chmod(apps.c_str(), 0);
+  EXPECT_TRUE(tool("dup_apps").starts_with("err Couldn't read ")) << tool("dup_apps");
+  EXPECT_TRUE(lang_scan_report().error().starts_with("Couldn't read ")) << lang_scan_report().error();
+  ::chmod(apps.c_str(), 0755);
+  ::chmod((home / "Applications").c_str(), 0755);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "commands/args.h"
 #include "commands/call.h"
+#include "services/progress.h"
 #include "support/call.h"
 #include "support/eventually.h"
 #include "support/fixtures.h"
@@ -136,8 +137,9 @@ TEST(CheckOut, EveryFailureIsAReasonNamingTheProgram) {
     auto r = check_out(c.program, {}, {.deadline = Deadline(length)});
     EXPECT_EQ(r ? "ok " + *r : "err " + r.error(), c.want) << c.program;
   }
+  // Run again at once, in the same scan run, it is not started.
   EXPECT_EQ(couldnt_check(check_out("stuck", {}).error()),
-            "Couldn't check \u2014 `stuck` did not answer within 0.3 s.");
+            "Couldn't check \u2014 `stuck` did not answer earlier in this scan.");
 }
 
 // A child that fills standard error before it writes standard output stalls
@@ -343,6 +345,8 @@ TEST(Deadline, EveryWaitingRoutineGivesUpAndKillsTheGroup) {
   };
   // clang-format on
   for (auto& c : cases) {
+    // Each case a run of its own: the program is not remembered as hung.
+    forget_scan_stalls();
     const auto t0 = Clock::now();
     EXPECT_EQ(c.run(), c.want) << c.what;
     EXPECT_LT(seconds_since(t0), 1.5) << c.what;
@@ -373,7 +377,7 @@ TEST(Deadline, SharedDeadlineAndNoStartAfterIt) {
 // Once a run given a guard passes its deadline, later runs of that program
 // with the guard fail the same way without starting, whichever routine makes
 // them; other programs, a program that merely failed, and runs without the
-// guard are not held back.
+// guard outside the scan run are not held back.
 TEST(StallGuard, AStalledProgramIsNotStartedAgain) {
   TempHome home;
   FakeTools tools;
@@ -417,15 +421,89 @@ TEST(StallGuard, AStalledProgramIsNotStartedAgain) {
 
   EXPECT_EQ(cmd_out("fine", {}, guarded()), "ok");
   EXPECT_EQ(tools.calls("fine").size(), 1u);
+  forget_scan_stalls();
   EXPECT_EQ(run_program("stuck", {"6"}).error(), stuck);
   EXPECT_EQ(tools.calls("stuck").size(), 2u);
 
   // A stall in run_and_wait counts the same.
+  forget_scan_stalls();
   StallGuard waited;
   EXPECT_EQ(run_and_wait("stuck", {"7"}, RunOptions{.stalls = &waited}).error(), stuck);
   EXPECT_EQ(run_program("stuck", {"8"}, RunOptions{.stalls = &waited}).error(), stuck);
   EXPECT_EQ(tools.calls("stuck").size(), 3u);
   EXPECT_TRUE(eventually([&] { return tools.running().empty(); }, 2s));
+}
+
+// Within a scan run a program that passed its deadline is not started again,
+// by any routine, with or without a guard of its own, until begin_scan opens
+// a new run or nothing has run for a standard limit. A failure, a failed
+// start and a run not started after its own deadline are no stall.
+TEST(ScanStalls, AProgramThatDidNotAnswerIsSkippedForTheRestOfTheRun) {
+  TempHome home;
+  FakeTools tools;
+  test::ShortDeadlines short_limits(200ms, 300ms, 400ms);
+  tools.add_hanging("stuck");
+  tools.add("fails", "", 3, "no");
+  tools.add("fine", "ok");
+  const std::string skipped = scan_stall_text("stuck");
+  EXPECT_EQ(skipped, "`stuck` did not answer earlier in this scan.");
+  begin_scan();
+
+  EXPECT_EQ(run_tool("fails", {})->exit_code, 3);
+  EXPECT_EQ(run_tool("fails", {})->exit_code, 3);
+  EXPECT_EQ(run_tool("no-such-program", {}).error().kind, RunFailure::start);
+  EXPECT_EQ(run_program("stuck", {}, RunOptions{.deadline = Deadline(0ms)}).error(), late_start_text("stuck"));
+  EXPECT_TRUE(tools.calls("stuck").empty());
+
+  EXPECT_EQ(run_program("stuck", {"1"}).error(), "`stuck` did not answer within 0.3 s.");
+  auto again = run_tool("stuck", {"2"});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, RunFailure::deadline);
+  EXPECT_EQ(again.error().message, skipped);
+  EXPECT_EQ(check_out("stuck", {"3"}).error(), skipped);
+  EXPECT_EQ(cmd_out("stuck", {"4"}), "");
+  EXPECT_EQ(run_and_wait("stuck", {"5"}).error(), skipped);
+  StallGuard own;
+  EXPECT_EQ(run_program("stuck", {"6"}, RunOptions{.stalls = &own}).error(), skipped);
+  EXPECT_EQ(run_program((tools.dir() / "stuck").string(), {"7"}).error(), "`stuck` did not answer within 0.3 s.");
+  EXPECT_EQ(run_program((tools.dir() / "stuck").string(), {"8"}).error(), skipped);
+  EXPECT_EQ(tools.calls("stuck").size(), 2u);
+  EXPECT_EQ(run_tool("fails", {})->exit_code, 3);
+  EXPECT_EQ(cmd_out("fine", {}), "ok");
+  // Work the user started and watches is started all the same.
+  EXPECT_EQ(run_program("stuck", {"w"}, RunOptions{.deadline = Deadline(Limit::watched)}).error(),
+            "`stuck` did not answer within 0.4 s.");
+  EXPECT_EQ(tools.calls("stuck").size(), 3u);
+
+  // A new run tries it again.
+  begin_scan();
+  EXPECT_EQ(run_and_wait("stuck", {"9"}).error(), "`stuck` did not answer within 0.3 s.");
+  EXPECT_EQ(run_program("stuck", {"10"}).error(), skipped);
+  EXPECT_EQ(tools.calls("stuck").size(), 4u);
+  // So does a run that comes once nothing has run for a standard limit.
+  std::this_thread::sleep_for(350ms);
+  EXPECT_EQ(run_program("stuck", {"11"}).error(), "`stuck` did not answer within 0.3 s.");
+  EXPECT_EQ(tools.calls("stuck").size(), 5u);
+  EXPECT_TRUE(eventually([&] { return tools.running().empty(); }, 2s));
+}
+
+// A program polled while other runs keep going (so the run never goes
+// idle) is tried again twenty standard limits after it stalled.
+TEST(ScanStalls, AStallIsForgottenTwentyLimitsLater) {
+  TempHome home;
+  FakeTools tools;
+  test::ShortDeadlines short_limits(50ms, 50ms, 2500ms);
+  tools.add_hanging("stuck");
+  tools.add_hanging("busy");
+  begin_scan();
+  EXPECT_EQ(run_program("stuck", {}).error(), "`stuck` did not answer within 0.05 s.");
+  std::thread busy([] { (void)run_program("busy", {}, RunOptions{.deadline = Deadline(Limit::watched)}); });
+  EXPECT_TRUE(eventually([&] { return tools.calls("busy").size() == 1; }, 2s));
+  EXPECT_EQ(run_program("stuck", {}).error(), scan_stall_text("stuck"));
+  std::this_thread::sleep_for(1100ms);
+  EXPECT_EQ(run_program("stuck", {}).error(), "`stuck` did not answer within 0.05 s.");
+  EXPECT_EQ(tools.calls("stuck").size(), 2u);
+  busy.join();
 }
 
 TEST(OutputCap, ProgramsThatPrintWithoutEndAreStopped) {

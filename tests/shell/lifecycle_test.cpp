@@ -2,18 +2,23 @@
 // handlers and the restart, against the recording shell.
 #include "shell/lifecycle.h"
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "app/commands.h"
 #include "commands/host.h"
+#include "services/process.h"
 #include "shell/recording_shell.h"
 #include "shell/tray.h"
 #include "support/eventually.h"
+#include "support/fixtures.h"
 
 namespace kb {
 namespace {
@@ -145,6 +150,27 @@ TEST(Relaunch, TheCommandRestartsAndNeverAnswers) {
   host_call(command_table(), "relaunch", "{}", Responder([&](Answer) { answered = true; }), &shell);
   EXPECT_FALSE(answered);
   EXPECT_EQ(shell.calls(), Calls{"restart"});
+}
+
+// Quitting mid-scan: every program a run still waits for, what it started
+// in the background, and a program started without waiting all end with
+// the quit, and the waiting run ends at once.
+TEST(Quit, EndsEveryProgramTheRunsStarted) {
+  test::TempHome home;
+  test::FakeTools tools;
+  tools.add_hanging("helper");
+  const std::string helper = test::sh_quote((tools.dir() / "helper").string());
+  tools.add_script("stuck", helper + " &\n" + helper + "\n");
+  std::optional<std::expected<ProgramResult, std::string>> waited;
+  std::thread run([&] { waited = run_program("stuck", {}, RunOptions{.deadline = Deadline(60s)}); });
+  ASSERT_TRUE(start_detached("helper", {"detached"}));
+  const bool all_started = test::eventually([&] { return tools.calls("helper").size() == 3; }, 5s);
+  EXPECT_TRUE(all_started);
+  before_quit();
+  EXPECT_TRUE(test::eventually([&] { return tools.running().empty(); }, 5s)) << tools.running().size() << " left";
+  run.join();
+  ASSERT_TRUE(waited && *waited);
+  EXPECT_EQ((*waited)->signal, SIGKILL);
 }
 
 }  // namespace

@@ -174,6 +174,8 @@ std::string sh_quote(std::string_view s) {
 }
 
 FakeTools::FakeTools() {
+  // New fakes: what the tools before them did is no guide.
+  forget_scan_stalls();
   env_.set("PATH", dir_.str());
   link_real_tools(dir_.path());
 }
@@ -239,6 +241,8 @@ std::vector<int> FakeTools::running() const {
 }
 
 void FakeTools::remove(const std::string& name) {
+  // Another tool under the name: the one that did not answer is gone.
+  forget_scan_stalls();
   std::error_code ec;
   fs::remove(dir_.path() / name, ec);
 }
@@ -258,6 +262,8 @@ void FakeTools::add_script(const std::string& name, const std::string& body, boo
   s += body;
   s += "\n";
   const fs::path p = dir_.path() / name;
+  // Another tool under the name: the one that did not answer is gone.
+  forget_scan_stalls();
   std::error_code ec;
   fs::remove(p, ec);
   write_file(p, s);

@@ -18,6 +18,7 @@
 #include "base/json_writer.h"
 #include "base/sys.h"
 #include "shell/gtk/gtk_shell_impl.h"
+#include "shell/lifecycle.h"
 
 namespace kb {
 
@@ -272,6 +273,7 @@ void GtkShell::tear_down() {
   // its context and data manager, then give the helpers a bounded time to
   // finish before the process leaves.
   leaving_ = true;
+  before_quit();
   tray_.reset();
   tray_ready_.store(false);
   if (reveal_timer_) {
