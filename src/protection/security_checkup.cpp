@@ -57,13 +57,6 @@ std::expected<std::optional<std::string>, std::string> defaults_value(std::strin
   return std::unexpected(refusal_text("defaults", *r));
 }
 
-bool is_decimal(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
 bool firewall_on(std::string_view text) {
   const std::string_view t = trim_white_space(text);
   const auto last = t.find_last_of("0123456789");

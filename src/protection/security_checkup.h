@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fields.h"  // is_decimal: how defaults prints a number or a boolean
 #include "protection/records.h"
 #include "services/process.h"
 
@@ -47,9 +48,5 @@ SecurityItem not_checked_line(std::string_view key, std::string_view label, std:
 // it could not be read.
 std::expected<std::optional<std::string>, std::string> defaults_value(std::string_view domain, std::string_view key,
                                                                       RunOptions options);
-
-// True for a non-empty run of ASCII digits (how defaults prints a number or
-// a boolean).
-bool is_decimal(std::string_view text);
 
 }  // namespace kb

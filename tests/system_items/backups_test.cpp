@@ -102,7 +102,7 @@ TEST(IosBackups, ListsFoldersLargestFirst) {
   test::write_file(elsewhere.path() / "Manifest.plist", xml("<key>IsEncrypted</key><string>yes</string>"));
   fs::create_symlink(elsewhere.path(), home / (root + "linked"));
   kb::SCAN_CANCEL.store(true);  // a stop request left over from another scan
-  auto v = list_ios_backups_impl();
+  auto v = list_ios_backups_impl().value();
   kb::SCAN_CANCEL.store(false);
   ASSERT_EQ(v.size(), 3u);
   EXPECT_EQ(v[0].path, (home / (root + "two")).string());
@@ -153,7 +153,7 @@ TEST(IosBackups, NoAnswerFromPlutilIsNoNameAndNoDate) {
   for (const auto& r : rows) {
     r.plutil();
     home.file(info, r.plist);
-    const auto v = list_ios_backups_impl();
+    const auto v = list_ios_backups_impl().value();
     ASSERT_EQ(v.size(), 1u) << r.what;
     EXPECT_EQ(v[0].device, r.device) << r.what;
     EXPECT_EQ(v[0].last_backup, r.date) << r.what;
@@ -169,13 +169,13 @@ TEST(IosBackups, EncryptedValues) {
   for (auto [value, verdict] : rows) {
     tools.add("plutil", value);
     home.file(root + "b/Manifest.plist", "x");
-    auto v = list_ios_backups_impl();
+    auto v = list_ios_backups_impl().value();
     ASSERT_EQ(v.size(), 1u);
     EXPECT_EQ(v[0].encrypted, verdict) << value;
   }
   test::ScopedEnv env;
   env.unset("HOME");
-  EXPECT_TRUE(list_ios_backups_impl().empty());
+  EXPECT_TRUE(list_ios_backups_impl().value().empty());
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ TEST(Orphans, ListsUnclaimedSupportFilesLargestFirst) {
   home.file("Library/Saved Application State/org.gone.app.savedState/w", "ww");
   home.file("Library/HTTPStorages/org.gone.app", "h");
 
-  const auto got = find_orphans_impl();
+  const auto got = find_orphans_impl().value();
   // clang-format off
   const std::vector<FileEntry> want = {
       {(C / "org.gone.app").string(), "org.gone.app", 5000},
@@ -112,7 +112,7 @@ TEST(Orphans, BinaryInfoPlistClaimsDataUnlikeTheAppName) {
   write_file(root.at("/Applications/Quillnote.app/Contents/Info.plist"), kQuillnotePlist);
   const fs::path live = home.file("Library/Application Support/com.quillworks.QuillnoteMac/notes.db", "notes");
   const fs::path gone = home.file("Library/Caches/org.gone.app", "cache");
-  EXPECT_EQ(find_orphans_impl(), (std::vector<FileEntry>{{gone.string(), "org.gone.app", 5}}));
+  EXPECT_EQ(find_orphans_impl().value(), (std::vector<FileEntry>{{gone.string(), "org.gone.app", 5}}));
   EXPECT_EQ(read_file(live), "notes");
 }
 
@@ -147,11 +147,11 @@ TEST(Orphans, AnAppWithoutReadableIdentifierClaimsByItsName) {
     c.make(root.at(c.bundle));
     const fs::path gone = home.file("Library/Caches/org.gone.app", "cache");
     const fs::path its = home.file("Library/Caches/com.quillworks.QuillnoteMac", "live data");
-    EXPECT_EQ(find_orphans_impl(), (std::vector<FileEntry>{{gone.string(), "org.gone.app", 5}}));
+    EXPECT_EQ(find_orphans_impl().value(), (std::vector<FileEntry>{{gone.string(), "org.gone.app", 5}}));
     EXPECT_EQ(read_file(its), "live data");
     // The same home with that app gone lists its data too.
     fs::remove_all(root.at(c.bundle));
-    EXPECT_EQ(find_orphans_impl().size(), 2u);
+    EXPECT_EQ(find_orphans_impl().value().size(), 2u);
   }
 }
 
@@ -165,7 +165,7 @@ TEST(Orphans, NamesNotValidUtf8AreNeverOffered) {
   const fs::path invalid = home.file("Library/Caches/org.gone.x\xFF/data", "invalid");
   const fs::path valid = home.file("Library/Caches/org.gone.x\uFFFD/data", "ok");
   const fs::path caches = home / "Library/Caches";
-  EXPECT_EQ(find_orphans_impl(),
+  EXPECT_EQ(find_orphans_impl().value(),
             (std::vector<FileEntry>{{(caches / "org.gone.x\uFFFD").string(), "org.gone.x\uFFFD", 2}}));
   EXPECT_EQ(SCAN_COUNT.load(), 2u);
   EXPECT_EQ(read_file(invalid), "invalid");
@@ -176,7 +176,7 @@ TEST(Orphans, KeepsTheSixtyLargest) {
   TempHome home;
   SysRoot root;
   for (int i = 1; i <= 70; ++i) home.file("Library/Caches/org.gone.n" + std::to_string(i), std::string(i, 'x'));
-  const auto got = find_orphans_impl();
+  const auto got = find_orphans_impl().value();
   ASSERT_EQ(got.size(), 60u);
   EXPECT_EQ(got.front().size, 70u);
   EXPECT_EQ(got.back().size, 11u);
@@ -195,7 +195,7 @@ TEST(Orphans, NoHomeGivesNothing) {
   SysRoot root;
   ScopedEnv env;
   env.unset("HOME");
-  EXPECT_TRUE(find_orphans_impl().empty());
+  EXPECT_TRUE(find_orphans_impl().value().empty());
   EXPECT_EQ(call_text("find_orphans"), "ok []");
 }
 

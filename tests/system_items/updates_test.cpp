@@ -135,7 +135,7 @@ TEST(SystemUpdates, SoftwareupdateFixtures) {
        "Real|Size: 9K|macos;"},
   };
   // clang-format on
-  for (const auto& r : rows) EXPECT_EQ(show(parse_softwareupdate_list(r.text)), r.verdict) << r.name;
+  for (const auto& r : rows) EXPECT_EQ(show(parse_softwareupdate_list(r.text).value()), r.verdict) << r.name;
 }
 
 // What softwareupdate answered, and what the listing makes of it: the
