@@ -159,7 +159,7 @@ std::expected<std::string, std::string> plist_value(const std::string& path, con
     // on one line (an empty one, "\n", is left to the text reading).
     std::string_view out = r->out;
     const bool one_line = out.ends_with('\n') && out.find('\n') == out.size() - 1;
-    if (one_line) out.remove_suffix(1);
+    if (one_line) out = trim_white_space(out.substr(0, out.size() - 1));
     if (one_line && out.empty()) {
       // nothing said: read the text
     } else if (one_line && printed_text(out, /*line_breaks=*/false) && fits(out)) {

@@ -43,7 +43,10 @@ TEST(PlistRaw, XmlTextReading) {
       {"another element after the key", "<key>K</key><dict><key>Y</key><string>s</string></dict>", "K", ""},
       {"key only inside another element", "<string><key>K</key></string>", "K", ""},
       {"key text elsewhere", "<key>Other</key><string>K</string>", "K", ""},
-      {"references stay", "<key>K</key><string>a &amp; b</string>", "K", "a &amp; b"},
+      {"references decoded", "<key>K</key><string>a &amp; b &#38; &#x26; &lt;&#233;&gt; &quot;&apos;</string>", "K",
+       "a & b & & <\u00e9> \"'"},
+      {"other references kept", "<key>K</key><string>&bogus; &#0; &#xD800; &#12a; &amp</string>", "K",
+       "&bogus; &#0; &#xD800; &#12a; &amp"},
   };
   // clang-format on
   for (const auto& r : rows) {
@@ -67,9 +70,13 @@ TEST(PlistRaw, PlutilLineFirstThenTextFallback) {
     int status;
     const char* verdict;
   } rows[] = {
-      {"From plutil\r\nsecond line\n", 0, "From plutil"},
+      {"From plutil\n", 0, "From plutil"},
       {"  padded  \n", 0, "padded"},
-      {"terror phone\n", 0, "From text"},
+      {"terror phone\n", 0, "terror phone"},
+      // Not plutil's shape: more than the value's one line, or cut before
+      // its line break.
+      {"From plutil\r\nsecond line\n", 0, "From text"},
+      {"From plut", 0, "From text"},
       {"Could not extract value\n", 1, "From text"},
       {"could not is fine\n", 0, "could not is fine"},
       {"\n", 0, "From text"},
@@ -145,6 +152,11 @@ TEST(IosBackups, NoAnswerFromPlutilIsNoNameAndNoDate) {
        "iOS device", "Couldn't check \u2014 `plutil` could not be started."},
       {"hangs, binary list", [&] { tools.add_hanging("plutil"); }, binary,
        "iOS device", "Couldn't check \u2014 `plutil` did not answer within 0.2 s."},
+      // Any printable line is not the date: a name in its place is junk.
+      {"a name where the date goes", [&] { tools.add("plutil", "Phone\n"); }, binary,
+       "Phone", "Couldn't check \u2014 `plutil` gave an answer that could not be read."},
+      {"a date in words", [&] { tools.add("plutil", "the first of May\n"); }, binary,
+       "the first of May", "Couldn't check \u2014 `plutil` gave an answer that could not be read."},
       // plutil read the list and found no such key: there is none.
       {"no such key, binary list", [&] { tools.add("plutil", "", 1, "Could not extract value, error: No value\n"); },
        binary, "iOS device", ""},
@@ -160,12 +172,36 @@ TEST(IosBackups, NoAnswerFromPlutilIsNoNameAndNoDate) {
   }
 }
 
+// A backup folder that cannot be read is never read as none: the Backup
+// folder shut fails the listing, one backup shut says so in its date.
+TEST(IosBackups, ShutFoldersAreNamed) {
+  if (test::running_as_root()) GTEST_SKIP() << "root reads a shut folder";
+  TempHome home;
+  FakeTools tools;
+  const fs::path root = home / "Library/Application Support/MobileSync/Backup";
+  home.file("Library/Application Support/MobileSync/Backup/b/Info.plist", xml("<key>Device Name</key><string>P</string>"));
+  fs::permissions(root / "b", fs::perms::none);
+  const auto v = list_ios_backups_impl().value();
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].device, "iOS device");
+  EXPECT_EQ(v[0].last_backup,
+            "Couldn't check \u2014 ~/Library/Application Support/MobileSync/Backup/b/Info.plist can't be read. "
+            "Keelbrix isn't allowed to look inside it.");
+  fs::permissions(root / "b", fs::perms::owner_all);
+  fs::permissions(root, fs::perms::none);
+  EXPECT_EQ(test::call_text("list_ios_backups"),
+            "err Couldn't read ~/Library/Application Support/MobileSync/Backup \u2014 Keelbrix isn't allowed to look "
+            "inside it.");
+  fs::permissions(root, fs::perms::owner_all);
+}
+
 TEST(IosBackups, EncryptedValues) {
   TempHome home;
   FakeTools tools;
   const std::string root = "Library/Application Support/MobileSync/Backup/";
-  const std::pair<const char*, bool> rows[] = {{"TRUE", true}, {"True", true}, {"1", true},
-                                               {"yes", false}, {"0", false},   {"", false}};
+  const std::pair<const char*, bool> rows[] = {{"true\n", true}, {"True\n", true}, {"1\n", true},
+                                               {"yes\n", false}, {"0\n", false},   {"", false},
+                                               {"true", false}};
   for (auto [value, verdict] : rows) {
     tools.add("plutil", value);
     home.file(root + "b/Manifest.plist", "x");
