@@ -106,6 +106,43 @@ TEST(Orphans, ListsUnclaimedSupportFilesLargestFirst) {
   EXPECT_EQ(SCAN_COUNT.load(), 15u);
 }
 
+// The answer feeds permanent deletion. An app folder that cannot be listed
+// leaves its apps unknown: the search fails rather than offer their files.
+// A support folder shut, or a candidate measured 0 where it could not be
+// read, is named after the list.
+TEST(Orphans, ShutPlacesFailOrAreNamed) {
+  if (running_as_root()) GTEST_SKIP() << "root reads a shut folder";
+  TempHome home;
+  SysRoot root;
+  const fs::path A = root.at("/Applications");
+  app(A / "Suite/Tool.app", "com.vendor.tool");
+  home.file("Library/Preferences/com.vendor.tool.plist", "x");
+  const fs::path gone = home.file("Library/Preferences/org.gone.app.plist", "gone");
+  const auto shut = [](const fs::path& p) { fs::permissions(p, fs::perms::none); };
+  const auto open = [](const fs::path& p) { fs::permissions(p, fs::perms::owner_all); };
+
+  for (const fs::path& apps : {A / "Suite", A}) {
+    shut(apps);
+    EXPECT_EQ(call_text("find_orphans"), "err Couldn't read " + apps.string() +
+                                             " \u2014 Keelbrix isn't allowed to look inside it.")
+        << apps;
+    open(apps);
+  }
+
+  const fs::path locked = home.file("Library/Caches/org.locked.app/blob", "secret").parent_path();
+  shut(home.dir("Library/Application Support"));
+  shut(locked);
+  const auto got = find_orphans_impl().value();
+  open(locked);
+  open(home / "Library/Application Support");
+  const std::vector<FileEntry> want = {
+      {gone.string(), "org.gone.app.plist", 4},
+      {"", "Couldn't check \u2014 ~/Library/Application Support can't be read. Keelbrix isn't allowed to look inside it.", 0},
+      {"", "Couldn't check \u2014 ~/Library/Caches/org.locked.app can't be read. Keelbrix isn't allowed to look inside it.", 0},
+  };
+  EXPECT_EQ(got, want);
+}
+
 TEST(Orphans, BinaryInfoPlistClaimsDataUnlikeTheAppName) {
   TempHome home;
   SysRoot root;
