@@ -138,8 +138,8 @@ bool is_plist_bool(std::string_view v) {
 
 }  // namespace
 
-std::expected<std::string, std::string> plist_value(const std::string& path, const std::string& key,
-                                                    StallGuard* stalls, FieldCheck fits) {
+std::expected<std::string, std::string> plist_value(const std::string& path, const std::string& key, StallGuard* stalls,
+                                                    FieldCheck fits) {
   if (auto st = sys::stat(path, /*follow=*/true); !st) {
     // A folder that could not be looked into hides the file: unknown, not
     // absent.

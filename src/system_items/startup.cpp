@@ -73,7 +73,8 @@ std::expected<std::vector<std::string>, std::string> login_items(const Deadline&
   if (!text.empty()) {
     if (!text.ends_with('\n')) return std::unexpected(unreadable_text("osascript"));
     text.remove_suffix(1);
-    if (!text.empty() && !printed_text(text, /*line_breaks=*/false)) return std::unexpected(unreadable_text("osascript"));
+    if (!text.empty() && !printed_text(text, /*line_breaks=*/false))
+      return std::unexpected(unreadable_text("osascript"));
   }
   std::vector<std::string> names;
   std::string_view rest = text;

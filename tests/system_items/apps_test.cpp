@@ -393,19 +393,18 @@ TEST(ListApps, AShutApplicationsFolderIsNamed) {
 
   shut(home / "Applications");
   test::call_text("begin_scan");
-  EXPECT_EQ(test::call_text("list_apps"), R"(ok [{"name":"Sys","path":")" + root.at("/Applications/Sys.app").string() +
-                                              R"(","size":)" +
-                                              std::to_string(fs::file_size(root.at("/Applications/Sys.app/Contents/Info.plist"))) +
-                                              R"(,"bundle_id":"","icon":"","last_used":"Usage unknown","unused":false}])");
+  EXPECT_EQ(test::call_text("list_apps"),
+            R"(ok [{"name":"Sys","path":")" + root.at("/Applications/Sys.app").string() + R"(","size":)" +
+                std::to_string(fs::file_size(root.at("/Applications/Sys.app/Contents/Info.plist"))) +
+                R"(,"bundle_id":"","icon":"","last_used":"Usage unknown","unused":false}])");
   EXPECT_THAT(test::call_text("scan_progress"),
               ::testing::HasSubstr("\"skipped_note\":\"Couldn't check \u2014 ~/Applications can't be read. "
-                                  "Keelbrix isn't allowed to look inside it.\""));
+                                   "Keelbrix isn't allowed to look inside it.\""));
 
   // Both shut: nothing was listed, and the listing fails.
   shut(root.at("/Applications"));
-  EXPECT_EQ(test::call_text("list_apps"),
-            "err Couldn't read " + root.at("/Applications").string() +
-                " and ~/Applications \u2014 Keelbrix isn't allowed to look inside them.");
+  EXPECT_EQ(test::call_text("list_apps"), "err Couldn't read " + root.at("/Applications").string() +
+                                              " and ~/Applications \u2014 Keelbrix isn't allowed to look inside them.");
   open(root.at("/Applications"));
   open(home / "Applications");
 

@@ -179,7 +179,8 @@ TEST(IosBackups, ShutFoldersAreNamed) {
   TempHome home;
   FakeTools tools;
   const fs::path root = home / "Library/Application Support/MobileSync/Backup";
-  home.file("Library/Application Support/MobileSync/Backup/b/Info.plist", xml("<key>Device Name</key><string>P</string>"));
+  home.file("Library/Application Support/MobileSync/Backup/b/Info.plist",
+            xml("<key>Device Name</key><string>P</string>"));
   fs::permissions(root / "b", fs::perms::none);
   const auto v = list_ios_backups_impl().value();
   ASSERT_EQ(v.size(), 1u);
@@ -199,9 +200,8 @@ TEST(IosBackups, EncryptedValues) {
   TempHome home;
   FakeTools tools;
   const std::string root = "Library/Application Support/MobileSync/Backup/";
-  const std::pair<const char*, bool> rows[] = {{"true\n", true}, {"True\n", true}, {"1\n", true},
-                                               {"yes\n", false}, {"0\n", false},   {"", false},
-                                               {"true", false}};
+  const std::pair<const char*, bool> rows[] = {{"true\n", true}, {"True\n", true}, {"1\n", true},  {"yes\n", false},
+                                               {"0\n", false},   {"", false},      {"true", false}};
   for (auto [value, verdict] : rows) {
     tools.add("plutil", value);
     home.file(root + "b/Manifest.plist", "x");

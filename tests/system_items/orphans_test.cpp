@@ -123,8 +123,8 @@ TEST(Orphans, ShutPlacesFailOrAreNamed) {
 
   for (const fs::path& apps : {A / "Suite", A}) {
     shut(apps);
-    EXPECT_EQ(call_text("find_orphans"), "err Couldn't read " + apps.string() +
-                                             " \u2014 Keelbrix isn't allowed to look inside it.")
+    EXPECT_EQ(call_text("find_orphans"),
+              "err Couldn't read " + apps.string() + " \u2014 Keelbrix isn't allowed to look inside it.")
         << apps;
     open(apps);
   }
@@ -137,8 +137,12 @@ TEST(Orphans, ShutPlacesFailOrAreNamed) {
   open(home / "Library/Application Support");
   const std::vector<FileEntry> want = {
       {gone.string(), "org.gone.app.plist", 4},
-      {"", "Couldn't check \u2014 ~/Library/Application Support can't be read. Keelbrix isn't allowed to look inside it.", 0},
-      {"", "Couldn't check \u2014 ~/Library/Caches/org.locked.app can't be read. Keelbrix isn't allowed to look inside it.", 0},
+      {"",
+       "Couldn't check \u2014 ~/Library/Application Support can't be read. Keelbrix isn't allowed to look inside it.",
+       0},
+      {"",
+       "Couldn't check \u2014 ~/Library/Caches/org.locked.app can't be read. Keelbrix isn't allowed to look inside it.",
+       0},
   };
   EXPECT_EQ(got, want);
 }

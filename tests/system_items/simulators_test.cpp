@@ -33,14 +33,21 @@ TEST(Simulators, RuntimeKeyTable) {
 std::string udid(char d) { return std::string("5A9F0C1E-2B3D-4E5F-8A7B-00000000000") + d; }
 
 TEST(Simulators, ParsesDevicesLargestFirstWithDefaults) {
-  const std::string json = R"({"devices":{
+  const std::string json =
+      R"({"devices":{
     "com.apple.CoreSimulator.SimRuntime.iOS-17-2":[
-      {"udid":")" + udid('2') + R"(","name":"iPhone 15","state":"Booted","dataPathSize":100,"lastBootedAt":"2024-01-02T03:04:05Z","isAvailable":true},
-      {"udid":")" + udid('3') + R"(","name":"Frac","dataPathSize":1.5},
-      {"udid":")" + udid('4') + R"(","name":"Neg","dataPathSize":-3,"isAvailable":false}],
-    "com.apple.CoreSimulator.SimRuntime.iOS-16-0":[{"udid":")" + udid('1') + R"(","name":"Old","dataPathSize":100}],
+      {"udid":")" +
+      udid('2') +
+      R"(","name":"iPhone 15","state":"Booted","dataPathSize":100,"lastBootedAt":"2024-01-02T03:04:05Z","isAvailable":true},
+      {"udid":")" +
+      udid('3') + R"(","name":"Frac","dataPathSize":1.5},
+      {"udid":")" +
+      udid('4') + R"(","name":"Neg","dataPathSize":-3,"isAvailable":false}],
+    "com.apple.CoreSimulator.SimRuntime.iOS-16-0":[{"udid":")" +
+      udid('1') + R"(","name":"Old","dataPathSize":100}],
     "com.apple.CoreSimulator.SimRuntime.tvOS-17-0":{"udid":"X"},
-    "big":[{"udid":")" + udid('5') + R"(","dataPathSize":5000.0}]}})";
+    "big":[{"udid":")" +
+      udid('5') + R"(","dataPathSize":5000.0}]}})";
   auto v = parse_simctl_devices(json).value();
   std::string s;
   for (const auto& d : v) {
@@ -97,8 +104,9 @@ TEST(Simulators, ListingIgnoresStandardErrorAndStatus) {
   FakeTools tools;
   tools.add("xcrun", R"({"devices":{"iOS-18-0":[{"udid":")" + udid('7') + R"(","name":"N","dataPathSize":9}]}})", 72,
             "note: slow\n");
-  EXPECT_EQ(call_text("list_simulators"), R"(ok [{"udid":")" + udid('7') +
-                                              R"(","name":"N","os":"iOS 18.0","state":"","size":9,"last_booted":"","available":false}])");
+  EXPECT_EQ(call_text("list_simulators"),
+            R"(ok [{"udid":")" + udid('7') +
+                R"(","name":"N","os":"iOS 18.0","state":"","size":9,"last_booted":"","available":false}])");
   EXPECT_EQ(tools.calls("xcrun").at(0).argv, (std::vector<std::string>{"simctl", "list", "devices", "--json"}));
   // No developer tools: xcrun's own refusal, or no xcrun at all, is no
   // simulators; any other refusal is no answer.

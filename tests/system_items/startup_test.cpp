@@ -208,8 +208,7 @@ TEST(Startup, CutOrJunkListingsAndAShutAgentsFolderGiveNoAnswer) {
   tools.add("launchctl", job_list);
   tools.add("osascript", "Mail\n");
   fs::permissions(home / "Library/LaunchAgents", fs::perms::none);
-  const std::string shut =
-      "err Couldn't read ~/Library/LaunchAgents \u2014 Keelbrix isn't allowed to look inside it.";
+  const std::string shut = "err Couldn't read ~/Library/LaunchAgents \u2014 Keelbrix isn't allowed to look inside it.";
   EXPECT_EQ(call_text("startup_entries"), shut);
   EXPECT_EQ(call_text("list_startup_items"), shut);
   fs::permissions(home / "Library/LaunchAgents", fs::perms::owner_all);
@@ -468,9 +467,10 @@ TEST(Startup, AgentsFolderSwappedBeforeTheSwitchLeavesNothingFromOutsideLoaded) 
   const fs::path jobs = home.tmp() / "jobs";
   // A launchd stand-in: each load or unload names what it read at the path,
   // a remove the label it was given.
-  tools.add_script("launchctl", "if [ \"$1\" = remove ]; then c=\"$2\"; else IFS= read -r c < \"$3\"; fi\n"
-                                "printf '%s %s\\n' \"$1\" \"$c\" >> " +
-                                    test::sh_quote(jobs.string()));
+  tools.add_script("launchctl",
+                   "if [ \"$1\" = remove ]; then c=\"$2\"; else IFS= read -r c < \"$3\"; fi\n"
+                   "printf '%s %s\\n' \"$1\" \"$c\" >> " +
+                       test::sh_quote(jobs.string()));
   const auto swap = [&] {
     fs::rename(la, aside);
     fs::create_symlink(home / "Documents", la);

@@ -56,9 +56,10 @@ TEST(SoftwareUpdates, BrewJsonTable) {
                           R"({"formulae":[{"name":"wget","installed_versions":["1.21"],"current_version":"newer"}]})",
                           R"({"casks":[{"name":"two\nlines","installed_versions":["1"],"current_version":"2"}]})"})
     EXPECT_FALSE(parse_brew_outdated(bad)) << bad;
-  EXPECT_EQ(show(parse_brew_outdated(R"({"casks":[{"name":"c","installed_versions":["latest"],"current_version":"latest"}]})")
-                     .value()),
-            "c|c|latest|latest|brew-cask;");
+  EXPECT_EQ(
+      show(parse_brew_outdated(R"({"casks":[{"name":"c","installed_versions":["latest"],"current_version":"latest"}]})")
+               .value()),
+      "c|c|latest|latest|brew-cask;");
   EXPECT_FALSE(parse_brew_outdated(std::string(100, '[') + std::string(100, ']'))) << "too deep";
 }
 
