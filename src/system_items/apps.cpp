@@ -111,12 +111,14 @@ std::string make_cached_icon(const std::string& bundle, const std::string& key, 
   keep = true;
   const std::string info = join_path(bundle, "Contents/Info");
   if (!utf8_valid(info) || !tool_can_open(info + ".plist")) return "";
-  auto out = check_out("defaults", {"read", info, "CFBundleIconFile"}, RunOptions{.stalls = stalls});
-  if (!out) {
+  auto read = run_check("defaults", {"read", info, "CFBundleIconFile"}, RunOptions{.stalls = stalls});
+  if (!read) {
     keep = false;
     return "";
   }
-  std::string name(trim_white_space(*out));
+  // A refusal is defaults saying the bundle names no icon.
+  if (!read->success()) return "";
+  std::string name(trim_white_space(read->out));
   // One file name in Resources; anything else (a message, junk, a path)
   // names no icon of this bundle.
   if (!is_one_line_name(name) || name.find('/') != std::string::npos) return "";

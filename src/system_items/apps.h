@@ -13,7 +13,7 @@
 // exists but cannot be listed is never read as empty: the list fails when it
 // was the only one there, and otherwise names it through the progress slot
 // (UnreadPlaces::report). The tools are run by bare name: date through
-// cmd_out, defaults too, mdls and sips directly (their exit status decides).
+// cmd_out, defaults, mdls and sips directly (their exit status decides).
 // Where mdls gives no answer (missing, hung, refused, neither a date nor
 // "(null)") the app's own files below the home folder still date it. A call
 // that lists many apps gives all its runs one deadline (the standard limit)

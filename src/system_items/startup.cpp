@@ -77,8 +77,9 @@ std::expected<std::vector<std::string>, std::string> login_items(const Deadline&
       return std::unexpected(unreadable_text("osascript"));
   }
   std::vector<std::string> names;
+  if (text.empty()) return names;
   std::string_view rest = text;
-  while (!text.empty()) {
+  while (true) {
     const auto comma = rest.find(',');
     const auto piece = trim_white_space(rest.substr(0, comma));
     if (!piece.empty()) names.emplace_back(piece);
