@@ -116,25 +116,18 @@ std::string xml_value(std::string_view text, const std::string& key) {
   return "";
 }
 
-bool truthy(std::string_view v) {
-  if (v == "1") return true;
-  if (v.size() != 4) return false;
+std::string lower_ascii(std::string_view v) {
   std::string lower(v);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return lower == "true";
+  return lower;
 }
+
+bool truthy(std::string_view v) { return v == "1" || (v.size() == 4 && lower_ascii(v) == "true"); }
 
 // A property list's boolean as plutil prints it (true, false) or as a text
 // holds one (1, 0, True, FALSE).
-bool is_plist_bool(std::string_view v) {
-  if (v == "0" || truthy(v)) return true;
-  if (v.size() != 5) return false;
-  std::string lower(v);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return lower == "false";
-}
+bool is_plist_bool(std::string_view v) { return truthy(v) || v == "0" || (v.size() == 5 && lower_ascii(v) == "false"); }
 
 }  // namespace
 
