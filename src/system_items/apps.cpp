@@ -180,8 +180,9 @@ std::optional<std::int64_t> pseudo_day_key(std::int64_t y, std::int64_t m, std::
 }
 
 std::int64_t today_key(const Deadline& deadline) {
-  const std::string out = cmd_out("date", {"+%Y-%m-%d"}, RunOptions{.deadline = deadline});
-  const std::string_view today = trim_white_space(out);
+  auto r = run_check("date", {"+%Y-%m-%d"}, RunOptions{.deadline = deadline});
+  if (!r || !r->success()) return 0;
+  const std::string_view today = trim_white_space(r->out);
   if (!is_date_text(today)) return 0;
   const auto n = date_numbers(today);
   if (n.size() < 3) return 0;

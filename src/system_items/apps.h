@@ -12,8 +12,8 @@
 // a file name from defaults, a PNG from sips). An Applications folder that
 // exists but cannot be listed is never read as empty: the list fails when it
 // was the only one there, and otherwise names it through the progress slot
-// (UnreadPlaces::report). The tools are run by bare name: date through
-// cmd_out, defaults, mdls and sips directly (their exit status decides).
+// (UnreadPlaces::report). The tools are run by bare name, and their exit
+// status decides.
 // Where mdls gives no answer (missing, hung, refused, neither a date nor
 // "(null)") the app's own files below the home folder still date it. A call
 // that lists many apps gives all its runs one deadline (the standard limit)
@@ -54,8 +54,8 @@ std::vector<std::int64_t> date_numbers(std::string_view text);
 // y * 372 + m * 31 + d; none when that leaves the signed 64-bit range.
 std::optional<std::int64_t> pseudo_day_key(std::int64_t y, std::int64_t m, std::int64_t d);
 
-// Today's key from `date +%Y-%m-%d`; 0 when its output is no date
-// (is_date_text) or the key would overflow.
+// Today's key from `date +%Y-%m-%d`; 0 when date gave no answer, refused,
+// printed no date (is_date_text) or the key would overflow.
 std::int64_t today_key(const Deadline& deadline = Deadline());
 
 // The best last-use date of one app: its key and its text, YYYY-MM-DD.

@@ -152,11 +152,18 @@ TEST(ListApps, LastUseKeepsTheLatestDateAndJudgesAge) {
   EXPECT_EQ(list_apps_on(1).value(), apps);
   EXPECT_EQ(list_apps_on(8).value(), apps);
 
-  // A date that cannot be read: nothing is unused, dates are still filled.
-  tools.add("date", "today\n");
-  const auto again = list_apps_impl().value();
-  EXPECT_EQ(by_name(again, "Old").last_used, "2024-01-06");
-  for (const auto& a : again) EXPECT_FALSE(a.unused) << a.name;
+  // A date that cannot be read (junk, today's date in words, a refusal, its
+  // own format cut): nothing is unused, dates are still filled.
+  for (auto [out, status] : {std::pair{"today\n", 0},
+                             {"the first of July 2024\n", 0},
+                             {"2024-07-01\n", 1},
+                             {"2024-07-0", 0},
+                             {"2024-07-1-5\n", 0}}) {
+    tools.add("date", out, status);
+    const auto again = list_apps_impl().value();
+    EXPECT_EQ(by_name(again, "Old").last_used, "2024-01-06") << out;
+    for (const auto& a : again) EXPECT_FALSE(a.unused) << a.name << " with date " << out;
+  }
 }
 
 // Where mdls gives no answer the app's own files below the home folder
