@@ -156,8 +156,7 @@ std::expected<void, std::string> delete_login_item(std::string_view name) {
 // happen. The subcommands load and unload report such a failure on a line of
 // their own and may still exit 0 ("Unload failed: 5: Input/output error").
 bool launchctl_failure_line(std::string_view line) {
-  return line.starts_with("Load failed") || line.starts_with("Unload failed") ||
-         line.contains("Could not find specified service") || line.starts_with("nothing found to ");
+  return line.starts_with("Load failed") || line.starts_with("Unload failed") || line.starts_with("nothing found to ");
 }
 
 // launchctl load|unload -w <path>; a refusal answers its standard error, or

@@ -227,7 +227,7 @@ TEST(Startup, SwitchReadsLaunchctlsFailureLinesOnExitZero) {
       {"", "Unload failed: 5: Input/output error\nTry running `launchctl bootout` as root for richer errors.\n",
        "err Unload failed: 5: Input/output error"},
       {"", "Load failed: 37: Operation already in progress\n", "err Load failed: 37: Operation already in progress"},
-      {agent + ": Could not find specified service\n", "", "err " + agent + ": Could not find specified service"},
+      {"nothing found to load\n", "", "err nothing found to load"},
       {"", "", "ok null"},
       {"", "Warning: Expecting a LaunchDaemons path\n", "ok null"},
   };
