@@ -7,6 +7,8 @@
 #include <optional>
 #include <utility>
 
+#include <unicode/utf8.h>
+
 #include "base/binary_plist.h"
 #include "base/fields.h"
 #include "base/os_error.h"
@@ -25,24 +27,6 @@ namespace {
 constexpr std::size_t kPlistCap = 16u << 20;
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // The character data of an XML element with its references decoded: the
 // five named ones (&amp; &lt; &gt; &quot; &apos;) and &#NN; / &#xHH; (a
@@ -80,7 +64,10 @@ std::string xml_text(std::string_view raw) {
         cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(v < 0 ? 0 : v);
       }
       if (ok && cp != 0 && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF)) {
-        append_utf8(out, cp);
+        char bytes[U8_MAX_LENGTH];
+        std::int32_t n = 0;
+        U8_APPEND_UNSAFE(bytes, n, static_cast<UChar32>(cp));
+        out.append(bytes, static_cast<std::size_t>(n));
         done = true;
       }
     }
