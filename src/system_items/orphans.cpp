@@ -148,6 +148,8 @@ std::expected<std::vector<FileEntry>, std::string> find_orphans_impl() {
       out.push_back(std::move(f));
     }
   }
+  // Not one support folder could be listed: there is no list to give.
+  if (unread.nothing_read()) return std::unexpected(unread.failure());
   std::stable_sort(out.begin(), out.end(), [](const FileEntry& a, const FileEntry& b) { return a.size > b.size; });
   if (out.size() > kOrphanLimit) out.resize(kOrphanLimit);
   for (std::string& line : unread.lines()) out.push_back(unread_place_entry(std::move(line)));

@@ -16,7 +16,8 @@
 // Places that could not be read are never read as empty. An Applications
 // folder (or a folder one level down) that exists but cannot be listed fails
 // the search with couldnt_read_text: its apps would be unknown, and their
-// files offered for deletion. A support folder that cannot be listed, and a
+// files offered for deletion; so does every support folder there shut. A
+// support folder that cannot be listed beside readable ones, and a
 // candidate that measured 0 bytes where part of it could not be read, are
 // named after the (capped) list, one unread_place_entry each (leftovers.h).
 //

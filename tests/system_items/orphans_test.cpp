@@ -145,6 +145,13 @@ TEST(Orphans, ShutPlacesFailOrAreNamed) {
        0},
   };
   EXPECT_EQ(got, want);
+
+  // Every support folder there shut: nothing was looked at.
+  for (const char* rel : {"Library/Application Support", "Library/Caches", "Library/Preferences"}) shut(home / rel);
+  EXPECT_EQ(call_text("find_orphans"),
+            "err Couldn't read ~/Library/Application Support, ~/Library/Caches and ~/Library/Preferences \u2014 "
+            "Keelbrix isn't allowed to look inside them.");
+  for (const char* rel : {"Library/Application Support", "Library/Caches", "Library/Preferences"}) open(home / rel);
 }
 
 TEST(Orphans, BinaryInfoPlistClaimsDataUnlikeTheAppName) {
