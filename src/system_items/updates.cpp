@@ -60,8 +60,9 @@ std::optional<std::vector<SoftwareUpdate>> parse_brew_outdated(std::string_view 
 
 std::expected<std::vector<SoftwareUpdate>, std::string> software_updates_impl() {
   // Standard output alone: brew's warnings on standard error would spoil the
-  // document, and a document it printed counts whatever its exit status. A
-  // listing: the standard limit, even when brew refreshes its index first.
+  // document. `brew outdated` exits 1 when something is outdated, so a
+  // document counts with 0 or 1; any other end is a refusal. A listing: the
+  // standard limit, even when brew refreshes its index first.
   auto r = run_tool("brew", {"outdated", "--json=v2"});
   if (!r) {
     // No Homebrew: nothing can say what is outdated, which is not "up to
@@ -69,9 +70,10 @@ std::expected<std::vector<SoftwareUpdate>, std::string> software_updates_impl() 
     if (r.error().kind == RunFailure::start) return std::unexpected(std::string(kNoHomebrew));
     return std::unexpected(check_failure_text("brew", r.error()));
   }
+  const bool answered = r->signal == 0 && (r->exit_code == 0 || r->exit_code == 1);
   auto listed = parse_brew_outdated(r->out);
-  if (listed) return std::move(*listed);
-  return std::unexpected(r->success() ? unreadable_text("brew") : refusal_text("brew", *r));
+  if (listed && answered) return std::move(*listed);
+  return std::unexpected(listed || !r->success() ? refusal_text("brew", *r) : unreadable_text("brew"));
 }
 
 std::expected<std::string, std::string> update_software(const std::string& id, const std::string& manager) {

@@ -13,7 +13,8 @@
 // The listings run under the standard limit; an upgrade, which the user
 // watches, under the watched one. A listing never reads as "up to date" when
 // its tool gave no answer: it fails with the reason (check_failure_text,
-// refusal_text, unreadable_text) when brew did not answer or printed no
+// refusal_text, unreadable_text) when brew did not answer, ended otherwise
+// than with 0 or 1 (1 is its "something is outdated") or printed no
 // document of outdated packages, and when softwareupdate could not be
 // started, did not answer, refused, or printed neither an update nor its
 // "No new software available." (updates that name nothing are dropped), or

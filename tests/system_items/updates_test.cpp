@@ -63,7 +63,7 @@ TEST(SoftwareUpdates, BrewJsonTable) {
   EXPECT_FALSE(parse_brew_outdated(std::string(100, '[') + std::string(100, ']'))) << "too deep";
 }
 
-TEST(SoftwareUpdates, ListingReadsStandardOutputAloneWhateverTheStatus) {
+TEST(SoftwareUpdates, ListingReadsStandardOutputAloneWithItsOwnExitStatuses) {
   TempHome home;
   FakeTools tools;
   tools.add("brew",
@@ -72,6 +72,10 @@ TEST(SoftwareUpdates, ListingReadsStandardOutputAloneWhateverTheStatus) {
   EXPECT_EQ(call_text("software_updates"),
             R"(ok [{"name":"wget","id":"wget","current":"1.21","available":"1.24","manager":"brew"}])");
   EXPECT_EQ(tools.calls("brew").at(0).argv, (std::vector<std::string>{"outdated", "--json=v2"}));
+  // A document with another end than 0 or 1 (1: something is outdated) is
+  // not brew's answer.
+  tools.add("brew", R"({"formulae":[],"casks":[]})", 2, "Error: interrupted\n");
+  EXPECT_EQ(call_text("software_updates"), "err `brew` failed: Error: interrupted");
   // Refused with no document: no answer, in brew's words.
   tools.add("brew", "", 1, "Error: Permission denied @ dir_s_mkdir\n");
   EXPECT_EQ(call_text("software_updates"), "err `brew` failed: Error: Permission denied @ dir_s_mkdir");
