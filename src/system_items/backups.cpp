@@ -200,12 +200,14 @@ std::expected<std::vector<IosBackup>, std::string> list_ios_backups_impl() {
     if (!utf8_valid(b) || !sys::is_dir(b, /*follow=*/true)) continue;
     IosBackup item;
     // A value plutil gave no answer for, in a file that cannot be read as
-    // text either, is unknown: the device then has its unknown name, and
-    // the date says why it could not be read.
-    item.device = plist_raw(join_path(b, "Info.plist"), "Device Name", &stalls);
-    if (item.device.empty()) item.device = "iOS device";
+    // text either, is unknown: the date says why it could not be read, and
+    // the device has its unknown name. A file whose date plutil answered
+    // with junk has no name from plutil either: any line is a name's shape,
+    // and junk would read as one.
     auto last = plist_value(join_path(b, "Info.plist"), "Last Backup Date", &stalls, is_date_text);
     item.last_backup = last ? std::move(*last) : couldnt_check(last.error());
+    if (last) item.device = plist_raw(join_path(b, "Info.plist"), "Device Name", &stalls);
+    if (item.device.empty()) item.device = "iOS device";
     item.encrypted = truthy(plist_raw(join_path(b, "Manifest.plist"), "IsEncrypted", &stalls, is_plist_bool));
     // Measured without the shared progress slot: a stop request left over
     // from another scan would otherwise cut every size short.

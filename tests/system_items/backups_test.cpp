@@ -154,9 +154,12 @@ TEST(IosBackups, NoAnswerFromPlutilIsNoNameAndNoDate) {
        "iOS device", "Couldn't check \u2014 `plutil` did not answer within 0.2 s."},
       // Any printable line is not the date: a name in its place is junk.
       {"a name where the date goes", [&] { tools.add("plutil", "Phone\n"); }, binary,
-       "Phone", "Couldn't check \u2014 `plutil` gave an answer that could not be read."},
+       "iOS device", "Couldn't check \u2014 `plutil` gave an answer that could not be read."},
       {"a date in words", [&] { tools.add("plutil", "the first of May\n"); }, binary,
-       "the first of May", "Couldn't check \u2014 `plutil` gave an answer that could not be read."},
+       "iOS device", "Couldn't check \u2014 `plutil` gave an answer that could not be read."},
+      {"each key its own answer", [&] {
+         tools.add_script("plutil", "case \"$2\" in\n  Device*) echo Phone;;\n  *) echo 2024-01-01T00:00:00Z;;\nesac");
+       }, binary, "Phone", "2024-01-01T00:00:00Z"},
       // plutil read the list and found no such key: there is none.
       {"no such key, binary list", [&] { tools.add("plutil", "", 1, "Could not extract value, error: No value\n"); },
        binary, "iOS device", ""},
