@@ -140,9 +140,9 @@ int main(int argc, char** argv) {
       return s;
     };
     // Warm the cache with one pass of each.
-    const auto first = kb::list_apps_impl();
+    const auto first = kb::list_apps_impl().value_or(std::vector<kb::AppEntry>{});
     const long long du_total = run_du(*du, du_args);
-    auto ours = [&] { return kb::list_apps_impl(); };
+    auto ours = [&] { return kb::list_apps_impl().value_or(std::vector<kb::AppEntry>{}); };
     auto theirs = [&] { return run_du(*du, du_args); };
     auto agree = [&](int run, const std::vector<kb::AppEntry>& list, long long d) {
       if (list.size() == bundles && sum(list) == expect && d == du_total && d > 0) return true;
@@ -168,8 +168,10 @@ int main(int argc, char** argv) {
         }
       }
       ::setenv("PATH", slow.c_str(), 1);
-      auto pooled = [&] { return kb::list_apps_on(kb::available_processors().value_or(1)); };
-      auto serial = [&] { return kb::list_apps_on(1); };
+      auto pooled = [&] {
+        return kb::list_apps_on(kb::available_processors().value_or(1)).value_or(std::vector<kb::AppEntry>{});
+      };
+      auto serial = [&] { return kb::list_apps_on(1).value_or(std::vector<kb::AppEntry>{}); };
       auto same = [&](int, const std::vector<kb::AppEntry>& a, const std::vector<kb::AppEntry>& b) {
         if (a == b && a.size() == bundles) return true;
         std::fprintf(stderr, "the pool's list differs from the one made one app at a time\n");

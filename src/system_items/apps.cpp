@@ -11,6 +11,7 @@
 
 #include "base/base64.h"
 #include "base/blake3.h"
+#include "base/fields.h"
 #include "base/paths.h"
 #include "base/sys.h"
 #include "base/text.h"
@@ -21,6 +22,7 @@
 #include "services/probes.h"
 #include "services/process.h"
 #include "services/progress.h"
+#include "services/unread_places.h"
 #include "services/work_share.h"
 
 namespace kb {
@@ -40,23 +42,26 @@ std::string date_text(long long y, long long m, long long d) {
 
 bool is_bundle_name(std::string_view name) { return extension(name) == std::optional<std::string_view>("app"); }
 
-// The entries of one folder, listing order, that could be read.
+// The entries of one folder, listing order, that are still there (an entry
+// that went away between the listing and its type is dropped).
+std::vector<sys::DirEntry> present_entries(std::vector<sys::DirEntry> list) {
+  std::erase_if(list, [](const sys::DirEntry& e) { return e.type == sys::FileType::unknown; });
+  return list;
+}
+
+// The entries of a folder whose listing is only a help (an icon's
+// resources): a failure gives none.
 std::vector<sys::DirEntry> readable_entries(const std::string& dir) {
   auto list = sys::list_dir(dir);
   if (!list) return {};
-  std::vector<sys::DirEntry> out;
-  out.reserve(list->size());
-  for (auto& e : *list) {
-    if (e.type != sys::FileType::unknown) out.push_back(std::move(e));
-  }
-  return out;
+  return present_entries(std::move(*list));
 }
 
-// The bytes of a converted PNG as a data URL (an empty file gives the bare
-// prefix); none when the file cannot be read.
+// The bytes of a converted picture as a data URL; none when the file cannot
+// be read or is no PNG (a sips that printed something else in its place).
 std::optional<std::string> png_data_url(const std::string& file) {
   auto bytes = sys::read_file(file);
-  if (!bytes) return std::nullopt;
+  if (!bytes || !has_png_signature(*bytes)) return std::nullopt;
   return std::string(kPngPrefix) + base64_encode(*bytes);
 }
 
@@ -100,38 +105,48 @@ std::map<std::string, std::string>& icon_cache() {
   return cache;
 }
 
-// The icon, "" when none can be made, or why a tool that would have made it
-// gave no answer (which is not kept: the next call asks again).
-std::expected<std::string, std::string> make_cached_icon(const std::string& bundle, const std::string& key,
-                                                         StallGuard* stalls) {
+// The icon, or "" when none could be made; keep says whether that answer
+// may be kept (a tool that gave no answer is asked again next time).
+std::string make_cached_icon(const std::string& bundle, const std::string& key, StallGuard* stalls, bool& keep) {
+  keep = true;
   const std::string info = join_path(bundle, "Contents/Info");
   if (!utf8_valid(info) || !tool_can_open(info + ".plist")) return "";
-  auto out = check_out("defaults", {"read", info, "CFBundleIconFile"}, RunOptions{.stalls = stalls});
-  if (!out) return std::unexpected(std::move(out.error()));
-  std::string name(trim_white_space(*out));
-  if (name.empty()) return "";
+  auto read = run_check("defaults", {"read", info, "CFBundleIconFile"}, RunOptions{.stalls = stalls});
+  if (!read) {
+    keep = false;
+    return "";
+  }
+  // A refusal is defaults saying the bundle names no icon.
+  if (!read->success()) return "";
+  std::string name(trim_white_space(read->out));
+  // One file name in Resources; anything else (a message, junk, a path)
+  // names no icon of this bundle.
+  if (!is_one_line_name(name) || name.find('/') != std::string::npos) return "";
   if (!name.ends_with(".icns")) name += ".icns";
   const std::string icon = join_path(join_path(bundle, "Contents/Resources"), name);
   if (!sys::exists(icon) || !tool_can_open(icon)) return "";
   const std::string png = join_path(temp_folder(), "kbx-icon-" + blake3_hex(key).substr(0, 12) + ".png");
   if (!utf8_valid(icon) || !utf8_valid(png)) return "";
   auto r = run_check("sips", {"-s", "format", "png", "-Z", "64", icon, "--out", png}, RunOptions{.stalls = stalls});
-  if (!r) return std::unexpected(std::move(r.error()));
+  if (!r) {
+    keep = false;
+    return "";
+  }
   if (!r->success()) return "";
   return png_data_url(png).value_or("");
 }
 
 }  // namespace
 
-std::vector<std::string> app_bundles(bool one_level_down) {
+std::vector<std::string> app_bundles(UnreadPlaces& unread, bool one_level_down) {
   std::vector<std::string> out;
   for (const std::string& root : app_roots()) {
-    for (const auto& e : readable_entries(root)) {
+    for (const auto& e : present_entries(unread.list(root))) {
       const std::string p = join_path(root, e.name);
       if (is_bundle_name(e.name)) {
         out.push_back(p);
       } else if (one_level_down && sys::is_dir(p, /*follow=*/false)) {
-        for (const auto& inner : readable_entries(p)) {
+        for (const auto& inner : present_entries(unread.list(p))) {
           if (is_bundle_name(inner.name)) out.push_back(join_path(p, inner.name));
         }
       }
@@ -165,8 +180,11 @@ std::optional<std::int64_t> pseudo_day_key(std::int64_t y, std::int64_t m, std::
 }
 
 std::int64_t today_key(const Deadline& deadline) {
-  const std::string out = cmd_out("date", {"+%Y-%m-%d"}, RunOptions{.deadline = deadline});
-  const auto n = date_numbers(trim_white_space(out));
+  auto r = run_check("date", {"+%Y-%m-%d"}, RunOptions{.deadline = deadline});
+  if (!r || !r->success()) return 0;
+  const std::string_view today = trim_white_space(r->out);
+  if (!is_date_text(today)) return 0;
+  const auto n = date_numbers(today);
   if (n.size() < 3) return 0;
   return pseudo_day_key(n[0], n[1], n[2]).value_or(0);
 }
@@ -183,13 +201,14 @@ void keep_latest(std::optional<LastUse>& best, std::string_view candidate) {
 std::optional<LastUse> app_last_used(const std::string& bundle, const std::string& bundle_id, bool run_mdls,
                                      StallGuard* stalls, const Deadline& deadline) {
   std::optional<LastUse> best;
-  // Spotlight's date, when mdls answers; where it gives none (missing, hung,
-  // refused, neither a date nor "(null)") the app's own files still date it.
+  // Spotlight's date, when mdls answers with one; where it gives none
+  // (missing, hung, refused, "(null)", anything but a date) the app's own
+  // files still date it.
   if (run_mdls) {
     auto r = run_tool("mdls", {"-name", "kMDItemLastUsedDate", "-raw", bundle},
                       RunOptions{.deadline = deadline, .stalls = stalls});
     const std::string_view spot = r && r->success() ? trim_white_space(r->out) : std::string_view();
-    if (!spot.empty() && lower_utf8(spot).find("null") == std::string::npos) {
+    if (is_date_text(spot)) {
       const auto ws = std::find_if(spot.begin(), spot.end(), [](char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
       });
@@ -227,10 +246,9 @@ std::string list_icon(const std::string& bundle, bool run_sips, StallGuard* stal
   auto r = run_program("sips", {"-s", "format", "png", "-Z", "44", *source, "--out", png},
                        RunOptions{.deadline = deadline, .stalls = stalls});
   if (!r || !r->success()) return "";
-  auto bytes = sys::read_file(png);
+  auto url = png_data_url(png);
   (void)sys::remove_file(png);
-  if (!bytes || bytes->empty()) return "";
-  return std::string(kPngPrefix) + base64_encode(*bytes);
+  return url.value_or("");
 }
 
 namespace {
@@ -257,18 +275,24 @@ AppEntry list_one_app(const std::string& bundle, std::int64_t today, bool mdls, 
 
 }  // namespace
 
-std::vector<AppEntry> list_apps_impl() { return list_apps_on(available_processors().value_or(1)); }
+std::expected<std::vector<AppEntry>, std::string> list_apps_impl() {
+  return list_apps_on(available_processors().value_or(1));
+}
 
-std::vector<AppEntry> list_apps_on(unsigned threads) {
+std::expected<std::vector<AppEntry>, std::string> list_apps_on(unsigned threads) {
   // Every run of the listing (date, then mdls and sips for each app) shares
   // one deadline.
   const Deadline deadline;
-  const std::int64_t today = today_key(deadline);
+  // An Applications folder that could not be listed hides its apps: the
+  // listing fails when it is all there was, and says so otherwise.
+  UnreadPlaces unread;
   // A bundle whose path is not valid UTF-8 is left out: its text would name
   // another bundle ("x\xff.app" reads as "x\uFFFD.app") or none, and the page
   // removes what the row names.
-  std::vector<std::string> bundles = app_bundles();
+  std::vector<std::string> bundles = app_bundles(unread);
+  if (unread.nothing_read()) return std::unexpected(unread.failure());
   std::erase_if(bundles, [](const std::string& b) { return !utf8_valid(b); });
+  const std::int64_t today = today_key(deadline);
   const bool mdls = on_path("mdls"), sips = on_path("sips");
   SCAN_TOTAL.store(bundles.size());
   std::vector<AppEntry> apps(bundles.size());
@@ -280,6 +304,7 @@ std::vector<AppEntry> list_apps_on(unsigned threads) {
   for_each_index(bundles.size(), 1, threads,
                  [&](std::size_t i) { apps[i] = list_one_app(bundles[i], today, mdls, sips, stalls, deadline); });
   std::stable_sort(apps.begin(), apps.end(), [](const AppEntry& x, const AppEntry& y) { return x.size > y.size; });
+  unread.report();
   return apps;
 }
 
@@ -290,11 +315,12 @@ std::expected<std::string, std::string> app_icon_b64(const std::string& bundle, 
     auto it = icon_cache().find(key);
     if (it != icon_cache().end()) return it->second;
   }
-  auto result = make_cached_icon(bundle, key, stalls);
-  if (!result) return result;
+  bool keep = true;
+  std::string icon = make_cached_icon(bundle, key, stalls, keep);
+  if (!keep) return icon;
   std::lock_guard lock(g_icon_mutex);
-  icon_cache()[key] = *result;
-  return result;
+  icon_cache()[key] = icon;
+  return icon;
 }
 
 }  // namespace kb

@@ -6,16 +6,23 @@
 //   std::vector<AppEntry> apps = list_apps_impl();   largest first
 //   std::string icon = app_icon_b64("/Applications/Safari.app");
 //
-// Nothing here fails: a missing folder, an unreadable file, a missing or
-// failing tool give the default of that field ("Usage unknown", empty
-// bundle_id, empty icon). The tools are run by bare name: date through
-// cmd_out, defaults too, mdls and sips directly (their exit status decides).
+// A missing folder, an unreadable file, a missing or failing tool give the
+// default of that field ("Usage unknown", empty bundle_id, empty icon); a
+// tool's answer is taken only in its own shape (a date from date and mdls,
+// a file name from defaults, a PNG from sips). An Applications folder that
+// exists but cannot be listed is never read as empty: the list fails when it
+// was the only one there, and otherwise names it through the progress slot
+// (UnreadPlaces::report). The tools are run by bare name, and their exit
+// status decides.
 // Where mdls gives no answer (missing, hung, refused, neither a date nor
 // "(null)") the app's own files below the home folder still date it. A call
 // that lists many apps gives all its runs one deadline (the standard limit)
 // and one StallGuard: a tool that hung for one app is not run again for the
 // others, which get what that app got. A bundle whose path is not valid
 // UTF-8 is not listed.
+//
+// An icon is decoration, never a filter: an app whose icon could not be
+// made is listed (and offered to the activity monitor) with the empty icon.
 #pragma once
 
 #include <cstdint>
@@ -30,11 +37,15 @@
 
 namespace kb {
 
+class UnreadPlaces;
+
 // The entries named *.app (extension exactly "app") directly in each root, in
-// listing order, roots in order; unreadable folders and entries are skipped.
-// With one_level_down, the *.app entries of each non-bundle folder directly
-// in a root follow that folder's place (a suite folder, Utilities).
-std::vector<std::string> app_bundles(bool one_level_down = false);
+// listing order, roots in order; a folder that exists but could not be
+// listed is noted in unread (and gives no bundles), an entry gone meanwhile
+// is skipped. With one_level_down, the *.app entries of each non-bundle
+// folder directly in a root follow that folder's place (a suite folder,
+// Utilities), and such a folder shut is noted too.
+std::vector<std::string> app_bundles(UnreadPlaces& unread, bool one_level_down = false);
 
 // The numbers of a date text: the pieces between "-" that read as signed
 // 64-bit decimals, in order ("2024-3-7" gives 2024, 3, 7; "x-5" gives 5).
@@ -43,8 +54,8 @@ std::vector<std::int64_t> date_numbers(std::string_view text);
 // y * 372 + m * 31 + d; none when that leaves the signed 64-bit range.
 std::optional<std::int64_t> pseudo_day_key(std::int64_t y, std::int64_t m, std::int64_t d);
 
-// Today's key from `date +%Y-%m-%d`; 0 when its output has fewer than three
-// numbers or the key would overflow.
+// Today's key from `date +%Y-%m-%d`; 0 when date gave no answer, refused,
+// printed no date (is_date_text) or the key would overflow.
 std::int64_t today_key(const Deadline& deadline = Deadline());
 
 // The best last-use date of one app: its key and its text, YYYY-MM-DD.
@@ -70,8 +81,9 @@ std::optional<LastUse> app_last_used(const std::string& bundle, const std::strin
 bool is_unused(std::int64_t today, std::int64_t best);
 
 // The list's icon of one bundle: "data:image/png;base64,..." of a PNG at most
-// 44 pixels on its larger side, or "" when none could be made. Without
-// run_sips (the caller found no sips to run) the conversion counts as failed.
+// 44 pixels on its larger side, or "" when none could be made (sips failed
+// or wrote something that is no PNG). Without run_sips (the caller found no
+// sips to run) the conversion counts as failed.
 std::string list_icon(const std::string& bundle, bool run_sips = true, StallGuard* stalls = nullptr,
                       const Deadline& deadline = Deadline());
 
@@ -79,17 +91,21 @@ std::string list_icon(const std::string& bundle, bool run_sips = true, StallGuar
 // dated, sorted by size, largest first (stable). Sets SCAN_TOTAL to the
 // number of those bundles and adds 1 to
 // SCAN_COUNT per bundle. mdls and sips are looked up on PATH once per call,
-// so a machine without them pays no failed start per bundle.
-std::vector<AppEntry> list_apps_impl();
+// so a machine without them pays no failed start per bundle. Fails with
+// couldnt_read_text when every Applications folder there could not be
+// listed; one shut beside a readable one is told to the progress slot.
+std::expected<std::vector<AppEntry>, std::string> list_apps_impl();
 // The same on at most `threads` workers (list_apps_impl: the processors
 // available); the answer does not depend on the number.
-std::vector<AppEntry> list_apps_on(unsigned threads);
+std::expected<std::vector<AppEntry>, std::string> list_apps_on(unsigned threads);
 
-// The cached 64-pixel icon of one bundle (a PNG data URL, or "" when none
-// could be made), or why defaults or sips gave no answer. Every icon, the
-// empty one too, is kept for the life of the process (a failed run is not:
-// the next call tries again); the converted file stays in the temporary
-// folder.
+// The cached 64-pixel icon of one bundle: a PNG data URL, or "" when none
+// could be made. Never fails (the error side of the type is never used): an
+// icon is decoration, and the app it belongs to is shown without one. Every
+// icon, the empty one too, is kept for the life of the process, except the
+// empty icon of a defaults or sips that gave no answer (it could not start,
+// hung, or is known to hang from stalls): the next call tries again. The
+// converted file stays in the temporary folder.
 std::expected<std::string, std::string> app_icon_b64(const std::string& bundle, StallGuard* stalls = nullptr);
 
 }  // namespace kb

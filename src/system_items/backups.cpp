@@ -1,8 +1,17 @@
 #include "system_items/backups.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include <unicode/utf8.h>
 
 #include "base/binary_plist.h"
+#include "base/fields.h"
+#include "base/os_error.h"
 #include "base/paths.h"
 #include "base/sys.h"
 #include "base/text.h"
@@ -10,6 +19,7 @@
 #include "services/dir_size.h"
 #include "services/home.h"
 #include "services/process.h"
+#include "services/unread_places.h"
 
 namespace kb {
 namespace {
@@ -17,6 +27,59 @@ namespace {
 constexpr std::size_t kPlistCap = 16u << 20;
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+// The character data of an XML element with its references decoded: the
+// five named ones (&amp; &lt; &gt; &quot; &apos;) and &#NN; / &#xHH; (a
+// code point of Unicode's range, not a surrogate, not NUL). A reference of
+// any other form is kept as it stands.
+std::string xml_text(std::string_view raw) {
+  static constexpr std::pair<std::string_view, char> kNamed[] = {
+      {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+  std::string out;
+  out.reserve(raw.size());
+  while (!raw.empty()) {
+    const std::size_t amp = raw.find('&');
+    out += raw.substr(0, amp);
+    if (amp == std::string_view::npos) break;
+    raw.remove_prefix(amp);
+    const std::size_t semi = raw.find(';');
+    const std::string_view name = semi == std::string_view::npos ? std::string_view() : raw.substr(1, semi - 1);
+    bool done = false;
+    for (const auto& [n, c] : kNamed) {
+      if (name == n) {
+        out += c;
+        done = true;
+      }
+    }
+    if (!done && name.size() > 1 && name.size() <= 8 && name[0] == '#') {
+      const bool hex = name[1] == 'x';
+      const std::string_view digits = name.substr(hex ? 2 : 1);
+      std::uint32_t cp = 0;
+      bool ok = !digits.empty();
+      for (char c : digits) {
+        int v = c >= '0' && c <= '9' ? c - '0' : -1;
+        if (hex && c >= 'a' && c <= 'f') v = c - 'a' + 10;
+        if (hex && c >= 'A' && c <= 'F') v = c - 'A' + 10;
+        if (v < 0) ok = false;
+        cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(v < 0 ? 0 : v);
+      }
+      if (ok && cp != 0 && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF)) {
+        char bytes[U8_MAX_LENGTH];
+        std::int32_t n = 0;
+        U8_APPEND_UNSAFE(bytes, n, static_cast<UChar32>(cp));
+        out.append(bytes, static_cast<std::size_t>(n));
+        done = true;
+      }
+    }
+    if (done) {
+      raw.remove_prefix(semi + 1);
+    } else {
+      out += '&';
+      raw.remove_prefix(1);
+    }
+  }
+  return out;
+}
 
 // The value of the element right after the key in an XML property list.
 std::string xml_value(std::string_view text, const std::string& key) {
@@ -35,53 +98,78 @@ std::string xml_value(std::string_view text, const std::string& key) {
     const auto body = rest.substr(tag.size());
     const auto end = body.find('<');
     if (end == std::string_view::npos) return "";
-    return std::string(trim_white_space(body.substr(0, end)));
+    return xml_text(trim_white_space(body.substr(0, end)));
   }
   return "";
 }
 
-bool truthy(std::string_view v) {
-  if (v == "1") return true;
-  if (v.size() != 4) return false;
+std::string lower_ascii(std::string_view v) {
   std::string lower(v);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return lower == "true";
+  return lower;
 }
+
+bool truthy(std::string_view v) { return v == "1" || (v.size() == 4 && lower_ascii(v) == "true"); }
+
+// A property list's boolean as plutil prints it (true, false) or as a text
+// holds one (1, 0, True, FALSE).
+bool is_plist_bool(std::string_view v) { return truthy(v) || v == "0" || (v.size() == 5 && lower_ascii(v) == "false"); }
 
 }  // namespace
 
-std::expected<std::string, std::string> plist_value(const std::string& path, const std::string& key,
-                                                    StallGuard* stalls) {
-  if (!sys::is_regular(path, /*follow=*/true)) return "";
+std::expected<std::string, std::string> plist_value(const std::string& path, const std::string& key, StallGuard* stalls,
+                                                    FieldCheck fits) {
+  if (auto st = sys::stat(path, /*follow=*/true); !st) {
+    // A folder that could not be looked into hides the file: unknown, not
+    // absent.
+    if (nothing_there(st.error())) return "";
+    return std::unexpected(cant_be_read_text(shown_path(path), st.error()));
+  } else if (!S_ISREG(st->st_mode)) {
+    return "";
+  }
   // Why plutil gave no answer, when it gave none: then a file the text
   // reading cannot read either leaves the value unknown, not empty.
   std::optional<std::string> no_answer;
   auto r = run_check("plutil", {"-extract", key, "raw", "-o", "-", path}, RunOptions{.stalls = stalls});
   if (!r) {
     no_answer = std::move(r.error());
-  } else {
-    const std::string out = r->out + r->err;
-    std::string_view line = std::string_view(out).substr(0, out.find('\n'));
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = trim_white_space(line);
-    // An empty line, "Could not…" or a line holding "error": plutil read the
-    // file and found no value.
-    if (!line.empty() && !starts_with(line, "Could not") && line.find("error") == std::string_view::npos) {
-      if (r->success() && printed_text(line, /*line_breaks=*/false)) return std::string(line);
-      no_answer = r->success() ? unreadable_text("plutil") : refusal_text("plutil", *r);
+  } else if (r->success()) {
+    // The value and its line break, nothing else: a value of its own shape
+    // on one line (an empty one, "\n", is left to the text reading).
+    std::string_view out = r->out;
+    const bool one_line = out.ends_with('\n') && out.find('\n') == out.size() - 1;
+    if (one_line) out = trim_white_space(out.substr(0, out.size() - 1));
+    if (one_line && out.empty()) {
+      // nothing said: read the text
+    } else if (one_line && printed_text(out, /*line_breaks=*/false) && fits(out)) {
+      return std::string(out);
+    } else {
+      no_answer = unreadable_text("plutil");
     }
+  } else {
+    // "Could not extract value, error: No value at that key path": plutil
+    // read the file and found no such key.
+    const std::string said = r->out + r->err;
+    const std::string_view line = trim_white_space(std::string_view(said).substr(0, said.find('\n')));
+    if (!starts_with(line, "Could not") && line.find("error") == std::string_view::npos)
+      no_answer = refusal_text("plutil", *r);
   }
   auto text = sys::read_file(path, kPlistCap);
   if (!text || !utf8_valid(*text)) {
     if (no_answer) return std::unexpected(std::move(*no_answer));
     return "";
   }
-  return xml_value(*text, key);
+  std::string value = xml_value(*text, key);
+  if (!value.empty() && !fits(value)) {
+    if (no_answer) return std::unexpected(std::move(*no_answer));
+    return "";
+  }
+  return value;
 }
 
-std::string plist_raw(const std::string& path, const std::string& key, StallGuard* stalls) {
-  return plist_value(path, key, stalls).value_or("");
+std::string plist_raw(const std::string& path, const std::string& key, StallGuard* stalls, FieldCheck fits) {
+  return plist_value(path, key, stalls, fits).value_or("");
 }
 
 std::string plist_file_value(const std::string& path, const std::string& key) {
@@ -92,15 +180,18 @@ std::string plist_file_value(const std::string& path, const std::string& key) {
   return xml_value(*bytes, key);
 }
 
-std::vector<IosBackup> list_ios_backups_impl() {
+std::expected<std::vector<IosBackup>, std::string> list_ios_backups_impl() {
   std::vector<IosBackup> out;
   auto home = home_dir();
   if (!home) return out;
   const std::string root = join_path(*home, "Library/Application Support/MobileSync/Backup");
-  auto entries = sys::list_dir(root);
-  if (!entries) return out;
+  // The backups' folder is the one place listed: shut, it fails the listing
+  // rather than read as no backups.
+  UnreadPlaces unread;
+  const auto entries = unread.list(root);
+  if (unread.any()) return std::unexpected(unread.failure());
   StallGuard stalls;
-  for (const auto& e : *entries) {
+  for (const auto& e : entries) {
     if (e.type == sys::FileType::unknown) continue;
     const std::string b = join_path(root, e.name);
     // A path that is not valid UTF-8 is left out: its text would name another
@@ -109,13 +200,15 @@ std::vector<IosBackup> list_ios_backups_impl() {
     if (!utf8_valid(b) || !sys::is_dir(b, /*follow=*/true)) continue;
     IosBackup item;
     // A value plutil gave no answer for, in a file that cannot be read as
-    // text either, is unknown: the device then has its unknown name, and
-    // the date says why it could not be read.
-    item.device = plist_raw(join_path(b, "Info.plist"), "Device Name", &stalls);
-    if (item.device.empty()) item.device = "iOS device";
-    auto last = plist_value(join_path(b, "Info.plist"), "Last Backup Date", &stalls);
+    // text either, is unknown: the date says why it could not be read, and
+    // the device has its unknown name. A file whose date plutil answered
+    // with junk has no name from plutil either: any line is a name's shape,
+    // and junk would read as one.
+    auto last = plist_value(join_path(b, "Info.plist"), "Last Backup Date", &stalls, is_date_text);
     item.last_backup = last ? std::move(*last) : couldnt_check(last.error());
-    item.encrypted = truthy(plist_raw(join_path(b, "Manifest.plist"), "IsEncrypted", &stalls));
+    if (last) item.device = plist_raw(join_path(b, "Info.plist"), "Device Name", &stalls);
+    if (item.device.empty()) item.device = "iOS device";
+    item.encrypted = truthy(plist_raw(join_path(b, "Manifest.plist"), "IsEncrypted", &stalls, is_plist_bool));
     // Measured without the shared progress slot: a stop request left over
     // from another scan would otherwise cut every size short.
     item.size = dir_size_notick(b);

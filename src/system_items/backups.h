@@ -6,40 +6,54 @@
 //   list_ios_backups_impl()        empty without HOME or a backup folder
 //   plist_raw(info, "Device Name") "" when the value cannot be found
 //
-// plist_raw asks `plutil -extract <key> raw -o - <file>` first; when that
-// gives nothing usable (no line, "Could not…", a line holding "error") it
-// reads an XML property list as text and takes the element that directly
-// follows <key>{key}</key>: <true/>, <false/>, or the text of a <string>,
-// <date>, <integer> or <real> element (character references not decoded).
-// plutil is handed the path exactly as it is. A line from a plutil that
-// could not be started, did not answer, exited with another status than 0
-// or printed something no value holds (a control character, bytes that are
-// not UTF-8) is no answer: plist_value then fails with why when the text
-// reading cannot read the file either, and plist_raw answers "". A
-// backup's "Last Backup Date" that could not be read so reads
-// "Couldn't check — <why>"; its device is "iOS device". A backup folder
-// whose path is not valid UTF-8 is not listed. The backups of one listing
-// share a StallGuard: a plutil that hung is not run again, and the property
-// lists are read as text alone from then on.
+// plist_raw asks `plutil -extract <key> raw -o - <file>` first and takes its
+// answer only in plutil's shape: exit 0, the value on one line and its line
+// break, the value of the key's own kind (fits: a one-line name by default, a
+// date for "Last Backup Date", a boolean for "IsEncrypted"). "Could not…"
+// with a failing exit is plutil finding no such key. Otherwise, and for an
+// empty value, it reads an XML property list as text and takes the element
+// that directly follows <key>{key}</key>: <true/>, <false/>, or the text of a
+// <string>, <date>, <integer> or <real> element, its character references
+// (&amp; &#38; &#x26; …) decoded; a text value that does not fit is none.
+// plutil is handed the path exactly as it is. A plutil that could not be
+// started, did not answer, refused, or printed anything else is no answer:
+// plist_value then fails with why when the text reading cannot read the file
+// either, and plist_raw answers "". A file below a folder that cannot be
+// looked into fails with cant_be_read_text. A backup's "Last Backup Date"
+// that could not be read so reads "Couldn't check — <why>"; its device is
+// "iOS device". A backup folder whose path is not valid UTF-8 is not listed.
+// The backups of one listing share a StallGuard: a plutil that hung is not
+// run again, and the property lists are read as text alone from then on.
+//
+// The Backup folder existing but shut fails the listing with
+// couldnt_read_text ("Couldn't read ~/Library/Application
+// Support/MobileSync/Backup — …"), never reads as no backups.
 #pragma once
 
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/fields.h"
 #include "system_items/records.h"
 
 namespace kb {
 
 class StallGuard;
 
-std::vector<IosBackup> list_ios_backups_impl();
+std::expected<std::vector<IosBackup>, std::string> list_ios_backups_impl();
 
-std::string plist_raw(const std::string& path, const std::string& key, StallGuard* stalls = nullptr);
+// Whether a value has the shape its key holds (base/fields.h).
+using FieldCheck = bool (*)(std::string_view);
+
+std::string plist_raw(const std::string& path, const std::string& key, StallGuard* stalls = nullptr,
+                      FieldCheck fits = is_one_line_name);
 // The same value, or why it could not be read: plutil gave no answer and
-// the file is not XML text.
+// the file is not XML text, or the file lies below a folder that could not
+// be looked into.
 std::expected<std::string, std::string> plist_value(const std::string& path, const std::string& key,
-                                                    StallGuard* stalls = nullptr);
+                                                    StallGuard* stalls = nullptr, FieldCheck fits = is_one_line_name);
 
 // A value read from the file alone, no tool run: the text reading of an XML
 // property list, or the top-level string of a binary one; "" when there is

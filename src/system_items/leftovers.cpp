@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "services/dir_size.h"
 #include "services/home.h"
+#include "services/unread_places.h"
 
 namespace kb {
 
@@ -30,6 +31,8 @@ std::uint64_t entry_size(const std::string& path) {
 
 }  // namespace
 
+FileEntry unread_place_entry(std::string line) { return FileEntry{"", std::move(line), 0}; }
+
 std::expected<std::vector<FileEntry>, std::string> app_leftovers_impl(const std::string& app_path,
                                                                       const std::string& bundle_id,
                                                                       const std::string& name) {
@@ -43,11 +46,12 @@ std::expected<std::vector<FileEntry>, std::string> app_leftovers_impl(const std:
   if (!home) return out;
   const std::string id_key = lower_utf8(bundle_id);
   const std::string name_key = lower_utf8(name);
+  // A folder that could not be listed may hold the app's files: it is named
+  // at the end of the list, never passed over.
+  UnreadPlaces unread;
   for (std::string_view rel : kLibraryFolders) {
     const std::string folder = join_path(*home, rel);
-    auto list = sys::list_dir(folder);
-    if (!list) continue;
-    for (const auto& e : *list) {
+    for (const auto& e : unread.list(folder)) {
       if (e.type == sys::FileType::unknown) continue;
       const std::string lower = lower_utf8(e.name);
       const bool match = (!id_key.empty() && lower.find(id_key) != std::string::npos) ||
@@ -57,6 +61,7 @@ std::expected<std::vector<FileEntry>, std::string> app_leftovers_impl(const std:
       out.push_back(FileEntry{utf8_lossy(path), utf8_lossy(e.name), entry_size(path)});
     }
   }
+  for (std::string& line : unread.lines()) out.push_back(unread_place_entry(std::move(line)));
   return out;
 }
 

@@ -11,6 +11,11 @@
 // in the order found, neither sorted nor capped. Sizes never tick the
 // progress count and ignore a raised stop request, so a cancelled scan
 // before cannot make them 0. Fails only on a text holding a NUL byte.
+//
+// A Library folder that exists but cannot be listed is never read as empty:
+// after the entries found comes one unread_place_entry for it, whose name
+// is "Couldn't check — ~/Library/Caches can't be read. Keelbrix needs Full
+// Disk Access to look inside it." (UnreadPlaces::lines).
 #pragma once
 
 #include <expected>
@@ -27,6 +32,11 @@ inline constexpr std::string_view kBundleItemSuffix = " (aplicativo)";
 // A text holding a NUL byte names nothing (the system would act on the
 // part before it: "/\0" is the whole disk).
 inline constexpr std::string_view kInvalidAppPath = "Invalid app path.";
+
+// The item that names a place that could not be read: the "Couldn't check
+// — …" line as its name, an empty path (nothing to move or delete) and size
+// 0. The orphan search uses it too.
+FileEntry unread_place_entry(std::string line);
 
 // The items, or kInvalidAppPath when a text holds a NUL byte.
 std::expected<std::vector<FileEntry>, std::string> app_leftovers_impl(const std::string& app_path,

@@ -11,7 +11,15 @@
 // "com.apple"; its identifier drops trailing ".plist" and ".savedstate"; it is
 // claimed when it begins with a known identifier or stem, or one of those
 // begins with it. A folder is sized over its first 4,000 walk entries; size 0
-// drops the entry. Adds 1 to SCAN_COUNT per entry seen. Never fails.
+// drops the entry. Adds 1 to SCAN_COUNT per entry seen.
+//
+// Places that could not be read are never read as empty. An Applications
+// folder (or a folder one level down) that exists but cannot be listed fails
+// the search with couldnt_read_text: its apps would be unknown, and their
+// files offered for deletion; so does every support folder there shut. A
+// support folder that cannot be listed beside readable ones, and a
+// candidate that measured 0 bytes where part of it could not be read, are
+// named after the (capped) list, one unread_place_entry each (leftovers.h).
 //
 // Two cases answer less, because what is answered may be deleted:
 //   - an installed app whose identifier cannot be read (no Info.plist, an
@@ -26,6 +34,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,7 +56,8 @@ struct KnownApps {
   std::vector<std::string> ids;
   std::vector<std::string> unidentified;
 };
-KnownApps known_apps();
+// Fails with couldnt_read_text when an app folder could not be listed.
+std::expected<KnownApps, std::string> known_apps();
 
 // A name lower-cased and kept to its letters and digits (bytes beyond ASCII
 // kept as they are): "Quill Note 2" -> "quillnote2".
@@ -64,9 +74,11 @@ bool is_claimed(std::string_view id, const KnownApps& known);
 
 // The bytes of the regular files among the first `limit` entries of the walk
 // of path (the path itself first; links and cloud folders are neither counted
-// nor entered, unreadable entries are not counted).
-std::uint64_t bounded_size(const std::string& path, std::size_t limit = kOrphanWalkLimit);
+// nor entered, unreadable entries are not counted). unreadable, when given
+// and still 0, takes the error of the first entry the walk could not read
+// (one gone meanwhile does not count).
+std::uint64_t bounded_size(const std::string& path, std::size_t limit = kOrphanWalkLimit, int* unreadable = nullptr);
 
-std::vector<FileEntry> find_orphans_impl();
+std::expected<std::vector<FileEntry>, std::string> find_orphans_impl();
 
 }  // namespace kb

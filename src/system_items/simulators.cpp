@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/fields.h"
 #include "base/text.h"
 #include "services/process.h"
 #include "system_items/tool_json.h"
@@ -10,15 +11,24 @@
 namespace kb {
 namespace {
 
-std::string text_member(const nlohmann::json& o, const char* key) {
+// A text member, "" when it is missing; none when it is there in another
+// shape than its own (not text, or text that fails fits).
+std::optional<std::string> text_member(const nlohmann::json& o, const char* key,
+                                       bool (*fits)(std::string_view) = is_one_line_name) {
   auto it = o.find(key);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+  if (it == o.end()) return std::string();
+  if (!it->is_string()) return std::nullopt;
+  std::string v = it->get<std::string>();
+  if (!v.empty() && !fits(v)) return std::nullopt;
+  return v;
 }
 
-// A non-negative whole number, else 0.
-std::uint64_t size_member(const nlohmann::json& o, const char* key) {
+// A non-negative whole number, else 0; none when the member is there but is
+// no number at all (a size in words).
+std::optional<std::uint64_t> size_member(const nlohmann::json& o, const char* key) {
   auto it = o.find(key);
   if (it == o.end()) return 0;
+  if (!it->is_number()) return std::nullopt;
   if (it->is_number_unsigned()) return it->get<std::uint64_t>();
   if (it->is_number_integer()) return 0;  // only negative values land here
   if (it->is_number_float()) {
@@ -27,7 +37,7 @@ std::uint64_t size_member(const nlohmann::json& o, const char* key) {
       return static_cast<std::uint64_t>(d);
     }
   }
-  return 0;
+  return std::uint64_t{0};
 }
 
 bool valid_udid(std::string_view id) {
@@ -59,14 +69,19 @@ std::optional<std::vector<Simulator>> parse_simctl_devices(std::string_view json
     if (!list.is_array()) continue;
     const std::string os = runtime_display_name(key);
     for (const auto& d : list) {
-      Simulator s{"", "", os, "", 0, "", false};
-      if (d.is_object()) {
-        s.udid = text_member(d, "udid");
-        s.name = text_member(d, "name");
-        s.state = text_member(d, "state");
-        s.last_booted = text_member(d, "lastBootedAt");
-        s.size = size_member(d, "dataPathSize");
-        if (auto a = d.find("isAvailable"); a != d.end() && a->is_boolean()) s.available = a->get<bool>();
+      // A device is an object with its UDID, and every field it has is of
+      // its own shape: anything else is not simctl's list (a UDID or a size
+      // in words, a date that is none), never a row of junk.
+      if (!d.is_object()) return std::nullopt;
+      const auto udid = text_member(d, "udid", is_udid);
+      const auto name = text_member(d, "name"), state = text_member(d, "state");
+      const auto booted = text_member(d, "lastBootedAt", is_date_text);
+      const auto size = size_member(d, "dataPathSize");
+      if (!udid || udid->empty() || !name || !state || !booted || !size) return std::nullopt;
+      Simulator s{*udid, *name, os, *state, *size, *booted, false};
+      if (auto a = d.find("isAvailable"); a != d.end()) {
+        if (!a->is_boolean()) return std::nullopt;
+        s.available = a->get<bool>();
       }
       out.push_back(std::move(s));
     }

@@ -27,7 +27,10 @@ namespace kb {
 std::expected<std::vector<Simulator>, std::string> list_simulators_impl();
 
 // Parses the text of `simctl list devices --json`; none when it is not one
-// JSON object with a "devices" object.
+// JSON object with a "devices" object, or a device in it is not an object
+// with its UDID (is_udid) whose fields are of their own shapes: a one-line
+// name and state, a date (is_date_text) for lastBootedAt, a number for
+// dataPathSize (negative or fractional counts 0), a boolean isAvailable.
 std::optional<std::vector<Simulator>> parse_simctl_devices(std::string_view json_text);
 
 // The display name of a runtime key: "com.apple.CoreSimulator.SimRuntime.iOS-17-2" -> "iOS 17.2".

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 
+#include "base/fields.h"
 #include "base/paths.h"
 #include "base/sys.h"
 #include "base/text.h"
@@ -18,6 +19,8 @@
 #include "services/path_checks.h"
 #include "services/process.h"
 #include "services/sys_path.h"
+#include "services/tool_answers.h"
+#include "services/unread_places.h"
 #include "system_items/backups.h"
 
 namespace kb {
@@ -36,18 +39,17 @@ std::string agent_label(const Agent& a) {
   return label.empty() ? a.name : label;
 }
 
-// The property lists directly in ~/Library/LaunchAgents, in listing order.
+// The property lists directly in ~/Library/LaunchAgents, in listing order;
+// the folder, when it exists but cannot be listed, is noted in unread.
 // A path that is not valid UTF-8 is left out: its text would name another
 // file ("x\xff.plist" reads as "x\uFFFD.plist") or none, and the switches and
 // the removal act on the path the entry names.
-std::vector<Agent> user_agents() {
+std::vector<Agent> user_agents(UnreadPlaces& unread) {
   std::vector<Agent> out;
   auto home = home_dir();
   if (!home) return out;
   const std::string dir = join_path(*home, "Library/LaunchAgents");
-  auto entries = sys::list_dir(dir);
-  if (!entries) return out;
-  for (const auto& e : *entries) {
+  for (const auto& e : unread.list(dir)) {
     if (e.type == sys::FileType::unknown) continue;
     if (extension(e.name) != std::optional<std::string_view>("plist")) continue;
     std::string path = join_path(dir, e.name);
@@ -62,22 +64,29 @@ std::vector<Agent> user_agents() {
 // not be started, did not answer, refused, for example -1743 when this app
 // may not control System Events, or printed something else).
 std::expected<std::vector<std::string>, std::string> login_items(const Deadline& deadline) {
-  auto r = run_check("osascript", {"-e", std::string(kLoginItemsScript)}, {.deadline = deadline});
-  if (!r) return std::unexpected(std::move(r.error()));
-  if (!r->success()) return std::unexpected(refusal_text("osascript", *r));
-  // The login-item script prints names separated by ",", never a control
-  // character or a byte that is not UTF-8.
-  if (!printed_text(r->out)) return std::unexpected(unreadable_text("osascript"));
-  std::vector<std::string> out;
-  std::string_view rest = r->out;
+  auto out = tool_answer("osascript", {"-e", std::string(kLoginItemsScript)}, {.run = {.deadline = deadline}});
+  if (!out) return std::unexpected(std::move(out.error()));
+  // The list as one line, names separated by ", ", and its line break
+  // (nothing at all when there are none): a line break inside, a control
+  // character or bytes that are not UTF-8 are not this script's answer.
+  std::string_view text = *out;
+  if (!text.empty()) {
+    if (!text.ends_with('\n')) return std::unexpected(unreadable_text("osascript"));
+    text.remove_suffix(1);
+    if (!text.empty() && !printed_text(text, /*line_breaks=*/false))
+      return std::unexpected(unreadable_text("osascript"));
+  }
+  std::vector<std::string> names;
+  if (text.empty()) return names;
+  std::string_view rest = text;
   while (true) {
     const auto comma = rest.find(',');
     const auto piece = trim_white_space(rest.substr(0, comma));
-    if (!piece.empty()) out.emplace_back(piece);
+    if (!piece.empty()) names.emplace_back(piece);
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
-  return out;
+  return names;
 }
 
 // The white-space-separated words of a line.
@@ -98,29 +107,34 @@ bool digits(std::string_view s) {
 }
 
 // The labels of what `launchctl list` prints: its header "PID Status Label"
-// and one job a line, "<pid or -> <status> <label>" (a status may be
-// negative, a signal), the label all of the line after its pid and status.
-// None when anything else is printed, or no line at all.
+// first, then one job a line, "<pid or -> <status> <label>" (a status may be
+// negative, a signal), the label all of the line after its pid and status,
+// and the line break that ends every line. None when anything else is
+// printed, the header is not first, or the text stops inside a line (a cut
+// label would read a loaded agent as off).
 std::optional<std::set<std::string, std::less<>>> launchctl_labels(std::string_view text) {
+  if (!text.ends_with('\n')) return std::nullopt;
   std::set<std::string, std::less<>> labels;
-  bool any = false, other = false;
+  bool header = false, other = false;
   for_each_line_crlf(text, [&](std::string_view raw) {
     std::string_view line = trim_white_space(raw);
     const auto words = words_of(line);
     if (words.empty() || other) return;
-    const bool header = words == std::vector<std::string_view>{"PID", "Status", "Label"};
+    if (!header) {
+      header = words == std::vector<std::string_view>{"PID", "Status", "Label"};
+      if (!header) other = true;
+      return;
+    }
     const bool job = words.size() >= 3 && (words[0] == "-" || digits(words[0])) &&
                      (words[1] == "-" || digits(words[1].starts_with('-') ? words[1].substr(1) : words[1]));
-    if (!header && !job) {
+    if (!job || !printed_text(line, /*line_breaks=*/false)) {
       other = true;
       return;
     }
-    any = true;
-    if (!job) return;
     line.remove_prefix(static_cast<std::size_t>(words[1].data() + words[1].size() - line.data()));
     labels.emplace(trim_white_space(line));
   });
-  if (!any || other) return std::nullopt;
+  if (!header || other) return std::nullopt;
   return labels;
 }
 
@@ -138,16 +152,44 @@ std::expected<void, std::string> delete_login_item(std::string_view name) {
   return {};
 }
 
+// Whether a line launchctl printed says that its load or unload did not
+// happen. The subcommands load and unload report such a failure on a line of
+// their own and may still exit 0 ("Unload failed: 5: Input/output error").
+bool launchctl_failure_line(std::string_view line) {
+  return line.starts_with("Load failed") || line.starts_with("Unload failed") || line.starts_with("nothing found to ");
+}
+
 // launchctl load|unload -w <path>; a refusal answers its standard error, or
-// the exit status when it printed nothing.
+// the exit status when it printed nothing; an exit 0 whose output says the
+// switch failed answers that line.
 std::expected<void, std::string> launchctl_switch(bool load, const std::string& path) {
   auto r = run_program("launchctl", {load ? "load" : "unload", "-w", path});
   if (!r) return std::unexpected(r.error());
-  if (r->success()) return {};
+  if (r->success()) {
+    std::optional<std::string> failed;
+    for (const std::string* stream : {&r->err, &r->out}) {
+      for_each_line_crlf(*stream, [&](std::string_view raw) {
+        const std::string_view line = trim_white_space(raw);
+        if (!failed && launchctl_failure_line(line)) failed = utf8_lossy(line);
+      });
+    }
+    if (failed) return std::unexpected(std::move(*failed));
+    return {};
+  }
   std::string err(trim_white_space(r->err));
   if (!err.empty()) return std::unexpected(err);
   const int status = r->signal != 0 ? 128 + r->signal : r->exit_code;
   return std::unexpected("launchctl failed with exit status " + std::to_string(status) + ".");
+}
+
+// The label launchd knows the property list at a path by, read through the
+// path as it is now (links followed): its Label key, or its file stem. None
+// when neither is a label launchctl could take as one argument.
+std::optional<std::string> label_at(const std::string& path) {
+  std::string label = plist_file_value(path, "Label");
+  if (label.empty()) label = std::string(file_stem(last_component(path).value_or("")));
+  if (!is_one_line_name(label) || label.starts_with('-')) return std::nullopt;
+  return label;
 }
 
 std::string lexical_form(const std::string& path) { return std::filesystem::path(path).lexically_normal().string(); }
@@ -211,8 +253,13 @@ bool is_launch_item_path(const std::string& path) {
 std::expected<std::vector<StartupItem>, std::string> list_startup_impl() {
   auto logins = login_items(Deadline());
   if (!logins) return std::unexpected(std::move(logins.error()));
+  // The agents' folder is the one place read: shut, it fails the listing
+  // rather than read as no agents.
+  UnreadPlaces unread;
+  auto agents = user_agents(unread);
+  if (unread.any()) return std::unexpected(unread.failure());
   std::vector<StartupItem> out;
-  for (auto& a : user_agents()) out.push_back({std::move(a.name), std::move(a.path), "agent"});
+  for (auto& a : agents) out.push_back({std::move(a.name), std::move(a.path), "agent"});
   for (auto& l : *logins) out.push_back({std::move(l), "", "login"});
   sort_by_name(out);
   return out;
@@ -228,8 +275,11 @@ std::expected<std::vector<StartupEntry>, std::string> startup_entries_impl(const
   if (!loaded) return std::unexpected(unreadable_text("launchctl"));
   auto logins = login_items(deadline);
   if (!logins) return std::unexpected(std::move(logins.error()));
+  UnreadPlaces unread;
+  auto agents = user_agents(unread);
+  if (unread.any()) return std::unexpected(unread.failure());
   std::vector<StartupEntry> out;
-  for (auto& a : user_agents()) {
+  for (auto& a : agents) {
     // On when its label is one of the listing's, whole: a label that
     // merely holds it ("com.xbrokenx" for "broken") is another job.
     const bool on = loaded->contains(agent_label(a));
@@ -263,12 +313,16 @@ std::expected<void, std::string> set_startup_enabled_seamed(const std::string& k
     // launchd opens the path itself, in its own process, so no descriptor of
     // ours can pin the file it reads. A folder on the way swapped for a link
     // meanwhile shows here: the path no longer leads to the file judged
-    // without a link. What launchd loaded through it is unloaded again
-    // through the same path (an unload done there is not redone: that would
-    // load the property list from outside).
+    // without a link. What launchd loaded through it is removed again by the
+    // label of what the path reached after the load, never by the path once
+    // more, which may by then reach yet another agent (and `unload -w` would
+    // mark that one off). An unload done there is not redone: that would
+    // load the property list from outside.
     const auto now = reached_file(*canon);
     if (now && now->st_dev == judged->st_dev && now->st_ino == judged->st_ino) return switched;
-    if (enable && switched) (void)launchctl_switch(false, *canon);
+    if (enable && switched) {
+      if (const auto label = label_at(*canon)) (void)run_program("launchctl", {"remove", *label});
+    }
     return std::unexpected(std::string(kSwitchMoved));
   }
   if (kind == "login") {

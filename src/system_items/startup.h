@@ -13,16 +13,20 @@
 // label is one of the labels of the `launchctl list` listing (the third
 // column of each job line), whole: the Label key of its property list (read
 // from the file itself, XML or binary), or its name where it has none.
-// Login items come from one osascript run whose answer is split at ",". An
-// agent whose path is not valid UTF-8 is left out of both (its text would
-// name another file).
+// Login items come from one osascript run whose answer (one line and its
+// line break, or nothing when there are none) is split at ",". An agent
+// whose path is not valid UTF-8 is left out of both (its text would name
+// another file).
 //
 // A listing whose tools gave no answer fails with the reason, never with
 // fewer items or every switch off: `launchctl list` (startup_entries_impl
 // only) or the login-item script could not be started, did not answer,
 // refused (refusal_text: osascript's "Not authorized to send Apple events to
 // System Events. (-1743)" among them) or printed something else
-// (unreadable_text).
+// (unreadable_text: a job list without its heading first or cut inside a
+// line, a login-item answer of several lines). ~/Library/LaunchAgents
+// existing but shut fails both listings with couldnt_read_text ("Couldn't
+// read ~/Library/LaunchAgents — …"), never reads as no agents.
 //
 // Failure texts:
 //   "Unknown startup item."                                  any kind but "agent"/"login"
@@ -30,6 +34,7 @@
 //   "Refusing to switch a path that isn't a launch item."    set_startup_enabled, bad id
 //   "Refusing to remove a path that isn't a launch item."    disable_startup_item, bad path
 //   "launchctl failed with exit status {n}."                 load/unload refused, no stderr
+//   launchctl's own line ("Unload failed: 5: …")             load/unload that says it failed, exit 0 too
 //   "The launch agent's folder changed while it was being switched."
 //                                                            set_startup_enabled, path redirected
 //
@@ -65,8 +70,10 @@ std::expected<std::vector<StartupEntry>, std::string> startup_entries_impl(const
 // no such form and is refused too. When, after launchctl ran, that path no
 // longer leads to the same file without a link (a folder on the way was
 // swapped meanwhile), the call fails with kSwitchMoved, and a load is
-// undone by an unload of the same path. A folder swapped and put back
-// while launchctl itself runs is not seen.
+// undone by `launchctl remove <label>`, the label of what the path reached
+// just after the load (never by the path again, which may by then reach
+// another agent). A folder swapped and put back while launchctl itself runs
+// is not seen.
 std::expected<void, std::string> set_startup_enabled(const std::string& kind, const std::string& id, bool enable);
 // The same with a seam for tests: before_switch runs between the judging
 // and launchctl.

@@ -13,13 +13,18 @@
 // The listings run under the standard limit; an upgrade, which the user
 // watches, under the watched one. A listing never reads as "up to date" when
 // its tool gave no answer: it fails with the reason (check_failure_text,
-// refusal_text, unreadable_text) when brew did not answer or printed no
+// refusal_text, unreadable_text) when brew did not answer, ended otherwise
+// than with 0 or 1 (1 is its "something is outdated") or printed no
 // document of outdated packages, and when softwareupdate could not be
 // started, did not answer, refused, or printed neither an update nor its
-// "No new software available." (updates that name nothing are dropped). No
-// brew at all is no Homebrew packages: an empty list.
+// "No new software available." (updates that name nothing are dropped), or
+// whose output was cut inside a line or held a version in words. No brew at
+// all fails with kNoHomebrew: an empty list would read "up to date". A
+// package's name must be one line and its versions versions (or a cask's
+// "latest"), else the whole document is no answer.
 //
-// Failure texts: "Unsupported package manager on this platform." (a manager
+// Failure texts: "Homebrew is not installed." (no brew to run),
+// "Unsupported package manager on this platform." (a manager
 // other than "brew"/"brew-cask"), "Invalid package name." (an id that would
 // read as an option); a brew that cannot be started: "`brew` could not be
 // started.".
@@ -37,6 +42,7 @@ namespace kb {
 
 inline constexpr std::string_view kUnsupportedManager = "Unsupported package manager on this platform.";
 inline constexpr std::string_view kInvalidPackage = "Invalid package name.";
+inline constexpr std::string_view kNoHomebrew = "Homebrew is not installed.";
 
 std::expected<std::vector<SoftwareUpdate>, std::string> software_updates_impl();
 
@@ -50,8 +56,9 @@ std::expected<std::vector<SystemUpdate>, std::string> system_updates_impl();
 
 // Parses the text of `softwareupdate -l`: an update without a name (no
 // title, no label) is dropped, and so is a version or size part without
-// its value.
-std::vector<SystemUpdate> parse_softwareupdate_list(std::string_view text);
+// its value. None when a name is not one line, a version part holds no
+// version or a size part does not start with a digit.
+std::optional<std::vector<SystemUpdate>> parse_softwareupdate_list(std::string_view text);
 
 std::expected<void, std::string> open_system_updater();
 

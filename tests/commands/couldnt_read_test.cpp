@@ -529,11 +529,70 @@ void binary_backup(Fixture& f, std::string&) {
               std::string("bplist00\xd1\x01\x02", 11) + std::string(40, '\0'));
 }
 
+// An app in each Applications folder, then the personal one shut.
+void shut_personal_apps(Fixture& f, std::string&) {
+  f.root.file("/Applications/Sys.app/Contents/Info.plist", "<plist/>");
+  f.home.file("Applications/Mine.app/Contents/Info.plist", "<plist/>");
+  ::chmod((f.home / "Applications").c_str(), 0);
+}
+
+// An app with a cache of its own, then the caches' folder shut.
+void shut_app_caches(Fixture& f, std::string& args) {
+  const auto app = f.root.file("/Applications/Notes.app/Contents/Info.plist", "<plist/>").parent_path().parent_path();
+  f.home.file("Library/Caches/com.example.notes/db", "cache");
+  ::chmod((f.home / "Library/Caches").c_str(), 0);
+  args = R"({"appPath":")" + app.string() + R"(","bundleId":"com.example.notes","name":"Notes"})";
+}
+
+// Support files of an app that is gone, then their folder shut.
+void shut_preferences(Fixture& f, std::string&) {
+  f.home.file("Library/Preferences/org.gone.app.plist", "gone");
+  ::chmod((f.home / "Library/Preferences").c_str(), 0);
+}
+
+// An installed app's support files, then its Applications folder shut: its
+// files would read as orphans.
+void shut_applications(Fixture& f, std::string&) {
+  f.root.file("/Applications/Tool.app/Contents/Info.plist",
+              "<plist><dict><key>CFBundleIdentifier</key><string>com.vendor.tool</string></dict></plist>");
+  f.home.file("Library/Preferences/com.vendor.tool.plist", "mine");
+  ::chmod(f.root.at("/Applications").c_str(), 0);
+}
+
+// A launch agent the job list shows loaded, then the agents' folder shut.
+void shut_agents(Fixture& f, std::string&) {
+  f.home.file("Library/LaunchAgents/com.example.sync.plist", "<plist/>");
+  f.tools.add("launchctl", "PID\tStatus\tLabel\n12\t0\tcom.example.sync\n");
+  f.tools.add("osascript", "Mail\n");
+  ::chmod((f.home / "Library/LaunchAgents").c_str(), 0);
+}
+
+// A backup, then the backups' folder shut.
+void shut_backups(Fixture& f, std::string& args) {
+  binary_backup(f, args);
+  ::chmod((f.home / "Library/Application Support/MobileSync/Backup").c_str(), 0);
+}
+
 const std::vector<VerdictRow>& systemItems_rows() {
+  const std::vector<Mode> shut = {Mode::unreadable};
   // clang-format off
   static const std::vector<VerdictRow> r = {
       {"an iOS backup's device and date", "list_ios_backups", "", "plutil", binary_backup,
        {"garbage", "\"last_backup\":\"\""}},
+      // Any printable line of plutil is not a date.
+      {"an iOS backup's date from a name", "list_ios_backups", "", "plutil", binary_backup,
+       {"\"last_backup\":\"Tuesday\"", "\"last_backup\":\"\""}, {Mode::garbage}, "", false, "Tuesday\n"},
+      {"the iOS backups", "list_ios_backups", "", "~/Library/Application Support/MobileSync/Backup", shut_backups,
+       {"ok []"}, shut},
+      {"the apps of ~/Applications", "list_apps", "", "~/Applications", shut_personal_apps, {}, shut, "", true},
+      {"an app's files in its caches", "app_leftovers", "", "~/Library/Caches", shut_app_caches, {}, shut},
+      {"orphans in the preferences", "find_orphans", "", "~/Library/Preferences", shut_preferences, {"ok []"}, shut},
+      {"the apps that claim support files", "find_orphans", "", "/Applications", shut_applications,
+       {"com.vendor.tool.plist"}, shut},
+      {"which startup items are on", "startup_entries", "", "~/Library/LaunchAgents", shut_agents,
+       {"ok ["}, shut},
+      {"the startup items the report lists", "list_startup_items", "", "~/Library/LaunchAgents", shut_agents,
+       {"ok ["}, shut},
   };
   // clang-format on
   return r;

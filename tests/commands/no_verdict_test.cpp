@@ -341,10 +341,26 @@ const std::vector<VerdictRow>& system_items_rows() {
   static const std::vector<VerdictRow> r = {
       {"pending macOS updates", "system_updates", "", "softwareupdate", [](Fixture&, std::string&) {},
        {"ok []"}},
-      // No brew is no Homebrew packages, no xcrun no simulators: the
-      // listings' own tests hold that answer.
-      {"outdated Homebrew packages", "software_updates", "", "brew", [](Fixture&, std::string&) {}, {"ok []"},
-       without(Mode::missing)},
+      // The tools' real formats cut inside a line, or with a number in words.
+      {"pending macOS updates, cut", "system_updates", "", "softwareupdate", [](Fixture&, std::string&) {},
+       {"ok ["}, {Mode::garbage}, "", false, "* Label: Tools-1.0\n\tTitle: Tools, Version: 1.0, Si"},
+      {"pending macOS updates, a version in words", "system_updates", "", "softwareupdate",
+       [](Fixture&, std::string&) {}, {"ok [", "fourteen"}, {Mode::garbage}, "", false,
+       "* Label: Tools-1.0\n\tTitle: Tools, Version: fourteen, Size: 2048KiB,\n"},
+      // No brew says Homebrew is not there; no xcrun is no simulators: the
+      // listing's own tests hold that answer.
+      {"outdated Homebrew packages", "software_updates", "", "brew", [](Fixture&, std::string&) {}, {"ok []"}},
+      {"outdated Homebrew packages, a version in words", "software_updates", "", "brew",
+       [](Fixture&, std::string&) {}, {"ok [", "one.two"}, {Mode::garbage}, "", false,
+       R"({"formulae":[{"name":"wget","installed_versions":["one.two"],"current_version":"1.24"}],"casks":[]})"},
+      {"simulators, a UDID in words", "list_simulators", "", "xcrun", [](Fixture&, std::string&) {},
+       {"ok [", "five-a-nine"}, {Mode::garbage}, "", false,
+       R"({"devices":{"iOS-17-2":[{"udid":"five-a-nine-f","name":"iPhone","dataPathSize":9}]}})"},
+      {"which startup items are on, the job list cut", "startup_entries", "", "launchctl",
+       [](Fixture& f, std::string&) { startup_fixture(f); }, {"\"enabled\":false", "ok ["}, {Mode::garbage}, "",
+       false, "PID\tStatus\tLabel\n12\t0\tcom.example.sy"},
+      {"login items holding a line break", "startup_entries", "", "osascript",
+       [](Fixture& f, std::string&) { startup_fixture(f); }, {"ok ["}, {Mode::garbage}, "", false, "Mail, No\ntes\n"},
       {"simulators", "list_simulators", "", "xcrun", [](Fixture&, std::string&) {}, {"ok []"},
        without(Mode::missing)},
       {"which startup items are on", "startup_entries", "", "launchctl",

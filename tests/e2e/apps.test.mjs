@@ -60,8 +60,8 @@ function fillFixture(app) {
   const cases = Object.entries(USED).map(([n, d]) => `  */${n}.app) printf '%s 10:00:00 +0000\\n' ${daysAgo(d)};;`);
   app.addTool('mdls', `case "$4" in\n${cases.join('\n')}\n  *) printf '(null)\\n';;\nesac`);
   app.addTool('date', `printf '%s\\n' ${daysAgo(0)}`);
-  // A PNG of four bytes for every conversion.
-  app.addTool('sips', 'printf "\\211PNG" > "$8"');
+  // The start of a PNG (its signature and header chunk) for every conversion.
+  app.addTool('sips', 'printf "\\211PNG\\r\\n\\032\\n\\000\\000\\000\\rIHDR" > "$8"');
 }
 
 const rowNames = (page) => page.$$eval('#apps-list .app-row .app-name', (l) => l.map((e) => e.textContent));
@@ -110,7 +110,7 @@ test('the list: stalest first, filters, badges, icons and escaped names', async 
   assert.deepEqual(big.badges, ['Not used for 4 months', '🎯 top pick — big & unused']);
   assert.equal(big.top, true);
   assert.equal(big.sub, `com.big.app · last used ${daysAgo(120)}`);
-  assert.equal(big.img, `data:image/png;base64,${Buffer.from('\x89PNG', 'latin1').toString('base64')}`);
+  assert.equal(big.img, `data:image/png;base64,${Buffer.from('\x89PNG\r\n\x1a\n\0\0\0\rIHDR', 'latin1').toString('base64')}`);
   const mid = await rowInfo(page, 'Mid');
   assert.deepEqual(mid.badges, ['Not used for 2 years']);
   assert.equal(mid.top, false);

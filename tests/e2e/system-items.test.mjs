@@ -231,7 +231,7 @@ test('Simulators: a failing or hung xcrun keeps the entry and says why, a later 
       if (label === 'failing') {
         await app.screenshot('simulators-unchecked');
         app.addTool('xcrun', `printf '%s' '${JSON.stringify({ devices: { 'com.apple.CoreSimulator.SimRuntime.iOS-17-2': [
-          { udid: 'AAAA-1', name: 'iPhone A', state: 'Shutdown', dataPathSize: 1024, isAvailable: true }] } })}'`);
+          { udid: 'AAAAAAAA-0000-4000-8000-000000000001', name: 'iPhone A', state: 'Shutdown', dataPathSize: 1024, isAvailable: true }] } })}'`);
         await page.click('#sim-scan');
         await page.waitForSelector('#sim-results:not([hidden])');
         assert.deepEqual(await page.$$eval('#sim-list .si-row b', (l) => l.map((b) => b.textContent)), ['iPhone A']);
@@ -248,13 +248,13 @@ test('Simulators: booted row untickable, the total, a partial deletion', async (
   const gb = 1024 ** 3;
   const devices = JSON.stringify({ devices: {
     'com.apple.CoreSimulator.SimRuntime.iOS-17-2': [
-      { udid: 'AAAA-1', name: 'iPhone A', state: 'Shutdown', dataPathSize: 1.5 * gb, isAvailable: true,
+      { udid: 'AAAAAAAA-0000-4000-8000-000000000001', name: 'iPhone A', state: 'Shutdown', dataPathSize: 1.5 * gb, isAvailable: true,
         lastBootedAt: new Date(Date.now() - 45 * 86400000).toISOString() },
-      { udid: 'BBBB-2', name: 'iPhone B', state: 'Shutdown', dataPathSize: 500 * 1024 ** 2, isAvailable: false },
-      { udid: 'CCCC-3', name: 'iPhone C', state: 'Booted', dataPathSize: 100, isAvailable: true },
+      { udid: 'BBBBBBBB-0000-4000-8000-000000000002', name: 'iPhone B', state: 'Shutdown', dataPathSize: 500 * 1024 ** 2, isAvailable: false },
+      { udid: 'CCCCCCCC-0000-4000-8000-000000000003', name: 'iPhone C', state: 'Booted', dataPathSize: 100, isAvailable: true },
     ] } });
   const app = await startApp({
-    beforeLoad: (a) => a.addTool('xcrun', `[ "$2" = delete ] && { [ "$3" = AAAA-1 ] && exit 0; exit 1; }\nprintf '%s' '${devices}'`),
+    beforeLoad: (a) => a.addTool('xcrun', `[ "$2" = delete ] && { [ "$3" = AAAAAAAA-0000-4000-8000-000000000001 ] && exit 0; exit 1; }\nprintf '%s' '${devices}'`),
   });
   t.after(() => app.close());
   const { page } = app;

@@ -12,6 +12,7 @@
 #include "base/base64.h"
 #include "base/sys.h"
 #include "services/progress.h"
+#include "services/unread_places.h"
 #include "support/call.h"
 #include "support/fixtures.h"
 
@@ -49,9 +50,16 @@ const AppEntry& by_name(const std::vector<AppEntry>& apps, std::string_view name
   throw std::runtime_error("no app " + std::string(name));
 }
 
-// A sips that writes "PNG" to its --out path and exits with the status.
-void fake_sips(FakeTools& tools, int status = 0) {
-  tools.add_script("sips", "printf 'PNG' > \"$8\"\nexit " + std::to_string(status));
+// The start of a PNG: its signature and the header chunk's length and type.
+const std::string kPng("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+const std::string kPngUrl = "data:image/png;base64," + base64_encode(kPng);
+
+// A sips that writes `out` (a PNG's start by default) to its --out path and
+// exits with the status.
+void fake_sips(FakeTools& tools, int status = 0, const std::string& out = kPng) {
+  const fs::path made = tools.dir() / "sips-output";
+  write_file(made, out);
+  tools.add_script("sips", "/bin/cat " + sh_quote(made.string()) + " > \"$8\"\nexit " + std::to_string(status));
 }
 
 TEST(ListApps, TopLevelBundlesOfBothRootsOnly) {
@@ -68,7 +76,7 @@ TEST(ListApps, TopLevelBundlesOfBothRootsOnly) {
   write_file(A / "readme.txt", "x");
   bundle(home / "Applications/Mine.app", "org.mine");
 
-  const auto apps = list_apps_impl();
+  const auto apps = list_apps_impl().value();
   EXPECT_THAT(names(apps), ::testing::ElementsAre("Big", "Mine", "Notes"));  // by size
   EXPECT_EQ(by_name(apps, "Notes").size, 12u);
   EXPECT_EQ(SCAN_TOTAL.load(), 3u);
@@ -92,7 +100,7 @@ TEST(ListApps, NoRootsAndNoHomeGiveNothing) {
   env.unset("HOME");
   ProgressGuard progress;
   SCAN_TOTAL.store(9);
-  EXPECT_TRUE(list_apps_impl().empty());
+  EXPECT_TRUE(list_apps_impl().value().empty());
   EXPECT_EQ(SCAN_TOTAL.load(), 0u);
   EXPECT_EQ(test::call_text("list_apps"), "ok []");
 }
@@ -110,7 +118,7 @@ TEST(ListApps, LastUseKeepsTheLatestDateAndJudgesAge) {
                    "  */Recent.app) printf '2024-01-07 10:15:22 +0000\\n';;\n"
                    "  */Nulled.app) printf '(null)\\n';;\n"
                    "  */Prefs.app) printf '2023-01-05 08:00:00 +0000\\n';;\n"
-                   "  */Short.app) printf '  2024-3-7\\n';;\n"
+                   "  */Short.app) printf '  2024-3-7\\n';;\n"  // no date as mdls prints one
                    "  */Future.app) printf '2025-01-01 00:00:00 +0000';;\n"
                    "  */Garbage.app) printf 'kMDItemLastUsedDate could not be found';;\n"
                    "  */Huge.app) printf '9223372036854775807-1-1';;\n"
@@ -122,7 +130,7 @@ TEST(ListApps, LastUseKeepsTheLatestDateAndJudgesAge) {
   // A container older than the preferences does not win.
   set_mtime(home.dir("Library/Containers/com.example.prefs/Data"), 2023, 6, 1);
 
-  const auto apps = list_apps_impl();
+  const auto apps = list_apps_impl().value();
   // clang-format off
   struct Case {
     const char* name;
@@ -130,7 +138,7 @@ TEST(ListApps, LastUseKeepsTheLatestDateAndJudgesAge) {
     bool unused;
   } cases[] = {
       {"Old", "2024-01-06", true},   {"Recent", "2024-01-07", false},    {"Nulled", "Usage unknown", false},
-      {"Prefs", "2024-02-01", false}, {"Short", "2024-03-07", false},    {"Future", "2025-01-01", false},
+      {"Prefs", "2024-02-01", false}, {"Short", "Usage unknown", false}, {"Future", "2025-01-01", false},
       {"Garbage", "Usage unknown", false}, {"Huge", "Usage unknown", false},
   };
   // clang-format on
@@ -141,14 +149,21 @@ TEST(ListApps, LastUseKeepsTheLatestDateAndJudgesAge) {
   }
 
   // The same answer one app at a time as on the pool.
-  EXPECT_EQ(list_apps_on(1), apps);
-  EXPECT_EQ(list_apps_on(8), apps);
+  EXPECT_EQ(list_apps_on(1).value(), apps);
+  EXPECT_EQ(list_apps_on(8).value(), apps);
 
-  // A date that cannot be read: nothing is unused, dates are still filled.
-  tools.add("date", "today\n");
-  const auto again = list_apps_impl();
-  EXPECT_EQ(by_name(again, "Old").last_used, "2024-01-06");
-  for (const auto& a : again) EXPECT_FALSE(a.unused) << a.name;
+  // A date that cannot be read (junk, today's date in words, a refusal, its
+  // own format cut): nothing is unused, dates are still filled.
+  for (auto [out, status] : {std::pair{"today\n", 0},
+                             {"the first of July 2024\n", 0},
+                             {"2024-07-01\n", 1},
+                             {"2024-07-0", 0},
+                             {"2024-07-1-5\n", 0}}) {
+    tools.add("date", out, status);
+    const auto again = list_apps_impl().value();
+    EXPECT_EQ(by_name(again, "Old").last_used, "2024-01-06") << out;
+    for (const auto& a : again) EXPECT_FALSE(a.unused) << a.name << " with date " << out;
+  }
 }
 
 // Where mdls gives no answer the app's own files below the home folder
@@ -174,7 +189,7 @@ TEST(ListApps, NoAnswerFromSpotlightFallsBackToTheAppsFiles) {
   // clang-format on
   for (const auto& [what, fake] : rows) {
     fake();
-    const auto apps = list_apps_impl();
+    const auto apps = list_apps_impl().value();
     ASSERT_EQ(apps.size(), 2u);
     EXPECT_EQ(by_name(apps, "Prefs").last_used, "2023-01-05") << "mdls " << what;
     EXPECT_TRUE(by_name(apps, "Prefs").unused) << "mdls " << what;
@@ -193,7 +208,7 @@ TEST(ListApps, AllRunsShareOneDeadline) {
   ShortDeadlines limits(100ms, 300ms, 600ms);
   for (const char* t : {"date", "mdls", "sips"}) tools.add_hanging(t);
   write_file(bundle(root.at("/Applications/A.app"), "com.example.a") / "Contents/Resources/a.icns", "icns");
-  const auto apps = list_apps_on(1);
+  const auto apps = list_apps_on(1).value();
   ASSERT_EQ(apps.size(), 1u);
   EXPECT_EQ(apps[0].last_used, "Usage unknown");
   EXPECT_EQ(apps[0].icon, "");
@@ -236,8 +251,8 @@ TEST(ListApps, IconIsTheNamedFileOrTheFirstIcns) {
   write_file(binary / "Contents/Resources/notes.txt", "t");
   bundle(A / "None.app", "", "Missing");
 
-  const auto apps = list_apps_impl();
-  const std::string want = "data:image/png;base64," + base64_encode("PNG");
+  const auto apps = list_apps_impl().value();
+  const std::string want = kPngUrl;
   EXPECT_EQ(by_name(apps, "Named").icon, want);
   EXPECT_EQ(by_name(apps, "Binary").icon, want);
   EXPECT_EQ(by_name(apps, "None").icon, "");
@@ -262,7 +277,7 @@ TEST(ListApps, FailedConversionLeavesTheTemporaryFile) {
   FakeTools tools;
   fake_sips(tools, 1);
   write_file(bundle(root.at("/Applications/A.app")) / "Contents/Resources/a.icns", "icns");
-  const auto apps = list_apps_impl();
+  const auto apps = list_apps_impl().value();
   ASSERT_EQ(apps.size(), 1u);
   EXPECT_EQ(apps[0].icon, "");
   ASSERT_EQ(tools.calls("sips").size(), 1u);
@@ -281,7 +296,7 @@ TEST(ListApps, EqualSizesKeepListingOrder) {
   ASSERT_TRUE(listing);
   for (const auto& e : *listing)
     if (e.name != "big.app") listed.push_back(e.name.substr(0, e.name.size() - 4));
-  auto got = names(list_apps_impl());
+  auto got = names(list_apps_impl().value());
   ASSERT_EQ(got.size(), 5u);
   EXPECT_EQ(got[0], "big");
   EXPECT_EQ(std::vector(got.begin() + 1, got.end()), listed);
@@ -301,7 +316,7 @@ TEST(AppIcon, CachedForTheLifeOfTheProcess) {
   write_file(ext / "Contents/Resources/Icon.icns", "i");
   write_file(bare / "Contents/Resources/AppIcon.icns", "i");
 
-  const std::string want = "data:image/png;base64," + base64_encode("PNG");
+  const std::string want = kPngUrl;
   EXPECT_EQ(app_icon_b64(plain.string()).value(), want);
   EXPECT_EQ(app_icon_b64(plain.string()).value(), want);
   EXPECT_EQ(app_icon_b64(ext.string()).value(), want);
@@ -320,9 +335,10 @@ TEST(AppIcon, CachedForTheLifeOfTheProcess) {
   EXPECT_TRUE(fs::exists(sips[0].argv[7]));
 }
 
-// An icon whose tool gave no answer is not "no icon": nothing is kept, and
-// the next call, with the tool back, makes it.
-TEST(AppIcon, ARunThatGaveNoAnswerIsNotKept) {
+// An icon whose tool gave no answer is the empty icon, never a failure (the
+// app is still shown), and it is not kept: the next call, with the tool
+// back, makes it. What sips wrote in place of a PNG is no icon.
+TEST(AppIcon, NoAnswerIsTheEmptyIconAndNotKept) {
   TempHome home;
   FakeTools tools;
   const fs::path app = home / "Late.app";
@@ -331,10 +347,81 @@ TEST(AppIcon, ARunThatGaveNoAnswerIsNotKept) {
     fake_sips(tools);
     tools.add("defaults", "AppIcon\n");
     tools.remove(missing);
-    EXPECT_EQ(app_icon_b64(app.string()).error(), "`" + std::string(missing) + "` could not be started.");
+    EXPECT_EQ(app_icon_b64(app.string()).value(), "") << missing;
   }
   fake_sips(tools);
-  EXPECT_EQ(app_icon_b64(app.string()).value(), "data:image/png;base64," + base64_encode("PNG"));
+  EXPECT_EQ(app_icon_b64(app.string()).value(), kPngUrl);
+
+  // Junk from sips (exit 0) or defaults is the empty icon, kept.
+  const fs::path junk = home / "Junk.app", named = home / "Named.app";
+  write_file(junk / "Contents/Resources/AppIcon.icns", "i");
+  write_file(named / "Contents/Resources/AppIcon.icns", "i");
+  for (const std::string& out : {std::string(""), std::string("PNG"), std::string("\x01\xff garbage\n"),
+                                 kPng.substr(0, 10), std::string("<html>PNG</html>")}) {
+    fake_sips(tools, 0, out);
+    EXPECT_EQ(list_icon(junk.string()), "") << out;
+  }
+  fake_sips(tools, 0, "not a picture");
+  EXPECT_EQ(app_icon_b64(junk.string()).value(), "");
+  fake_sips(tools);
+  EXPECT_EQ(app_icon_b64(junk.string()).value(), "") << "kept";
+  // defaults naming something that is no file name of the bundle: no sips run.
+  const auto sips_runs = tools.calls("sips").size();
+  tools.add("defaults", "../../Junk.app/Contents/Resources/AppIcon\n");
+  EXPECT_EQ(app_icon_b64(named.string()).value(), "");
+  EXPECT_EQ(tools.calls("sips").size(), sips_runs);
+}
+
+// An app whose icon could not be made is listed, without an icon.
+TEST(ListApps, AnAppWithoutIconIsStillListed) {
+  TempHome home;
+  SysRoot root;
+  FakeTools tools;
+  fake_sips(tools, 0, "\x01\xff garbage {[< no such format\n");
+  write_file(bundle(root.at("/Applications/A.app")) / "Contents/Resources/a.icns", "icns");
+  const auto apps = list_apps_impl().value();
+  ASSERT_EQ(apps.size(), 1u);
+  EXPECT_EQ(apps[0].name, "A");
+  EXPECT_EQ(apps[0].icon, "");
+}
+
+// An Applications folder that cannot be listed is never read as empty: the
+// list fails when it was the only one there, and names it otherwise.
+TEST(ListApps, AShutApplicationsFolderIsNamed) {
+  if (running_as_root()) GTEST_SKIP() << "root reads a shut folder";
+  TempHome home;
+  SysRoot root;
+  FakeTools tools;
+  ProgressGuard progress;
+  bundle(root.at("/Applications/Sys.app"));
+  bundle(home / "Applications/Mine.app");
+  const auto shut = [](const fs::path& p) { fs::permissions(p, fs::perms::none); };
+  const auto open = [](const fs::path& p) { fs::permissions(p, fs::perms::owner_all); };
+
+  shut(home / "Applications");
+  test::call_text("begin_scan");
+  EXPECT_EQ(test::call_text("list_apps"),
+            R"(ok [{"name":"Sys","path":")" + root.at("/Applications/Sys.app").string() + R"(","size":)" +
+                std::to_string(fs::file_size(root.at("/Applications/Sys.app/Contents/Info.plist"))) +
+                R"(,"bundle_id":"","icon":"","last_used":"Usage unknown","unused":false}])");
+  EXPECT_THAT(test::call_text("scan_progress"),
+              ::testing::HasSubstr("\"skipped_note\":\"Couldn't check \u2014 ~/Applications can't be read. "
+                                   "Keelbrix isn't allowed to look inside it.\""));
+
+  // Both shut: nothing was listed, and the listing fails.
+  shut(root.at("/Applications"));
+  EXPECT_EQ(test::call_text("list_apps"), "err Couldn't read " + root.at("/Applications").string() +
+                                              " and ~/Applications \u2014 Keelbrix isn't allowed to look inside them.");
+  open(root.at("/Applications"));
+  open(home / "Applications");
+
+  // A folder one level down (for the orphan search) shut is noted too.
+  shut(root.at("/Applications"));
+  UnreadPlaces unread;
+  EXPECT_EQ(app_bundles(unread, /*one_level_down=*/true),
+            std::vector<std::string>{(home / "Applications/Mine.app").string()});
+  EXPECT_EQ(unread.count(), 1u);
+  open(root.at("/Applications"));
 }
 
 }  // namespace

@@ -43,7 +43,10 @@ TEST(PlistRaw, XmlTextReading) {
       {"another element after the key", "<key>K</key><dict><key>Y</key><string>s</string></dict>", "K", ""},
       {"key only inside another element", "<string><key>K</key></string>", "K", ""},
       {"key text elsewhere", "<key>Other</key><string>K</string>", "K", ""},
-      {"references stay", "<key>K</key><string>a &amp; b</string>", "K", "a &amp; b"},
+      {"references decoded", "<key>K</key><string>a &amp; b &#38; &#x26; &lt;&#233;&gt; &quot;&apos;</string>", "K",
+       "a & b & & <\u00e9> \"'"},
+      {"other references kept", "<key>K</key><string>&bogus; &#0; &#xD800; &#12a; &amp</string>", "K",
+       "&bogus; &#0; &#xD800; &#12a; &amp"},
   };
   // clang-format on
   for (const auto& r : rows) {
@@ -67,9 +70,13 @@ TEST(PlistRaw, PlutilLineFirstThenTextFallback) {
     int status;
     const char* verdict;
   } rows[] = {
-      {"From plutil\r\nsecond line\n", 0, "From plutil"},
+      {"From plutil\n", 0, "From plutil"},
       {"  padded  \n", 0, "padded"},
-      {"terror phone\n", 0, "From text"},
+      {"terror phone\n", 0, "terror phone"},
+      // Not plutil's shape: more than the value's one line, or cut before
+      // its line break.
+      {"From plutil\r\nsecond line\n", 0, "From text"},
+      {"From plut", 0, "From text"},
       {"Could not extract value\n", 1, "From text"},
       {"could not is fine\n", 0, "could not is fine"},
       {"\n", 0, "From text"},
@@ -102,7 +109,7 @@ TEST(IosBackups, ListsFoldersLargestFirst) {
   test::write_file(elsewhere.path() / "Manifest.plist", xml("<key>IsEncrypted</key><string>yes</string>"));
   fs::create_symlink(elsewhere.path(), home / (root + "linked"));
   kb::SCAN_CANCEL.store(true);  // a stop request left over from another scan
-  auto v = list_ios_backups_impl();
+  auto v = list_ios_backups_impl().value();
   kb::SCAN_CANCEL.store(false);
   ASSERT_EQ(v.size(), 3u);
   EXPECT_EQ(v[0].path, (home / (root + "two")).string());
@@ -145,6 +152,14 @@ TEST(IosBackups, NoAnswerFromPlutilIsNoNameAndNoDate) {
        "iOS device", "Couldn't check \u2014 `plutil` could not be started."},
       {"hangs, binary list", [&] { tools.add_hanging("plutil"); }, binary,
        "iOS device", "Couldn't check \u2014 `plutil` did not answer within 0.2 s."},
+      // Any printable line is not the date: a name in its place is junk.
+      {"a name where the date goes", [&] { tools.add("plutil", "Phone\n"); }, binary,
+       "iOS device", "Couldn't check \u2014 `plutil` gave an answer that could not be read."},
+      {"a date in words", [&] { tools.add("plutil", "the first of May\n"); }, binary,
+       "iOS device", "Couldn't check \u2014 `plutil` gave an answer that could not be read."},
+      {"each key its own answer", [&] {
+         tools.add_script("plutil", "case \"$2\" in\n  Device*) echo Phone;;\n  *) echo 2024-01-01T00:00:00Z;;\nesac");
+       }, binary, "Phone", "2024-01-01T00:00:00Z"},
       // plutil read the list and found no such key: there is none.
       {"no such key, binary list", [&] { tools.add("plutil", "", 1, "Could not extract value, error: No value\n"); },
        binary, "iOS device", ""},
@@ -153,29 +168,53 @@ TEST(IosBackups, NoAnswerFromPlutilIsNoNameAndNoDate) {
   for (const auto& r : rows) {
     r.plutil();
     home.file(info, r.plist);
-    const auto v = list_ios_backups_impl();
+    const auto v = list_ios_backups_impl().value();
     ASSERT_EQ(v.size(), 1u) << r.what;
     EXPECT_EQ(v[0].device, r.device) << r.what;
     EXPECT_EQ(v[0].last_backup, r.date) << r.what;
   }
 }
 
+// A backup folder that cannot be read is never read as none: the Backup
+// folder shut fails the listing, one backup shut says so in its date.
+TEST(IosBackups, ShutFoldersAreNamed) {
+  if (test::running_as_root()) GTEST_SKIP() << "root reads a shut folder";
+  TempHome home;
+  FakeTools tools;
+  const fs::path root = home / "Library/Application Support/MobileSync/Backup";
+  home.file("Library/Application Support/MobileSync/Backup/b/Info.plist",
+            xml("<key>Device Name</key><string>P</string>"));
+  fs::permissions(root / "b", fs::perms::none);
+  const auto v = list_ios_backups_impl().value();
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].device, "iOS device");
+  EXPECT_EQ(v[0].last_backup,
+            "Couldn't check \u2014 ~/Library/Application Support/MobileSync/Backup/b/Info.plist can't be read. "
+            "Keelbrix isn't allowed to look inside it.");
+  fs::permissions(root / "b", fs::perms::owner_all);
+  fs::permissions(root, fs::perms::none);
+  EXPECT_EQ(test::call_text("list_ios_backups"),
+            "err Couldn't read ~/Library/Application Support/MobileSync/Backup \u2014 Keelbrix isn't allowed to look "
+            "inside it.");
+  fs::permissions(root, fs::perms::owner_all);
+}
+
 TEST(IosBackups, EncryptedValues) {
   TempHome home;
   FakeTools tools;
   const std::string root = "Library/Application Support/MobileSync/Backup/";
-  const std::pair<const char*, bool> rows[] = {{"TRUE", true}, {"True", true}, {"1", true},
-                                               {"yes", false}, {"0", false},   {"", false}};
+  const std::pair<const char*, bool> rows[] = {{"true\n", true}, {"True\n", true}, {"1\n", true},  {"yes\n", false},
+                                               {"0\n", false},   {"", false},      {"true", false}};
   for (auto [value, verdict] : rows) {
     tools.add("plutil", value);
     home.file(root + "b/Manifest.plist", "x");
-    auto v = list_ios_backups_impl();
+    auto v = list_ios_backups_impl().value();
     ASSERT_EQ(v.size(), 1u);
     EXPECT_EQ(v[0].encrypted, verdict) << value;
   }
   test::ScopedEnv env;
   env.unset("HOME");
-  EXPECT_TRUE(list_ios_backups_impl().empty());
+  EXPECT_TRUE(list_ios_backups_impl().value().empty());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "services/progress.h"
@@ -36,6 +37,24 @@ struct Fixture {
     home.file("Library/Caches/Google/g", "g");
   }
 };
+
+// A Library folder that cannot be listed may hold the app's files: it is
+// named after the entries found, by an item that names no path to move.
+TEST(AppLeftovers, AShutLibraryFolderIsNamedNotSkipped) {
+  if (running_as_root()) GTEST_SKIP() << "root reads a shut folder";
+  Fixture f;
+  fs::permissions(f.home / "Library/Caches", fs::perms::none);
+  const auto got = app_leftovers_impl(f.bundle.string(), "com.example.notes", "Notes").value();
+  fs::permissions(f.home / "Library/Caches", fs::perms::owner_all);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.front().path, f.bundle.string());
+  EXPECT_EQ(got.back(), (FileEntry{"",
+                                   "Couldn't check \u2014 ~/Library/Caches can't be read. Keelbrix isn't allowed to "
+                                   "look inside it.",
+                                   0}));
+  for (const auto& e : got) EXPECT_NE(e.path, (f.home / "Library/Caches/com.example.notes").string());
+  EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const FileEntry& e) { return e.path.empty(); }), 1);
+}
 
 TEST(AppLeftovers, BundleFirstThenLibraryEntriesByIdentifierOrName) {
   Fixture f;

@@ -92,7 +92,7 @@ TEST(Orphans, ListsUnclaimedSupportFilesLargestFirst) {
   home.file("Library/Saved Application State/org.gone.app.savedState/w", "ww");
   home.file("Library/HTTPStorages/org.gone.app", "h");
 
-  const auto got = find_orphans_impl();
+  const auto got = find_orphans_impl().value();
   // clang-format off
   const std::vector<FileEntry> want = {
       {(C / "org.gone.app").string(), "org.gone.app", 5000},
@@ -106,13 +106,61 @@ TEST(Orphans, ListsUnclaimedSupportFilesLargestFirst) {
   EXPECT_EQ(SCAN_COUNT.load(), 15u);
 }
 
+// The answer feeds permanent deletion. An app folder that cannot be listed
+// leaves its apps unknown: the search fails rather than offer their files.
+// A support folder shut, or a candidate measured 0 where it could not be
+// read, is named after the list.
+TEST(Orphans, ShutPlacesFailOrAreNamed) {
+  if (running_as_root()) GTEST_SKIP() << "root reads a shut folder";
+  TempHome home;
+  SysRoot root;
+  const fs::path A = root.at("/Applications");
+  app(A / "Suite/Tool.app", "com.vendor.tool");
+  home.file("Library/Preferences/com.vendor.tool.plist", "x");
+  const fs::path gone = home.file("Library/Preferences/org.gone.app.plist", "gone");
+  const auto shut = [](const fs::path& p) { fs::permissions(p, fs::perms::none); };
+  const auto open = [](const fs::path& p) { fs::permissions(p, fs::perms::owner_all); };
+
+  for (const fs::path& apps : {A / "Suite", A}) {
+    shut(apps);
+    EXPECT_EQ(call_text("find_orphans"),
+              "err Couldn't read " + apps.string() + " \u2014 Keelbrix isn't allowed to look inside it.")
+        << apps;
+    open(apps);
+  }
+
+  const fs::path locked = home.file("Library/Caches/org.locked.app/blob", "secret").parent_path();
+  shut(home.dir("Library/Application Support"));
+  shut(locked);
+  const auto got = find_orphans_impl().value();
+  open(locked);
+  open(home / "Library/Application Support");
+  const std::vector<FileEntry> want = {
+      {gone.string(), "org.gone.app.plist", 4},
+      {"",
+       "Couldn't check \u2014 ~/Library/Application Support can't be read. Keelbrix isn't allowed to look inside it.",
+       0},
+      {"",
+       "Couldn't check \u2014 ~/Library/Caches/org.locked.app can't be read. Keelbrix isn't allowed to look inside it.",
+       0},
+  };
+  EXPECT_EQ(got, want);
+
+  // Every support folder there shut: nothing was looked at.
+  for (const char* rel : {"Library/Application Support", "Library/Caches", "Library/Preferences"}) shut(home / rel);
+  EXPECT_EQ(call_text("find_orphans"),
+            "err Couldn't read ~/Library/Application Support, ~/Library/Caches and ~/Library/Preferences \u2014 "
+            "Keelbrix isn't allowed to look inside them.");
+  for (const char* rel : {"Library/Application Support", "Library/Caches", "Library/Preferences"}) open(home / rel);
+}
+
 TEST(Orphans, BinaryInfoPlistClaimsDataUnlikeTheAppName) {
   TempHome home;
   SysRoot root;
   write_file(root.at("/Applications/Quillnote.app/Contents/Info.plist"), kQuillnotePlist);
   const fs::path live = home.file("Library/Application Support/com.quillworks.QuillnoteMac/notes.db", "notes");
   const fs::path gone = home.file("Library/Caches/org.gone.app", "cache");
-  EXPECT_EQ(find_orphans_impl(), (std::vector<FileEntry>{{gone.string(), "org.gone.app", 5}}));
+  EXPECT_EQ(find_orphans_impl().value(), (std::vector<FileEntry>{{gone.string(), "org.gone.app", 5}}));
   EXPECT_EQ(read_file(live), "notes");
 }
 
@@ -147,11 +195,11 @@ TEST(Orphans, AnAppWithoutReadableIdentifierClaimsByItsName) {
     c.make(root.at(c.bundle));
     const fs::path gone = home.file("Library/Caches/org.gone.app", "cache");
     const fs::path its = home.file("Library/Caches/com.quillworks.QuillnoteMac", "live data");
-    EXPECT_EQ(find_orphans_impl(), (std::vector<FileEntry>{{gone.string(), "org.gone.app", 5}}));
+    EXPECT_EQ(find_orphans_impl().value(), (std::vector<FileEntry>{{gone.string(), "org.gone.app", 5}}));
     EXPECT_EQ(read_file(its), "live data");
     // The same home with that app gone lists its data too.
     fs::remove_all(root.at(c.bundle));
-    EXPECT_EQ(find_orphans_impl().size(), 2u);
+    EXPECT_EQ(find_orphans_impl().value().size(), 2u);
   }
 }
 
@@ -165,7 +213,7 @@ TEST(Orphans, NamesNotValidUtf8AreNeverOffered) {
   const fs::path invalid = home.file("Library/Caches/org.gone.x\xFF/data", "invalid");
   const fs::path valid = home.file("Library/Caches/org.gone.x\uFFFD/data", "ok");
   const fs::path caches = home / "Library/Caches";
-  EXPECT_EQ(find_orphans_impl(),
+  EXPECT_EQ(find_orphans_impl().value(),
             (std::vector<FileEntry>{{(caches / "org.gone.x\uFFFD").string(), "org.gone.x\uFFFD", 2}}));
   EXPECT_EQ(SCAN_COUNT.load(), 2u);
   EXPECT_EQ(read_file(invalid), "invalid");
@@ -176,7 +224,7 @@ TEST(Orphans, KeepsTheSixtyLargest) {
   TempHome home;
   SysRoot root;
   for (int i = 1; i <= 70; ++i) home.file("Library/Caches/org.gone.n" + std::to_string(i), std::string(i, 'x'));
-  const auto got = find_orphans_impl();
+  const auto got = find_orphans_impl().value();
   ASSERT_EQ(got.size(), 60u);
   EXPECT_EQ(got.front().size, 70u);
   EXPECT_EQ(got.back().size, 11u);
@@ -195,7 +243,7 @@ TEST(Orphans, NoHomeGivesNothing) {
   SysRoot root;
   ScopedEnv env;
   env.unset("HOME");
-  EXPECT_TRUE(find_orphans_impl().empty());
+  EXPECT_TRUE(find_orphans_impl().value().empty());
   EXPECT_EQ(call_text("find_orphans"), "ok []");
 }
 

@@ -165,6 +165,82 @@ TEST(Startup, ListingsFailWhenTheirToolRefusesOrSaysSomethingElse) {
   }
 }
 
+// What the listings read positively: `launchctl list` whole (its heading
+// first, every line ended), the login items as one line; and the agents'
+// folder shut is never "no agents".
+TEST(Startup, CutOrJunkListingsAndAShutAgentsFolderGiveNoAnswer) {
+  TempHome home;
+  FakeTools tools;
+  home.file("Library/LaunchAgents/com.example.sync.plist", "x");
+  const std::string job_list = "PID\tStatus\tLabel\n12\t0\tcom.example.sync\n";
+  const std::string launchctl_junk = "err `launchctl` gave an answer that could not be read.";
+  const std::string osascript_junk = "err `osascript` gave an answer that could not be read.";
+  // clang-format off
+  const struct {
+    const char* name;
+    std::string launchctl, osascript, entries;
+  } rows[] = {
+      {"healthy", job_list, "Mail, Notes\n", ""},
+      {"job list cut inside its last label", "PID\tStatus\tLabel\n12\t0\tcom.example.sy", "Mail\n", launchctl_junk},
+      {"job list without its heading", "12\t0\tcom.example.sync\n", "Mail\n", launchctl_junk},
+      {"a pid in words", "PID\tStatus\tLabel\ntwelve\t0\tcom.example.sync\n", "Mail\n", launchctl_junk},
+      {"a login item holding a line break", job_list, "Mail, Not\nes\n", osascript_junk},
+      {"login items cut", job_list, "Mail, No", osascript_junk},
+      {"no login items", job_list, "\n", ""},
+      {"no login items, nothing printed", job_list, "", ""},
+  };
+  // clang-format on
+  for (const auto& r : rows) {
+    tools.add("launchctl", r.launchctl);
+    tools.add("osascript", r.osascript);
+    const std::string got = call_text("startup_entries");
+    if (r.entries.empty()) {
+      EXPECT_TRUE(got.contains(R"("name":"com.example.sync")") && got.contains(R"("enabled":true)")) << r.name << got;
+    } else {
+      EXPECT_EQ(got, r.entries) << r.name;
+    }
+    if (r.entries == osascript_junk) {
+      EXPECT_EQ(call_text("list_startup_items"), r.entries) << r.name;
+    }
+  }
+
+  if (test::running_as_root()) return;  // root reads a shut folder
+  tools.add("launchctl", job_list);
+  tools.add("osascript", "Mail\n");
+  fs::permissions(home / "Library/LaunchAgents", fs::perms::none);
+  const std::string shut = "err Couldn't read ~/Library/LaunchAgents \u2014 Keelbrix isn't allowed to look inside it.";
+  EXPECT_EQ(call_text("startup_entries"), shut);
+  EXPECT_EQ(call_text("list_startup_items"), shut);
+  fs::permissions(home / "Library/LaunchAgents", fs::perms::owner_all);
+}
+
+// The load and unload subcommands may report a failure and still exit 0:
+// that is read from their output, never taken as success.
+TEST(Startup, SwitchReadsLaunchctlsFailureLinesOnExitZero) {
+  TempHome home;
+  FakeTools tools;
+  const std::string agent = fs::canonical(home.file("Library/LaunchAgents/a.plist", "x")).string();
+  // clang-format off
+  const struct {
+    std::string out, err, verdict;
+  } rows[] = {
+      {"", "Unload failed: 5: Input/output error\nTry running `launchctl bootout` as root for richer errors.\n",
+       "err Unload failed: 5: Input/output error"},
+      {"", "Load failed: 37: Operation already in progress\n", "err Load failed: 37: Operation already in progress"},
+      {"nothing found to load\n", "", "err nothing found to load"},
+      {"", "", "ok null"},
+      {"", "Warning: Expecting a LaunchDaemons path\n", "ok null"},
+  };
+  // clang-format on
+  for (const auto& r : rows) {
+    tools.add("launchctl", r.out, 0, r.err);
+    for (bool enable : {true, false}) {
+      const std::string args = nlohmann::json{{"kind", "agent"}, {"id", agent}, {"enable", enable}}.dump();
+      EXPECT_EQ(call_text("set_startup_enabled", args), r.verdict) << r.out << r.err;
+    }
+  }
+}
+
 TEST(Startup, SwitchMatrix) {
   TempHome home;
   FakeTools tools;
@@ -376,20 +452,25 @@ TEST(Startup, AgentsFolderSwappedForALinkDuringTheUnloadMovesNothing) {
 
 // launchd reads the path it is handed itself. A folder on the way swapped
 // for a link between the judging and launchctl (the seam) is seen after the
-// run: the call fails, and what was loaded through the link is unloaded
-// again; an unload done there is not redone as a load.
+// run: the call fails, and what was loaded through the link is removed again
+// by its label (the path may by then reach yet another agent); an unload
+// done there is not redone as a load.
 TEST(Startup, AgentsFolderSwappedBeforeTheSwitchLeavesNothingFromOutsideLoaded) {
   TempHome home;
   FakeTools tools;
   SysRoot root;
   const fs::path la = home / "Library/LaunchAgents";
   const std::string agent = fs::canonical(home.file("Library/LaunchAgents/x.plist", "agent")).string();
-  home.file("Documents/x.plist", "outside");
+  home.file("Documents/x.plist",
+            "outside\n<plist><dict><key>Label</key><string>com.example.outside</string></dict></plist>\n");
   const fs::path aside = home / "Library/Agents aside";
   const fs::path jobs = home.tmp() / "jobs";
-  // A launchd stand-in: each load or unload names what it read at the path.
+  // A launchd stand-in: each load or unload names what it read at the path,
+  // a remove the label it was given.
   tools.add_script("launchctl",
-                   "IFS= read -r c < \"$3\"; printf '%s %s\\n' \"$1\" \"$c\" >> " + test::sh_quote(jobs.string()));
+                   "if [ \"$1\" = remove ]; then c=\"$2\"; else IFS= read -r c < \"$3\"; fi\n"
+                   "printf '%s %s\\n' \"$1\" \"$c\" >> " +
+                       test::sh_quote(jobs.string()));
   const auto swap = [&] {
     fs::rename(la, aside);
     fs::create_symlink(home / "Documents", la);
@@ -403,7 +484,8 @@ TEST(Startup, AgentsFolderSwappedBeforeTheSwitchLeavesNothingFromOutsideLoaded) 
     bool enable;
     std::string jobs;
   } rows[] = {
-      {true, "load outside\nunload outside\n"},
+      // Undone by the label of what was loaded, not through the path again.
+      {true, "load outside\nremove com.example.outside\n"},
       {false, "unload outside\n"},
   };
   // clang-format on

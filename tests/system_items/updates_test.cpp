@@ -50,10 +50,20 @@ TEST(SoftwareUpdates, BrewJsonTable) {
   // No document of outdated packages: no answer.
   for (const char* bad : {"Error: no network", "[]", "{}", R"({"formulae":{},"casks":"x"})"})
     EXPECT_FALSE(parse_brew_outdated(bad)) << bad;
+  // brew's document with a field in another shape is none either: a version
+  // in words, a name on two lines. A cask's "latest" is a version of its own.
+  for (const char* bad : {R"({"formulae":[{"name":"wget","installed_versions":["one.two"],"current_version":"1.24"}]})",
+                          R"({"formulae":[{"name":"wget","installed_versions":["1.21"],"current_version":"newer"}]})",
+                          R"({"casks":[{"name":"two\nlines","installed_versions":["1"],"current_version":"2"}]})"})
+    EXPECT_FALSE(parse_brew_outdated(bad)) << bad;
+  EXPECT_EQ(
+      show(parse_brew_outdated(R"({"casks":[{"name":"c","installed_versions":["latest"],"current_version":"latest"}]})")
+               .value()),
+      "c|c|latest|latest|brew-cask;");
   EXPECT_FALSE(parse_brew_outdated(std::string(100, '[') + std::string(100, ']'))) << "too deep";
 }
 
-TEST(SoftwareUpdates, ListingReadsStandardOutputAloneWhateverTheStatus) {
+TEST(SoftwareUpdates, ListingReadsStandardOutputAloneWithItsOwnExitStatuses) {
   TempHome home;
   FakeTools tools;
   tools.add("brew",
@@ -62,12 +72,17 @@ TEST(SoftwareUpdates, ListingReadsStandardOutputAloneWhateverTheStatus) {
   EXPECT_EQ(call_text("software_updates"),
             R"(ok [{"name":"wget","id":"wget","current":"1.21","available":"1.24","manager":"brew"}])");
   EXPECT_EQ(tools.calls("brew").at(0).argv, (std::vector<std::string>{"outdated", "--json=v2"}));
+  // A document with another end than 0 or 1 (1: something is outdated) is
+  // not brew's answer.
+  tools.add("brew", R"({"formulae":[],"casks":[]})", 2, "Error: interrupted\n");
+  EXPECT_EQ(call_text("software_updates"), "err `brew` failed: Error: interrupted");
   // Refused with no document: no answer, in brew's words.
   tools.add("brew", "", 1, "Error: Permission denied @ dir_s_mkdir\n");
   EXPECT_EQ(call_text("software_updates"), "err `brew` failed: Error: Permission denied @ dir_s_mkdir");
-  // No Homebrew at all: no Homebrew packages.
+  // No Homebrew at all: nothing says what is outdated, which is not "up to
+  // date".
   tools.remove("brew");
-  EXPECT_EQ(call_text("software_updates"), "ok []");
+  EXPECT_EQ(call_text("software_updates"), "err Homebrew is not installed.");
 }
 
 TEST(SoftwareUpdates, ListingTakesTheStandardLimitAndAnUpgradeTheWatchedOne) {
@@ -125,7 +140,7 @@ TEST(SystemUpdates, SoftwareupdateFixtures) {
        "Software Update Tool\n\nFinding available software\n* Label: Tools-1.0\n\tTitle: Tools, Version: 1.0, Size: 2048KiB, "
        "Recommended: YES, \n",
        "Tools|Version: 1.0 \u00b7 Size: 2048KiB|macos;"},
-      {"label on the last line", "* Label: Last-2", "Last-2||macos;"},
+      {"label on the last line", "* Label: Last-2\n", "Last-2||macos;"},
       {"title without prefix", "* Label: L\n  Security Update 2024, Size: 5K\n", "Security Update 2024|Size: 5K|macos;"},
       {"empty first part", "* Label: Lbl\nTitle: , Version: 3\n* Label: Two\nTitle: Two\n",
        "Lbl|Version: 3|macos;Two||macos;"},
@@ -135,7 +150,7 @@ TEST(SystemUpdates, SoftwareupdateFixtures) {
        "Real|Size: 9K|macos;"},
   };
   // clang-format on
-  for (const auto& r : rows) EXPECT_EQ(show(parse_softwareupdate_list(r.text)), r.verdict) << r.name;
+  for (const auto& r : rows) EXPECT_EQ(show(parse_softwareupdate_list(r.text).value()), r.verdict) << r.name;
 }
 
 // What softwareupdate answered, and what the listing makes of it: the
@@ -159,6 +174,12 @@ TEST(SystemUpdates, ListingAnswersOnlyWhatTheToolSaid) {
       {"garbage", "\x01\xff garbage {[< no such format\n", 0, "", unreadable},
       {"only nameless updates", "* Label:\n, Version:, Size:\n", 0, "", unreadable},
       {"silence", "", 0, "", unreadable},
+      // Its real format cut inside a line, or with a number in words.
+      {"cut", "* Label: Tools-1.0\n\tTitle: Tools, Version: 1.0, Si", 0, "", unreadable},
+      {"a version in words", "* Label: Tools-1.0\n\tTitle: Tools, Version: fourteen, Size: 2048KiB,\n", 0, "",
+       unreadable},
+      {"a size in words", "* Label: Tools-1.0\n\tTitle: Tools, Version: 1.0, Size: big,\n", 0, "", unreadable},
+      {"bytes no text holds", "* Label: Tools-1.0\n\tTitle: Tools\x01, Version: 1.0,\n", 0, "", unreadable},
       {"refused", "Software Update Tool\n", 1, "Can't connect to the update server.\n",
        "err `softwareupdate` failed: Can't connect to the update server."},
       {"refused without a word", "", 3, "", "err `softwareupdate` failed with exit status 3."},
