@@ -407,7 +407,7 @@ void running_apps(Fixture& f) {
   f.tools.add("top", "CPU usage: 5.0% user, 5.0% sys, 90.0% idle\nPhysMem: 8G used (1G wired), 8G unused.\n");
   f.tools.add("sysctl", "17179869184\n");
   f.tools.add("defaults", "icon\n");
-  f.tools.add_script("sips", "printf 'PNG' > \"$8\"");
+  f.tools.add_script("sips", "printf '\\211PNG\\r\\n\\032\\n\\000\\000\\000\\rIHDR' > \"$8\"");
 }
 
 const std::vector<VerdictRow>& performance_rows() {

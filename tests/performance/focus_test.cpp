@@ -124,7 +124,7 @@ TEST(Focus, IconToolThatHungIsAskedAgainLater) {
         std::to_string(100 + cpu) + " " + std::to_string(cpu) + ".0 4096 " + (app / "Contents/MacOS/x").string() + "\n";
   }
   tools.add("ps", listing);
-  tools.add_script("sips", "printf 'PNG' > \"$8\"");
+  tools.add_script("sips", "printf '\\211PNG\\r\\n\\032\\n\\000\\000\\000\\rIHDR' > \"$8\"");
   tools.add_stalling_after_first("defaults", "icon\n");
   const std::string listed = call_text("focus_state");
   EXPECT_TRUE(listed.contains(R"("name":"Mail","icon":"data:image/png;base64,)")) << listed;

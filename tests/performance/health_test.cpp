@@ -92,7 +92,7 @@ TEST(HealthScore, CommandCountsOnlyEnabledStartupEntries) {
   FakeTools tools;
   for (auto n : {"a", "b", "c", "d", "e", "f", "off"})
     home.file(std::string("Library/LaunchAgents/") + n + ".plist", "x");
-  tools.add("launchctl", "1\t0\ta\n2\t0\tb\n3\t0\tc\n4\t0\td\n5\t0\te\n6\t0\tf\n");
+  tools.add("launchctl", "PID\tStatus\tLabel\n1\t0\ta\n2\t0\tb\n3\t0\tc\n4\t0\td\n5\t0\te\n6\t0\tf\n");
   tools.add("osascript", "\n");  // no login items
   auto h = nlohmann::json::parse(test::answer_text(test::call_command("health_score")).substr(3));
   ASSERT_EQ(h["factors"].size(), 3u);
