@@ -99,8 +99,9 @@ test('malware scanner: install, then the scan buttons; hits shown as text; a dis
       a.addTool('freshclam', 'exit 0');
       a.addTool('clamscan', `if [ ! -f '${marker}' ]; then exit 127; fi\n` +
         'if [ "$1" = --version ]; then echo "ClamAV 1.4.1"; exit 0; fi\n' +
+        // With --infected it prints the infected files alone, and exits 1 when it found any.
         `printf '%s: %s FOUND\\n' "$HOME/Downloads/<img src=x onerror=alert(1)>.exe" '<b>Win.Test.EICAR_HDB-1</b>'\n` +
-        `printf '%s: OK\\n' "$HOME/Downloads/clean.txt"`);
+        'exit 1');
     },
   });
   t.after(() => app.close());

@@ -186,20 +186,21 @@ test('hung tools: the list cards read not checked or the error, never a clean ve
   assert.deepEqual(await badge('persistence'), ['1 not checked', ['unchecked']]);
   assert.deepEqual(await pills('persistence'), ['not checked']);
   assert.deepEqual(await badge('scripts'), ['1 not checked', ['unchecked']]);
-  assert.match((await card(page, 'scripts')).body, /crontab\nnot checked\nCouldn't check — crontab did not answer within 0\.5 s\./);
+  assert.match((await card(page, 'scripts')).body, /crontab\nnot checked\nCouldn't check — crontab did not answer (within 0\.5 s|earlier in this scan)\./);
   assert.deepEqual(await badge('appsafety'), ['2 not checked', ['unchecked']]);
   assert.deepEqual(await pills('appsafety'), ['not checked', 'not checked']);
   assert.match((await card(page, 'appsafety')).body, /^2 app\(s\) could not be checked:\n🔏\nEditor\nnot checked\nCouldn't check — codesign did not answer/);
   assert.deepEqual(await badge('downloads'), ['1 not checked', ['unchecked']]);
-  assert.match((await card(page, 'downloads')).body, /b\.zip\nnot checked\nCouldn't check — xattr did not answer within 0\.5 s\./);
+  assert.match((await card(page, 'downloads')).body, /b\.zip\nnot checked\nCouldn't check — xattr did not answer (within 0\.5 s|earlier in this scan)\./);
   // The adware app is found by its name; its signature is not vouched for.
   assert.deepEqual(await badge('threats'), ['1 found', ['bad']]);
   assert.deepEqual(await pills('threats'), ['signature not checked']);
   // A listing that rests on one tool's answer fails with why.
   assert.deepEqual(await card(page, 'sysext'),
     { badge: 'Not checked', kind: 'unchecked', body: "Couldn't check — systemextensionsctl did not answer within 0.5 s." });
-  assert.deepEqual(await card(page, 'network'),
-    { badge: 'Not checked', kind: 'unchecked', body: "Couldn't check — lsof did not answer within 0.5 s." });
+  const network = await card(page, 'network');
+  assert.deepEqual([network.badge, network.kind], ['Not checked', 'unchecked']);
+  assert.match(network.body, /^Couldn't check — lsof did not answer (within 0\.5 s|earlier in this scan)\.$/);
 
   for (const id of ['threats', 'persistence', 'scripts', 'appsafety', 'sysext', 'network', 'downloads']) {
     const c = await card(page, id);

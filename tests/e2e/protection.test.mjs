@@ -214,13 +214,16 @@ test('a hung lsof fails its stage with the deadline text; the scan goes on and f
   await page.click('#prot-run');
   await page.waitForFunction(() => document.getElementById('prot-run').textContent === 'Re-scan');
 
-  assert.deepEqual(await card(page, 'network'), { badge: 'Not checked', kind: 'unchecked', body: 'Couldn\'t check — lsof did not answer within 1 s.' });
+  // The sharing audit's lsof hung first: the listeners' run of it is not started again.
+  const network = await card(page, 'network');
+  assert.deepEqual([network.badge, network.kind], ['Not checked', 'unchecked']);
+  assert.match(network.body, /^Couldn't check — lsof did not answer (within 1 s|earlier in this scan)\.$/);
   assert.deepEqual(calls.filter((c) => RUN_ORDER.includes(c.cmd)).map((c) => c.cmd).slice(-5),
     ['browser_extensions', 'recent_downloads', 'timemachine_audit', 'scan_privacy', 'app_trust'], 'the later stages ran');
   assert.match((await scoreCard(page)).num, /^(\d+|\?)$/);
   assert.equal(await page.$eval('#prot-run', (b) => b.disabled), false);
-  // The sharing and network audits each ran it once; neither run is left behind.
-  assert.equal(app.toolCalls('lsof').length, 2);
+  // The sharing audit ran it once; the network audit did not start it again, and no run is left behind.
+  assert.equal(app.toolCalls('lsof').length, 1);
   const fake = path.join(app.toolsDir, 'lsof');
   const running = fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p)).filter((p) => {
     try { return fs.readFileSync(`/proc/${p}/cmdline`, 'utf8').includes(fake); } catch { return false; }
@@ -262,7 +265,7 @@ test('hung checklist tools: every line they decide reads not checked, and the sc
       // The program's name, between backticks in the back end's text, is shown as code.
       assert.equal(l.code.length, 1, id);
       assert.ok(l.detail.startsWith(`Couldn't check — ${l.code[0]} `), id);
-      assert.match(l.detail, /^Couldn't check — [a-z_]+ (did not answer within 0\.4 s|was not started: the time allowed had already run out)\.$/, id);
+      assert.match(l.detail, /^Couldn't check — [a-z_]+ (did not answer within 0\.4 s|did not answer earlier in this scan|was not started: the time allowed had already run out)\.$/, id);
     }
     assert.equal((await card(page, id)).badge, `${n} not checked`, id);
     assert.equal((await card(page, id)).kind, 'unchecked', id);

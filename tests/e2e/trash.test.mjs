@@ -296,8 +296,10 @@ esac`);
   // Nothing in ~/.Trash and no count from Finder: it could not be checked.
   for (const f of ['a.txt', 'b.txt']) fs.rmSync(path.join(home, '.Trash', f));
   await reenter(page);
-  const why = 'Couldn\'t check — osascript did not answer within 1 s.';
-  assert.equal(await textOf(page, '#trash-count', why), why);
+  // Finder did not answer the emptying: the count after it is not asked of it again at once.
+  const why = /^Couldn't check — osascript did not answer (within 1 s|earlier in this scan)\.$/;
+  await page.waitForFunction(() => /Couldn't check/.test(document.querySelector('#trash-count')?.textContent || ''));
+  assert.match(await textOf(page, '#trash-count'), why);
   assert.equal(await page.$eval('#trash-count code', (c) => c.textContent), 'osascript');
   assert.equal(await page.$eval('#trash-count', (c) => c.classList.contains('unchecked')), true);
   assert.equal(await page.$eval('#trash-empty', (b) => b.disabled), true);
