@@ -97,6 +97,48 @@ std::expected<bool, std::string> has_quarantine(const std::string& path, StallGu
   return quarantined;
 }
 
+// Whether the text is mdls's value of kMDItemWhereFroms: "(null)" when the
+// file has none, else the list in parentheses, "(" and ")" on lines of
+// their own and one quoted text a line between them, each but the last
+// followed by a comma.
+bool where_froms_value(std::string_view value) {
+  if (value == "(null)" || value == "(\n)") return true;
+  if (!value.starts_with("(\n") || !value.ends_with("\n)")) return false;
+  bool items = true;
+  for_each_line(value.substr(2, value.size() - 4), [&](std::string_view line) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line = trim_white_space(line);
+    if (line.ends_with(',')) line.remove_suffix(1);
+    if (line.size() < 2 || !line.starts_with('"') || !line.ends_with('"')) items = false;
+  });
+  return items;
+}
+
+// The download origins of a file as mdls gives them (`mdls -name
+// kMDItemWhereFroms [-raw] <path>`): its output when it is the attribute's
+// answer ("kMDItemWhereFroms = <value>" and its line break; with -raw the
+// value alone, without one), "" when the file records none; fails with why
+// when the run gave no answer or its answer is not the attribute's.
+std::expected<std::string, std::string> where_froms(const std::string& path, bool raw, const RunOptions& run) {
+  std::vector<std::string> args{"-name", "kMDItemWhereFroms"};
+  if (raw) args.emplace_back("-raw");
+  args.push_back(path);
+  auto r = tool_answer("mdls", args, {.run = run});
+  if (!r) return std::unexpected(std::move(r.error()));
+  std::string_view value = *r;
+  if (!raw) {
+    constexpr std::string_view name = "kMDItemWhereFroms";
+    if (!value.starts_with(name) || !value.ends_with('\n')) return std::unexpected(unreadable_text("mdls"));
+    value.remove_prefix(name.size());
+    value = trim_white_space(value);
+    if (!value.starts_with('=')) return std::unexpected(unreadable_text("mdls"));
+    value.remove_prefix(1);
+  }
+  value = trim_white_space(value);
+  if (!printed_text(value) || !where_froms_value(value)) return std::unexpected(unreadable_text("mdls"));
+  return value == "(null)" ? std::string() : std::string(value);
+}
+
 // The entry of a folder that could not be listed, kept in the list in place
 // of the entries it holds.
 std::string shut_text(const UnreadPlaces::Place& p) {
@@ -104,6 +146,10 @@ std::string shut_text(const UnreadPlaces::Place& p) {
 }
 
 }  // namespace
+
+std::string origin_not_checked(std::string_view why) {
+  return std::string(kNotChecked) + " \u2014 " + std::string(why);
+}
 
 std::string first_web_address(std::string_view out) {
   const std::size_t at = out.find("http");
@@ -205,10 +251,8 @@ std::expected<std::vector<DownloadItem>, std::string> recent_downloads_at(std::u
   out.reserve(kept.size());
   for (auto& k : kept) {
     k.item.kind = k.ext ? *k.ext : "file";
-    // mdls names the attribute before its value; anything else is no origin.
-    const std::string froms =
-        cmd_out("mdls", {"-name", "kMDItemWhereFroms", k.raw_path}, RunOptions{.deadline = budget, .stalls = &stalls});
-    if (froms.starts_with("kMDItemWhereFroms")) k.item.origin = first_web_address(froms);
+    const auto froms = where_froms(k.raw_path, false, RunOptions{.deadline = budget, .stalls = &stalls});
+    k.item.origin = froms ? first_web_address(*froms) : couldnt_check(froms.error());
     out.push_back(std::move(k.item));
   }
   return out;
@@ -246,11 +290,8 @@ std::expected<std::vector<QuarantineItem>, std::string> quarantine_scan_at(std::
       if (!quarantined)
         item.from = couldnt_check(quarantined.error());
       else if (k.risky) {
-        // With -raw mdls prints the list alone, in parentheses.
-        const std::string froms =
-            cmd_out("mdls", {"-name", "kMDItemWhereFroms", "-raw", path}, RunOptions{.stalls = &stalls});
-        const std::string_view list = trim_white_space(froms);
-        if (list.starts_with('(') && list.ends_with(')')) item.from = first_address_line(list);
+        const auto froms = where_froms(path, true, RunOptions{.stalls = &stalls});
+        item.from = froms ? first_address_line(*froms) : origin_not_checked(froms.error());
       }
       out.push_back(std::move(item));
     }

@@ -30,10 +30,17 @@
 // with from couldnt_check(<why>) (risky by its kind, no mdls run). The runs
 // of one call share a StallGuard: a hung xattr or mdls is waited out once;
 // those of recent_downloads also share one standard deadline, so the runs
-// left when it has passed are not started and fail with its text. mdls only
-// gives the origin: a failed run, or an answer that is not its own (the
-// attribute's name first; with -raw the list in parentheses), leaves it "". The source (a mark's third
-// field) is trimmed of white space, tabs included.
+// left when it has passed are not started and fail with its text. The
+// source (a mark's third field) is trimmed of white space, tabs included.
+//
+// mdls only gives the origin, read by its shape: "kMDItemWhereFroms = "
+// (with -raw nothing) before "(null)" for none or the list, "(" and ")" on
+// lines of their own around one quoted text a line. Where a run gave no
+// answer or one of another shape, the origin is not known and says why:
+// recent_downloads' origin is couldnt_check(<why>); quarantine_scan's from
+// is origin_not_checked(<why>), since a from in "Couldn't check — " says the
+// quarantine mark itself could not be read, and the page raises no alert
+// for such an entry.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +61,10 @@ inline constexpr std::size_t kQuarantineReadCap = 300;
 // (unreadable_text("xattr")).
 inline constexpr std::string_view kXattrMarkUnreadable = "`xattr` gave an answer that could not be read.";
 inline constexpr std::string_view kXattrListUnreadable = kXattrMarkUnreadable;
+
+// The from of a quarantined entry whose origin could not be read: "Not
+// checked — <why>".
+std::string origin_not_checked(std::string_view why);
 
 // The first web address in mdls output: from "http" up to a double quote,
 // comma or white space.

@@ -66,6 +66,9 @@ std::vector<SecurityItem> timemachine_audit() {
   const std::string_view path = trim_white_space(out);
   if (!out.ends_with('\n') || !path.starts_with('/') || path.contains('\n') || !printed_text(path))
     return unchecked(unreadable_text("tmutil"));
+  // Every backup is named by its date and time ("2024-01-02-030405",
+  // "2024-01-02-030405.backup"): a path with no date in it names none.
+  if (const auto date = backup_date(path); !date || !is_date_text(*date)) return unchecked(unreadable_text("tmutil"));
   return {backup_line(dest, path)};
 }
 

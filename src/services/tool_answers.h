@@ -31,7 +31,6 @@ struct EmptyMeansNone {
 
 // clang-format off
 inline constexpr EmptyMeansNone kEmptyMeansNone[] = {
-    {"clamscan", "with --infected --no-summary it prints one line per infected file and nothing for a clean scan"},
     {"crontab", "`crontab -l` prints the table as it is, and an empty table is empty"},
     {"xattr", "prints nothing for a file that holds no extended attributes"},
     {"lsof", "prints nothing (and exits 1) when no process has what was asked for"},

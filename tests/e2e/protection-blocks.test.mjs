@@ -99,9 +99,8 @@ test('malware scanner: install, then the scan buttons; hits shown as text; a dis
       a.addTool('freshclam', 'exit 0');
       a.addTool('clamscan', `if [ ! -f '${marker}' ]; then exit 127; fi\n` +
         'if [ "$1" = --version ]; then echo "ClamAV 1.4.1"; exit 0; fi\n' +
-        // With --infected it prints the infected files alone, and exits 1 when it found any.
         `printf '%s: %s FOUND\\n' "$HOME/Downloads/<img src=x onerror=alert(1)>.exe" '<b>Win.Test.EICAR_HDB-1</b>'\n` +
-        'exit 1');
+        "printf '\\n----------- SCAN SUMMARY -----------\\nKnown viruses: 8693019\\nScanned files: 2\\nInfected files: 1\\n'");
     },
   });
   t.after(() => app.close());
@@ -133,7 +132,7 @@ test('malware scanner: install, then the scan buttons; hits shown as text; a dis
   assert.equal(await page.$eval('#malware-results', (e) => e.innerText),
     `1 threat(s) found\n!\n<b>Win.Test.EICAR_HDB-1</b>\n${home}/Downloads/<img src=x onerror=alert(1)>.exe`);
   assert.equal(await imagesInView(page), 0);
-  assert.deepEqual(app.toolCalls('clamscan').at(-1), ['-r', '--infected', '--no-summary', path.join(home, 'Downloads')]);
+  assert.deepEqual(app.toolCalls('clamscan').at(-1), ['-r', '--infected', path.join(home, 'Downloads')]);
 
   await app.setFolderAnswer(null);
   await page.click('#malware-scan-folder');
@@ -146,7 +145,7 @@ test('malware scanner: install, then the scan buttons; hits shown as text; a dis
   await eventually(() => calls.of('malware_scan').length === 2);
   assert.deepEqual(calls.of('malware_scan')[1], { path: folder });
   await page.waitForSelector('#malware-results .prot-hits-head');
-  assert.deepEqual(app.toolCalls('clamscan').at(-1), ['-r', '--infected', '--no-summary', folder]);
+  assert.deepEqual(app.toolCalls('clamscan').at(-1), ['-r', '--infected', folder]);
   assert.deepEqual(app.pageErrors, []);
 });
 

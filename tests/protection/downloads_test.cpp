@@ -140,7 +140,7 @@ TEST(RecentDownloads, EveryRunSharesOneDeadline) {
   ASSERT_EQ(items.size(), 2u);
   for (const auto& i : items) {
     EXPECT_EQ(i.source, couldnt_check(deadline_text("xattr", std::chrono::milliseconds(200)))) << i.name;
-    EXPECT_EQ(i.origin, "") << i.name;
+    EXPECT_TRUE(i.origin.starts_with(kCouldntCheck)) << i.origin;
   }
   EXPECT_TRUE(tools.calls("mdls").empty());
 }
@@ -204,12 +204,55 @@ TEST(RecentDownloads, XattrJunkIsNotChecked) {
   EXPECT_TRUE(recent_downloads_at(now).value().empty());
   tools.add("xattr", "", 0, "xattr: a.zip: No such xattr: com.apple.quarantine\n");
   EXPECT_EQ(recent_downloads_at(now).value().at(0).source, couldnt_check(kXattrMarkUnreadable));
-  // An address in text that is not mdls's answer is no origin.
-  tools.add("xattr", "0081;5f0c;Safari;ABC\n");
-  tools.add("mdls", "garbage https://evil.example/x\n");
-  EXPECT_EQ(recent_downloads_at(now).value().at(0).origin, "");
-  tools.add("mdls", "kMDItemWhereFroms = (\n    \"https://dl.example.com/a\"\n)\n");
-  EXPECT_EQ(recent_downloads_at(now).value().at(0).origin, "https://dl.example.com/a");
+}
+
+// mdls's answers are read by their shape: junk with exit 0 is no origin and
+// says so, never "none recorded". A quarantined script whose origin could
+// not be read stays a quarantined one (from not in "Couldn't check — ").
+TEST(RecentDownloads, MdlsJunkIsNoOrigin) {
+  TempHome home;
+  FakeTools tools;
+  const std::uint64_t now = unix_seconds();
+  aged(home / "Downloads/a.sh", 10, 1, now);
+  tools.add_script("xattr", "[ \"$1\" = -p ] && echo '0081;5f0c;Safari;ABC' || echo com.apple.quarantine");
+  const std::string list = "(\n    \"https://dl.example.com/a\",\n    \"https://example.com/\"\n)";
+  const std::string unreadable = unreadable_text("mdls");
+  const std::string failed = "`mdls` failed: a.sh: could not find a.sh.";
+  // clang-format off
+  struct Case {
+    const char* name;
+    std::string out;
+    int status;
+    std::string origin;  // recent_downloads, without -raw
+    std::string from;    // quarantine_scan, with -raw
+  } cases[] = {
+      {"a list", "kMDItemWhereFroms = " + list + "\n", 0, "https://dl.example.com/a", ""},
+      {"a list, raw", list, 0, "", "https://dl.example.com/a"},
+      {"none recorded", "kMDItemWhereFroms = (null)\n", 0, "", ""},
+      {"none recorded, raw", "(null)", 0, "", ""},
+      {"nothing", "", 0, couldnt_check(unreadable), origin_not_checked(unreadable)},
+      {"text", "garbage https://evil.example/x\n", 0, couldnt_check(unreadable), origin_not_checked(unreadable)},
+      {"binary", "(\n \"https://x\x01\xff\"\n)\n", 0, couldnt_check(unreadable),
+       origin_not_checked(unreadable)},
+      {"cut", "kMDItemWhereFroms = (\n    \"https://dl.exa", 0, couldnt_check(unreadable), ""},
+      {"cut, raw", "(\n    \"https://dl.exa", 0, "", origin_not_checked(unreadable)},
+      {"an unquoted line", "kMDItemWhereFroms = (\n    https://x\n)\n", 0, couldnt_check(unreadable), ""},
+      {"failed", "", 1, couldnt_check(failed), origin_not_checked(failed)},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    tools.add("mdls", c.out, c.status, c.status ? "a.sh: could not find a.sh.\n" : "");
+    const bool raw = std::string_view(c.name).ends_with("raw");
+    if (!raw) {
+      EXPECT_EQ(recent_downloads_at(now).value().at(0).origin, c.origin) << c.name;
+    }
+    if (raw || !c.from.empty()) {
+      const auto items = quarantine_scan_at(now).value();
+      ASSERT_EQ(items.size(), 1u) << c.name;
+      EXPECT_EQ(items[0].from, c.from) << c.name;
+      EXPECT_TRUE(items[0].risky) << c.name;
+    }
+  }
 }
 
 // A shut Downloads or Desktop is never an empty one.

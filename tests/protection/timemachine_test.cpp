@@ -94,7 +94,10 @@ TEST(TimeMachine, Tools) {
   EXPECT_EQ(line(), not_checked_line("backup", "Time Machine", unreadable_text("tmutil")));
   // Junk that exits 0 is no backup state: nothing at all, a path or a
   // listing cut short, more than one line. A date in words is no date.
-  for (const char* latest : {"", "/V/2025-01-0", "/V/a\n/V/b\n", "garbage {[< no such format\n"}) {
+  // A path that names no backup (no date in it, a date that is none, the
+  // date in words) is none of tmutil's answers either.
+  for (const char* latest : {"", "/V/2025-01-0", "/V/a\n/V/b\n", "garbage {[< no such format\n", "/V/Latest\n",
+                             "/V/2025-13-45-x\n", "/V/twozerotwofive-zeroone-zerotwo-zerothreezerofourzerofive\n"}) {
     tools.add_script("tmutil", std::string("[ \"$1\" = destinationinfo ] && { printf 'Name : Disk\\n'; exit 0; }; "
                                            "printf '%s' '") +
                                    latest + "'");
@@ -102,8 +105,6 @@ TEST(TimeMachine, Tools) {
   }
   tools.add_script("tmutil", "[ \"$1\" = destinationinfo ] && { printf 'Name : Disk'; exit 0; }; echo /V/x");
   EXPECT_EQ(line(), not_checked_line("backup", "Time Machine", unreadable_text("tmutil")));
-  tools.add_script("tmutil", "[ \"$1\" = destinationinfo ] && { echo 'Name : Disk'; exit 0; }; echo /V/2025-13-45-x");
-  EXPECT_EQ(line().detail, "Backups are configured and running.");
   tools.add("tmutil", "Name : Disk\n", 1);
   EXPECT_EQ(line(), not_checked_line("backup", "Time Machine", "`tmutil` failed: Name : Disk"));
 }

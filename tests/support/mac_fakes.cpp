@@ -327,7 +327,12 @@ void make_tools(const SysRoot& root, FakeTools& t) {
   t.add_script("clamscan",
                "case \"$1\" in\n"
                "--version) echo 'ClamAV 1.2.1/27140/Tue Jan  2 08:24:05 2024' ;;\n"
-               "*) for a in \"$@\"; do d=$a; done; echo \"$d/eicar.com: Win.Test.EICAR_HDB-1 FOUND\" ;;\n"
+               "*) s=1; for a in \"$@\"; do d=$a; [ \"$a\" = --no-summary ] && s=; done\n"
+               "   echo \"$d/eicar.com: Win.Test.EICAR_HDB-1 FOUND\"\n"
+               "   [ -n \"$s\" ] && printf '\\n----------- SCAN SUMMARY -----------\\nKnown viruses: 8693019\\n"
+               "Engine version: 1.2.1\\nScanned directories: 1\\nScanned files: 3\\nInfected files: 1\\n"
+               "Data scanned: 0.00 MB\\nData read: 0.00 MB (ratio 0.00:1)\\nTime: 9.012 sec (0 m 9 s)\\n"
+               "Start Date: 2024:01:02 08:24:05\\nEnd Date:   2024:01:02 08:24:14\\n' ;;\n"
                "esac\nexit 0");
   t.add("freshclam",
         "ClamAV update process started at Tue Jan  2 08:24:05 2024\ndaily.cvd database is up-to-date (version: "
