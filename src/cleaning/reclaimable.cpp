@@ -127,9 +127,8 @@ void update_tray_reclaimable(AppHandle& app) {
   const std::uint64_t r = report ? report->total : 0;
   // A category that could not read all its folders measured short: the
   // total is then only a floor.
-  const bool partial =
-      report && std::any_of(report->categories.begin(), report->categories.end(),
-                            [](const CleanCat& c) { return !c.note.empty(); });
+  const bool partial = report && std::any_of(report->categories.begin(), report->categories.end(),
+                                             [](const CleanCat& c) { return !c.note.empty(); });
   if (!app.has_tray(kTrayId)) return;
   app.set_tray_title(tray_title_text(r, partial));
   app.set_tray_tooltip(tray_tooltip_text(r, load_cleanups(), unix_seconds(), partial));

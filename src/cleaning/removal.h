@@ -207,8 +207,7 @@ std::string stayed_text(std::string_view action, const std::vector<Stayed>& stay
 // did; when nothing at all was done (none removed or moved, no byte freed),
 // its failure, stayed_text; otherwise the counts stand, and the progress slot
 // (scan_skipped) is told how many stayed, with stayed_text as its sentence.
-std::optional<std::string> answer_stayed(std::string_view action, const std::vector<Stayed>& stayed,
-                                         bool nothing_done);
+std::optional<std::string> answer_stayed(std::string_view action, const std::vector<Stayed>& stayed, bool nothing_done);
 
 // The name under which a clashing item goes into the Trash: the stem, a
 // space, n, then the extension ("report.pdf", 3 -> "report 3.pdf"; a name

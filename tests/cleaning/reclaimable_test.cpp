@@ -36,8 +36,9 @@ TEST(TrayFigures, TitleOnlyFromTheThreshold) {
   // A total short of what could not be read is a floor, and says so.
   EXPECT_EQ(tray_title_text(209715200, true), "\u2265200.0 MB");
   EXPECT_EQ(tray_title_text(209715199, true), "");
-  EXPECT_EQ(tray_tooltip_text(5000, {}, 1, true), "Keelbrix \u2014 at least " + fmt_bytes_short(5000) +
-                                                      " reclaimable (some folders couldn't be read) \u00b7 click to open");
+  EXPECT_EQ(tray_tooltip_text(5000, {}, 1, true),
+            "Keelbrix \u2014 at least " + fmt_bytes_short(5000) +
+                " reclaimable (some folders couldn't be read) \u00b7 click to open");
 }
 
 TEST(TrayFigures, Ago) {
@@ -203,8 +204,9 @@ TEST(ReclaimSummary, ShutPlacesAreNamed) {
   const ReclaimSummary s = reclaimable_summary_impl();
   EXPECT_EQ(s.junk, 100u);
   EXPECT_EQ(s.trash, 0u);
-  EXPECT_EQ(s.note, "Couldn't check \u2014 Keelbrix couldn't read ~/Library/Caches/shut. \u00b7 Couldn't check \u2014 "
-                    "~/.Trash can't be read. Keelbrix isn't allowed to look inside it.");
+  EXPECT_EQ(s.note,
+            "Couldn't check \u2014 Keelbrix couldn't read ~/Library/Caches/shut. \u00b7 Couldn't check \u2014 "
+            "~/.Trash can't be read. Keelbrix isn't allowed to look inside it.");
   fs::permissions(home / "Library/Caches/shut", fs::perms::owner_all);
   fs::permissions(home / ".Trash", fs::perms::owner_all);
 }

@@ -362,8 +362,7 @@ TEST(TrashInfo, AShutTrashIsNoEmptyTrash) {
   FinderFake f;
   f.count = says("0");
   install_finder(tools, f);
-  EXPECT_EQ(call_text("trash_info"),
-            "err Couldn't read ~/.Trash \u2014 Keelbrix isn't allowed to look inside it.");
+  EXPECT_EQ(call_text("trash_info"), "err Couldn't read ~/.Trash \u2014 Keelbrix isn't allowed to look inside it.");
   f.count = says("3");
   install_finder(tools, f);
   EXPECT_EQ(call_text("trash_info"), R"(ok {"available":true,"size":0,"count":3})");
@@ -372,8 +371,7 @@ TEST(TrashInfo, AShutTrashIsNoEmptyTrash) {
   // A count cut in the middle is no count: the walk cannot see in either.
   f.count = Reply{.out = "", .fail = false, .err = "", .run = "printf 3; exit 0"};
   install_finder(tools, f);
-  EXPECT_EQ(call_text("trash_info"),
-            "err Couldn't check \u2014 `osascript` gave an answer that could not be read.");
+  EXPECT_EQ(call_text("trash_info"), "err Couldn't check \u2014 `osascript` gave an answer that could not be read.");
   fs::permissions(home / ".Trash", fs::perms::owner_all);
 }
 
