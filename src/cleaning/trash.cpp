@@ -275,17 +275,28 @@ std::expected<std::uint64_t, std::string> empty_trash_impl() {
     if (shut) return std::unexpected(couldnt_read_text(shown_path(*dir), *shut));
     return 0;
   }
-  const auto unmeasured = [&] {
-    return std::unexpected(std::string(kCouldntCheckFreed) + cant_be_read_text(shown_path(*dir), *shut));
-  };
-
   // Counted into SCAN_COUNT: the page shows it as the progress of emptying.
+  // A folder inside ~/.Trash that could not be read would make the figure
+  // short: Finder's totals stand in then too.
+  std::optional<UnreadPlaces::Place> unread_place;
   std::optional<std::uint64_t> bytes_before;
   if (shut) {
-    if (auto size = finder_trash_size()) bytes_before = *size;
+    unread_place = UnreadPlaces::Place{*dir, *shut};
+  } else if (dir && sys::exists(*dir)) {
+    UnreadPlaces unread;
+    bytes_before = dir_size_noting(*dir, unread);
+    if (unread.any()) unread_place = unread.places().front();
   } else {
-    bytes_before = dir && sys::exists(*dir) ? dir_size(*dir) : 0;
+    bytes_before = 0;
   }
+  if (unread_place) {
+    bytes_before.reset();
+    if (auto size = finder_trash_size()) bytes_before = *size;
+  }
+  const auto unmeasured = [&] {
+    return std::unexpected(std::string(kCouldntCheckFreed) +
+                           cant_be_read_text(shown_path(unread_place->path), unread_place->err));
+  };
 
   // Finder answers once it has emptied the Trash, however long that takes.
   if (auto done = finder_says(kFinderEmptyScript, kFinderNoReasonMessage, {.deadline = Deadline(Limit::watched)});
@@ -301,7 +312,7 @@ std::expected<std::uint64_t, std::string> empty_trash_impl() {
   // What Finder really removed: whatever is left in ~/.Trash (locked or
   // busy items) was not freed.
   std::uint64_t bytes_after = 0;
-  if (shut) {
+  if (unread_place) {
     if (*after > 0) {
       auto size = finder_trash_size();
       if (!size) return unmeasured();

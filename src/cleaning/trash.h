@@ -109,8 +109,9 @@ std::expected<std::vector<TrashItem>, std::string> trash_items_impl();
 // Empties the Trash through Finder; the bytes that left ~/.Trash, or a
 // message for the user. 0 when Finder counts no item, and then
 // couldnt_read_text when ~/.Trash is there but cannot be listed. With such
-// a ~/.Trash the bytes are Finder's totals before and after; when Finder
-// gives none, an emptied Trash fails with kCouldntCheckFreed and why. Fails, and empties
+// a ~/.Trash, or one holding a folder that could not be read, the bytes are
+// Finder's totals before and after; when Finder gives none, an emptied Trash
+// fails with kCouldntCheckFreed and why. Fails, and empties
 // nothing, when Finder gives no count ("Couldn't empty the Trash: " and why,
 // or the permission message alone); fails when the empty script fails
 // (likewise, kFinderNoReasonMessage when Finder says nothing), when the

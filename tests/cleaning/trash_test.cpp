@@ -403,7 +403,22 @@ TEST(EmptyTrash, AShutTrashIsMeasuredByFinder) {
   EXPECT_EQ(call_text("empty_trash"), "err " + std::string(kCouldntCheckFreed) +
                                           "~/.Trash can't be read. Keelbrix isn't allowed to look inside it.");
   EXPECT_TRUE(fs::exists(tools.dir() / "emptied"));
+  fs::remove(tools.dir() / "emptied");
   fs::permissions(home / ".Trash", fs::perms::owner_all);
+
+  // A folder shut inside ~/.Trash would make the figure short: Finder's
+  // totals again, before and after (one item stayed).
+  home.file(".Trash/locked/b", std::string(50, 'x'));
+  fs::permissions(home / ".Trash/locked", fs::perms::none);
+  f.count_after = says("1");
+  f.size = Reply{.out = "",
+                 .fail = false,
+                 .err = "",
+                 .run = "if [ -f " + sh_quote((tools.dir() / "emptied").string()) +
+                        " ]; then echo 700; else echo 5000; fi; exit 0"};
+  install_finder(tools, f);
+  EXPECT_EQ(call_text("empty_trash"), "ok 4300");
+  fs::permissions(home / ".Trash/locked", fs::perms::owner_all);
 }
 
 TEST(EmptyTrash, NothingToEmptyAsksFinderNothingMore) {
