@@ -1,5 +1,7 @@
 #include "cleaning/reclaimable.h"
 
+#include <algorithm>
+
 #include "base/json_writer.h"
 #include "base/saturating.h"
 #include "base/text.h"
@@ -15,8 +17,9 @@
 
 namespace kb {
 
-std::string tray_title_text(std::uint64_t reclaimable) {
-  return reclaimable >= kTrayTitleThreshold ? fmt_bytes_short(reclaimable) : std::string();
+std::string tray_title_text(std::uint64_t reclaimable, bool partial) {
+  if (reclaimable < kTrayTitleThreshold) return std::string();
+  return (partial ? "\u2265" : "") + fmt_bytes_short(reclaimable);
 }
 
 std::string ago_text(std::uint64_t d) {
@@ -26,8 +29,11 @@ std::string ago_text(std::uint64_t d) {
   return std::to_string(d / 3600) + "h ago";
 }
 
-std::string tray_tooltip_text(std::uint64_t reclaimable, const std::vector<CleanupEvent>& history, std::uint64_t now) {
-  std::string t = "Keelbrix \u2014 " + fmt_bytes_short(reclaimable) + " reclaimable";
+std::string tray_tooltip_text(std::uint64_t reclaimable, const std::vector<CleanupEvent>& history, std::uint64_t now,
+                              bool partial) {
+  std::string t = partial ? "Keelbrix \u2014 at least " + fmt_bytes_short(reclaimable) +
+                                " reclaimable (some folders couldn't be read)"
+                          : "Keelbrix \u2014 " + fmt_bytes_short(reclaimable) + " reclaimable";
   std::uint64_t freed = 0;
   for (const auto& e : history) {
     // A total past the 64-bit range stays at the largest value.
@@ -119,19 +125,50 @@ std::expected<std::uint64_t, std::string> count_local_snapshots(const Deadline& 
 void update_tray_reclaimable(AppHandle& app) {
   auto report = cleanup_scan_impl();
   const std::uint64_t r = report ? report->total : 0;
+  // A category that could not read all its folders measured short: the
+  // total is then only a floor.
+  const bool partial = report && std::any_of(report->categories.begin(), report->categories.end(),
+                                             [](const CleanCat& c) { return !c.note.empty(); });
   if (!app.has_tray(kTrayId)) return;
-  app.set_tray_title(tray_title_text(r));
-  app.set_tray_tooltip(tray_tooltip_text(r, load_cleanups(), unix_seconds()));
+  app.set_tray_title(tray_title_text(r, partial));
+  app.set_tray_tooltip(tray_tooltip_text(r, load_cleanups(), unix_seconds(), partial));
 }
+
+namespace {
+
+// The notes of what the figures could not read, each said once: up to
+// three, then how many more. None while there are none.
+std::optional<std::string> join_notes(const std::vector<std::string>& notes) {
+  constexpr std::size_t kShown = 3;
+  if (notes.empty()) return std::nullopt;
+  std::string text;
+  for (std::size_t i = 0; i < notes.size() && i < kShown; ++i) text += (i == 0 ? "" : " \u00b7 ") + notes[i];
+  if (notes.size() > kShown) text += " \u00b7 and " + std::to_string(notes.size() - kShown) + " more.";
+  return text;
+}
+
+void add_note(std::vector<std::string>& notes, std::string note) {
+  if (!note.empty() && std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(std::move(note));
+}
+
+}  // namespace
 
 ReclaimSummary reclaimable_summary_impl() {
   ReclaimSummary s{};
-  if (auto report = cleanup_scan_impl())
-    for (const auto& c : report->categories)
-      if (c.safe) s.junk += c.size;
+  std::vector<std::string> notes;
+  if (auto report = cleanup_scan_impl()) {
+    for (const auto& c : report->categories) {
+      if (!c.safe) continue;
+      s.junk += c.size;
+      add_note(notes, c.note);
+    }
+  }
   // Finder's count and the snapshot listing share one standard deadline.
   const Deadline budget;
-  s.trash = trash_info_impl(budget).size;
+  TrashInfo trash = trash_info_impl(budget);
+  s.trash = trash.size;
+  if (trash.unmeasured) add_note(notes, std::move(*trash.unmeasured));
+  s.note = join_notes(notes);
   if (auto snapshots = count_local_snapshots(budget))
     s.snapshots = *snapshots;
   else

@@ -19,15 +19,18 @@ class AppHandle;
 inline constexpr std::uint64_t kTrayTitleThreshold = 200ull * 1024 * 1024;
 
 // The menu-bar title for R reclaimable bytes: its short size text from the
-// threshold on, "" (no title) below it.
-std::string tray_title_text(std::uint64_t reclaimable);
+// threshold on, "" (no title) below it. A partial R (some places could not
+// be read) is a floor, and its title says so: "≥" before the size.
+std::string tray_title_text(std::uint64_t reclaimable, bool partial = false);
 
 // "just now", "<m>m ago", "<h>h ago" or "<d>d ago" for an age in seconds.
 std::string ago_text(std::uint64_t seconds);
 
 // The tooltip from the reclaimable bytes, the cleanup history (oldest first)
-// and the current time in Unix seconds.
-std::string tray_tooltip_text(std::uint64_t reclaimable, const std::vector<CleanupEvent>& history, std::uint64_t now);
+// and the current time in Unix seconds. A partial figure reads "at least
+// <size> reclaimable (some folders couldn't be read)".
+std::string tray_tooltip_text(std::uint64_t reclaimable, const std::vector<CleanupEvent>& history, std::uint64_t now,
+                              bool partial = false);
 
 // The number of output lines naming a Time Machine local snapshot.
 std::uint64_t count_snapshot_lines(std::string_view output);
@@ -54,7 +57,9 @@ std::expected<std::uint64_t, std::string> count_local_snapshots(const Deadline& 
 void update_tray_reclaimable(AppHandle& app);
 
 // Safe junk, the Trash, local snapshots and the start-up volume's figures;
-// snapshots that could not be counted read 0 with snapshots_note saying why.
+// snapshots that could not be counted read 0 with snapshots_note saying why,
+// and places behind junk or the Trash that could not be read are named in
+// note (up to three notes, then how many more).
 ReclaimSummary reclaimable_summary_impl();
 
 }  // namespace kb

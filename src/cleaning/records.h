@@ -70,11 +70,14 @@ struct TrashItem {
 // The answer of reclaimable_summary. snapshots is a count, not bytes, and is
 // not part of total (junk + trash). snapshots_note is null when the
 // snapshots were counted, else "Couldn't check — <why>" (snapshots is then
-// 0 and counts nothing).
+// 0 and counts nothing). note is null when every place behind junk and
+// trash was read, else what was not ("Couldn't check — …": the safe
+// categories' notes, the Trash's), and junk and trash then count only what
+// could be read.
 struct ReclaimSummary {
   KB_FIELDS(ReclaimSummary, (std::uint64_t, junk), (std::uint64_t, trash), (std::uint64_t, snapshots),
             (std::uint64_t, total), (std::uint64_t, free), (std::uint64_t, disk_total),
-            (std::optional<std::string>, snapshots_note))
+            (std::optional<std::string>, snapshots_note), (std::optional<std::string>, note))
 };
 
 }  // namespace kb

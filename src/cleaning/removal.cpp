@@ -5,11 +5,14 @@
 #include <deque>
 #include <memory>
 
+#include "base/os_error.h"
 #include "base/paths.h"
 #include "base/sys.h"
 #include "base/unique_fd.h"
 #include "cleaning/tree_removal.h"
 #include "services/error_log.h"
+#include "services/home.h"
+#include "services/progress.h"
 
 namespace kb {
 
@@ -49,6 +52,29 @@ std::optional<Skip> remove_admitted(TreeRemover& remover, const std::string& can
 }
 
 }  // namespace
+
+std::string stayed_text(std::string_view action, const std::vector<Stayed>& stayed) {
+  if (stayed.empty()) return std::string();
+  std::string text(action);
+  if (const auto at = text.find("{}"); at != std::string::npos) text.replace(at, 2, shown_path(stayed.front().path));
+  if (!stayed.front().why.empty()) {
+    std::string why = stayed.front().why;
+    while (!why.empty() && why.back() == '.') why.pop_back();
+    text += " \u2014 " + why;
+  }
+  if (const std::size_t more = stayed.size() - 1; more > 0)
+    text += " (and " + std::to_string(more) + (more == 1 ? " more item)" : " more items)");
+  return text + ".";
+}
+
+std::optional<std::string> answer_stayed(std::string_view action, const std::vector<Stayed>& stayed,
+                                         bool nothing_done) {
+  if (stayed.empty()) return std::nullopt;
+  std::string text = stayed_text(action, stayed);
+  if (nothing_done) return text;
+  scan_skipped(stayed.size(), text);
+  return std::nullopt;
+}
 
 std::optional<Skip> remove_judged_entry(const std::string& parent, const std::string& name, const struct stat& judged,
                                         std::uint64_t& bytes) {
@@ -123,6 +149,7 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> delete_paths
   if (!judge) return std::unexpected(std::move(judge.error()));
   TreeRemover remover(available_processors());
   std::uint64_t removed = 0, freed = 0;
+  std::vector<Stayed> stayed;
   for (const auto& path : paths) {
     auto j = judge->judge(Purpose::remove, path);
     if (!j) {
@@ -133,6 +160,11 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> delete_paths
     std::uint64_t bytes = 0;
     if (auto why = remove_admitted(remover, j->canon, j->st, bytes)) {
       if (hooks.skipped) hooks.skipped(path, *why);
+      // A folder that cannot be listed is the common reason: say it.
+      if (*why == Skip::failed) {
+        const auto shut = S_ISDIR(j->st.st_mode) ? sys::unopenable_dir(j->canon) : std::nullopt;
+        stayed.push_back(Stayed{path, shut ? unreadable_why(*shut) : std::string()});
+      }
     } else {
       ++removed;
     }
@@ -140,6 +172,8 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> delete_paths
     // removed in part; an entry gone before it was reached frees nothing.
     freed += bytes;
   }
+  if (auto failure = answer_stayed(kCouldntRemove, stayed, removed == 0 && freed == 0))
+    return std::unexpected(std::move(*failure));
   return std::pair{removed, freed};
 }
 

@@ -71,6 +71,10 @@ struct RemovalHooks {
 };
 
 // Removes the paths that pass all the rules: [items removed, bytes freed].
+// A path that passed them but that the system would not let go (answer_stayed):
+// when nothing was removed, the answer is the failure naming it (with the
+// folder that could not be listed, where that is why); else the progress
+// slot names it.
 // A path counts as removed only when it is gone completely, and only when
 // this removal found it there: one judged and then gone before its removal
 // reached it (removed by someone else, or its folder swapped meanwhile for
@@ -83,7 +87,9 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> delete_paths
 
 // Moves the paths that pass rules 0 to 4 and 10 into the Trash and writes
 // each move to the undo journal: the number of items moved, or the protected
-// folders' refusal (nothing was moved then).
+// folders' refusal (nothing was moved then). Paths whose move the system
+// refused (a Trash that cannot be written, another volume) are told as
+// answer_stayed says, with the system's error as why.
 std::expected<std::uint64_t, std::string> move_to_trash_core(const std::vector<std::string>& paths,
                                                              const RemovalHooks& hooks = {});
 
@@ -182,6 +188,26 @@ inline constexpr std::string_view kMoveChanged = "the item changed before it cou
 
 // A move's refusal when there is no home folder to hold the Trash.
 inline constexpr std::string_view kMoveNoHome = "HOME ausente";
+
+// A path that passed the rules but stayed because the system refused to
+// remove or move it, and why when that is known ("" otherwise).
+struct Stayed {
+  std::string path;
+  std::string why;
+};
+
+// The action with the first path in the place of "{}" ("Couldn't remove
+// {}", "Couldn't move {} to the Trash"), then " — <why>" when it is known,
+// then " (and N more items)" when several stayed, and a full stop.
+inline constexpr std::string_view kCouldntRemove = "Couldn't remove {}";
+inline constexpr std::string_view kCouldntMove = "Couldn't move {} to the Trash";
+std::string stayed_text(std::string_view action, const std::vector<Stayed>& stayed);
+
+// What a removal command answers of the paths that stayed: nothing when none
+// did; when nothing at all was done (none removed or moved, no byte freed),
+// its failure, stayed_text; otherwise the counts stand, and the progress slot
+// (scan_skipped) is told how many stayed, with stayed_text as its sentence.
+std::optional<std::string> answer_stayed(std::string_view action, const std::vector<Stayed>& stayed, bool nothing_done);
 
 // The name under which a clashing item goes into the Trash: the stem, a
 // space, n, then the extension ("report.pdf", 3 -> "report 3.pdf"; a name

@@ -75,8 +75,8 @@ bool is_permission_refusal(const std::string& e) {
          lower.find("not authorized") != std::string::npos;
 }
 
-// One Finder script through osascript: its trimmed standard output after a
-// normal exit with code 0. Otherwise why there is none: the text of a run
+// One Finder script through osascript: its standard output after a normal
+// exit with code 0. Otherwise why there is none: the text of a run
 // that gave no answer ("`osascript` could not be started.", its deadline),
 // the permission message for a refused Apple event, Finder's own trimmed
 // words, or silent when Finder said nothing.
@@ -84,11 +84,23 @@ std::expected<std::string, std::string> finder_says(std::string_view script, std
                                                     RunOptions options) {
   auto r = run_check("osascript", {"-e", std::string(script)}, options);
   if (!r) return std::unexpected(std::move(r.error()));
-  if (r->success()) return std::string(trim_white_space(r->out));
+  if (r->success()) return std::move(r->out);
   std::string words(trim_white_space(r->err));
   if (is_permission_refusal(words)) return std::unexpected(std::string(kFinderPermissionMessage));
   if (words.empty()) return std::unexpected(std::string(silent));
   return std::unexpected(std::move(words));
+}
+
+// A number from a Finder script, trimmed. osascript ends the result it
+// prints with a line break: a result without one was cut, and reads as
+// unreadable_text("osascript"); no result at all is silent.
+std::expected<std::string, std::string> finder_number(std::string_view script, std::string_view silent,
+                                                      RunOptions options) {
+  auto out = finder_says(script, silent, options);
+  if (!out) return out;
+  if (trim_white_space(*out).empty()) return std::unexpected(std::string(silent));
+  if (out->back() != '\n') return std::unexpected(unreadable_text("osascript"));
+  return std::string(trim_white_space(*out));
 }
 
 // A failure of empty_trash: the permission message stands alone, anything
@@ -103,6 +115,8 @@ std::string couldnt_empty(std::string why) {
 struct TrashReading {
   TrashInfo info;
   std::optional<std::string> unchecked;
+  // The answer's failure as it stands (couldnt_read_text of ~/.Trash).
+  std::optional<std::string> unread;
 };
 
 TrashReading read_trash(const Deadline& deadline) {
@@ -112,16 +126,21 @@ TrashReading read_trash(const Deadline& deadline) {
   if (counted) {
     TrashInfo info{true, dir && sys::exists(*dir) ? dir_size_noting(*dir, shut) : 0, *counted};
     unless_shut(info, shut);
-    return {info, std::nullopt};
+    // A count of none beside a ~/.Trash that could not be listed would read
+    // as an empty Trash; a count of items stands (the page then asks Finder
+    // for its total).
+    const auto shut_trash = dir ? sys::unopenable_dir(*dir) : std::nullopt;
+    if (shut_trash && *counted == 0) return {info, std::nullopt, couldnt_read_text(shown_path(*dir), *shut_trash)};
+    return {info, std::nullopt, std::nullopt};
   }
   // Without Finder's count the walk of ~/.Trash stands in where it finds
   // items. Finding none says nothing: ~/.Trash may be kept private, and
   // the Trash folders of other volumes are Finder's to count.
   TrashInfo walked = dir && sys::exists(*dir) ? walk_trash(*dir, shut) : TrashInfo{false, 0, 0};
   unless_shut(walked, shut);
-  if (walked.count > 0) return {walked, std::nullopt};
+  if (walked.count > 0) return {walked, std::nullopt, std::nullopt};
   walked.available = false;
-  return {walked, std::move(counted.error())};
+  return {walked, std::move(counted.error()), std::nullopt};
 }
 
 }  // namespace
@@ -165,14 +184,14 @@ std::optional<std::uint64_t> parse_finder_size(std::string_view text) {
 }
 
 std::expected<std::uint64_t, std::string> finder_trash_count(RunOptions options) {
-  auto out = finder_says(kFinderCountScript, kFinderSilentMessage, options);
+  auto out = finder_number(kFinderCountScript, kFinderSilentMessage, options);
   if (!out) return std::unexpected(std::move(out.error()));
   if (auto n = parse_finder_count(*out)) return *n;
   return std::unexpected(std::string(kFinderSilentMessage));
 }
 
 std::expected<std::uint64_t, std::string> finder_trash_size(RunOptions options) {
-  auto out = finder_says(kFinderSizeScript, kFinderSilentSizeMessage, options);
+  auto out = finder_number(kFinderSizeScript, kFinderSilentSizeMessage, options);
   if (!out) return std::unexpected(std::move(out.error()));
   if (auto n = parse_finder_size(*out)) return *n;
   return std::unexpected(std::string(kFinderSilentSizeMessage));
@@ -186,6 +205,7 @@ std::expected<std::uint64_t, std::string> trash_size_impl() {
 
 std::expected<TrashInfo, std::string> trash_info_checked(const Deadline& deadline) {
   TrashReading r = read_trash(deadline);
+  if (r.unread) return std::unexpected(std::move(*r.unread));
   if (r.unchecked) return std::unexpected(couldnt_check(*r.unchecked));
   return r.info;
 }
@@ -247,11 +267,36 @@ std::expected<std::uint64_t, std::string> empty_trash_impl() {
   // as an emptied Trash while every item stays.
   const auto before = finder_trash_count();
   if (!before) return std::unexpected(couldnt_empty(before.error()));
-  if (*before == 0) return 0;
-
   const auto dir = trash_dir();
+  // A ~/.Trash that cannot be listed cannot be measured: Finder's own total
+  // stands in for it, and a count of none beside it is no empty Trash.
+  const auto shut = dir ? sys::unopenable_dir(*dir) : std::nullopt;
+  if (*before == 0) {
+    if (shut) return std::unexpected(couldnt_read_text(shown_path(*dir), *shut));
+    return 0;
+  }
   // Counted into SCAN_COUNT: the page shows it as the progress of emptying.
-  const std::uint64_t bytes_before = dir && sys::exists(*dir) ? dir_size(*dir) : 0;
+  // A folder inside ~/.Trash that could not be read would make the figure
+  // short: Finder's totals stand in then too.
+  std::optional<UnreadPlaces::Place> unread_place;
+  std::optional<std::uint64_t> bytes_before;
+  if (shut) {
+    unread_place = UnreadPlaces::Place{*dir, *shut};
+  } else if (dir && sys::exists(*dir)) {
+    UnreadPlaces unread;
+    bytes_before = dir_size_noting(*dir, unread);
+    if (unread.any()) unread_place = unread.places().front();
+  } else {
+    bytes_before = 0;
+  }
+  if (unread_place) {
+    bytes_before.reset();
+    if (auto size = finder_trash_size()) bytes_before = *size;
+  }
+  const auto unmeasured = [&] {
+    return std::unexpected(std::string(kCouldntCheckFreed) +
+                           cant_be_read_text(shown_path(unread_place->path), unread_place->err));
+  };
 
   // Finder answers once it has emptied the Trash, however long that takes.
   if (auto done = finder_says(kFinderEmptyScript, kFinderNoReasonMessage, {.deadline = Deadline(Limit::watched)});
@@ -263,10 +308,20 @@ std::expected<std::uint64_t, std::string> empty_trash_impl() {
   const auto after = finder_trash_count();
   if (!after) return std::unexpected(std::string(kCouldntCheckEmptied) + after.error());
   if (*after >= *before) return std::unexpected(std::string(kTrashNotEmptiedMessage));
+  if (!bytes_before) return unmeasured();
   // What Finder really removed: whatever is left in ~/.Trash (locked or
   // busy items) was not freed.
-  const std::uint64_t bytes_after = dir && sys::exists(*dir) ? dir_size_notick(*dir) : 0;
-  return bytes_before > bytes_after ? bytes_before - bytes_after : 0;
+  std::uint64_t bytes_after = 0;
+  if (unread_place) {
+    if (*after > 0) {
+      auto size = finder_trash_size();
+      if (!size) return unmeasured();
+      bytes_after = *size;
+    }
+  } else {
+    bytes_after = dir && sys::exists(*dir) ? dir_size_notick(*dir) : 0;
+  }
+  return *bytes_before > bytes_after ? *bytes_before - bytes_after : 0;
 }
 
 namespace {

@@ -46,6 +46,9 @@ inline constexpr std::string_view kFinderSilentSizeMessage = "Finder did not say
 inline constexpr std::string_view kFinderNoReasonMessage = "Finder gave no reason.";
 // Put before why Finder gave no count after it emptied the Trash.
 inline constexpr std::string_view kCouldntCheckEmptied = "Couldn't check whether the Trash emptied \u2014 ";
+// Put before why the space an emptied Trash freed could not be measured.
+inline constexpr std::string_view kCouldntCheckFreed =
+    "The Trash emptied, but Keelbrix couldn't check how much space it freed \u2014 ";
 // After kCouldntCheck when `defaults` answers neither on, off nor "not set".
 inline constexpr std::string_view kDefaultsNoReading = "`defaults` did not say whether it is on.";
 
@@ -66,8 +69,9 @@ std::optional<std::uint64_t> parse_finder_size(std::string_view text);
 // Finder's count of the items in the Trash, or why there is none: the text
 // of an osascript run that gave no answer ("`osascript` could not be
 // started.", its deadline text), kFinderPermissionMessage when Finder may
-// not be controlled, Finder's own error text, or kFinderSilentMessage when
-// it said nothing or no number.
+// not be controlled, Finder's own error text, kFinderSilentMessage when
+// it said nothing or no number, or unreadable_text("osascript") when its
+// result does not end with the line break osascript always ends it with.
 std::expected<std::uint64_t, std::string> finder_trash_count(RunOptions options = {});
 // Finder's total size of the items in the Trash, or why there is none (as
 // above, kFinderSilentSizeMessage in place of the count's).
@@ -83,8 +87,11 @@ std::expected<std::uint64_t, std::string> trash_size_impl();
 // empty Trash from one it may not see into (or items on other volumes), so
 // it fails with couldnt_check of why Finder gave no count. A ~/.Trash whose
 // folders could not all be read measures 0 with unmeasured saying where
-// (the page then asks Finder for its total), never a short size. All runs
-// share the deadline.
+// (the page then asks Finder for its total), never a short size; with a
+// Finder count of none, a ~/.Trash that cannot be listed fails with
+// couldnt_read_text (an empty Trash is not to be told from a private one).
+// Finder's numbers are read only from a whole line of osascript's output.
+// All runs share the deadline.
 std::expected<TrashInfo, std::string> trash_info_checked(const Deadline& deadline = Deadline());
 // The same figures for the summaries, which take its size: where
 // trash_info_checked fails, available false with the walk's figures.
@@ -100,7 +107,11 @@ TrashInfo trash_info_impl(const Deadline& deadline = Deadline());
 std::expected<std::vector<TrashItem>, std::string> trash_items_impl();
 
 // Empties the Trash through Finder; the bytes that left ~/.Trash, or a
-// message for the user. 0 when Finder counts no item. Fails, and empties
+// message for the user. 0 when Finder counts no item, and then
+// couldnt_read_text when ~/.Trash is there but cannot be listed. With such
+// a ~/.Trash, or one holding a folder that could not be read, the bytes are
+// Finder's totals before and after; when Finder gives none, an emptied Trash
+// fails with kCouldntCheckFreed and why. Fails, and empties
 // nothing, when Finder gives no count ("Couldn't empty the Trash: " and why,
 // or the permission message alone); fails when the empty script fails
 // (likewise, kFinderNoReasonMessage when Finder says nothing), when the

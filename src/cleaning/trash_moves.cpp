@@ -298,13 +298,17 @@ std::expected<std::uint64_t, std::string> move_to_trash_core(const std::vector<s
   }
   const auto results = move_items_to_trash(items, hooks.before_remove);
   std::uint64_t moved = 0;
+  std::vector<Stayed> stayed;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (results[i]) {
       ++moved;
-    } else if (hooks.skipped) {
-      hooks.skipped(items[i].entry.path, results[i].error() == kMoveChanged ? Skip::changed : Skip::failed);
+      continue;
     }
+    const bool changed = results[i].error() == kMoveChanged;
+    if (hooks.skipped) hooks.skipped(items[i].entry.path, changed ? Skip::changed : Skip::failed);
+    if (!changed) stayed.push_back(Stayed{items[i].entry.path, results[i].error()});
   }
+  if (auto failure = answer_stayed(kCouldntMove, stayed, moved == 0)) return std::unexpected(std::move(*failure));
   return moved;
 }
 

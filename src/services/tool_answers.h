@@ -37,6 +37,8 @@ inline constexpr EmptyMeansNone kEmptyMeansNone[] = {
     {"osascript", "the login items' list of System Events is empty text when there are none"},
     {"find", "prints the paths it found, one per line, and nothing when there is no build junk"},
     {"defaults", "a value that is unset is read as none: `defaults read` then prints nothing on standard output"},
+    {"bash", "the build-junk search runs find in a `bash -c` pipeline that relays find's paths, nothing when none"},
+    {"head", "the build-junk search's pipeline ends in `head`, which passes find's listing on, empty when it is"},
 };
 // clang-format on
 

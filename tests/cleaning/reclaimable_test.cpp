@@ -33,6 +33,12 @@ TEST(TrayFigures, TitleOnlyFromTheThreshold) {
   EXPECT_EQ(tray_title_text(209715199), "");
   EXPECT_EQ(tray_title_text(209715200), "200.0 MB");
   EXPECT_EQ(tray_title_text(0), "");
+  // A total short of what could not be read is a floor, and says so.
+  EXPECT_EQ(tray_title_text(209715200, true), "\u2265200.0 MB");
+  EXPECT_EQ(tray_title_text(209715199, true), "");
+  EXPECT_EQ(tray_tooltip_text(5000, {}, 1, true),
+            "Keelbrix \u2014 at least " + fmt_bytes_short(5000) +
+                " reclaimable (some folders couldn't be read) \u00b7 click to open");
 }
 
 TEST(TrayFigures, Ago) {
@@ -106,6 +112,21 @@ TEST(TrayUpdate, SetsTitleAndTooltipFromAFreshScan) {
   EXPECT_EQ(app.tray_title(), "");
 }
 
+TEST(TrayUpdate, AShutFolderMakesTheTitleAFloor) {
+  if (running_as_root()) GTEST_SKIP() << "root reads shut folders";
+  ProgressGuard g;
+  TempHome home;
+  sparse(home / "Library/Caches/big.bin", 209715200);
+  home.file("Library/Caches/shut/x", "1");
+  fs::permissions(home / "Library/Caches/shut", fs::perms::none);
+  RecordingShell app;
+  ASSERT_TRUE(build_tray(app));
+  update_tray_reclaimable(app);
+  EXPECT_EQ(app.tray_title(), "\u2265200.0 MB");
+  EXPECT_TRUE(app.tray_tooltip().starts_with("Keelbrix \u2014 at least 200.0 MB reclaimable")) << app.tray_tooltip();
+  fs::permissions(home / "Library/Caches/shut", fs::perms::owner_all);
+}
+
 TEST(TrayUpdate, NoHomeCountsZeroAndNoIconDoesNothing) {
   ProgressGuard g;
   TempHome home;
@@ -162,6 +183,32 @@ TEST(ReclaimSummary, SafeJunkTrashAndSnapshots) {
   EXPECT_EQ(n.junk, 0u);
   EXPECT_EQ(n.trash, 0u);
   EXPECT_EQ(n.snapshots, 3u);
+}
+
+// Places behind the figures that could not be read are named in note; the
+// figures count what could be read. All read: note null.
+TEST(ReclaimSummary, ShutPlacesAreNamed) {
+  if (running_as_root()) GTEST_SKIP() << "root reads shut folders";
+  ProgressGuard g;
+  TempHome home;
+  FakeTools tools;
+  tools.add("tmutil", "Snapshots for disk /:\n");
+  tools.add("osascript", "0\n");
+  home.file("Library/Caches/a", std::string(100, 'x'));
+  home.file("Library/Caches/shut/b", std::string(10, 'x'));
+  home.file(".Trash/t", std::string(30, 'x'));
+  EXPECT_EQ(reclaimable_summary_impl().note, std::nullopt);
+
+  fs::permissions(home / "Library/Caches/shut", fs::perms::none);
+  fs::permissions(home / ".Trash", fs::perms::none);
+  const ReclaimSummary s = reclaimable_summary_impl();
+  EXPECT_EQ(s.junk, 100u);
+  EXPECT_EQ(s.trash, 0u);
+  EXPECT_EQ(s.note,
+            "Couldn't check \u2014 Keelbrix couldn't read ~/Library/Caches/shut. \u00b7 Couldn't check \u2014 "
+            "~/.Trash can't be read. Keelbrix isn't allowed to look inside it.");
+  fs::permissions(home / "Library/Caches/shut", fs::perms::owner_all);
+  fs::permissions(home / ".Trash", fs::perms::owner_all);
 }
 
 }  // namespace

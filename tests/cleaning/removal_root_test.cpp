@@ -56,10 +56,16 @@ TEST(RemovalMounts, NothingIsRemovedAcrossAMount) {
   // clang-format off
   const Call calls[] = {
       {"delete_paths",
-       [](const std::string& folder) {
-         auto r = delete_paths_core({folder}).value();
-         EXPECT_EQ(r.first, 0u);
-         return r.second;
+       [](const std::string& folder) -> std::uint64_t {
+         // Nothing went at all: the answer says so, never [0,0].
+         auto r = delete_paths_core({folder});
+         if (!r) {
+           EXPECT_EQ(r.error(), "Couldn't remove ~/Library/Caches/app2.");
+           return 0;
+         }
+         EXPECT_EQ(r->first, 0u);
+         EXPECT_GT(r->second, 0u);
+         return r->second;
        }},
       {"run_smart_care",
        [](const std::string&) {

@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "base/os_error.h"
 #include "cleaning/exclusions.h"
 #include "cleaning/journal.h"
 #include "performance/smart_care.h"
@@ -348,9 +349,44 @@ TEST(DeletePaths, PartialRemovalCountsTheBytesThatWent) {
   home.file("Library/Caches/app/a", "1234");
   home.file("Library/Caches/app/locked/b", "12");
   fs::permissions(home / "Library/Caches/app/locked", fs::perms::owner_read | fs::perms::owner_exec);
+  ProgressGuard g;
+  begin_scan();
   EXPECT_EQ(call_text("delete_paths", paths_json({home / "Library/Caches/app"})), "ok [0,4]");
   EXPECT_TRUE(fs::exists(home / "Library/Caches/app/locked/b"));
+  EXPECT_EQ(scan_progress().skipped_note, "Couldn't remove ~/Library/Caches/app.");
   fs::permissions(home / "Library/Caches/app/locked", fs::perms::owner_all);
+}
+
+// A removal the system refused is never a plain count of 0: with nothing
+// removed the answer is the failure naming the path (and the folder that
+// could not be listed); beside a removal that went, the progress slot says it.
+TEST(DeletePaths, WhatTheSystemRefusedIsSaid) {
+  if (running_as_root()) GTEST_SKIP() << "root ignores folder permissions";
+  ProgressGuard g;
+  begin_scan();
+  TempHome home;
+  home.file("Library/Caches/shut/a", "1234");
+  home.file("Library/Caches/open/b", "12");
+  home.file("Library/Caches/other/c", "1");
+  fs::permissions(home / "Library/Caches/shut", fs::perms::none);
+  fs::permissions(home / "Library/Caches/other", fs::perms::none);
+  const std::string why = " \u2014 Keelbrix isn't allowed to look inside it.";
+  EXPECT_EQ(call_text("delete_paths", paths_json({home / "Library/Caches/shut"})),
+            "err Couldn't remove ~/Library/Caches/shut" + why);
+  EXPECT_EQ(call_text("delete_paths", paths_json({home / "Library/Caches/shut", home / "Library/Caches/other"})),
+            "err Couldn't remove ~/Library/Caches/shut" + why.substr(0, why.size() - 1) + " (and 1 more item).");
+  EXPECT_EQ(scan_progress().skipped_note, std::nullopt);
+
+  EXPECT_EQ(call_text("delete_paths", paths_json({home / "Library/Caches/shut", home / "Library/Caches/open"})),
+            "ok [1,2]");
+  const ScanProgress p = scan_progress();
+  EXPECT_EQ(p.skipped, 1u);
+  EXPECT_EQ(p.skipped_note, "Couldn't remove ~/Library/Caches/shut" + why);
+  EXPECT_TRUE(fs::exists(home / "Library/Caches/shut"));
+  // Paths the rules leave in place stay silent, as before.
+  EXPECT_EQ(call_text("delete_paths", paths_json({home.file("Documents/d.txt", "1"), home / "none"})), "ok [0,0]");
+  fs::permissions(home / "Library/Caches/shut", fs::perms::owner_all);
+  fs::permissions(home / "Library/Caches/other", fs::perms::owner_all);
 }
 
 // A path swapped for a link between the checks and the removal must not make
@@ -444,6 +480,25 @@ TEST(MoveToTrash, MovesAnywhereOwnedAndJournals) {
   EXPECT_EQ(j[0].size, 5u);
   EXPECT_EQ(j[1].original, doc.string());
   EXPECT_EQ(j[1].size, 5u);
+}
+
+// A Trash that cannot be written moves nothing, and says so with the
+// system's reason; beside a move that went the progress slot says it.
+TEST(MoveToTrash, MovesTheSystemRefusedAreSaid) {
+  if (running_as_root()) GTEST_SKIP() << "root ignores folder permissions";
+  ProgressGuard g;
+  TempHome home;
+  auto a = home.file("Downloads/setup.zip", "1");
+  auto b = home.file("Downloads/other.zip", "1");
+  home.dir(".Trash");
+  fs::permissions(home / ".Trash", fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(call_text("move_to_trash", paths_json({a})),
+            "err Couldn't move ~/Downloads/setup.zip to the Trash \u2014 " + os_error(EACCES) + ".");
+  EXPECT_EQ(call_text("move_to_trash", paths_json({a, b})),
+            "err Couldn't move ~/Downloads/setup.zip to the Trash \u2014 " + os_error(EACCES) + " (and 1 more item).");
+  EXPECT_TRUE(fs::exists(a));
+  EXPECT_TRUE(load_removals().empty());
+  fs::permissions(home / ".Trash", fs::perms::owner_all);
 }
 
 // The Trash folder is made private: what goes there stays the user's alone.

@@ -141,6 +141,9 @@ TEST(TrashSize, AsFinderReportsIt) {
       {says("oops"), "err Couldn't check \u2014 Finder did not say how large the Trash is."},
       {fails(), "err Couldn't check \u2014 Finder got an error: Application isn't running. (-600)"},
       {fails(""), "err Couldn't check \u2014 Finder did not say how large the Trash is."},
+      // osascript ends its result with a line break: without it the number was cut.
+      {Reply{.out = "", .fail = false, .err = "", .run = "printf 120; exit 0"}, "err Couldn't check \u2014 `osascript` gave an answer that could not be read."},
+      {Reply{.out = "", .fail = false, .err = "", .run = "printf '\\n'; exit 0"}, "err Couldn't check \u2014 Finder did not say how large the Trash is."},
   };
   // clang-format on
   for (const auto& [reply, want] : cases) {
@@ -347,8 +350,76 @@ TEST(TrashInfo, ShutFoldersMeasureNoShortSize) {
   EXPECT_EQ(trash_info_impl().unmeasured, std::nullopt);
 }
 
+// A ~/.Trash that cannot be listed beside a Finder count of none is no empty
+// Trash: the answer is the error. A count of items stands, its size 0 (the
+// page then asks Finder), the place named for the summaries.
+TEST(TrashInfo, AShutTrashIsNoEmptyTrash) {
+  if (test::running_as_root()) GTEST_SKIP() << "root reads shut folders";
+  TempHome home;
+  FakeTools tools;
+  home.file(".Trash/a.txt", "1234");
+  fs::permissions(home / ".Trash", fs::perms::none);
+  FinderFake f;
+  f.count = says("0");
+  install_finder(tools, f);
+  EXPECT_EQ(call_text("trash_info"), "err Couldn't read ~/.Trash \u2014 Keelbrix isn't allowed to look inside it.");
+  f.count = says("3");
+  install_finder(tools, f);
+  EXPECT_EQ(call_text("trash_info"), R"(ok {"available":true,"size":0,"count":3})");
+  EXPECT_EQ(trash_info_impl().unmeasured,
+            "Couldn't check \u2014 ~/.Trash can't be read. Keelbrix isn't allowed to look inside it.");
+  // A count cut in the middle is no count: the walk cannot see in either.
+  f.count = Reply{.out = "", .fail = false, .err = "", .run = "printf 3; exit 0"};
+  install_finder(tools, f);
+  EXPECT_EQ(call_text("trash_info"), "err Couldn't check \u2014 `osascript` gave an answer that could not be read.");
+  fs::permissions(home / ".Trash", fs::perms::owner_all);
+}
+
 // ---------------------------------------------------------------------------
 // empty_trash
+
+// With ~/.Trash shut the bytes freed are Finder's totals; without them the
+// emptied Trash says that its space could not be measured, never "0 B".
+TEST(EmptyTrash, AShutTrashIsMeasuredByFinder) {
+  if (test::running_as_root()) GTEST_SKIP() << "root reads shut folders";
+  TempHome home;
+  FakeTools tools;
+  home.file(".Trash/a.txt", "1234");
+  fs::permissions(home / ".Trash", fs::perms::none);
+  FinderFake f;
+  f.count = says("0");
+  install_finder(tools, f);
+  EXPECT_EQ(call_text("empty_trash"), "err Couldn't read ~/.Trash \u2014 Keelbrix isn't allowed to look inside it.");
+
+  f.count = says("2");
+  f.count_after = says("0");
+  f.size = says("5000");
+  install_finder(tools, f);
+  EXPECT_EQ(call_text("empty_trash"), "ok 5000");
+  fs::remove(tools.dir() / "emptied");
+
+  f.size = fails();
+  install_finder(tools, f);
+  EXPECT_EQ(call_text("empty_trash"), "err " + std::string(kCouldntCheckFreed) +
+                                          "~/.Trash can't be read. Keelbrix isn't allowed to look inside it.");
+  EXPECT_TRUE(fs::exists(tools.dir() / "emptied"));
+  fs::remove(tools.dir() / "emptied");
+  fs::permissions(home / ".Trash", fs::perms::owner_all);
+
+  // A folder shut inside ~/.Trash would make the figure short: Finder's
+  // totals again, before and after (one item stayed).
+  home.file(".Trash/locked/b", std::string(50, 'x'));
+  fs::permissions(home / ".Trash/locked", fs::perms::none);
+  f.count_after = says("1");
+  f.size = Reply{.out = "",
+                 .fail = false,
+                 .err = "",
+                 .run = "if [ -f " + sh_quote((tools.dir() / "emptied").string()) +
+                        " ]; then echo 700; else echo 5000; fi; exit 0"};
+  install_finder(tools, f);
+  EXPECT_EQ(call_text("empty_trash"), "ok 4300");
+  fs::permissions(home / ".Trash/locked", fs::perms::owner_all);
+}
 
 TEST(EmptyTrash, NothingToEmptyAsksFinderNothingMore) {
   TempHome home;

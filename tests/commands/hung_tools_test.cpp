@@ -149,7 +149,7 @@ const std::vector<Row>& rows() {
        "err Could not update the Finder setting."},
       // Finder's count and tmutil share one standard deadline.
       {"reclaimable_summary", "{}", "osascript (Finder), tmutil", 1, Limit::standard,
-       "ok {*\"snapshots\":0,*\"snapshots_note\":\"Couldn't check \u2014 *\"}"},
+       "ok {*\"snapshots\":0,*\"snapshots_note\":\"Couldn't check \u2014 *\",\"note\":null}"},
       {"scan_dev_junk", "{}", "bash running find", 1, Limit::watched,
        "err " + couldnt_check(within("find", kWatched))},
       // System items

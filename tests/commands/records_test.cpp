@@ -50,8 +50,9 @@ TEST(Records, ZeroValuesWriteEveryKeyInOrder) {
       ZERO_ROW(CleanupEvent, R"({"ts":0,"bytes":0})"),
       ZERO_ROW(TrashInfo, R"({"available":false,"size":0,"count":0})"),
       ZERO_ROW(TrashItem, R"({"name":"","path":"","size":0,"location":""})"),
-      ZERO_ROW(ReclaimSummary,
-               R"({"junk":0,"trash":0,"snapshots":0,"total":0,"free":0,"disk_total":0,"snapshots_note":null})"),
+      ZERO_ROW(
+          ReclaimSummary,
+          R"({"junk":0,"trash":0,"snapshots":0,"total":0,"free":0,"disk_total":0,"snapshots_note":null,"note":null})"),
       // file finders
       ZERO_ROW(DupGroup, R"({"size":0,"wasted":0,"files":[]})"),
       ZERO_ROW(PersonalDuplicateScan, R"({"root":"","groups":[]})"),
