@@ -19,7 +19,9 @@
 // scan skipped) passes when
 //   - it is an error, or
 //   - it says more is unchecked than the healthy answer did (more "Not
-//     checked", "Couldn't check — …" or a skipped note), or
+//     checked", "Couldn't check — …" or a skipped note, or a higher count
+//     of what could not be read: a folder-size map's unread_folders, the
+//     progress slot's skipped; and neither way less), or
 //   - it is the healthy answer, leaving out only the fields that differ
 //     among the healthy runs (times, the disk's free space) and fields that
 //     now read null (not known);
@@ -364,16 +366,49 @@ std::size_t count_of(const std::string& text, std::string_view what) {
   return n;
 }
 
-std::size_t unchecked(const Outcome& o) {
-  const std::string all = o.answer + o.progress;
-  return count_of(all, kNotChecked) + count_of(all, kCouldntCheck) + count_of(all, R"("skipped_note":")");
-}
-
 struct Baseline {
   Outcome first;
   Flat flat;
   std::set<std::string> changing;  // the fields that differ among the healthy runs
 };
+
+// The count fields of the answers' records that say how much could not be
+// read: a folder-size map entry's and level's unread_folders (SpaceEntry,
+// SpaceView) and the progress slot's skipped (ScanProgress). Only these
+// names, as whole keys: a count of anything else says nothing unchecked.
+const std::set<std::string>& unread_count_fields() {
+  static const std::set<std::string> names = {"unread_folders", "skipped"};
+  return names;
+}
+
+// How much an answer says is unchecked, in its two ways: the texts that say
+// so, and the sum of its unread counts.
+struct Unchecked {
+  std::size_t notes = 0;
+  std::uint64_t counts = 0;
+  bool counts_known = true;  // false when a count differs among the healthy runs
+};
+
+Unchecked unchecked(const Outcome& o, const std::set<std::string>& changing = {}) {
+  Unchecked u;
+  const std::string all = o.answer + o.progress;
+  u.notes = count_of(all, kNotChecked) + count_of(all, kCouldntCheck) + count_of(all, R"("skipped_note":")");
+  for (const auto& [k, v] : flat(o)) {
+    if (!unread_count_fields().contains(k.substr(k.rfind('/') + 1))) continue;
+    if (changing.contains(k)) u.counts_known = false;
+    const auto n = nlohmann::json::parse(v, nullptr, false);
+    if (n.is_number_unsigned()) u.counts += n.get<std::uint64_t>();
+  }
+  return u;
+}
+
+// The answer says more is unchecked than the healthy one: in one way more,
+// and in the other no less (a new note does not excuse a count that fell).
+bool says_more_unchecked(const Baseline& b, const Outcome& o) {
+  const Unchecked was = unchecked(b.first, b.changing), now = unchecked(o, b.changing);
+  if (!was.counts_known || !now.counts_known) return now.notes > was.notes;
+  return (now.notes > was.notes && now.counts >= was.counts) || (now.counts > was.counts && now.notes >= was.notes);
+}
 
 // Whether a field holds a time or a duration, which differ from run to run.
 bool timing_field(const std::string& key) {
@@ -440,7 +475,7 @@ std::string judge(const Baseline& b, const Outcome& o) {
   if (o.answer.starts_with("err ")) return "";
   if (const std::string item = unexcused_item(b, o); !item.empty())
     return "a checklist item reads as an answer: " + excerpt(item, 200);
-  if (unchecked(o) > unchecked(b.first)) return "";
+  if (says_more_unchecked(b, o)) return "";
   if (same_answer(b, o)) return "";
   return "reads as an answer";
 }
@@ -513,6 +548,68 @@ TEST(SweepPlaces, TheObserverSeesWhatACommandOpens) {
   sys::set_open_observer(nullptr);
   EXPECT_TRUE(o.places.contains("~HOME/.Trash")) << o.answer;
   EXPECT_TRUE(o.answer.contains("~HOME/.Trash/old.txt")) << o.answer;
+}
+
+// The judge on a folder-size map (the shape folder_sizes answers): a shut
+// folder that reads 0 B passes only when a count of what could not be read
+// rose, and only the record fields that count unread folders say so.
+TEST(SweepJudge, ACountOfUnreadFoldersThatRoseSaysMoreIsUnchecked) {
+  const auto map = [](int docs, int docs_unread, int level_unread, const std::string& more = "") {
+    return "ok {\"current\":\"~HOME\",\"total\":" + std::to_string(docs + 100) +
+           ",\"entries\":[{\"name\":\"Documents\",\"path\":\"~HOME/Documents\",\"size\":" + std::to_string(docs) +
+           ",\"is_dir\":true,\"unread_folders\":" + std::to_string(docs_unread) +
+           "},{\"name\":\"Music\",\"path\":\"~HOME/Music\",\"size\":100,\"is_dir\":true,\"unread_folders\":0}]" + more +
+           ",\"unread_folders\":" + std::to_string(level_unread) + "}";
+  };
+  const auto progress = [](int skipped, const std::string& note = "null") {
+    return R"(ok {"done":2,"total":0,"elapsed_ms":2,"skipped":)" + std::to_string(skipped) + R"(,"skipped_note":)" +
+           note + "}";
+  };
+  const std::string couldnt = "\"" + std::string(kCouldntCheck) + "~/Music can't be read.\"";
+  struct Row {
+    const char* what;
+    std::string healthy, healthy_progress, got, got_progress;
+    std::string why;  // "" when it passes
+  };
+  const Row rows[] = {
+      {"shut, counted in the entry and the level", map(200, 0, 0), progress(0), map(0, 1, 1), progress(0), ""},
+      {"shut, counted in the level alone", map(200, 0, 0), progress(0), map(0, 0, 1), progress(0), ""},
+      {"shut, counted in the progress slot alone", map(200, 0, 0), progress(0), map(0, 0, 0), progress(1), ""},
+      {"shut, nothing counted", map(200, 0, 0), progress(0), map(0, 0, 0), progress(0), "reads as an answer"},
+      {"shut, a count under another name", map(200, 0, 0), progress(0), map(0, 0, 0, R"(,"unread_files":1)"),
+       progress(0), "reads as an answer"},
+      {"a count that fell", map(0, 1, 1), progress(0), map(150, 0, 0), progress(0), "reads as an answer"},
+      {"a count that rose while a note went", map(200, 0, 0), progress(1, couldnt), map(0, 1, 1), progress(1),
+       "reads as an answer"},
+      {"the healthy answer", map(200, 0, 0), progress(0), map(200, 0, 0), progress(0), ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Baseline b;
+    b.first.answer = r.healthy;
+    b.first.progress = r.healthy_progress;
+    b.flat = flat(b.first);
+    Outcome o;
+    o.answer = r.got;
+    o.progress = r.got_progress;
+    EXPECT_EQ(judge(b, o), r.why);
+  }
+  // The count of an action's failed removals is no count of what was not
+  // read: a Smart Care run that cleaned less passes on no count.
+  Baseline care;
+  care.first.answer = R"(ok {"deleted":3,"moved":0,"failed":0,"freed":10168})";
+  care.flat = flat(care.first);
+  Outcome less;
+  less.answer = R"(ok {"deleted":2,"moved":0,"failed":1,"freed":4500})";
+  EXPECT_EQ(judge(care, less), "reads as an answer");
+  // A count that differs among the healthy runs says nothing either way.
+  Baseline moving;
+  moving.first.answer = map(200, 0, 0);
+  moving.flat = flat(moving.first);
+  moving.changing.insert("answer/unread_folders");
+  Outcome rose;
+  rose.answer = map(0, 0, 1);
+  EXPECT_EQ(judge(moving, rose), "reads as an answer");
 }
 
 class Sweep : public ::testing::TestWithParam<Case> {};
