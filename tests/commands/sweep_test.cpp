@@ -24,7 +24,8 @@
 //     progress slot's skipped; and neither way less), or
 //   - it is the healthy answer, leaving out only the fields that differ
 //     among the healthy runs (times, the disk's free space) and fields that
-//     now read null (not known);
+//     now read null or their record's own "not known" (an icon that could
+//     not be made, an origin not known, "Usage unknown");
 // and it fails when it holds the junk's mark, whatever else it says. In a
 // checklist (a list of items with a status) each item stands alone: an item
 // that is not a healthy one must itself read unchecked.
@@ -323,6 +324,34 @@ Outcome run_case(const Case& c, const std::function<void(Fixture&)>& perturb, bo
 
 using Flat = std::map<std::string, std::string>;
 
+// The fields whose record gives a value of its own for "not known", with that
+// value: an icon that could not be made (ProcGroup, AppEntry: an icon is
+// decoration), a download's origin and a quarantined file's source (empty
+// when not known), an app's last use ("Usage unknown"). Such a field that
+// now reads its not-known value where the healthy answer knew it says no
+// more than a field that turned null.
+const std::map<std::string, std::string>& not_known_values() {
+  static const std::map<std::string, std::string> values = {
+      {"icon", R"("")"}, {"origin", R"("")"}, {"from", R"("")"}, {"last_used", R"("Usage unknown")"}};
+  return values;
+}
+
+std::string leaf_of(const std::string& key) { return key.substr(key.rfind('/') + 1); }
+
+bool reads_not_known(const std::string& key, const std::string& value) {
+  auto it = not_known_values().find(leaf_of(key));
+  return it != not_known_values().end() && it->second == value;
+}
+
+// An item's text for ordering a list, leaving out the fields that may read
+// "not known", so that an item keeps its place when one of them does.
+std::string order_text(const nlohmann::json& item) {
+  if (!item.is_object()) return item.dump();
+  nlohmann::json rest = item;
+  for (const auto& [name, value] : not_known_values()) rest.erase(name);
+  return rest.dump();
+}
+
 // The leaves of an answer by their place. A list is taken as a set: its
 // items sorted by their text, since a parallel walk may give them in another
 // order.
@@ -332,8 +361,8 @@ void flatten(const nlohmann::json& j, const std::string& at, Flat& out) {
     for (const auto& [k, v] : j.items()) flatten(v, at + "/" + k, out);
   } else if (j.is_array()) {
     if (j.empty()) out[at] = "[]";
-    std::vector<std::pair<std::string, const nlohmann::json*>> items;
-    for (const auto& v : j) items.emplace_back(v.dump(), &v);
+    std::vector<std::pair<std::pair<std::string, std::string>, const nlohmann::json*>> items;
+    for (const auto& v : j) items.push_back({{order_text(v), v.dump()}, &v});
     std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (std::size_t i = 0; i < items.size(); ++i) flatten(*items[i].second, at + "/" + std::to_string(i), out);
   } else {
@@ -394,7 +423,7 @@ Unchecked unchecked(const Outcome& o, const std::set<std::string>& changing = {}
   const std::string all = o.answer + o.progress;
   u.notes = count_of(all, kNotChecked) + count_of(all, kCouldntCheck) + count_of(all, R"("skipped_note":")");
   for (const auto& [k, v] : flat(o)) {
-    if (!unread_count_fields().contains(k.substr(k.rfind('/') + 1))) continue;
+    if (!unread_count_fields().contains(leaf_of(k))) continue;
     if (changing.contains(k)) u.counts_known = false;
     const auto n = nlohmann::json::parse(v, nullptr, false);
     if (n.is_number_unsigned()) u.counts += n.get<std::uint64_t>();
@@ -418,8 +447,8 @@ bool timing_field(const std::string& key) {
 }
 
 // The answer is the healthy one but for the fields that differ between
-// healthy runs, and for fields that now read null (not known) where the
-// healthy answer had a value.
+// healthy runs, and for fields that now read null or their record's own
+// not-known value where the healthy answer had a value.
 bool same_answer(const Baseline& b, const Outcome& o) {
   const Flat got = flat(o);
   const auto counts = [&](const std::string& k) { return !b.changing.contains(k) && !timing_field(k); };
@@ -428,6 +457,7 @@ bool same_answer(const Baseline& b, const Outcome& o) {
     auto it = b.flat.find(k);
     if (it != b.flat.end() && it->second == v) continue;
     if (it != b.flat.end() && v == "null" && !k.ends_with("skipped_note")) continue;
+    if (it != b.flat.end() && reads_not_known(k, v)) continue;
     return false;
   }
   for (const auto& [k, v] : b.flat)
@@ -610,6 +640,73 @@ TEST(SweepJudge, ACountOfUnreadFoldersThatRoseSaysMoreIsUnchecked) {
   Outcome rose;
   rose.answer = map(0, 0, 1);
   EXPECT_EQ(judge(moving, rose), "reads as an answer");
+}
+
+// A field that reads its record's own "not known" is no answer made from
+// junk; any other change beside it still is.
+TEST(SweepJudge, AFieldThatReadsItsRecordsNotKnownIsNoAnswer) {
+  const std::string icon = "data:image/png;base64,iVBORw0KGgo=";
+  const auto app = [&](const std::string& name, const std::string& bundle, const std::string& pic,
+                       const std::string& used, bool unused) {
+    return nlohmann::json{{"name", name},    {"path", "~ROOT/Applications/" + name + ".app"},
+                          {"size", 4414},    {"bundle_id", bundle},
+                          {"icon", pic},     {"last_used", used},
+                          {"unused", unused}};
+  };
+  const auto apps = [](std::initializer_list<nlohmann::json> items) { return "ok " + nlohmann::json(items).dump(); };
+  const std::string healthy = apps({app("Slack", "com.example.Slack", icon, "2024-01-02", false),
+                                    app("Mail", "com.example.Mail", icon, "2026-12-18", false)});
+  struct Row {
+    const char* what;
+    std::string got, why;
+  };
+  const Row rows[] = {
+      {"no icon could be made",
+       apps({app("Slack", "com.example.Slack", "", "2024-01-02", false),
+             app("Mail", "com.example.Mail", "", "2026-12-18", false)}),
+       ""},
+      {"use not known",
+       apps({app("Slack", "com.example.Slack", icon, "Usage unknown", false),
+             app("Mail", "com.example.Mail", icon, "2026-12-18", false)}),
+       ""},
+      {"use not known, and the verdict beside it changed",
+       apps({app("Slack", "com.example.Slack", icon, "Usage unknown", true),
+             app("Mail", "com.example.Mail", icon, "2026-12-18", false)}),
+       "reads as an answer"},
+      {"a date cut short",
+       apps({app("Slack", "com.example.Slack", icon, "2024-01", false),
+             app("Mail", "com.example.Mail", icon, "2026-12-18", false)}),
+       "reads as an answer"},
+      {"an empty field whose empty is no not-known",
+       apps({app("Slack", "", icon, "2024-01-02", false), app("Mail", "com.example.Mail", icon, "2026-12-18", false)}),
+       "reads as an answer"},
+      {"an app gone", apps({app("Mail", "com.example.Mail", icon, "2026-12-18", false)}), "reads as an answer"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Baseline b;
+    b.first.answer = healthy;
+    b.flat = flat(b.first);
+    Outcome o;
+    o.answer = r.got;
+    EXPECT_EQ(judge(b, o), r.why);
+  }
+  // A quarantined file whose source is not known keeps its place in the
+  // list (the items otherwise sort by their source); a source cut short is
+  // junk shown.
+  const auto item = [](const std::string& name, const std::string& from) {
+    return nlohmann::json{{"name", name},   {"path", "~HOME/Downloads/" + name},
+                          {"kind", "file"}, {"risky", false},
+                          {"from", from},   {"age_days", 0}};
+  };
+  Baseline q;
+  q.first.answer = "ok " + nlohmann::json{item("a.pkg", "https://a.example/a.pkg"), item("b.zip", "")}.dump();
+  q.flat = flat(q.first);
+  Outcome unknown, cut;
+  unknown.answer = "ok " + nlohmann::json{item("a.pkg", ""), item("b.zip", "")}.dump();
+  cut.answer = "ok " + nlohmann::json{item("a.pkg", "https://a.exa"), item("b.zip", "")}.dump();
+  EXPECT_EQ(judge(q, unknown), "");
+  EXPECT_EQ(judge(q, cut), "reads as an answer");
 }
 
 class Sweep : public ::testing::TestWithParam<Case> {};

@@ -324,10 +324,12 @@ void make_tools(const SysRoot& root, FakeTools& t) {
         "        \"udid\" : \"1A2B3C4D-5E6F-7081-92A3-B4C5D6E7F809\",\n        \"isAvailable\" : true,\n"
         "        \"deviceTypeIdentifier\" : \"com.apple.CoreSimulator.SimDeviceType.iPhone-15\",\n"
         "        \"state\" : \"Shutdown\",\n        \"name\" : \"iPhone 15\"\n      }\n    ]\n  }\n}\n");
+  // A FOUND line holds no number; a signature name is free text (a digit in
+  // it written as a word is a name all the same), so this one has none.
   t.add_script("clamscan",
                "case \"$1\" in\n"
                "--version) echo 'ClamAV 1.2.1/27140/Tue Jan  2 08:24:05 2024' ;;\n"
-               "*) for a in \"$@\"; do d=$a; done; echo \"$d/eicar.com: Win.Test.EICAR_HDB-1 FOUND\" ;;\n"
+               "*) for a in \"$@\"; do d=$a; done; echo \"$d/eicar.com: Eicar-Test-Signature FOUND\" ;;\n"
                "esac\nexit 0");
   t.add("freshclam",
         "ClamAV update process started at Tue Jan  2 08:24:05 2024\ndaily.cvd database is up-to-date (version: "
