@@ -19,10 +19,13 @@
 // scan skipped) passes when
 //   - it is an error, or
 //   - it says more is unchecked than the healthy answer did (more "Not
-//     checked", "Couldn't check — …" or a skipped note), or
+//     checked", "Couldn't check — …" or a skipped note, or a higher count
+//     of what could not be read: a folder-size map's unread_folders, the
+//     progress slot's skipped; and neither way less), or
 //   - it is the healthy answer, leaving out only the fields that differ
 //     among the healthy runs (times, the disk's free space) and fields that
-//     now read null (not known);
+//     now read null or their record's own "not known" (an icon that could
+//     not be made, an origin not known, "Usage unknown");
 // and it fails when it holds the junk's mark, whatever else it says. In a
 // checklist (a list of items with a status) each item stands alone: an item
 // that is not a healthy one must itself read unchecked.
@@ -321,6 +324,34 @@ Outcome run_case(const Case& c, const std::function<void(Fixture&)>& perturb, bo
 
 using Flat = std::map<std::string, std::string>;
 
+// The fields whose record gives a value of its own for "not known", with that
+// value: an icon that could not be made (ProcGroup, AppEntry: an icon is
+// decoration), a download's origin and a quarantined file's source (empty
+// when not known), an app's last use ("Usage unknown"). Such a field that
+// now reads its not-known value where the healthy answer knew it says no
+// more than a field that turned null.
+const std::map<std::string, std::string>& not_known_values() {
+  static const std::map<std::string, std::string> values = {
+      {"icon", R"("")"}, {"origin", R"("")"}, {"from", R"("")"}, {"last_used", R"("Usage unknown")"}};
+  return values;
+}
+
+std::string leaf_of(const std::string& key) { return key.substr(key.rfind('/') + 1); }
+
+bool reads_not_known(const std::string& key, const std::string& value) {
+  auto it = not_known_values().find(leaf_of(key));
+  return it != not_known_values().end() && it->second == value;
+}
+
+// An item's text for ordering a list, leaving out the fields that may read
+// "not known", so that an item keeps its place when one of them does.
+std::string order_text(const nlohmann::json& item) {
+  if (!item.is_object()) return item.dump();
+  nlohmann::json rest = item;
+  for (const auto& [name, value] : not_known_values()) rest.erase(name);
+  return rest.dump();
+}
+
 // The leaves of an answer by their place. A list is taken as a set: its
 // items sorted by their text, since a parallel walk may give them in another
 // order.
@@ -330,8 +361,8 @@ void flatten(const nlohmann::json& j, const std::string& at, Flat& out) {
     for (const auto& [k, v] : j.items()) flatten(v, at + "/" + k, out);
   } else if (j.is_array()) {
     if (j.empty()) out[at] = "[]";
-    std::vector<std::pair<std::string, const nlohmann::json*>> items;
-    for (const auto& v : j) items.emplace_back(v.dump(), &v);
+    std::vector<std::pair<std::pair<std::string, std::string>, const nlohmann::json*>> items;
+    for (const auto& v : j) items.push_back({{order_text(v), v.dump()}, &v});
     std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (std::size_t i = 0; i < items.size(); ++i) flatten(*items[i].second, at + "/" + std::to_string(i), out);
   } else {
@@ -364,16 +395,49 @@ std::size_t count_of(const std::string& text, std::string_view what) {
   return n;
 }
 
-std::size_t unchecked(const Outcome& o) {
-  const std::string all = o.answer + o.progress;
-  return count_of(all, kNotChecked) + count_of(all, kCouldntCheck) + count_of(all, R"("skipped_note":")");
-}
-
 struct Baseline {
   Outcome first;
   Flat flat;
   std::set<std::string> changing;  // the fields that differ among the healthy runs
 };
+
+// The count fields of the answers' records that say how much could not be
+// read: a folder-size map entry's and level's unread_folders (SpaceEntry,
+// SpaceView) and the progress slot's skipped (ScanProgress). Only these
+// names, as whole keys: a count of anything else says nothing unchecked.
+const std::set<std::string>& unread_count_fields() {
+  static const std::set<std::string> names = {"unread_folders", "skipped"};
+  return names;
+}
+
+// How much an answer says is unchecked, in its two ways: the texts that say
+// so, and the sum of its unread counts.
+struct Unchecked {
+  std::size_t notes = 0;
+  std::uint64_t counts = 0;
+  bool counts_known = true;  // false when a count differs among the healthy runs
+};
+
+Unchecked unchecked(const Outcome& o, const std::set<std::string>& changing = {}) {
+  Unchecked u;
+  const std::string all = o.answer + o.progress;
+  u.notes = count_of(all, kNotChecked) + count_of(all, kCouldntCheck) + count_of(all, R"("skipped_note":")");
+  for (const auto& [k, v] : flat(o)) {
+    if (!unread_count_fields().contains(leaf_of(k))) continue;
+    if (changing.contains(k)) u.counts_known = false;
+    const auto n = nlohmann::json::parse(v, nullptr, false);
+    if (n.is_number_unsigned()) u.counts += n.get<std::uint64_t>();
+  }
+  return u;
+}
+
+// The answer says more is unchecked than the healthy one: in one way more,
+// and in the other no less (a new note does not excuse a count that fell).
+bool says_more_unchecked(const Baseline& b, const Outcome& o) {
+  const Unchecked was = unchecked(b.first, b.changing), now = unchecked(o, b.changing);
+  if (!was.counts_known || !now.counts_known) return now.notes > was.notes;
+  return (now.notes > was.notes && now.counts >= was.counts) || (now.counts > was.counts && now.notes >= was.notes);
+}
 
 // Whether a field holds a time or a duration, which differ from run to run.
 bool timing_field(const std::string& key) {
@@ -383,8 +447,8 @@ bool timing_field(const std::string& key) {
 }
 
 // The answer is the healthy one but for the fields that differ between
-// healthy runs, and for fields that now read null (not known) where the
-// healthy answer had a value.
+// healthy runs, and for fields that now read null or their record's own
+// not-known value where the healthy answer had a value.
 bool same_answer(const Baseline& b, const Outcome& o) {
   const Flat got = flat(o);
   const auto counts = [&](const std::string& k) { return !b.changing.contains(k) && !timing_field(k); };
@@ -393,6 +457,7 @@ bool same_answer(const Baseline& b, const Outcome& o) {
     auto it = b.flat.find(k);
     if (it != b.flat.end() && it->second == v) continue;
     if (it != b.flat.end() && v == "null" && !k.ends_with("skipped_note")) continue;
+    if (it != b.flat.end() && reads_not_known(k, v)) continue;
     return false;
   }
   for (const auto& [k, v] : b.flat)
@@ -440,7 +505,7 @@ std::string judge(const Baseline& b, const Outcome& o) {
   if (o.answer.starts_with("err ")) return "";
   if (const std::string item = unexcused_item(b, o); !item.empty())
     return "a checklist item reads as an answer: " + excerpt(item, 200);
-  if (unchecked(o) > unchecked(b.first)) return "";
+  if (says_more_unchecked(b, o)) return "";
   if (same_answer(b, o)) return "";
   return "reads as an answer";
 }
@@ -513,6 +578,135 @@ TEST(SweepPlaces, TheObserverSeesWhatACommandOpens) {
   sys::set_open_observer(nullptr);
   EXPECT_TRUE(o.places.contains("~HOME/.Trash")) << o.answer;
   EXPECT_TRUE(o.answer.contains("~HOME/.Trash/old.txt")) << o.answer;
+}
+
+// The judge on a folder-size map (the shape folder_sizes answers): a shut
+// folder that reads 0 B passes only when a count of what could not be read
+// rose, and only the record fields that count unread folders say so.
+TEST(SweepJudge, ACountOfUnreadFoldersThatRoseSaysMoreIsUnchecked) {
+  const auto map = [](int docs, int docs_unread, int level_unread, const std::string& more = "") {
+    return "ok {\"current\":\"~HOME\",\"total\":" + std::to_string(docs + 100) +
+           ",\"entries\":[{\"name\":\"Documents\",\"path\":\"~HOME/Documents\",\"size\":" + std::to_string(docs) +
+           ",\"is_dir\":true,\"unread_folders\":" + std::to_string(docs_unread) +
+           "},{\"name\":\"Music\",\"path\":\"~HOME/Music\",\"size\":100,\"is_dir\":true,\"unread_folders\":0}]" + more +
+           ",\"unread_folders\":" + std::to_string(level_unread) + "}";
+  };
+  const auto progress = [](int skipped, const std::string& note = "null") {
+    return R"(ok {"done":2,"total":0,"elapsed_ms":2,"skipped":)" + std::to_string(skipped) + R"(,"skipped_note":)" +
+           note + "}";
+  };
+  const std::string couldnt = "\"" + std::string(kCouldntCheck) + "~/Music can't be read.\"";
+  struct Row {
+    const char* what;
+    std::string healthy, healthy_progress, got, got_progress;
+    std::string why;  // "" when it passes
+  };
+  const Row rows[] = {
+      {"shut, counted in the entry and the level", map(200, 0, 0), progress(0), map(0, 1, 1), progress(0), ""},
+      {"shut, counted in the level alone", map(200, 0, 0), progress(0), map(0, 0, 1), progress(0), ""},
+      {"shut, counted in the progress slot alone", map(200, 0, 0), progress(0), map(0, 0, 0), progress(1), ""},
+      {"shut, nothing counted", map(200, 0, 0), progress(0), map(0, 0, 0), progress(0), "reads as an answer"},
+      {"shut, a count under another name", map(200, 0, 0), progress(0), map(0, 0, 0, R"(,"unread_files":1)"),
+       progress(0), "reads as an answer"},
+      {"a count that fell", map(0, 1, 1), progress(0), map(150, 0, 0), progress(0), "reads as an answer"},
+      {"a count that rose while a note went", map(200, 0, 0), progress(1, couldnt), map(0, 1, 1), progress(1),
+       "reads as an answer"},
+      {"the healthy answer", map(200, 0, 0), progress(0), map(200, 0, 0), progress(0), ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Baseline b;
+    b.first.answer = r.healthy;
+    b.first.progress = r.healthy_progress;
+    b.flat = flat(b.first);
+    Outcome o;
+    o.answer = r.got;
+    o.progress = r.got_progress;
+    EXPECT_EQ(judge(b, o), r.why);
+  }
+  // The count of an action's failed removals is no count of what was not
+  // read: a Smart Care run that cleaned less passes on no count.
+  Baseline care;
+  care.first.answer = R"(ok {"deleted":3,"moved":0,"failed":0,"freed":10168})";
+  care.flat = flat(care.first);
+  Outcome less;
+  less.answer = R"(ok {"deleted":2,"moved":0,"failed":1,"freed":4500})";
+  EXPECT_EQ(judge(care, less), "reads as an answer");
+  // A count that differs among the healthy runs says nothing either way.
+  Baseline moving;
+  moving.first.answer = map(200, 0, 0);
+  moving.flat = flat(moving.first);
+  moving.changing.insert("answer/unread_folders");
+  Outcome rose;
+  rose.answer = map(0, 0, 1);
+  EXPECT_EQ(judge(moving, rose), "reads as an answer");
+}
+
+// A field that reads its record's own "not known" is no answer made from
+// junk; any other change beside it still is.
+TEST(SweepJudge, AFieldThatReadsItsRecordsNotKnownIsNoAnswer) {
+  const std::string icon = "data:image/png;base64,iVBORw0KGgo=";
+  const auto app = [&](const std::string& name, const std::string& bundle, const std::string& pic,
+                       const std::string& used, bool unused) {
+    return nlohmann::json{{"name", name},    {"path", "~ROOT/Applications/" + name + ".app"},
+                          {"size", 4414},    {"bundle_id", bundle},
+                          {"icon", pic},     {"last_used", used},
+                          {"unused", unused}};
+  };
+  const auto apps = [](std::initializer_list<nlohmann::json> items) { return "ok " + nlohmann::json(items).dump(); };
+  const std::string healthy = apps({app("Slack", "com.example.Slack", icon, "2024-01-02", false),
+                                    app("Mail", "com.example.Mail", icon, "2026-12-18", false)});
+  struct Row {
+    const char* what;
+    std::string got, why;
+  };
+  const Row rows[] = {
+      {"no icon could be made",
+       apps({app("Slack", "com.example.Slack", "", "2024-01-02", false),
+             app("Mail", "com.example.Mail", "", "2026-12-18", false)}),
+       ""},
+      {"use not known",
+       apps({app("Slack", "com.example.Slack", icon, "Usage unknown", false),
+             app("Mail", "com.example.Mail", icon, "2026-12-18", false)}),
+       ""},
+      {"use not known, and the verdict beside it changed",
+       apps({app("Slack", "com.example.Slack", icon, "Usage unknown", true),
+             app("Mail", "com.example.Mail", icon, "2026-12-18", false)}),
+       "reads as an answer"},
+      {"a date cut short",
+       apps({app("Slack", "com.example.Slack", icon, "2024-01", false),
+             app("Mail", "com.example.Mail", icon, "2026-12-18", false)}),
+       "reads as an answer"},
+      {"an empty field whose empty is no not-known",
+       apps({app("Slack", "", icon, "2024-01-02", false), app("Mail", "com.example.Mail", icon, "2026-12-18", false)}),
+       "reads as an answer"},
+      {"an app gone", apps({app("Mail", "com.example.Mail", icon, "2026-12-18", false)}), "reads as an answer"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Baseline b;
+    b.first.answer = healthy;
+    b.flat = flat(b.first);
+    Outcome o;
+    o.answer = r.got;
+    EXPECT_EQ(judge(b, o), r.why);
+  }
+  // A quarantined file whose source is not known keeps its place in the
+  // list (the items otherwise sort by their source); a source cut short is
+  // junk shown.
+  const auto item = [](const std::string& name, const std::string& from) {
+    return nlohmann::json{{"name", name},   {"path", "~HOME/Downloads/" + name},
+                          {"kind", "file"}, {"risky", false},
+                          {"from", from},   {"age_days", 0}};
+  };
+  Baseline q;
+  q.first.answer = "ok " + nlohmann::json{item("a.pkg", "https://a.example/a.pkg"), item("b.zip", "")}.dump();
+  q.flat = flat(q.first);
+  Outcome unknown, cut;
+  unknown.answer = "ok " + nlohmann::json{item("a.pkg", ""), item("b.zip", "")}.dump();
+  cut.answer = "ok " + nlohmann::json{item("a.pkg", "https://a.exa"), item("b.zip", "")}.dump();
+  EXPECT_EQ(judge(q, unknown), "");
+  EXPECT_EQ(judge(q, cut), "reads as an answer");
 }
 
 class Sweep : public ::testing::TestWithParam<Case> {};

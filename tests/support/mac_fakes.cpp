@@ -324,11 +324,13 @@ void make_tools(const SysRoot& root, FakeTools& t) {
         "        \"udid\" : \"1A2B3C4D-5E6F-7081-92A3-B4C5D6E7F809\",\n        \"isAvailable\" : true,\n"
         "        \"deviceTypeIdentifier\" : \"com.apple.CoreSimulator.SimDeviceType.iPhone-15\",\n"
         "        \"state\" : \"Shutdown\",\n        \"name\" : \"iPhone 15\"\n      }\n    ]\n  }\n}\n");
+  // A FOUND line holds no number; a signature name is free text (a digit in
+  // it written as a word is a name all the same), so this one has none.
   t.add_script("clamscan",
                "case \"$1\" in\n"
                "--version) echo 'ClamAV 1.2.1/27140/Tue Jan  2 08:24:05 2024' ;;\n"
                "*) s=1; for a in \"$@\"; do d=$a; [ \"$a\" = --no-summary ] && s=; done\n"
-               "   echo \"$d/eicar.com: Win.Test.EICAR_HDB-1 FOUND\"\n"
+               "   echo \"$d/eicar.com: Eicar-Test-Signature FOUND\"\n"
                "   [ -n \"$s\" ] && printf '\\n----------- SCAN SUMMARY -----------\\nKnown viruses: 8693019\\n"
                "Engine version: 1.2.1\\nScanned directories: 1\\nScanned files: 3\\nInfected files: 1\\n"
                "Data scanned: 0.00 MB\\nData read: 0.00 MB (ratio 0.00:1)\\nTime: 9.012 sec (0 m 9 s)\\n"
