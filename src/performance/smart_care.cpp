@@ -61,10 +61,11 @@ std::vector<std::string> smart_care_cache_paths(const std::string& home, UnreadP
   for (const auto& target : privacy_targets(home))
     for (const auto& p : target.folders)
       if (sys::exists(p) && !path_within(p, caches) && !path_within(p, logs)) set.insert(p);
-  for (auto& p : electron_app_caches(join_path(library, "Application Support"))) set.insert(std::move(p));
-  for (auto& p : per_app_subdirs(join_path(library, "Containers"), {"Data/Library/Caches", "Data/Library/Logs"}))
+  for (auto& p : electron_app_caches(join_path(library, "Application Support"), &places)) set.insert(std::move(p));
+  for (auto& p :
+       per_app_subdirs(join_path(library, "Containers"), {"Data/Library/Caches", "Data/Library/Logs"}, &places))
     set.insert(std::move(p));
-  for (auto& p : per_app_subdirs(join_path(library, "Group Containers"), {"Library/Caches", "Caches"}))
+  for (auto& p : per_app_subdirs(join_path(library, "Group Containers"), {"Library/Caches", "Caches"}, &places))
     set.insert(std::move(p));
   return {set.begin(), set.end()};
 }
@@ -91,9 +92,8 @@ std::expected<SmartCareRunResult, std::string> smart_care_run_impl(const std::ve
   auto caches = smart_care_cache_paths(*home, &unread);
   std::erase_if(caches, [](const std::string& p) { return touches_own_folder(p); });
   // A cache folder that could not be listed was not cleaned: it fails, and
-  // the progress slot says which.
+  // the progress slot says which (once the removals have added theirs).
   r.failed = unread.count();
-  unread.report();
   const auto dups = smart_care_duplicate_paths(*home, duplicate_paths);
 
   // First pass: deletion, of each item the judge admits where it really lies
@@ -105,6 +105,7 @@ std::expected<SmartCareRunResult, std::string> smart_care_run_impl(const std::ve
   struct Queued {
     std::size_t at;
     bool folder;
+    std::string path;
   };
   std::vector<Queued> queued;
   std::set<std::string> going;  // the items queued since the last settle
@@ -117,6 +118,9 @@ std::expected<SmartCareRunResult, std::string> smart_care_run_impl(const std::ve
       const auto res = removals.result(q.at);
       if (res.why) {
         ++r.failed;
+        // A folder left because something in it could not be read (a
+        // cache folder shut inside) is named with the places read short.
+        if (q.folder && *res.why == Skip::failed) (void)dir_size_noting(q.path, unread);
         continue;
       }
       ++r.deleted;
@@ -140,10 +144,11 @@ std::expected<SmartCareRunResult, std::string> smart_care_run_impl(const std::ve
     const std::string real_parent(parent_path(j->canon).value_or(""));
     const std::string name(last_component(j->canon).value_or(""));
     if (hooks.before_remove) hooks.before_remove(path);
-    queued.push_back(Queued{removals.add(real_parent, name, j->st), S_ISDIR(j->st.st_mode)});
+    queued.push_back(Queued{removals.add(real_parent, name, j->st), S_ISDIR(j->st.st_mode), path});
     going.insert(path);
   }
   settle();
+  unread.report();
 
   // Second pass: the copies go to the Trash, each move journalled. A copy is
   // judged again now, after the first pass: where it really lies at this
