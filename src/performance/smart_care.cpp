@@ -47,6 +47,26 @@ std::uint64_t measure(const std::string& path, const struct stat& st) {
   return 0;  // a link frees only itself
 }
 
+// Notes the folders left of a removal that could not be read, folder by
+// folder through what stays of it. Only its own volume is read: a volume
+// mounted below it (or at its place) was left whole on purpose.
+void note_unread_remains(const std::string& path, UnreadPlaces& unread) {
+  const auto top = sys::stat(path, /*follow=*/false);
+  const auto parent = sys::stat(std::string(parent_path(path).value_or("/")), /*follow=*/true);
+  if (!top || !parent || !S_ISDIR(top->st_mode) || top->st_dev != parent->st_dev) return;
+  std::vector<std::string> todo{path};
+  while (!todo.empty()) {
+    const std::string dir = std::move(todo.back());
+    todo.pop_back();
+    for (const auto& e : unread.list(dir)) {
+      if (e.type != sys::FileType::directory) continue;
+      std::string child = join_path(dir, e.name);
+      const auto st = sys::stat(child, /*follow=*/false);
+      if (st && S_ISDIR(st->st_mode) && st->st_dev == top->st_dev) todo.push_back(std::move(child));
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> smart_care_cache_paths(const std::string& home, UnreadPlaces* unread) {
@@ -120,7 +140,7 @@ std::expected<SmartCareRunResult, std::string> smart_care_run_impl(const std::ve
         ++r.failed;
         // A folder left because something in it could not be read (a
         // cache folder shut inside) is named with the places read short.
-        if (q.folder && *res.why == Skip::failed) (void)dir_size_noting(q.path, unread);
+        if (q.folder && *res.why == Skip::failed) note_unread_remains(q.path, unread);
         continue;
       }
       ++r.deleted;
