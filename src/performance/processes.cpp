@@ -239,7 +239,7 @@ TopFigures parse_top(std::string_view text) {
       // top always gives the figure with its unit, followed by "used": a
       // line cut short within it is no figure.
       const bool whole = factor != 1 && words.size() > 1 && words[1] == "used";
-      t.mem_used = n && whole ? to_bytes(*n * factor) : 0;
+      t.mem_used = n && whole ? std::optional<std::uint64_t>(to_bytes(*n * factor)) : std::nullopt;
     }
   });
   return t;
@@ -312,12 +312,14 @@ std::expected<SystemMonitor, std::string> system_snapshot(IconRuns& icons) {
   const auto at = Clock::now();
   std::vector<std::string> bundles;
   std::vector<std::pair<std::uint32_t, std::string>> listed;
-  SystemMonitor s{kUnknownLoad, 0, 0, group_processes(*ps, &bundles, &listed)};
+  SystemMonitor s{kUnknownLoad, std::nullopt, std::nullopt, group_processes(*ps, &bundles, &listed)};
   // Every listing holds at least ps itself.
   if (listed.empty()) return std::unexpected(unreadable_text("ps"));
   remember_listing(Listing::every_command, listed, at);
-  if (const auto memsize = tool_answer("sysctl", {"-n", "hw.memsize"}, {.run = {.deadline = budget}}))
-    s.mem_total = sysctl_count(*memsize).value_or(0);
+  if (const auto memsize = tool_answer("sysctl", {"-n", "hw.memsize"}, {.run = {.deadline = budget}})) {
+    // No Mac has no memory: a size of 0 is no figure either.
+    if (const auto n = sysctl_count(*memsize); n && *n > 0) s.mem_total = n;
+  }
   if (const auto top = run("top", {"-l", "1", "-n", "0"})) {
     const TopFigures t = parse_top(*top);
     s.cpu = t.cpu;

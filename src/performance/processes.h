@@ -17,7 +17,7 @@
 // be read or did not end its last row with a line break (a listing cut
 // short), fails with why (tool_answer's texts, unreadable_text). The
 // figures the other tools did not give are unknown: a CPU load kUnknownLoad
-// (written as null), memory in use and installed 0.
+// and memory in use or installed none (each written as null).
 //
 // No signal is ever sent to pid 0 (kill's "every process in our group"), to
 // pid 1 (launchd), to an id past the largest process id (read as a negative,
@@ -82,10 +82,11 @@ inline constexpr float kUnknownLoad = std::numeric_limits<float>::quiet_NaN();
 
 // The CPU load and memory in use from `top -l 1 -n 0`'s text: the load
 // unknown without a "CPU usage" line whose idle share reads as a number,
-// the memory 0 without a "PhysMem:" figure with its unit, followed by "used".
+// the memory none without a "PhysMem:" figure with its unit, followed by
+// "used".
 struct TopFigures {
   float cpu = kUnknownLoad;
-  std::uint64_t mem_used = 0;
+  std::optional<std::uint64_t> mem_used;
 };
 TopFigures parse_top(std::string_view text);
 

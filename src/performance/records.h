@@ -1,8 +1,10 @@
 // Records of performance, monitoring and Smart Care. CPU loads are 32-bit
-// floats, written as null when not finite.
+// floats, written as null when not finite; a memory figure no tool gave is
+// null (unknown), never 0.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,15 +53,15 @@ struct ProcGroup {
 
 // The answer of system_monitor.
 struct SystemMonitor {
-  KB_FIELDS(SystemMonitor, (float, cpu), (std::uint64_t, mem_used), (std::uint64_t, mem_total),
-            (std::vector<ProcGroup>, procs))
+  KB_FIELDS(SystemMonitor, (float, cpu), (std::optional<std::uint64_t>, mem_used),
+            (std::optional<std::uint64_t>, mem_total), (std::vector<ProcGroup>, procs))
 };
 
 // The answer of focus_state: the same figures as SystemMonitor, with the
 // applications that focus mode may quit.
 struct FocusState {
-  KB_FIELDS(FocusState, (float, cpu), (std::uint64_t, mem_used), (std::uint64_t, mem_total),
-            (std::vector<ProcGroup>, apps))
+  KB_FIELDS(FocusState, (float, cpu), (std::optional<std::uint64_t>, mem_used),
+            (std::optional<std::uint64_t>, mem_total), (std::vector<ProcGroup>, apps))
 };
 
 // The answer of run_smart_care; freed counts only the deletions.

@@ -47,6 +47,26 @@ std::uint64_t measure(const std::string& path, const struct stat& st) {
   return 0;  // a link frees only itself
 }
 
+// Notes the folders left of a removal that could not be read, folder by
+// folder through what stays of it. Only its own volume is read: a volume
+// mounted below it (or at its place) was left whole on purpose.
+void note_unread_remains(const std::string& path, UnreadPlaces& unread) {
+  const auto top = sys::stat(path, /*follow=*/false);
+  const auto parent = sys::stat(std::string(parent_path(path).value_or("/")), /*follow=*/true);
+  if (!top || !parent || !S_ISDIR(top->st_mode) || top->st_dev != parent->st_dev) return;
+  std::vector<std::string> todo{path};
+  while (!todo.empty()) {
+    const std::string dir = std::move(todo.back());
+    todo.pop_back();
+    for (const auto& e : unread.list(dir)) {
+      if (e.type != sys::FileType::directory) continue;
+      std::string child = join_path(dir, e.name);
+      const auto st = sys::stat(child, /*follow=*/false);
+      if (st && S_ISDIR(st->st_mode) && st->st_dev == top->st_dev) todo.push_back(std::move(child));
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> smart_care_cache_paths(const std::string& home, UnreadPlaces* unread) {
@@ -61,10 +81,11 @@ std::vector<std::string> smart_care_cache_paths(const std::string& home, UnreadP
   for (const auto& target : privacy_targets(home))
     for (const auto& p : target.folders)
       if (sys::exists(p) && !path_within(p, caches) && !path_within(p, logs)) set.insert(p);
-  for (auto& p : electron_app_caches(join_path(library, "Application Support"))) set.insert(std::move(p));
-  for (auto& p : per_app_subdirs(join_path(library, "Containers"), {"Data/Library/Caches", "Data/Library/Logs"}))
+  for (auto& p : electron_app_caches(join_path(library, "Application Support"), &places)) set.insert(std::move(p));
+  for (auto& p :
+       per_app_subdirs(join_path(library, "Containers"), {"Data/Library/Caches", "Data/Library/Logs"}, &places))
     set.insert(std::move(p));
-  for (auto& p : per_app_subdirs(join_path(library, "Group Containers"), {"Library/Caches", "Caches"}))
+  for (auto& p : per_app_subdirs(join_path(library, "Group Containers"), {"Library/Caches", "Caches"}, &places))
     set.insert(std::move(p));
   return {set.begin(), set.end()};
 }
@@ -91,9 +112,8 @@ std::expected<SmartCareRunResult, std::string> smart_care_run_impl(const std::ve
   auto caches = smart_care_cache_paths(*home, &unread);
   std::erase_if(caches, [](const std::string& p) { return touches_own_folder(p); });
   // A cache folder that could not be listed was not cleaned: it fails, and
-  // the progress slot says which.
+  // the progress slot says which (once the removals have added theirs).
   r.failed = unread.count();
-  unread.report();
   const auto dups = smart_care_duplicate_paths(*home, duplicate_paths);
 
   // First pass: deletion, of each item the judge admits where it really lies
@@ -105,6 +125,7 @@ std::expected<SmartCareRunResult, std::string> smart_care_run_impl(const std::ve
   struct Queued {
     std::size_t at;
     bool folder;
+    std::string path;
   };
   std::vector<Queued> queued;
   std::set<std::string> going;  // the items queued since the last settle
@@ -117,6 +138,9 @@ std::expected<SmartCareRunResult, std::string> smart_care_run_impl(const std::ve
       const auto res = removals.result(q.at);
       if (res.why) {
         ++r.failed;
+        // A folder left because something in it could not be read (a
+        // cache folder shut inside) is named with the places read short.
+        if (q.folder && *res.why == Skip::failed) note_unread_remains(q.path, unread);
         continue;
       }
       ++r.deleted;
@@ -140,10 +164,11 @@ std::expected<SmartCareRunResult, std::string> smart_care_run_impl(const std::ve
     const std::string real_parent(parent_path(j->canon).value_or(""));
     const std::string name(last_component(j->canon).value_or(""));
     if (hooks.before_remove) hooks.before_remove(path);
-    queued.push_back(Queued{removals.add(real_parent, name, j->st), S_ISDIR(j->st.st_mode)});
+    queued.push_back(Queued{removals.add(real_parent, name, j->st), S_ISDIR(j->st.st_mode), path});
     going.insert(path);
   }
   settle();
+  unread.report();
 
   // Second pass: the copies go to the Trash, each move journalled. A copy is
   // judged again now, after the first pass: where it really lies at this

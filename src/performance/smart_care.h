@@ -31,9 +31,11 @@
 // request ends the pass before its next item (and so the next pass at once).
 // When the protected-folders file cannot be used, nothing is touched and its
 // refusal is the answer. A folder of the cache set that exists but could
-// not be listed (~/Library/Caches or Logs shut) is never passed over as
-// empty: it counts as one failed item, and the progress slot names it
-// (scan_skipped).
+// not be listed (~/Library/Caches or Logs shut, a container or an app's
+// folder on the way to its caches) is never passed over as empty: it counts
+// as one failed item, and the progress slot names it (scan_skipped), as it
+// names the folders inside a cache folder that could not be read when that
+// cache folder could not be removed.
 #pragma once
 
 #include <expected>

@@ -1,5 +1,7 @@
 #include "performance/tools.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -166,14 +168,22 @@ std::expected<std::string, std::string> lang_scan_report() {
     const std::size_t n = std::min(entries.size(), kMaxEntries);
     for (std::size_t i = 0; i < n; ++i) {
       const std::string resources = join_path(join_path(root, entries[i].name), "Contents/Resources");
-      if (!sys::is_dir(resources)) continue;
+      // An app shut on the way to its resources is named (note says nothing
+      // of one that has none).
+      const auto st = sys::stat(resources, /*follow=*/true);
+      if (!st) {
+        unread.note(join_path(root, entries[i].name), st.error());
+        continue;
+      }
+      if (!S_ISDIR(st->st_mode)) continue;
       const auto items = unread.list(resources);
       std::uint64_t sum = 0;
       for (const auto& item : items) {
         const std::string lower = lower_utf8(item.name);
         if (!lower.ends_with(".lproj")) continue;
         if (kept_localization(std::string_view(lower).substr(0, lower.size() - 6))) continue;
-        sum = sat_add(sum, dir_size_notick(join_path(resources, item.name)));
+        // A language folder shut inside is named, never counted as smaller.
+        sum = sat_add(sum, dir_size_noting(join_path(resources, item.name), unread));
       }
       if (sum > 0) {
         ++apps;
@@ -218,7 +228,8 @@ std::expected<std::string, std::string> dup_apps_report() {
     for (const auto& e : unread.list(folder)) {
       if (extension(e.name) != "app" || !utf8_valid(e.name)) continue;
       if (!first_time(seen_apps, join_path(folder, e.name))) continue;
-      const std::uint64_t size = dir_size_notick(join_path(folder, e.name));
+      // A copy shut inside is named: its size would read as smaller.
+      const std::uint64_t size = dir_size_noting(join_path(folder, e.name), unread);
       auto [it, fresh] = index.try_emplace(lower_utf8(e.name), groups.size());
       if (fresh) groups.push_back(Group{e.name, {}});
       groups[it->second].sizes.push_back(size);

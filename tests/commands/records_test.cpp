@@ -95,8 +95,8 @@ TEST(Records, ZeroValuesWriteEveryKeyInOrder) {
       ZERO_ROW(UptimeInfo, R"({"days":0,"hours":0,"ok":false})"),
       ZERO_ROW(ProcReport, R"({"cpu":[],"mem":[]})"),
       ZERO_ROW(Proc, R"({"name":"","pid":"","value":""})"),
-      ZERO_ROW(SystemMonitor, R"({"cpu":0.0,"mem_used":0,"mem_total":0,"procs":[]})"),
-      ZERO_ROW(FocusState, R"({"cpu":0.0,"mem_used":0,"mem_total":0,"apps":[]})"),
+      ZERO_ROW(SystemMonitor, R"({"cpu":0.0,"mem_used":null,"mem_total":null,"procs":[]})"),
+      ZERO_ROW(FocusState, R"({"cpu":0.0,"mem_used":null,"mem_total":null,"apps":[]})"),
       ZERO_ROW(ProcGroup, R"({"name":"","icon":"","cpu":0.0,"mem":0,"pids":[]})"),
       ZERO_ROW(SmartCareRunResult, R"({"deleted":0,"moved":0,"failed":0,"freed":0})"),
   };
@@ -144,8 +144,10 @@ TEST(Records, NestedAndEdgeValues) {
       {"SystemMonitor: 12 and NaN loads", to_json(monitor),
        R"({"cpu":12.0,"mem_used":1,"mem_total":2,)"
        R"("procs":[{"name":"Mail","icon":"","cpu":null,"mem":3,"pids":[7,4294967295]}]})"},
-      {"FocusState: NaN load", to_json(FocusState{.cpu = nan}),
-       R"({"cpu":null,"mem_used":0,"mem_total":0,"apps":[]})"},
+      {"FocusState: NaN load, memory unknown", to_json(FocusState{.cpu = nan}),
+       R"({"cpu":null,"mem_used":null,"mem_total":null,"apps":[]})"},
+      {"FocusState: memory in use 0 of a known size", to_json(FocusState{.cpu = 1, .mem_used = 0, .mem_total = 2}),
+       R"({"cpu":1.0,"mem_used":0,"mem_total":2,"apps":[]})"},
       {"Threat with a checked signature", to_json(Threat{.name = "X", .signed_ = false}),
        R"({"name":"X","location":"","path":"","size":0,"signed":false})"},
       {"QuarantineItem with a negative age", to_json(QuarantineItem{.age_days = -2}),

@@ -160,7 +160,7 @@ test('Monitor: rows, pause kept across views, a failed refresh keeps the list, f
   assert.equal(await textOf(page, '#mon-list .mon-row:nth-child(1) b', '<b>odd</b>'), '<b>odd</b>');
 
   // No memory size read: the memory gauge shows "—", not 0% of 0 B.
-  table.system_monitor = { ok: { ...SNAPSHOT.ok, cpu: 7.4, mem_total: 0 } };
+  table.system_monitor = { ok: { ...SNAPSHOT.ok, cpu: 7.4, mem_total: null } };
   const before = polls();
   await page.clock.runFor(2500);
   await sent(calls, 'system_monitor', before + 1);
@@ -231,8 +231,18 @@ test('Focus: selection, close 2 apps with 5 pids, the Freed check, an empty and 
   await page.waitForSelector('#focus-results:not([hidden])');
   assert.deepEqual(await toasts(), ['success: Asked 2 app(s) to close.', 'success: Asked 1 app(s) to close.', 'success: Freed 1.0 GB.']);
 
+  // Memory in use unknown after the close: no "Freed" of the whole figure before.
+  table.focus_state = app3(null);
+  await box(3).check();
+  await page.click('#focus-quit');
+  await answerQuestion(page, true);
+  await sent(calls, 'focus_state', 4);
+  await page.waitForSelector('#focus-results:not([hidden])');
+  await textOf(page, '#focus-mem', '—');
+  assert.deepEqual((await toasts()).slice(3), ['success: Asked 1 app(s) to close.']);
+
   // An empty list from a snapshot whose probes read nothing: "—" for both gauges.
-  table.focus_state = { ok: { cpu: null, mem_used: 0, mem_total: 16 * GiB, apps: [] } };
+  table.focus_state = { ok: { cpu: null, mem_used: null, mem_total: 16 * GiB, apps: [] } };
   await page.click('#focus-rescan');
   await textOf(page, '#focus-list', 'No heavy background apps — your Mac is already lean. 🎉');
   assert.deepEqual([await textOf(page, '#focus-cpu'), await textOf(page, '#focus-mem')], ['—', '—']);
@@ -241,7 +251,7 @@ test('Focus: selection, close 2 apps with 5 pids, the Freed check, an empty and 
   // The "Freed" toast may still be up: wait for the next one, not for any.
   table.focus_state = { err: 'snapshot failed' };
   await page.click('#focus-rescan');
-  const shown = await eventually(async () => { const l = await toasts(); return l.length > 3 && l; });
+  const shown = await eventually(async () => { const l = await toasts(); return l.length > 4 && l; });
   assert.equal(shown.at(-1), 'error: Could not read running apps: snapshot failed');
   assert.equal(await page.$eval('#focus-hero', (h) => h.hidden), false);
   assert.equal(await page.$eval('#focus-results', (h) => h.hidden), true);

@@ -51,7 +51,7 @@ TEST(Focus, KeepsUserAppsLargestFirst) {
   EXPECT_EQ(f.mem_used, 100u);
   EXPECT_EQ(f.mem_total, 200u);
 
-  SystemMonitor many{0, 0, 0, {}};
+  SystemMonitor many{0, std::nullopt, std::nullopt, {}};
   for (int i = 0; i < 40; ++i) many.procs.push_back(app("App" + std::to_string(i), 1000 + i));
   const FocusState top = focus_from(many, bundles_of(many));
   ASSERT_EQ(top.apps.size(), 30u);

@@ -79,6 +79,9 @@ TEST(Snapshot, TopFigures) {
   EXPECT_EQ(t.mem_used, 15ull * 1073741824);
   EXPECT_EQ(parse_top("CPU usage: 1% user, 120% idle").cpu, 0.0f);
   EXPECT_EQ(parse_top("PhysMem: 512K used").mem_used, 512u * 1024);
+  // A figure without its unit, cut short or in words is no figure.
+  for (const char* text : {"PhysMem: 15 used\n", "PhysMem: 15G", "PhysMem: fifteenG used\n", "CPU usage: 7% idle\n"})
+    EXPECT_EQ(parse_top(text).mem_used, std::nullopt) << text;
   // A load the text does not give is unknown, never 100 % or idle.
   EXPECT_TRUE(std::isnan(parse_top("CPU usage: 1% user, n/a idle").cpu));
   EXPECT_TRUE(std::isnan(parse_top("top: illegal option -- l\n").cpu));
@@ -126,11 +129,19 @@ TEST(Snapshot, CommandAnswersTheFigures) {
             R"("procs":[{"name":"launchd","icon":"","cpu":0.0,"mem":8388608,"pids":[1]}]})");
   EXPECT_EQ(tools.calls("top")[0].argv, (std::vector<std::string>{"-l", "1", "-n", "0"}));
   EXPECT_EQ(tools.calls("ps")[0].argv, (std::vector<std::string>{"-Ao", "pid=,pcpu=,rss=,comm="}));
-  // Without top the load is unknown (null) and the memory in use 0.
+  // Without top the load and the memory in use are unknown (null), never 0.
   tools.remove("top");
   EXPECT_EQ(call_text("system_monitor"),
-            R"(ok {"cpu":null,"mem_used":0,"mem_total":17179869184,)"
+            R"(ok {"cpu":null,"mem_used":null,"mem_total":17179869184,)"
             R"("procs":[{"name":"launchd","icon":"","cpu":0.0,"mem":8388608,"pids":[1]}]})");
+  // Nor is a memory size that sysctl did not give as its figure.
+  for (const char* junk : {"", "seventeen\n", "17179869", "0\n", "17179869184 bytes\n"}) {
+    tools.add("sysctl", junk);
+    EXPECT_EQ(call_text("system_monitor"),
+              R"(ok {"cpu":null,"mem_used":null,"mem_total":null,)"
+              R"("procs":[{"name":"launchd","icon":"","cpu":0.0,"mem":8388608,"pids":[1]}]})")
+        << junk;
+  }
 }
 
 TEST(TopProcesses, SixRowsEach) {

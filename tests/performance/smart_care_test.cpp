@@ -476,6 +476,42 @@ TEST(SmartCare, AShutCacheFolderFailsAndIsNamed) {
   EXPECT_FALSE(fs::exists(log));
 }
 
+// So is a folder shut deeper: one on the way to an app's caches, or one
+// inside a cache folder, which then could not be removed.
+TEST(SmartCare, AFolderShutInsideTheCacheSetIsNamed) {
+  if (running_as_root()) GTEST_SKIP() << "root lists shut folders";
+  ProgressGuard progress;
+  struct Row {
+    const char* shut;
+    const char* named;
+  };
+  const Row rows[] = {
+      {"Library/Caches/com.example.app", "Library/Caches/com.example.app can't be read."},
+      {"Library/Caches/com.example.app/sub", "com.example.app/sub can't be read."},
+      {"Library/Containers", "Library/Containers can't be read."},
+      {"Library/Containers/com.a/Data/Library", "com.a/Data/Library can't be read."},
+      {"Library/Containers/com.a/Data/Library/Caches", "Data/Library/Caches can't be read."},
+      {"Library/Application Support/Slack", "Application Support/Slack can't be read."},
+  };
+  for (const Row& r : rows) {
+    TempHome home;
+    home.file("Library/Caches/com.example.app/sub/a.bin", "1234");
+    home.file("Library/Containers/com.a/Data/Library/Caches/g", "12");
+    home.file("Library/Application Support/Slack/Code Cache/e", "1234");
+    home.file("Library/Logs/app.log", "12");
+    const fs::path shut = home / r.shut;
+    ::chmod(shut.c_str(), 0);
+    begin_scan();
+    const auto got = nlohmann::json::parse(run_json({}).substr(3));
+    const std::string progress_now = call_text("scan_progress");
+    ::chmod(shut.c_str(), 0755);
+    EXPECT_GE(got["failed"].get<int>(), 1) << r.shut << ": " << got;
+    EXPECT_TRUE(progress_now.contains("Couldn't check")) << r.shut << ": " << progress_now;
+    EXPECT_TRUE(progress_now.contains(r.named)) << r.shut << ": " << progress_now;
+    EXPECT_FALSE(fs::exists(home / "Library/Logs/app.log")) << r.shut << ": the rest is cleaned";
+  }
+}
+
 TEST(SmartCare, StopRaisedBeforeTheRunTouchesNothing) {
   TempHome home;
   ProgressGuard progress;

@@ -267,5 +267,38 @@ TEST(Tools, ReportsNameTheFoldersTheyCouldNotList) {
   ::chmod((home / "Applications").c_str(), 0755);
 }
 
+// A folder shut inside an app is named too: a language folder or a copy
+// that could not be measured is never a smaller one.
+TEST(Tools, ReportsNameTheFoldersShutInsideAnApp) {
+  if (running_as_root()) GTEST_SKIP() << "root reads shut folders";
+  TempHome home;
+  SysRoot root;
+  root.file("/Applications/A.app/Contents/Resources/fr.lproj/x", "123");
+  root.file("/Applications/B.app/Contents/Resources/de.lproj/x", "4");
+  write_file(home / "Applications/A.app/Contents/x", "copy");
+  struct Row {
+    const char* report;
+    fs::path shut;
+    const char* named;
+  };
+  const Row rows[] = {
+      {"lang_scan", root.at("/Applications/B.app/Contents/Resources/de.lproj"), "de.lproj can't be read."},
+      {"lang_scan", root.at("/Applications/B.app"), "B.app can't be read."},
+      {"lang_scan", root.at("/Applications/B.app/Contents"), "B.app can't be read."},
+      {"dup_apps", home / "Applications/A.app", "A.app can't be read."},
+      {"dup_apps", home / "Applications/A.app/Contents", "Contents can't be read."},
+  };
+  for (const Row& r : rows) {
+    ::chmod(r.shut.c_str(), 0);
+    const std::string got = tool(r.report);
+    ::chmod(r.shut.c_str(), 0755);
+    EXPECT_TRUE(got.starts_with("ok \"About 3 B of unused language files across 1 app(s).") ||
+                got.starts_with("ok \"Found 1 app(s) installed in more than one place"))
+        << got;
+    EXPECT_TRUE(got.contains("Couldn't check \u2014 ")) << r.shut << ": " << got;
+    EXPECT_TRUE(got.contains(r.named)) << r.shut << ": " << got;
+  }
+}
+
 }  // namespace
 }  // namespace kb

@@ -3,8 +3,9 @@
 
 /**
  * The CPU and memory gauges' texts for one snapshot. A figure the probe could
- * not read comes as null (a CPU share that is no number) or 0 (no memory size,
- * no memory in use) and shows as "—" with an empty bar.
+ * not read comes as null (a CPU share that is no number, a memory size or the
+ * memory in use that no tool gave) and shows as "—" with an empty bar, never
+ * as "0 B".
  */
 function gaugeFigures(snap) {
   const cpu = Number.isFinite(snap.cpu) ? snap.cpu : null;

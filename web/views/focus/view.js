@@ -90,7 +90,9 @@ async function closeFocusApps() {
   const question = `Close ${picked.length} app(s) to free memory?\n\n${names}\n\n` +
     'Keelbrix asks them to quit gracefully — if an app has unsaved work it will prompt you to save. Nothing is force-killed.';
   if (!(await confirmAction(question))) return;
-  const before = finiteNumber(focusState?.mem_used);
+  // The memory in use before and after, each only when the probe read it: an
+  // unknown figure is no 0 to subtract.
+  const before = focusState?.mem_used;
   const button = $('focus-quit');
   if (button) button.disabled = true;
   const pids = picked.flatMap((a) => asList(a.pids));
@@ -102,8 +104,9 @@ async function closeFocusApps() {
     toast(`Could not close apps: ${messageOf(e)}`, 'error');
   }
   const after = await runFocusScan();
-  if (after && finiteNumber(after.mem_used) < before) {
-    toast(`Freed ${formatBytes(before - finiteNumber(after.mem_used))}.`, 'success');
+  const now = after?.mem_used;
+  if (Number.isFinite(before) && Number.isFinite(now) && now < before) {
+    toast(`Freed ${formatBytes(before - now)}.`, 'success');
   }
 }
 
