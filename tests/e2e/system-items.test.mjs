@@ -63,8 +63,11 @@ test('Startup: a hung launchctl shows why, never a count with every switch off',
   t.after(() => app.close());
   const { page } = app;
   await openView(page, 'startup');
-  const reason = 'Couldn\'t check — launchctl did not answer within 0.3 s.';
-  assert.equal(await textOf(page, '#startup-count', reason), reason);
+  // The dashboard's health score may have run the hung launchctl first: then
+  // this run of it is not started again.
+  await page.waitForFunction(() => /Couldn't check/.test(document.querySelector('#startup-count')?.textContent || ''));
+  assert.match(await textOf(page, '#startup-count'),
+    /^Couldn't check — launchctl did not answer (within 0\.3 s|earlier in this scan)\.$/);
   assert.equal(await page.$eval('#startup-count code', (c) => c.textContent), 'launchctl');
   assert.equal(await page.$eval('#startup-count', (el) => el.classList.contains('unchecked')), true);
   assert.equal(await page.$$eval('#startup-list .si-switch', (l) => l.length), 0, 'no switches');
