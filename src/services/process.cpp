@@ -31,16 +31,18 @@ using Fd = UniqueFd;
 
 // Children started without waiting whose reaper thread could not be
 // created: reaped by pid, without blocking, at the next such start.
-std::mutex g_unreaped_mu;
-std::vector<pid_t> g_unreaped;
+// These lists outlive the program's static destructors (never destroyed): a
+// detached reaper thread may still take them while the process exits.
+std::mutex& g_unreaped_mu = *new std::mutex;
+std::vector<pid_t>& g_unreaped = *new std::vector<pid_t>;
 
 using Clock = std::chrono::steady_clock;
 
 // The children started and not yet reaped. A pid leaves the list under the
 // same lock as it is reaped, so end_children never signals a pid that may
 // already belong to another process.
-std::mutex g_children_mu;
-std::vector<pid_t> g_children;
+std::mutex& g_children_mu = *new std::mutex;
+std::vector<pid_t>& g_children = *new std::vector<pid_t>;
 
 void child_started(pid_t pid) {
   std::lock_guard lock(g_children_mu);
