@@ -217,8 +217,8 @@ std::expected<std::optional<LastUse>, std::string> app_last_used(const std::stri
   std::string_view spot = *out;
   if (spot.ends_with('\n')) spot.remove_suffix(1);
   if (spot != "(null)") {
-    const bool shaped = spot.size() == 25 && spot[10] == ' ' && spot[19] == ' ' && (spot[20] == '+' || spot[20] == '-') &&
-                        is_decimal(spot.substr(21)) && is_date_text(spot);
+    const bool shaped = spot.size() == 25 && spot[10] == ' ' && spot[19] == ' ' &&
+                        (spot[20] == '+' || spot[20] == '-') && is_decimal(spot.substr(21)) && is_date_text(spot);
     if (!shaped) return std::unexpected(unreadable_text("mdls"));
     keep_latest(best, spot.substr(0, 10));
   }
@@ -319,8 +319,9 @@ std::expected<std::vector<AppEntry>, std::string> list_apps_on(unsigned threads)
   // place. A tool that hung is not run again for the apps after; the first
   // exception drops the apps not yet taken and is rethrown here.
   StallGuard stalls;
-  for_each_index(bundles.size(), 1, threads,
-                 [&](std::size_t i) { apps[i] = list_one_app(bundles[i], today, mdls, sips, stalls, deadline, unread); });
+  for_each_index(bundles.size(), 1, threads, [&](std::size_t i) {
+    apps[i] = list_one_app(bundles[i], today, mdls, sips, stalls, deadline, unread);
+  });
   std::stable_sort(apps.begin(), apps.end(), [](const AppEntry& x, const AppEntry& y) { return x.size > y.size; });
   unread.report();
   return apps;
