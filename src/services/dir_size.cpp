@@ -57,5 +57,8 @@ std::uint64_t dir_size_sharing(const std::string& path, const std::function<bool
 std::uint64_t dir_size_noting(const std::string& path, UnreadPlaces& unread) {
   return measure<true, true>(path, kHandOffNone, nullptr, &unread);
 }
+std::uint64_t dir_size_notick_noting(const std::string& path, UnreadPlaces& unread) {
+  return measure<false, false>(path, kHandOffNone, nullptr, &unread);
+}
 
 }  // namespace kb

@@ -39,5 +39,8 @@ std::uint64_t dir_size_sharing(const std::string& path, const std::function<bool
 // start included) with its errno, so that a short total is never shown as
 // the whole.
 std::uint64_t dir_size_noting(const std::string& path, UnreadPlaces& unread);
+// dir_size_notick noting the folders it could not read in unread: neither
+// ticks SCAN_COUNT nor stops at a stop request.
+std::uint64_t dir_size_notick_noting(const std::string& path, UnreadPlaces& unread);
 
 }  // namespace kb

@@ -1,5 +1,6 @@
 #include "system_items/apps.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "services/probes.h"
 #include "services/process.h"
 #include "services/progress.h"
+#include "services/tool_answers.h"
 #include "services/unread_places.h"
 #include "services/work_share.h"
 
@@ -198,22 +200,27 @@ void keep_latest(std::optional<LastUse>& best, std::string_view candidate) {
   best = LastUse{*key, date_text(n[0], n[1], n[2])};
 }
 
-std::optional<LastUse> app_last_used(const std::string& bundle, const std::string& bundle_id, bool run_mdls,
-                                     StallGuard* stalls, const Deadline& deadline) {
+std::expected<std::optional<LastUse>, std::string> app_last_used(const std::string& bundle,
+                                                                 const std::string& bundle_id, bool run_mdls,
+                                                                 StallGuard* stalls, const Deadline& deadline) {
   std::optional<LastUse> best;
-  // Spotlight's date, when mdls answers with one; where it gives none
-  // (missing, hung, refused, "(null)", anything but a date) the app's own
-  // files still date it.
-  if (run_mdls) {
-    auto r = run_tool("mdls", {"-name", "kMDItemLastUsedDate", "-raw", bundle},
-                      RunOptions{.deadline = deadline, .stalls = stalls});
-    const std::string_view spot = r && r->success() ? trim_white_space(r->out) : std::string_view();
-    if (is_date_text(spot)) {
-      const auto ws = std::find_if(spot.begin(), spot.end(), [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-      });
-      keep_latest(best, std::string_view(spot.begin(), ws));
-    }
+  // Spotlight's date, in the one form `mdls -raw` prints it
+  // ("2024-01-02 03:04:05 +0000", its line break optional), or "(null)" when
+  // Spotlight knows none, and then the app's own files alone date it. Any
+  // other answer (missing, hung, refused, empty, junk, a date cut short)
+  // leaves the last use unknown: the files alone would make an app used
+  // yesterday read as unused.
+  if (!run_mdls) return std::unexpected(not_started_text("mdls"));
+  auto out = tool_answer("mdls", {"-name", "kMDItemLastUsedDate", "-raw", bundle},
+                         {.run = {.deadline = deadline, .stalls = stalls}});
+  if (!out) return std::unexpected(std::move(out.error()));
+  std::string_view spot = *out;
+  if (spot.ends_with('\n')) spot.remove_suffix(1);
+  if (spot != "(null)") {
+    const bool shaped = spot.size() == 25 && spot[10] == ' ' && spot[19] == ' ' &&
+                        (spot[20] == '+' || spot[20] == '-') && is_decimal(spot.substr(21)) && is_date_text(spot);
+    if (!shaped) return std::unexpected(unreadable_text("mdls"));
+    keep_latest(best, spot.substr(0, 10));
   }
   if (bundle_id.empty()) return best;
   const auto home = home_dir();
@@ -254,20 +261,31 @@ std::string list_icon(const std::string& bundle, bool run_sips, StallGuard* stal
 namespace {
 
 // One row of the list: the app's name, identifier, last use, size and icon.
+// A folder inside the bundle that could not be read (its size is short) and
+// an Info.plist that could not be read (no identifier) are noted in unread.
 AppEntry list_one_app(const std::string& bundle, std::int64_t today, bool mdls, bool sips, StallGuard& stalls,
-                      const Deadline& deadline) {
+                      const Deadline& deadline, UnreadPlaces& unread) {
   SCAN_COUNT.fetch_add(1, std::memory_order_relaxed);
   AppEntry a;
   a.name = utf8_lossy(file_stem(last_component(bundle).value_or("")));
   a.bundle_id = read_bundle_id(bundle);
-  if (auto last = app_last_used(bundle, a.bundle_id, mdls, &stalls, deadline)) {
-    a.last_used = std::move(last->text);
-    a.unused = is_unused(today, last->key);
+  if (a.bundle_id.empty()) {
+    const std::string info = join_path(bundle, "Contents/Info.plist");
+    // Opened without waiting on a pipe: only whether it can be read counts.
+    if (auto fd = sys::open(info, O_RDONLY | O_NONBLOCK); !fd) unread.note(info, fd.error());
+  }
+  auto last = app_last_used(bundle, a.bundle_id, mdls, &stalls, deadline);
+  if (!last) {
+    a.last_used = couldnt_check(last.error());
+    a.unused = false;
+  } else if (*last) {
+    a.last_used = std::move((*last)->text);
+    a.unused = is_unused(today, (*last)->key);
   } else {
     a.last_used = kUsageUnknown;
     a.unused = false;
   }
-  a.size = dir_size_notick(bundle);
+  a.size = dir_size_notick_noting(bundle, unread);
   a.icon = list_icon(bundle, sips, &stalls, deadline);
   a.path = utf8_lossy(bundle);
   return a;
@@ -301,8 +319,9 @@ std::expected<std::vector<AppEntry>, std::string> list_apps_on(unsigned threads)
   // place. A tool that hung is not run again for the apps after; the first
   // exception drops the apps not yet taken and is rethrown here.
   StallGuard stalls;
-  for_each_index(bundles.size(), 1, threads,
-                 [&](std::size_t i) { apps[i] = list_one_app(bundles[i], today, mdls, sips, stalls, deadline); });
+  for_each_index(bundles.size(), 1, threads, [&](std::size_t i) {
+    apps[i] = list_one_app(bundles[i], today, mdls, sips, stalls, deadline, unread);
+  });
   std::stable_sort(apps.begin(), apps.end(), [](const AppEntry& x, const AppEntry& y) { return x.size > y.size; });
   unread.report();
   return apps;

@@ -7,15 +7,19 @@
 //   std::string icon = app_icon_b64("/Applications/Safari.app");
 //
 // A missing folder, an unreadable file, a missing or failing tool give the
-// default of that field ("Usage unknown", empty bundle_id, empty icon); a
-// tool's answer is taken only in its own shape (a date from date and mdls,
-// a file name from defaults, a PNG from sips). An Applications folder that
-// exists but cannot be listed is never read as empty: the list fails when it
-// was the only one there, and otherwise names it through the progress slot
-// (UnreadPlaces::report). The tools are run by bare name, and their exit
-// status decides.
-// Where mdls gives no answer (missing, hung, refused, neither a date nor
-// "(null)") the app's own files below the home folder still date it. A call
+// default of that field (empty bundle_id, empty icon); a tool's answer is
+// taken only in its own shape (a date from date and mdls, a file name from
+// defaults, a PNG from sips). An Applications folder that exists but cannot
+// be listed is never read as empty: the list fails when it was the only one
+// there, and otherwise names it through the progress slot
+// (UnreadPlaces::report), as it names a folder inside a bundle that could
+// not be read (the app's size is then short) and a bundle's Info.plist that
+// could not be read (no identifier). The tools are run by bare name, and
+// their exit status decides.
+// Where mdls gives no answer (missing, hung, refused, neither its date nor
+// "(null)") the last use reads "Couldn't check — <why>" and the app is not
+// judged unused; with "(null)" the app's own files below the home folder
+// alone date it, and with nothing to date it it reads "Usage unknown". A call
 // that lists many apps gives all its runs one deadline (the standard limit)
 // and one StallGuard: a tool that hung for one app is not run again for the
 // others, which get what that app got. A bundle whose path is not valid
@@ -71,11 +75,15 @@ void keep_latest(std::optional<LastUse>& best, std::string_view candidate);
 
 // Spotlight's last-used date, then the modification dates of the app's
 // container, preferences and saved state below the home folder (when
-// bundle_id is not empty); the latest wins. Without run_mdls (the caller
-// found no mdls to run), or when Spotlight gave no answer, the files alone;
-// none when nothing gave a date.
-std::optional<LastUse> app_last_used(const std::string& bundle, const std::string& bundle_id, bool run_mdls = true,
-                                     StallGuard* stalls = nullptr, const Deadline& deadline = Deadline());
+// bundle_id is not empty); the latest wins; none when nothing gave a date
+// (Spotlight said "(null)"). Fails with why when Spotlight gave no answer:
+// without run_mdls (the caller found no mdls to run) not_started_text, else
+// the run's failure, its refusal, or unreadable_text for anything but
+// "YYYY-MM-DD HH:MM:SS +hhmm" or "(null)".
+std::expected<std::optional<LastUse>, std::string> app_last_used(const std::string& bundle,
+                                                                 const std::string& bundle_id, bool run_mdls = true,
+                                                                 StallGuard* stalls = nullptr,
+                                                                 const Deadline& deadline = Deadline());
 
 // unused: today's key is known (> 0) and lies 181 or more keys after best.
 bool is_unused(std::int64_t today, std::int64_t best);

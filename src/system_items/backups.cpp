@@ -20,6 +20,7 @@
 #include "services/home.h"
 #include "services/process.h"
 #include "services/unread_places.h"
+#include "system_items/tool_json.h"
 
 namespace kb {
 namespace {
@@ -118,8 +119,55 @@ bool is_plist_bool(std::string_view v) { return truthy(v) || v == "0" || (v.size
 
 }  // namespace
 
-std::expected<std::string, std::string> plist_value(const std::string& path, const std::string& key, StallGuard* stalls,
-                                                    FieldCheck fits) {
+namespace {
+
+// What plutil said of one key: the text to take (none when it said there is
+// no such key or printed an empty value, so the file's own text is read), or
+// why it gave no answer.
+struct PlutilSaid {
+  std::optional<std::string> value;
+  std::optional<std::string> no_answer;
+};
+
+// plutil's answer in one of its output formats. raw: the value and its line
+// break, nothing else, a value of its own shape on one line. json: one JSON
+// string (quoted, escaped), and at most one line break after it; its text
+// decoded must then be of the value's shape. A failing exit whose first line
+// starts "Could not" or holds "error" is plutil reading the file and finding
+// no such key ("Could not extract value, error: No value at that key path").
+PlutilSaid ask_plutil(const std::string& path, const std::string& key, std::string_view format, StallGuard* stalls,
+                      FieldCheck fits) {
+  auto r = run_check("plutil", {"-extract", key, std::string(format), "-o", "-", path}, RunOptions{.stalls = stalls});
+  if (!r) return {std::nullopt, std::move(r.error())};
+  if (!r->success()) {
+    const std::string said = r->out + r->err;
+    const std::string_view line = trim_white_space(std::string_view(said).substr(0, said.find('\n')));
+    if (starts_with(line, "Could not") || line.find("error") != std::string_view::npos) return {};
+    return {std::nullopt, refusal_text("plutil", *r)};
+  }
+  std::string_view out = r->out;
+  if (format == "json") {
+    if (out.ends_with('\n')) out.remove_suffix(1);
+    const bool quoted = out.size() >= 2 && out.starts_with('"') && out.ends_with('"');
+    auto doc = quoted ? parse_tool_json(out, kPlistCap) : std::nullopt;
+    if (!doc || !doc->is_string()) return {std::nullopt, unreadable_text("plutil")};
+    std::string value = doc->get<std::string>();
+    if (value.empty()) return {};
+    if (!fits(value)) return {std::nullopt, unreadable_text("plutil")};
+    return {std::move(value), std::nullopt};
+  }
+  const bool one_line = out.ends_with('\n') && out.find('\n') == out.size() - 1;
+  if (one_line) out = trim_white_space(out.substr(0, out.size() - 1));
+  // An empty value, "\n", is left to the text reading.
+  if (one_line && out.empty()) return {};
+  if (one_line && printed_text(out, /*line_breaks=*/false) && fits(out)) return {std::string(out), std::nullopt};
+  return {std::nullopt, unreadable_text("plutil")};
+}
+
+// The value of a key through plutil in the given format, else from the
+// file's own text.
+std::expected<std::string, std::string> read_value(const std::string& path, const std::string& key,
+                                                   std::string_view format, StallGuard* stalls, FieldCheck fits) {
   if (auto st = sys::stat(path, /*follow=*/true); !st) {
     // A folder that could not be looked into hides the file: unknown, not
     // absent.
@@ -130,42 +178,31 @@ std::expected<std::string, std::string> plist_value(const std::string& path, con
   }
   // Why plutil gave no answer, when it gave none: then a file the text
   // reading cannot read either leaves the value unknown, not empty.
-  std::optional<std::string> no_answer;
-  auto r = run_check("plutil", {"-extract", key, "raw", "-o", "-", path}, RunOptions{.stalls = stalls});
-  if (!r) {
-    no_answer = std::move(r.error());
-  } else if (r->success()) {
-    // The value and its line break, nothing else: a value of its own shape
-    // on one line (an empty one, "\n", is left to the text reading).
-    std::string_view out = r->out;
-    const bool one_line = out.ends_with('\n') && out.find('\n') == out.size() - 1;
-    if (one_line) out = trim_white_space(out.substr(0, out.size() - 1));
-    if (one_line && out.empty()) {
-      // nothing said: read the text
-    } else if (one_line && printed_text(out, /*line_breaks=*/false) && fits(out)) {
-      return std::string(out);
-    } else {
-      no_answer = unreadable_text("plutil");
-    }
-  } else {
-    // "Could not extract value, error: No value at that key path": plutil
-    // read the file and found no such key.
-    const std::string said = r->out + r->err;
-    const std::string_view line = trim_white_space(std::string_view(said).substr(0, said.find('\n')));
-    if (!starts_with(line, "Could not") && line.find("error") == std::string_view::npos)
-      no_answer = refusal_text("plutil", *r);
-  }
+  PlutilSaid said = ask_plutil(path, key, format, stalls, fits);
+  if (said.value) return std::move(*said.value);
   auto text = sys::read_file(path, kPlistCap);
   if (!text || !utf8_valid(*text)) {
-    if (no_answer) return std::unexpected(std::move(*no_answer));
+    if (said.no_answer) return std::unexpected(std::move(*said.no_answer));
     return "";
   }
   std::string value = xml_value(*text, key);
   if (!value.empty() && !fits(value)) {
-    if (no_answer) return std::unexpected(std::move(*no_answer));
+    if (said.no_answer) return std::unexpected(std::move(*said.no_answer));
     return "";
   }
   return value;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> plist_value(const std::string& path, const std::string& key, StallGuard* stalls,
+                                                    FieldCheck fits) {
+  return read_value(path, key, "raw", stalls, fits);
+}
+
+std::expected<std::string, std::string> plist_text_value(const std::string& path, const std::string& key,
+                                                         StallGuard* stalls) {
+  return read_value(path, key, "json", stalls, is_one_line_name);
 }
 
 std::string plist_raw(const std::string& path, const std::string& key, StallGuard* stalls, FieldCheck fits) {
@@ -206,7 +243,7 @@ std::expected<std::vector<IosBackup>, std::string> list_ios_backups_impl() {
     // and junk would read as one.
     auto last = plist_value(join_path(b, "Info.plist"), "Last Backup Date", &stalls, is_date_text);
     item.last_backup = last ? std::move(*last) : couldnt_check(last.error());
-    if (last) item.device = plist_raw(join_path(b, "Info.plist"), "Device Name", &stalls);
+    if (last) item.device = plist_text_value(join_path(b, "Info.plist"), "Device Name", &stalls).value_or("");
     if (item.device.empty()) item.device = "iOS device";
     item.encrypted = truthy(plist_raw(join_path(b, "Manifest.plist"), "IsEncrypted", &stalls, is_plist_bool));
     // Measured without the shared progress slot: a stop request left over

@@ -9,8 +9,11 @@
 // plist_raw asks `plutil -extract <key> raw -o - <file>` first and takes its
 // answer only in plutil's shape: exit 0, the value on one line and its line
 // break, the value of the key's own kind (fits: a one-line name by default, a
-// date for "Last Backup Date", a boolean for "IsEncrypted"). "Could not…"
-// with a failing exit is plutil finding no such key. Otherwise, and for an
+// date for "Last Backup Date", a boolean for "IsEncrypted"). A name, which
+// any line of junk would look like, is asked in plutil's json format instead
+// (plist_text_value): one quoted, escaped JSON string and at most a line break
+// after it, decoded, then a one-line name. "Could not…" with a failing exit
+// is plutil finding no such key. Otherwise, and for an
 // empty value, it reads an XML property list as text and takes the element
 // that directly follows <key>{key}</key>: <true/>, <false/>, or the text of a
 // <string>, <date>, <integer> or <real> element, its character references
@@ -21,7 +24,8 @@
 // either, and plist_raw answers "". A file below a folder that cannot be
 // looked into fails with cant_be_read_text. A backup's "Last Backup Date"
 // that could not be read so reads "Couldn't check — <why>"; its device is
-// "iOS device". A backup folder whose path is not valid UTF-8 is not listed.
+// then "iOS device". The device's name is plist_text_value of "Device Name".
+// A backup folder whose path is not valid UTF-8 is not listed.
 // The backups of one listing share a StallGuard: a plutil that hung is not
 // run again, and the property lists are read as text alone from then on.
 //
@@ -54,6 +58,12 @@ std::string plist_raw(const std::string& path, const std::string& key, StallGuar
 // be looked into.
 std::expected<std::string, std::string> plist_value(const std::string& path, const std::string& key,
                                                     StallGuard* stalls = nullptr, FieldCheck fits = is_one_line_name);
+
+// A text value that is a name ("Device Name"), asked of plutil in its json
+// format, whose quoted string junk cannot imitate; the same fallback and
+// failures as plist_value.
+std::expected<std::string, std::string> plist_text_value(const std::string& path, const std::string& key,
+                                                         StallGuard* stalls = nullptr);
 
 // A value read from the file alone, no tool run: the text reading of an XML
 // property list, or the top-level string of a binary one; "" when there is

@@ -12,10 +12,11 @@
 // progress count and ignore a raised stop request, so a cancelled scan
 // before cannot make them 0. Fails only on a text holding a NUL byte.
 //
-// A Library folder that exists but cannot be listed is never read as empty:
-// after the entries found comes one unread_place_entry for it, whose name
-// is "Couldn't check — ~/Library/Caches can't be read. Keelbrix needs Full
-// Disk Access to look inside it." (UnreadPlaces::lines).
+// A Library folder that exists but cannot be listed is never read as empty,
+// nor a folder inside the bundle or a leftover folder that could not be
+// measured as a whole: after the entries found comes one unread_place_entry
+// for each, whose name is "Couldn't check — ~/Library/Caches can't be read.
+// Keelbrix needs Full Disk Access to look inside it." (UnreadPlaces::lines).
 #pragma once
 
 #include <expected>

@@ -26,7 +26,34 @@
 namespace kb {
 namespace {
 
-constexpr std::string_view kLoginItemsScript = "tell application \"System Events\" to get the name of every login item";
+// The login items' names, one a line, framed by lines of its own: a first
+// line kLoginItemsHead, then "item: <name>" per item ("item?" for a name
+// holding a line break, which would break the frame), then kLoginItemsEnd.
+// Nothing at all when there are none. No outside text is spliced in: the
+// script is the same literal every time, one -e argument a line.
+constexpr std::string_view kLoginItemsHead = "login items:";
+constexpr std::string_view kLoginItemsEnd = "end of login items";
+constexpr std::string_view kLoginItemPrefix = "item: ";
+constexpr std::string_view kLoginItemUnnamed = "item?";
+// clang-format off
+constexpr std::string_view kLoginItemsScript[] = {
+    "tell application \"System Events\" to set itemNames to the name of every login item",
+    "if itemNames is {} then return",
+    "set answer to \"login items:\"",
+    "repeat with itemName in itemNames",
+    "set itemText to itemName as text",
+    "if itemText contains linefeed or itemText contains return then",
+    "set answer to answer & linefeed & \"item?\"",
+    "else",
+    "set answer to answer & linefeed & \"item: \" & itemText",
+    "end if",
+    "end repeat",
+    "return answer & linefeed & \"end of login items\"",
+};
+// clang-format on
+
+// The name shown for a login item whose name cannot be shown on one line.
+constexpr std::string_view kLoginItemNameUnreadable = "a login item's name holds a line break or a control character.";
 
 struct Agent {
   std::string name, path;
@@ -59,33 +86,54 @@ std::vector<Agent> user_agents(UnreadPlaces& unread) {
   return out;
 }
 
-// The login items' names: the script's answer split at ",", trimmed, empty
-// pieces dropped; or why System Events could not be asked (osascript could
-// not be started, did not answer, refused, for example -1743 when this app
-// may not control System Events, or printed something else).
+// The login items' names, in the script's order, or why System Events could
+// not be asked (osascript could not be started, did not answer, refused, for
+// example -1743 when this app may not control System Events, or printed
+// something else). A name that cannot be shown on one line is
+// couldnt_check(kLoginItemNameUnreadable): the item is there, its name is not
+// told.
 std::expected<std::vector<std::string>, std::string> login_items(const Deadline& deadline) {
-  auto out = tool_answer("osascript", {"-e", std::string(kLoginItemsScript)}, {.run = {.deadline = deadline}});
+  std::vector<std::string> args;
+  for (std::string_view line : kLoginItemsScript) {
+    args.emplace_back("-e");
+    args.emplace_back(line);
+  }
+  auto out = tool_answer("osascript", args, {.run = {.deadline = deadline}});
   if (!out) return std::unexpected(std::move(out.error()));
-  // The list as one line, names separated by ", ", and its line break
-  // (nothing at all when there are none): a line break inside, a control
-  // character or bytes that are not UTF-8 are not this script's answer.
-  std::string_view text = *out;
-  if (!text.empty()) {
-    if (!text.ends_with('\n')) return std::unexpected(unreadable_text("osascript"));
-    text.remove_suffix(1);
-    if (!text.empty() && !printed_text(text, /*line_breaks=*/false))
-      return std::unexpected(unreadable_text("osascript"));
-  }
   std::vector<std::string> names;
-  if (text.empty()) return names;
-  std::string_view rest = text;
-  while (true) {
-    const auto comma = rest.find(',');
-    const auto piece = trim_white_space(rest.substr(0, comma));
-    if (!piece.empty()) names.emplace_back(piece);
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
+  // Nothing, or the line break osascript ends every answer with: none.
+  if (out->empty() || *out == "\n") return names;
+  // The frame, whole: its first line, one line an item, its end line and the
+  // line break after it. Anything else (junk, a message, the answer cut
+  // short) is not this script's answer.
+  std::string_view text = *out;
+  if (!text.ends_with('\n')) return std::unexpected(unreadable_text("osascript"));
+  text.remove_suffix(1);
+  if (text.find('\r') != std::string_view::npos) return std::unexpected(unreadable_text("osascript"));
+  bool head = false, end = false, other = false;
+  for_each_line_crlf(text, [&](std::string_view line) {
+    if (other) return;
+    if (!head) {
+      head = line == kLoginItemsHead;
+      other = !head;
+    } else if (end) {
+      other = true;
+    } else if (line == kLoginItemsEnd) {
+      end = true;
+    } else if (line == kLoginItemUnnamed) {
+      names.push_back(couldnt_check(kLoginItemNameUnreadable));
+    } else if (line.starts_with(kLoginItemPrefix)) {
+      const std::string_view name = trim_white_space(line.substr(kLoginItemPrefix.size()));
+      if (name.empty()) {
+        other = true;
+      } else {
+        names.push_back(is_one_line_name(name) ? std::string(name) : couldnt_check(kLoginItemNameUnreadable));
+      }
+    } else {
+      other = true;
+    }
+  });
+  if (!head || !end || other) return std::unexpected(unreadable_text("osascript"));
   return names;
 }
 

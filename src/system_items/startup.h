@@ -13,8 +13,13 @@
 // label is one of the labels of the `launchctl list` listing (the third
 // column of each job line), whole: the Label key of its property list (read
 // from the file itself, XML or binary), or its name where it has none.
-// Login items come from one osascript run whose answer (one line and its
-// line break, or nothing when there are none) is split at ",". An agent
+// Login items come from one osascript run of a fixed script whose answer
+// has a frame of its own, which no junk has: a line "login items:", one line
+// "item: <name>" an item, a line "end of login items" and its line break;
+// or nothing (a bare line break) when there are none. A name that cannot be
+// shown on one line (a line break, a control character) lists the item as
+// "Couldn't check — a login item's name holds a line break or a control
+// character.". An agent
 // whose path is not valid UTF-8 is left out of both (its text would name
 // another file).
 //
@@ -24,7 +29,7 @@
 // refused (refusal_text: osascript's "Not authorized to send Apple events to
 // System Events. (-1743)" among them) or printed something else
 // (unreadable_text: a job list without its heading first or cut inside a
-// line, a login-item answer of several lines). ~/Library/LaunchAgents
+// line, a login-item answer outside its frame or cut short). ~/Library/LaunchAgents
 // existing but shut fails both listings with couldnt_read_text ("Couldn't
 // read ~/Library/LaunchAgents — …"), never reads as no agents.
 //

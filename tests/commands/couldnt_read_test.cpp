@@ -544,6 +544,27 @@ void shut_app_caches(Fixture& f, std::string& args) {
   args = R"({"appPath":")" + app.string() + R"(","bundleId":"com.example.notes","name":"Notes"})";
 }
 
+// An app whose resources are shut: its size would be short without a word.
+void shut_bundle_resources(Fixture& f, std::string&) {
+  f.root.file("/Applications/Sys.app/Contents/Info.plist", "<plist/>");
+  f.root.file("/Applications/Sys.app/Contents/Resources/big.bin", std::string(4000, 'x'));
+  f.tools.add("mdls", "(null)");
+  ::chmod(f.root.at("/Applications/Sys.app/Contents/Resources").c_str(), 0);
+}
+
+// An app and its support folder, then a folder inside each shut: the sizes
+// to be freed would be short without a word.
+void shut_inside_leftovers(Fixture& f, std::string& args) {
+  const auto app = f.root.file("/Applications/Notes.app/Contents/Resources/big.bin", std::string(4000, 'x'))
+                       .parent_path()
+                       .parent_path()
+                       .parent_path();
+  f.home.file("Library/Application Support/Notes/db/data", "notes");
+  ::chmod((app / "Contents/Resources").c_str(), 0);
+  ::chmod((f.home / "Library/Application Support/Notes/db").c_str(), 0);
+  args = R"({"appPath":")" + app.string() + R"(","bundleId":"com.example.notes","name":"Notes"})";
+}
+
 // Support files of an app that is gone, then their folder shut.
 void shut_preferences(Fixture& f, std::string&) {
   f.home.file("Library/Preferences/org.gone.app.plist", "gone");
@@ -563,7 +584,7 @@ void shut_applications(Fixture& f, std::string&) {
 void shut_agents(Fixture& f, std::string&) {
   f.home.file("Library/LaunchAgents/com.example.sync.plist", "<plist/>");
   f.tools.add("launchctl", "PID\tStatus\tLabel\n12\t0\tcom.example.sync\n");
-  f.tools.add("osascript", "Mail\n");
+  f.tools.add("osascript", "login items:\nitem: Mail\nend of login items\n");
   ::chmod((f.home / "Library/LaunchAgents").c_str(), 0);
 }
 
@@ -586,6 +607,10 @@ const std::vector<VerdictRow>& systemItems_rows() {
        {"ok []"}, shut},
       {"the apps of ~/Applications", "list_apps", "", "~/Applications", shut_personal_apps, {}, shut, "", true},
       {"an app's files in its caches", "app_leftovers", "", "~/Library/Caches", shut_app_caches, {}, shut},
+      {"the whole size of an app", "list_apps", "", "/Applications/Sys.app/Contents/Resources", shut_bundle_resources,
+       {}, shut, "", true},
+      {"the whole size of an app and its support folder", "app_leftovers", "", "Notes.app/Contents/Resources",
+       shut_inside_leftovers, {}, shut},
       {"orphans in the preferences", "find_orphans", "", "~/Library/Preferences", shut_preferences, {"ok []"}, shut},
       {"the apps that claim support files", "find_orphans", "", "/Applications", shut_applications,
        {"com.vendor.tool.plist"}, shut},

@@ -325,7 +325,7 @@ TEST(NoVerdict, Cleaning) { run_rows(cleaning_rows()); }
 void startup_fixture(Fixture& f) {
   f.home.file("Library/LaunchAgents/com.example.sync.plist", "<plist/>");
   f.tools.add("launchctl", "PID\tStatus\tLabel\n12\t0\tcom.example.sync\n");
-  f.tools.add("osascript", "Mail, Notes\n");
+  f.tools.add("osascript", "login items:\nitem: Mail\nitem: Notes\nend of login items\n");
 }
 
 const std::vector<VerdictRow>& system_items_rows() {
@@ -360,7 +360,12 @@ const std::vector<VerdictRow>& system_items_rows() {
        [](Fixture& f, std::string&) { startup_fixture(f); }, {"\"enabled\":false", "ok ["}, {Mode::garbage}, "",
        false, "PID\tStatus\tLabel\n12\t0\tcom.example.sy"},
       {"login items holding a line break", "startup_entries", "", "osascript",
-       [](Fixture& f, std::string&) { startup_fixture(f); }, {"ok ["}, {Mode::garbage}, "", false, "Mail, No\ntes\n"},
+       [](Fixture& f, std::string&) { startup_fixture(f); }, {"ok ["}, {Mode::garbage}, "", false,
+       "login items:\nitem: Mail, No\ntes\nend of login items\n"},
+      // Junk on one line, which the old one-line list of names took as one.
+      {"login items as junk text", "list_startup_items", "", "osascript",
+       [](Fixture& f, std::string&) { startup_fixture(f); }, {"ok ["}, {Mode::garbage}, "", false,
+       "kbjunk: not the answer you asked for {[<\n"},
       {"simulators", "list_simulators", "", "xcrun", [](Fixture&, std::string&) {}, {"ok []"},
        without(Mode::missing)},
       {"which startup items are on", "startup_entries", "", "launchctl",

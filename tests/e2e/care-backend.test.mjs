@@ -60,7 +60,7 @@ test('back end: dashboard memory card and health chips, report uptime and CPU ba
       addPs(a, []);
       a.file('Library/LaunchAgents/com.example.one.plist', 'x');
       a.file('Library/LaunchAgents/com.example.two.plist', 'x');
-      a.addTool('launchctl', '[ "$1" = list ] && printf "1\\t0\\tcom.example.one\\n2\\t0\\tcom.example.two\\n"\nexit 0');
+      a.addTool('launchctl', '[ "$1" = list ] && printf "PID\\tStatus\\tLabel\\n1\\t0\\tcom.example.one\\n2\\t0\\tcom.example.two\\n"\nexit 0');
       a.addTool('osascript', '');
     },
   });
@@ -135,7 +135,8 @@ test('back end: Focus closes two apps through kill, one pid at a time; a mainten
         '  31   0.1    1024 /usr/sbin/bare',
       ]);
       a.addTool('defaults', 'echo AppIcon');
-      a.addTool('sips', 'printf "\\211PNG" > "$8"');
+      // The start of a PNG: its signature and the header chunk.
+      a.addTool('sips', 'printf "\\211PNG\\r\\n\\032\\n\\000\\000\\000\\rIHDR" > "$8"');
       a.addTool('kill', 'exit 0');
       a.addTool('dscacheutil', 'exit 0');
     },

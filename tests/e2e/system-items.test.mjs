@@ -7,6 +7,9 @@ import path from 'node:path';
 import { startApp } from './harness.mjs';
 import { watchCalls, answerQuestion, openView, supportJson, exists, bytesFile, textOf, toastShown, eventually, holdCommand } from './views-page.mjs';
 
+// The login-item script's answer for one item, Mail, in the script's frame.
+const LOGIN_MAIL = "printf 'login items:\\nitem: Mail\\nend of login items\\n'";
+
 test('Startup: count, a switch answered no, a refused switch, the login-item question', async (t) => {
   const app = await startApp({
     sysroot: true,
@@ -14,7 +17,7 @@ test('Startup: count, a switch answered no, a refused switch, the login-item que
       a.file('Library/LaunchAgents/com.example.sync.plist', 'x');
       a.file('Library/LaunchAgents/com.example.off.plist', 'x');
       a.addTool('launchctl', '[ "$1" = list ] && printf "PID\\tStatus\\tLabel\\n12\\t0\\tcom.example.sync\\n"\n[ "$1" = unload ] && { echo "Unload failed: 5" >&2; exit 5; }\nexit 0');
-      a.addTool('osascript', 'case "$2" in *"get the name"*) echo "Mail";; esac\nexit 0');
+      a.addTool('osascript', `case "$2" in *"the name of every login item"*) ${LOGIN_MAIL};; esac\nexit 0`);
     },
   });
   t.after(() => app.close());
@@ -57,7 +60,7 @@ test('Startup: a hung launchctl shows why, never a count with every switch off',
     beforeLoad: (a) => {
       for (const n of ['com.example.sync', 'com.example.off']) a.file(`Library/LaunchAgents/${n}.plist`, 'x');
       a.addTool('launchctl', `${SLEEP} 100000`);
-      a.addTool('osascript', 'echo "Mail"');
+      a.addTool('osascript', LOGIN_MAIL);
     },
   });
   t.after(() => app.close());
@@ -345,7 +348,7 @@ test('Startup and iOS Backups at 960×720: a long name wraps left of the switch;
       a.file(`Library/LaunchAgents/${long}.plist`, 'x');
       a.file('Library/LaunchAgents/com.example.off.plist', 'x');
       a.addTool('launchctl', `[ "$1" = list ] && printf "PID\\tStatus\\tLabel\\n12\\t0\\t${long}\\n"\nexit 0`);
-      a.addTool('osascript', 'case "$2" in *"get the name"*) echo "Mail";; esac\nexit 0');
+      a.addTool('osascript', `case "$2" in *"the name of every login item"*) ${LOGIN_MAIL};; esac\nexit 0`);
       a.file(`${root}/aaa/Info.plist`, `<plist><dict><key>Device Name</key><string>${long}</string></dict></plist>`);
       bytesFile(a, `${root}/aaa/data.bin`, 4096);
     },

@@ -271,7 +271,7 @@ void make_tools(const SysRoot& root, FakeTools& t) {
       "  *daemon*) echo /private/tmp/.d ;;\n  *helper*) echo '/Library/Application Support/Example/helper' ;;\n"
       "  *) echo \"${6%/Library/LaunchAgents/*}/bin/agent\" ;;\n  esac ;;\n"
       "Label) basename=\"${6##*/}\"; echo \"${basename%.plist}\" ;;\n"
-      "'Device Name') echo \"Ann's iPhone\" ;;\n"
+      "'Device Name') if [ \"$3\" = json ]; then echo '\"Ann'\\''s iPhone\"'; else echo \"Ann's iPhone\"; fi ;;\n"
       "'Last Backup Date') echo 2024-01-02T03:04:05Z ;;\n"
       "*) echo \"Could not extract value, error: No value at that key path or invalid key path: $2\" >&2; "
       "exit 1 ;;\n"
@@ -351,7 +351,7 @@ void make_tools(const SysRoot& root, FakeTools& t) {
                "*'empty the trash'*) /bin/rm -rf \"$HOME\"/.Trash/* ;;\n"
                "*'count items in trash'*) n=0; for f in \"$HOME\"/.Trash/*; do [ -e \"$f\" ] && n=$((n + 1)); done; "
                "echo $n ;;\n"
-               "*'login item'*) echo 'Mail, Notes' ;;\n"
+               "*'login item'*) printf 'login items:\\nitem: Mail\\nitem: Notes\\nend of login items\\n' ;;\n"
                "*'size'*) echo 1200 ;;\n"
                "*) : ;;\nesac\nexit 0");
   t.add("sw_vers", "14.2.1\n");

@@ -85,9 +85,9 @@ TEST(ListApps, TopLevelBundlesOfBothRootsOnly) {
   EXPECT_EQ(big.path, (A / "Big.app").string());
   EXPECT_EQ(big.size, 5000u + fs::file_size(A / "Big.app/Contents/Info.plist"));
   EXPECT_EQ(by_name(apps, "Mine").bundle_id, "org.mine");
-  // No tool here: nothing dated, no icons.
+  // No tool here: no icons, and without Spotlight no last use is known.
   for (const auto& a : apps) {
-    EXPECT_EQ(a.last_used, "Usage unknown") << a.name;
+    EXPECT_EQ(a.last_used, "Couldn't check \u2014 `mdls` could not be started.") << a.name;
     EXPECT_FALSE(a.unused);
     EXPECT_EQ(a.icon, "");
   }
@@ -131,6 +131,7 @@ TEST(ListApps, LastUseKeepsTheLatestDateAndJudgesAge) {
   set_mtime(home.dir("Library/Containers/com.example.prefs/Data"), 2023, 6, 1);
 
   const auto apps = list_apps_impl().value();
+  const char* kJunk = "Couldn't check \u2014 `mdls` gave an answer that could not be read.";
   // clang-format off
   struct Case {
     const char* name;
@@ -138,8 +139,8 @@ TEST(ListApps, LastUseKeepsTheLatestDateAndJudgesAge) {
     bool unused;
   } cases[] = {
       {"Old", "2024-01-06", true},   {"Recent", "2024-01-07", false},    {"Nulled", "Usage unknown", false},
-      {"Prefs", "2024-02-01", false}, {"Short", "Usage unknown", false}, {"Future", "2025-01-01", false},
-      {"Garbage", "Usage unknown", false}, {"Huge", "Usage unknown", false},
+      {"Prefs", "2024-02-01", false}, {"Short", kJunk, false}, {"Future", "2025-01-01", false},
+      {"Garbage", kJunk, false}, {"Huge", kJunk, false},
   };
   // clang-format on
   for (const auto& c : cases) {
@@ -166,9 +167,11 @@ TEST(ListApps, LastUseKeepsTheLatestDateAndJudgesAge) {
   }
 }
 
-// Where mdls gives no answer the app's own files below the home folder
-// still date it; with none of them the use is unknown.
-TEST(ListApps, NoAnswerFromSpotlightFallsBackToTheAppsFiles) {
+// Where mdls gives no answer the last use is unknown, with why, and no app
+// is judged unused: its own files below the home folder alone could make an
+// app used yesterday read as unused. Only Spotlight's "(null)" (it knows no
+// date) leaves the files to date it.
+TEST(ListApps, NoAnswerFromSpotlightIsNoLastUse) {
   using namespace std::chrono_literals;
   TempHome home;
   SysRoot root;
@@ -178,23 +181,40 @@ TEST(ListApps, NoAnswerFromSpotlightFallsBackToTheAppsFiles) {
   bundle(root.at("/Applications/Prefs.app"), "com.example.prefs");
   bundle(root.at("/Applications/Bare.app"), "com.example.bare");
   set_mtime(home.file("Library/Preferences/com.example.prefs.plist", "p"), 2023, 1, 5);
+  const std::string junk = "Couldn't check \u2014 `mdls` gave an answer that could not be read.";
   // clang-format off
-  const std::pair<const char*, std::function<void()>> rows[] = {
-      {"missing", [&] { tools.remove("mdls"); }},
-      {"hangs", [&] { tools.add_hanging("mdls"); }},
-      {"refuses", [&] { tools.add("mdls", "", 1, "could not find /Applications/Prefs.app.\n"); }},
-      {"prints garbage", [&] { tools.add("mdls", "\x01\xff garbage\n"); }},
-      {"prints (null)", [&] { tools.add("mdls", "(null)\n"); }},
+  const struct {
+    const char* what;
+    std::function<void()> fake;
+    std::string verdict;  // "" for the files' date
+  } rows[] = {
+      {"missing", [&] { tools.remove("mdls"); }, "Couldn't check \u2014 `mdls` could not be started."},
+      {"hangs", [&] { tools.add_hanging("mdls"); }, "Couldn't check \u2014 `mdls` did not answer within 0.2 s."},
+      {"refuses", [&] { tools.add("mdls", "", 1, "could not find /Applications/Prefs.app.\n"); },
+       "Couldn't check \u2014 `mdls` failed: could not find /Applications/Prefs.app."},
+      {"prints garbage", [&] { tools.add("mdls", "\x01\xff garbage\n"); }, junk},
+      {"prints nothing", [&] { tools.add("mdls", ""); }, junk},
+      {"prints junk text", [&] { tools.add("mdls", "kMDItemLastUsedDate = today\n"); }, junk},
+      {"its date cut short", [&] { tools.add("mdls", "2024-06-30 10:1"); }, junk},
+      {"its date without the time", [&] { tools.add("mdls", "2024-06-30"); }, junk},
+      {"its date in words", [&] { tools.add("mdls", "twozerotwofour-zerosix-threezero 10:15:22 +0000"); }, junk},
+      {"prints (null)", [&] { tools.add("mdls", "(null)"); }, ""},
   };
   // clang-format on
-  for (const auto& [what, fake] : rows) {
-    fake();
+  for (const auto& r : rows) {
+    r.fake();
     const auto apps = list_apps_impl().value();
     ASSERT_EQ(apps.size(), 2u);
-    EXPECT_EQ(by_name(apps, "Prefs").last_used, "2023-01-05") << "mdls " << what;
-    EXPECT_TRUE(by_name(apps, "Prefs").unused) << "mdls " << what;
-    EXPECT_EQ(by_name(apps, "Bare").last_used, "Usage unknown") << "mdls " << what;
-    EXPECT_FALSE(by_name(apps, "Bare").unused) << "mdls " << what;
+    if (r.verdict.empty()) {
+      EXPECT_EQ(by_name(apps, "Prefs").last_used, "2023-01-05") << "mdls " << r.what;
+      EXPECT_TRUE(by_name(apps, "Prefs").unused) << "mdls " << r.what;
+      EXPECT_EQ(by_name(apps, "Bare").last_used, "Usage unknown") << "mdls " << r.what;
+    } else {
+      EXPECT_EQ(by_name(apps, "Prefs").last_used, r.verdict) << "mdls " << r.what;
+      EXPECT_FALSE(by_name(apps, "Prefs").unused) << "mdls " << r.what;
+      EXPECT_EQ(by_name(apps, "Bare").last_used, r.verdict) << "mdls " << r.what;
+    }
+    EXPECT_FALSE(by_name(apps, "Bare").unused) << "mdls " << r.what;
   }
 }
 
@@ -210,7 +230,7 @@ TEST(ListApps, AllRunsShareOneDeadline) {
   write_file(bundle(root.at("/Applications/A.app"), "com.example.a") / "Contents/Resources/a.icns", "icns");
   const auto apps = list_apps_on(1).value();
   ASSERT_EQ(apps.size(), 1u);
-  EXPECT_EQ(apps[0].last_used, "Usage unknown");
+  EXPECT_TRUE(apps[0].last_used.starts_with("Couldn't check \u2014 `mdls` was not started")) << apps[0].last_used;
   EXPECT_EQ(apps[0].icon, "");
   // date waited out the deadline; mdls and sips were never started after it.
   EXPECT_EQ(tools.calls("date").size(), 1u);
@@ -393,6 +413,7 @@ TEST(ListApps, AShutApplicationsFolderIsNamed) {
   SysRoot root;
   FakeTools tools;
   ProgressGuard progress;
+  tools.add("mdls", "(null)");
   bundle(root.at("/Applications/Sys.app"));
   bundle(home / "Applications/Mine.app");
   const auto shut = [](const fs::path& p) { fs::permissions(p, fs::perms::none); };
@@ -422,6 +443,47 @@ TEST(ListApps, AShutApplicationsFolderIsNamed) {
             std::vector<std::string>{(home / "Applications/Mine.app").string()});
   EXPECT_EQ(unread.count(), 1u);
   open(root.at("/Applications"));
+}
+
+// A bundle that could not be read whole is never listed as if it were:
+// a shut folder inside it (its size is short) or its shut Info.plist (no
+// identifier) is named in the progress slot's sentence.
+TEST(ListApps, AShutPlaceInsideABundleIsNamed) {
+  if (running_as_root()) GTEST_SKIP() << "root reads a shut folder";
+  TempHome home;
+  SysRoot root;
+  FakeTools tools;
+  ProgressGuard progress;
+  tools.add("mdls", "(null)");
+  const fs::path app = bundle(root.at("/Applications/Sys.app"), "com.example.sys");
+  write_file(app / "Contents/Resources/big.bin", std::string(4000, 'x'));
+  const std::string sys_app = root.at("/Applications/Sys.app").string();
+  // clang-format off
+  const struct {
+    const char* what;
+    fs::path place;
+    std::string named;
+  } rows[] = {
+      {"a folder inside", app / "Contents/Resources", sys_app + "/Contents/Resources can't be read."},
+      {"the bundle itself", app, sys_app + " can't be read."},
+      {"its Info.plist", app / "Contents/Info.plist", sys_app + "/Contents/Info.plist can't be read."},
+  };
+  // clang-format on
+  for (const auto& r : rows) {
+    const auto mode = fs::status(r.place).permissions();
+    fs::permissions(r.place, fs::perms::none);
+    test::call_text("begin_scan");
+    const std::string answer = test::call_text("list_apps");
+    fs::permissions(r.place, mode);
+    EXPECT_TRUE(answer.starts_with("ok [{\"name\":\"Sys\"")) << r.what << answer;
+    const std::string progress = test::call_text("scan_progress");
+    EXPECT_THAT(progress, ::testing::HasSubstr("\"skipped_note\":\"Couldn't check \u2014 ")) << r.what;
+    EXPECT_THAT(progress, ::testing::HasSubstr(r.named)) << r.what;
+  }
+  // All readable: nothing is said.
+  test::call_text("begin_scan");
+  EXPECT_THAT(test::call_text("list_apps"), ::testing::HasSubstr("\"size\":4"));
+  EXPECT_THAT(test::call_text("scan_progress"), ::testing::HasSubstr("\"skipped_note\":null"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "services/process.h"
 #include "services/progress.h"
 #include "support/call.h"
 #include "support/fixtures.h"
@@ -92,6 +93,43 @@ TEST(PlistRaw, PlutilLineFirstThenTextFallback) {
             (std::vector<std::string>{"-extract", "Device Name", "raw", "-o", "-", p.string()}));
 }
 
+// A name is asked in plutil's json format: one JSON string, decoded, which
+// junk on one line cannot pass for.
+TEST(PlistRaw, ANameIsPlutilsJsonString) {
+  TempHome home;
+  FakeTools tools;
+  const auto p = home.file("Info.plist", xml("<key>Device Name</key><string>From text</string>"));
+  const auto binary = home.file("bin.plist", std::string("bplist00\xd1\x01\x02", 11) + std::string(40, '\0'));
+  const std::string junk = "Couldn't check \u2014 `plutil` gave an answer that could not be read.";
+  // clang-format off
+  const struct {
+    const char* out;
+    int status;
+    const char* from_xml;
+    std::string from_binary;  // what a binary list, which has no text to fall back on, reads
+  } rows[] = {
+      {"\"Ann\\u2019s \\\"Phone\\\"\"\n", 0, "Ann\u2019s \"Phone\"", "Ann\u2019s \"Phone\""},
+      {"\"Phone\"", 0, "Phone", "Phone"},                       // without a line break
+      {"Phone\n", 0, "From text", junk},                         // raw, or junk on one line
+      {"kbjunk: not the answer you asked for {[<\n", 0, "From text", junk},
+      {"\"Pho", 0, "From text", junk},                           // cut
+      {"\"Phone\"\n\n", 0, "From text", junk},                   // more than one line break
+      {"\"Pho\\nne\"\n", 0, "From text", junk},                  // a line break inside
+      {"[\"Phone\"]\n", 0, "From text", junk},                   // not a string
+      {"\"\"\n", 0, "From text", ""},                            // an empty value: the text
+      {"Could not extract value, error: No value at that key path\n", 1, "From text", ""},
+  };
+  // clang-format on
+  for (const auto& r : rows) {
+    tools.add("plutil", r.out, r.status);
+    EXPECT_EQ(plist_text_value(p.string(), "Device Name").value_or("?"), r.from_xml) << r.out;
+    const auto b = plist_text_value(binary.string(), "Device Name");
+    EXPECT_EQ(b ? *b : couldnt_check(b.error()), r.from_binary) << r.out;
+  }
+  EXPECT_EQ(tools.calls("plutil").back().argv,
+            (std::vector<std::string>{"-extract", "Device Name", "json", "-o", "-", binary.string()}));
+}
+
 TEST(IosBackups, ListsFoldersLargestFirst) {
   TempHome home;
   FakeTools tools;
@@ -158,7 +196,7 @@ TEST(IosBackups, NoAnswerFromPlutilIsNoNameAndNoDate) {
       {"a date in words", [&] { tools.add("plutil", "the first of May\n"); }, binary,
        "iOS device", "Couldn't check \u2014 `plutil` gave an answer that could not be read."},
       {"each key its own answer", [&] {
-         tools.add_script("plutil", "case \"$2\" in\n  Device*) echo Phone;;\n  *) echo 2024-01-01T00:00:00Z;;\nesac");
+         tools.add_script("plutil", "case \"$2\" in\n  Device*) echo '\"Phone\"';;\n  *) echo 2024-01-01T00:00:00Z;;\nesac");
        }, binary, "Phone", "2024-01-01T00:00:00Z"},
       // plutil read the list and found no such key: there is none.
       {"no such key, binary list", [&] { tools.add("plutil", "", 1, "Could not extract value, error: No value\n"); },

@@ -27,6 +27,13 @@ std::vector<std::vector<std::string>> argvs(const FakeTools& tools, const std::s
   return out;
 }
 
+// The login-item script's answer for these names, in its frame.
+std::string login_answer(std::initializer_list<std::string_view> names) {
+  std::string out = "login items:\n";
+  for (std::string_view n : names) out += "item: " + std::string(n) + "\n";
+  return out + "end of login items\n";
+}
+
 std::string names(const std::vector<StartupEntry>& v) {
   std::string s;
   for (const auto& e : v) s += e.name + (e.enabled ? "+" : "-") + ";";
@@ -41,7 +48,7 @@ TEST(Startup, ListsAgentsAndLoginItemsSortedByLowerCaseName) {
     home.file(std::string("Library/LaunchAgents/") + n, "x");
   }
   tools.add("launchctl", "PID\tStatus\tLabel\n-\t0\tsyncd.extra\n12\t0\tzeta\n");
-  tools.add("osascript", "Alpha, Mail,Notes , \n");
+  tools.add("osascript", login_answer({"Alpha", "Mail", " Notes "}));
   auto entries = startup_entries_impl().value();
   // Case ties keep the folder's listing order: find it.
   std::vector<std::string> listed;
@@ -59,9 +66,12 @@ TEST(Startup, ListsAgentsAndLoginItemsSortedByLowerCaseName) {
   EXPECT_EQ(ab.detail, (home / "Library/LaunchAgents/a.b.plist").string());
   EXPECT_EQ(ab.id, ab.detail);
   EXPECT_EQ(argvs(tools, "launchctl"), (std::vector<std::vector<std::string>>{{"list"}}));
-  EXPECT_EQ(argvs(tools, "osascript"),
-            (std::vector<std::vector<std::string>>{
-                {"-e", "tell application \"System Events\" to get the name of every login item"}}));
+  // One fixed script, one -e a line, no outside text in it.
+  const auto script = argvs(tools, "osascript");
+  ASSERT_EQ(script.size(), 1u);
+  EXPECT_EQ(script[0].size() % 2, 0u);
+  EXPECT_EQ(script[0][0], "-e");
+  EXPECT_EQ(script[0][1], "tell application \"System Events\" to set itemNames to the name of every login item");
 
   auto items = list_startup_impl().value();
   ASSERT_EQ(items.size(), entries.size());
@@ -146,7 +156,7 @@ TEST(Startup, ListingsFailWhenTheirToolRefusesOrSaysSomethingElse) {
       {"launchctl refused",
        [&] {
          tools.add("launchctl", "", 1);
-         tools.add("osascript", "Mail\n");
+         tools.add("osascript", login_answer({"Mail"}));
        },
        "err `launchctl` failed with exit status 1.", R"(ok [{"name":"Mail","path":"","kind":"login"},)" + agent_item + "]"},
       {"no login items, the agent not loaded",
@@ -166,8 +176,8 @@ TEST(Startup, ListingsFailWhenTheirToolRefusesOrSaysSomethingElse) {
 }
 
 // What the listings read positively: `launchctl list` whole (its heading
-// first, every line ended), the login items as one line; and the agents'
-// folder shut is never "no agents".
+// first, every line ended), the login items in their script's frame whole;
+// and the agents' folder shut is never "no agents".
 TEST(Startup, CutOrJunkListingsAndAShutAgentsFolderGiveNoAnswer) {
   TempHome home;
   FakeTools tools;
@@ -180,12 +190,20 @@ TEST(Startup, CutOrJunkListingsAndAShutAgentsFolderGiveNoAnswer) {
     const char* name;
     std::string launchctl, osascript, entries;
   } rows[] = {
-      {"healthy", job_list, "Mail, Notes\n", ""},
-      {"job list cut inside its last label", "PID\tStatus\tLabel\n12\t0\tcom.example.sy", "Mail\n", launchctl_junk},
-      {"job list without its heading", "12\t0\tcom.example.sync\n", "Mail\n", launchctl_junk},
-      {"a pid in words", "PID\tStatus\tLabel\ntwelve\t0\tcom.example.sync\n", "Mail\n", launchctl_junk},
-      {"a login item holding a line break", job_list, "Mail, Not\nes\n", osascript_junk},
-      {"login items cut", job_list, "Mail, No", osascript_junk},
+      {"healthy", job_list, login_answer({"Mail", "Notes"}), ""},
+      {"job list cut inside its last label", "PID\tStatus\tLabel\n12\t0\tcom.example.sy", login_answer({"Mail"}),
+       launchctl_junk},
+      {"job list without its heading", "12\t0\tcom.example.sync\n", login_answer({"Mail"}), launchctl_junk},
+      {"a pid in words", "PID\tStatus\tLabel\ntwelve\t0\tcom.example.sync\n", login_answer({"Mail"}), launchctl_junk},
+      // Junk on one line was once read as a login item's name.
+      {"login items as junk text", job_list, "kbjunk: not the answer you asked for {[<\n", osascript_junk},
+      {"the old list of names", job_list, "Mail, Notes\n", osascript_junk},
+      {"login items cut", job_list, "login items:\nitem: Mail\nitem: No", osascript_junk},
+      {"login items without their end", job_list, "login items:\nitem: Mail\n", osascript_junk},
+      {"login items with a line after their end", job_list, login_answer({"Mail"}) + "item: Forged\n", osascript_junk},
+      {"a line of another shape", job_list, "login items:\nitem: Mail\nNotes\nend of login items\n", osascript_junk},
+      {"an empty name", job_list, login_answer({""}), osascript_junk},
+      {"carriage returns", job_list, "login items:\r\nitem: Mail\r\nend of login items\r\n", osascript_junk},
       {"no login items", job_list, "\n", ""},
       {"no login items, nothing printed", job_list, "", ""},
   };
@@ -206,12 +224,30 @@ TEST(Startup, CutOrJunkListingsAndAShutAgentsFolderGiveNoAnswer) {
 
   if (test::running_as_root()) return;  // root reads a shut folder
   tools.add("launchctl", job_list);
-  tools.add("osascript", "Mail\n");
+  tools.add("osascript", login_answer({"Mail"}));
   fs::permissions(home / "Library/LaunchAgents", fs::perms::none);
   const std::string shut = "err Couldn't read ~/Library/LaunchAgents \u2014 Keelbrix isn't allowed to look inside it.";
   EXPECT_EQ(call_text("startup_entries"), shut);
   EXPECT_EQ(call_text("list_startup_items"), shut);
   fs::permissions(home / "Library/LaunchAgents", fs::perms::owner_all);
+}
+
+// A login item whose name cannot be shown on one line is listed, its name
+// not told: the script marks a name holding a line break, the reader one
+// holding another control character.
+TEST(Startup, ALoginItemNameThatIsNotOneLineIsNotTold) {
+  TempHome home;
+  FakeTools tools;
+  tools.add("launchctl", "PID\tStatus\tLabel\n");
+  tools.add("osascript", "login items:\nitem: Mail\nitem?\nitem: Tab\there\nend of login items\n");
+  const std::string unnamed = "Couldn't check \u2014 a login item's name holds a line break or a control character.";
+  EXPECT_EQ(call_text("list_startup_items"),
+            R"(ok [{"name":")" + unnamed + R"(","path":"","kind":"login"},{"name":")" + unnamed +
+                R"(","path":"","kind":"login"},{"name":"Mail","path":"","kind":"login"}])");
+  const auto entries = startup_entries_impl().value();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].detail, "Login item");
+  EXPECT_TRUE(entries[0].enabled);
 }
 
 // The load and unload subcommands may report a failure and still exit 0:
