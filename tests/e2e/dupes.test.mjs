@@ -78,12 +78,11 @@ test('a chip scan: groups, Select extras, Move to Trash checked on the disk', as
   await page.click('#dupes-clean');
   assert.equal(await answerQuestion(page, true), 'Move 6 copy(ies) to the Trash?');
   assert.equal(await toastShown(page), 'success: 6 copy(ies) moved to Trash. Empty the Trash to reclaim the space.');
-  const after = await rowState(page);
-  assert.deepEqual(after.map((g) => g.length), [1, 1, 1]);
-  assert.deepEqual(after.flat().map((r) => r.path), before.map((g) => g[0].path));
-  // The heads and the total keep their figures.
-  assert.equal((await groupHeads(page)).length, 3);
-  assert.equal(await textOf(page, '#dupes-wasted'), '13.7 KB');
+  // Every group is down to its kept file: none is left, nothing is wasted, nothing to select.
+  assert.deepEqual(await rowState(page), []);
+  assert.equal(await textOf(page, '#dupes-list'), 'No duplicates left — each group is down to one file.');
+  assert.equal(await textOf(page, '#dupes-wasted'), '0 B');
+  assert.equal(await page.$eval('#dupes-autoselect', (b) => b.disabled), true);
   assert.equal(await textOf(page, '#dupes-clean'), 'Move to Trash');
   assert.equal(await page.$eval('#dupes-clean', (b) => b.disabled), true);
   for (const r of ticked) assert.equal(exists(r.path), false, r.path);
@@ -132,6 +131,77 @@ test('fewer moved than ticked: the error toast; Cancel ends on the start screen'
   assert.equal(await page.$eval('#dupes-hero', (e) => e.hidden), false);
   assert.equal(await page.$eval('#dupes-loading', (e) => e.hidden), true);
   assert.equal(await page.$eval('#dupes-results', (e) => e.hidden), true);
+  assert.deepEqual(app.pageErrors, []);
+});
+
+/**
+ * Groups of 3, 3 and 2 identical files, some of them in a folder the user
+ * cannot write (nothing can be moved out of it): a-0 and a-2 and b-0 can go.
+ */
+function fillLocked(app) {
+  const files = [['a-0', 1000, 0x61], ['locked/a-1', 1000, 0x61], ['a-2', 1000, 0x61],
+    ['b-0', 2000, 0x62], ['locked/b-1', 2000, 0x62], ['locked/b-2', 2000, 0x62],
+    ['locked/c-0', 3000, 0x63], ['locked/c-1', 3000, 0x63]];
+  for (const [name, size, byte] of files) app.file(`Documents/${name}.bin`, Buffer.alloc(size, byte));
+  fs.chmodSync(path.join(app.home, 'Documents/locked'), 0o555);
+}
+
+const tickAll = (page) => page.$$eval('#dupes-list .dupe-chk', (l) => {
+  for (const c of l) {
+    if (!c.checked) c.click();
+  }
+});
+
+test('a move takes out only what went to the Trash and figures the groups again from what is left', async (t) => {
+  if (process.getuid?.() === 0) {
+    t.skip('root can move files out of a folder it cannot write');
+    return;
+  }
+  const app = await startApp({ beforeLoad: fillLocked });
+  t.after(() => {
+    fs.chmodSync(path.join(app.home, 'Documents/locked'), 0o755);
+    return app.close();
+  });
+  const { page, home } = app;
+  await openView(page, 'dupes');
+  await page.waitForSelector('#dupes-presets .chip.accent');
+  await chipScan(page, 'Documents');
+  assert.equal(await textOf(page, '#dupes-wasted'), '8.8 KB');
+  assert.deepEqual(await groupHeads(page), [
+    '2.0 KB · 3 copies · wastes 3.9 KB', '2.9 KB · 2 copies · wastes 2.9 KB', '1000 B · 3 copies · wastes 2.0 KB']);
+
+  // Every file ticked: three are moved, the five in the locked folder stay, in the list and on the disk.
+  await tickAll(page);
+  await page.click('#dupes-clean');
+  assert.equal(await answerQuestion(page, true), 'Move 8 copy(ies) to the Trash?');
+  assert.equal(await toastShown(page),
+    'error: 3 of 8 moved to Trash — the others were skipped (already gone, protected, a link, or not yours).');
+  const left = await rowState(page);
+  const locked = path.join(home, 'Documents/locked');
+  assert.deepEqual(left.map((g) => g.map((r) => path.relative(locked, r.path)).sort()),
+    [['b-1.bin', 'b-2.bin'], ['c-0.bin', 'c-1.bin']]);
+  for (const r of left.flat()) assert.equal(exists(r.path), true, r.path);
+  // The group of a is down to one file and is gone; that of b wastes one copy now.
+  assert.deepEqual(await groupHeads(page), ['2.0 KB · 2 copies · wastes 2.0 KB', '2.9 KB · 2 copies · wastes 2.9 KB']);
+  assert.equal(await textOf(page, '#dupes-wasted'), '4.9 KB');
+  assert.ok(left.flat().every((r) => r.ticked));
+  assert.equal(await textOf(page, '#dupes-clean'), 'Move 4 copy(ies) · 9.8 KB');
+  assert.equal(await page.$eval('#dupes-autoselect', (b) => b.disabled), false);
+
+  // Nothing moved, the move failing or answering none (the folder protected): every row, head and figure stays.
+  const stays = async (toastText) => {
+    await page.click('#dupes-clean');
+    assert.equal(await answerQuestion(page, true), 'Move 4 copy(ies) to the Trash?');
+    assert.equal(await toastShown(page), toastText);
+    assert.deepEqual(await rowState(page), left);
+    assert.deepEqual(await groupHeads(page), ['2.0 KB · 2 copies · wastes 2.0 KB', '2.9 KB · 2 copies · wastes 2.9 KB']);
+    assert.equal(await textOf(page, '#dupes-wasted'), '4.9 KB');
+    assert.equal(await textOf(page, '#dupes-clean'), 'Move 4 copy(ies) · 9.8 KB');
+  };
+  await stays('error: Couldn\'t move ~/Documents/locked/b-1.bin to the Trash — Permission denied (os error 13) (and 3 more items).');
+  await page.evaluate((p) => window.keelbrix.invoke('add_exclusion', { path: p }), locked);
+  await stays('error: 0 of 4 moved to Trash — they were skipped (already gone, protected, a link, or not yours).');
+  for (const r of left.flat()) assert.equal(exists(r.path), true, r.path);
   assert.deepEqual(app.pageErrors, []);
 });
 
@@ -394,6 +464,33 @@ test('a cancelled look-alike scan says that it stopped, never the empty state', 
   assert.deepEqual(app.pageErrors, []);
 });
 
+test('a stop asked from another view: an exact scan reads as stopped, a look-alike scan says so', async (t) => {
+  const app = await startApp({ beforeLoad: (a) => { fillDocuments(a); fillPhotos(a); } });
+  t.after(() => app.close());
+  const { page, home } = app;
+  await openView(page, 'dupes');
+  await page.waitForSelector('#dupes-presets .chip.accent');
+  // The stop goes out as the back end works on the scan, from the frame's service every view uses.
+  const stopWhileOut = async (command, start) => {
+    const hold = await holdCommand(page, command);
+    await start();
+    await hold.arrived;
+    await page.evaluate(() => window.keelbrix.cancelScan());
+    hold.release();
+    await page.waitForSelector('#dupes-results:not([hidden])');
+  };
+  await stopWhileOut('find_duplicates', () => page.click('#dupes-presets .chip:text-is("Documents")'));
+  assert.equal(await textOf(page, '#dupes-list'),
+    'Scan stopped before it finished, so no duplicates are shown. Scan again to find them.');
+  assert.equal(await textOf(page, '#dupes-wasted'), '0 B');
+
+  await page.click('#dupes-rescan');
+  await app.setFolderAnswer(path.join(home, 'Photos'));
+  await stopWhileOut('find_similar_images', () => page.click('#dupes-presets .chip.accent'));
+  assert.deepEqual(await notesShown(page), ['Scan stopped — only the pictures read before it stopped were compared.']);
+  assert.deepEqual(app.pageErrors, []);
+});
+
 /** In the page: the groups at a few heights of the view area's visible part (above its action bar), by place in the list. */
 function groupsInSight() {
   const main = document.getElementById('main').getBoundingClientRect();
@@ -404,11 +501,20 @@ function groupsInSight() {
 }
 
 test('a move from the middle of a long list: the rows in sight drawn with the toast, the first of them kept in its place', async (t) => {
-  const groups = dupeGroups(1500);
+  // Groups of three; of the two extras of each, the move takes the first and leaves the second, which the
+  // undo journal tells.
+  const groups = dupeGroups(1500, { perGroup: 3 });
+  const takes = (p) => /-1\.bin$/.test(p);
+  let journal = [];
   const app = await startApp({
     beforeLoad: (a) => cannedCommands(a.context, {
       find_duplicates: { ok: groups },
-      move_to_trash: (args) => ({ ok: args.paths.length }),
+      move_to_trash: (args) => {
+        const ts = Math.floor(Date.now() / 1000);
+        journal = args.paths.filter(takes).map((p) => ({ original: p, trashed: `/bench/.Trash/${p}`, ts }));
+        return { ok: journal.length };
+      },
+      recent_removals: () => ({ ok: journal }),
     }),
   });
   t.after(() => app.close());
@@ -449,16 +555,26 @@ test('a move from the middle of a long list: the rows in sight drawn with the to
   }, [groupsInSight.toString(), before.pos]);
   await page.click('#dupes-clean');
   await answerQuestion(page, true);
-  assert.equal(await toastShown(page), 'success: 1500 copy(ies) moved to Trash. Empty the Trash to reclaim the space.');
+  assert.equal(await toastShown(page),
+    'error: 1500 of 3000 moved to Trash — the others were skipped (already gone, protected, a link, or not yours).');
   const seen = await (await page.waitForFunction(() => window.kbSeen.length === 2 && window.kbSeen)).jsonValue();
   for (const [k, at] of seen.entries()) {
     const when = k ? 'in the frame painted' : 'with the toast';
     assert.ok(at.groups.every((n) => n >= Number(before.pos)), `groups ${at.groups} in sight ${when}`);
     assert.ok(at.dy !== null && Math.abs(at.dy - before.dy) <= 1, `group ${before.pos} at ${at.dy} px ${when}, was at ${before.dy}`);
   }
-  // Each group drawn there holds its kept file only.
-  assert.deepEqual(await page.$$eval('#dupes-list .dupe-group', (l) => l.map((g) => g.querySelectorAll('.dupe-row').length)
-    .filter((n) => n !== 1)), []);
+  // Each group drawn there holds its kept file and the copy left, and wastes that copy.
+  const drawn = await page.$$eval('#dupes-list .dupe-group', (l) => l.map((g) => ({
+    names: [...g.querySelectorAll('.dupe-name')].map((n) => n.textContent),
+    head: g.querySelector('.dupe-head span').textContent,
+  })));
+  assert.ok(drawn.length > 0);
+  const ids = drawn.map((g) => /^copy-(\d+)-0\.bin$/.exec(g.names[0])?.[1]);
+  const sizes = await page.evaluate((l) => l.map((b) => window.keelbrix.formatBytes(b)), ids.map((n) => groups[Number(n)].size));
+  drawn.forEach((g, k) => {
+    assert.deepEqual(g.names, [`copy-${ids[k]}-0.bin`, `copy-${ids[k]}-2.bin`]);
+    assert.equal(g.head, `${sizes[k]} · 2 copies · wastes ${sizes[k]}`);
+  });
   assert.deepEqual(app.pageErrors, []);
 });
 

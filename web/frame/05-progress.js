@@ -13,6 +13,10 @@ const PROGRESS_PREFIX = 'prog.';
 const ZERO_SAMPLE = Object.freeze({ done: 0, total: 0, elapsed_ms: 0 });
 let progressSample = ZERO_SAMPLE;
 let progressTimer = null;
+// Stops asked for since the page loaded, by any view: the back end has one
+// stop request for every scan that is out, so a scan that was out when a stop
+// was asked may have answered short of a whole run.
+let stopsAsked = 0;
 
 /** Opens a scan run in the back end; a failure is ignored. */
 async function beginScan() {
@@ -21,6 +25,7 @@ async function beginScan() {
 
 /** Asks the running operation to stop; a failure is ignored. */
 async function cancelScan() {
+  stopsAsked++;
   try { await invoke('cancel_scan', {}); } catch { /* nothing to report */ }
 }
 
@@ -142,7 +147,8 @@ async function beginProgressScan(render, current = () => true) {
  * stopped short of a whole one) and, when skipped asks for it, the progress
  * slot's note of what the scan could not read is read once. estimate and
  * skipped are yes/no or questions, each asked once as the command answers. Answers
- * { answer, skipped } after a success ('' when the note was not asked for),
+ * { answer, skipped, stopped } after a success ('' when the note was not asked for;
+ * stopped: a stop was asked, by any view, while the run was out),
  * { error } (the value thrown) after a failure, and null once current()
  * says the run was overtaken: such a run touches neither the poller nor the
  * estimate, which belong to the newer run.
@@ -155,6 +161,7 @@ async function beginProgressScan(render, current = () => true) {
  *   if (run.error) return toast(messageOf(run.error), 'error');
  */
 async function runProgressScan(command, args, { render, key = '', current = () => true, estimate = true, skipped = false }) {
+  const stops = stopsAsked;
   if (!await beginProgressScan(render, current)) return null;
   let answer;
   try {
@@ -167,7 +174,8 @@ async function runProgressScan(command, args, { render, key = '', current = () =
   if (!current()) return null;
   if (key && askOption(estimate)) cacheProgress(key);
   stopProgress();
-  return { answer, skipped: askOption(skipped) ? await scanSkippedNote() : '' };
+  const stopped = stopsAsked !== stops;
+  return { answer, skipped: askOption(skipped) ? await scanSkippedNote() : '', stopped };
 }
 
 // Stage progress of reports made of several modules (Protection, Performance):

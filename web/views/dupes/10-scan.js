@@ -21,13 +21,14 @@ const {
   $, scanPhase, invoke, messageOf, toast, movedToast, confirmAction, formatBytes, escapeHtml, nameHtml, pickFolder,
   runProgressScan, progressText, cancelScan,
   hasFullDisk, openFdaGuide, storageGet, storageSet, registerView, onBoot, quickScanBar,
-  WHY, whyHtml, wireWhyToggles, windowList, isolate, setCodeText, asList,
+  WHY, whyHtml, wireWhyToggles, windowList, isolate, setCodeText, asList, finiteNumber,
 } = window.keelbrix;
 
 const THRESHOLD_KEY = 'keelbrix.simThreshold';
 const DEFAULT_THRESHOLD = 10;
 const LOADING_TEXT = 'Looking for duplicates… (may take a while on large folders)';
 const STOPPED_NOTE = 'Scan stopped — only the pictures read before it stopped were compared.';
+const EXACT_STOPPED_TEXT = 'Scan stopped before it finished, so no duplicates are shown. Scan again to find them.';
 
 // The view's state, one object for all its files (each file's head names
 // the fields it uses).
@@ -36,9 +37,10 @@ const state = {
   similarThreshold: DEFAULT_THRESHOLD,
   // The folder of the last look-alike folder scan since the page loaded.
   similarFolder: null,
-  // Scans still out, and those the user cancelled: a cancelled exact scan
+  // Scans still out, and those the user cancelled here: a cancelled exact scan
   // answers an empty list, which is not a result to show; a cancelled
   // look-alike scan answers what it compared before it stopped, shown as such.
+  // A scan stopped from another view reads as stopped as well.
   scanSeq: 0,
   runningScans: new Set(),
   cancelledRuns: new Set(),
@@ -46,6 +48,8 @@ const state = {
   // list drawing them, and the paths ticked to move (20-groups.js).
   dupeGroups: [],
   dupeList: null,
+  // Whether the groups shown are look-alikes (their wording).
+  similarShown: false,
   tickedPaths: new Set(),
   // The previews of the list shown: which slots come into sight, and those
   // waiting for their turn, fetched one at a time in the order they came
@@ -119,7 +123,15 @@ async function runScanOf({ command, args, label, key, noun, firstText, exact }, 
       return;
     }
     const { groups, text, options } = answer(scan.answer);
-    const notes = [scan.skipped, cancelled ? STOPPED_NOTE : ''].filter(Boolean);
+    // A stop asked from another view stops this scan too. An exact scan that
+    // stopped answers no group at all, which is no sign of a clean folder;
+    // the groups of one that answered any were all compared.
+    const stopped = cancelled || !!scan.stopped;
+    if (stopped && exact && !asList(groups).length) {
+      renderDupes([], text, { ...options, emptyMsg: EXACT_STOPPED_TEXT });
+      return;
+    }
+    const notes = [scan.skipped, stopped && !exact ? STOPPED_NOTE : ''].filter(Boolean);
     renderDupes(groups, text, { ...options, notes });
   } finally {
     state.runningScans.delete(run);

@@ -1,7 +1,8 @@
 // The groups a scan found, drawn as a windowed list: the ticks, Select
 // extras and the move of the ticked files to the Trash.
 //
-// Takes from 10-scan.js: renderSensitivity, state (dupeGroups, dupeList, thumbWatch, tickedPaths);
+// Takes from 10-scan.js: renderSensitivity,
+//   state (dupeGroups, dupeList, similarShown, thumbWatch, tickedPaths);
 // from 30-previews.js: stopThumbs, thumbHtml, watchThumbs;
 // from 40-compare.js: openCompare.
 
@@ -32,6 +33,7 @@ function renderDupes(groups, text, options = {}) {
   else sens.textContent = '';
 
   state.dupeGroups = list;
+  state.similarShown = similar;
   state.tickedPaths.clear();
   const box = $('dupes-list');
   stopThumbs();
@@ -112,6 +114,8 @@ function updateDupesButton() {
   const size = ticked.reduce((s, f) => s + f.size, 0);
   button.disabled = ticked.length === 0;
   button.textContent = ticked.length ? `Move ${ticked.length} copy(ies) · ${formatBytes(size)}` : MOVE_LABEL;
+  const extras = $('dupes-autoselect');
+  if (extras) extras.disabled = !state.dupeGroups.some((g) => asList(g && g.files).length > 1);
 }
 
 /** Ticks every file but the first of each group. */
@@ -133,23 +137,87 @@ async function cleanDupes() {
   button.disabled = true;
   button.textContent = 'Moving to Trash…';
   const paths = ticked.map((f) => f.path);
+  // The undo journal stamps each move in whole seconds.
+  const since = Math.floor(Date.now() / 1000);
   let moved;
+  let gone;
   try {
-    moved = Number(await invoke('move_to_trash', { paths })) || 0;
+    moved = finiteNumber(await invoke('move_to_trash', { paths }));
+    gone = await movedPaths(paths, moved, since);
   } catch (e) {
     toast(messageOf(e), 'error');
     updateDupesButton();
     return;
   }
   movedToast(moved, paths, `${moved} copy(ies) moved to Trash. Empty the Trash to reclaim the space.`);
-  // The groups keep their place (the overlay reads them by position); their moved files leave them.
-  const gone = new Set(paths);
+  if (gone.size) takeOut(gone);
+  updateDupesButton();
+}
+
+/**
+ * Which of the paths sent went to the Trash. The move answers a count: all
+ * of them or none is plain from it; when it moved only some, the undo journal
+ * names those it took (its entries since the move began). A path the journal
+ * does not name stays in the list: a file still on the disk never leaves it.
+ */
+async function movedPaths(paths, moved, since) {
+  const sent = new Set(paths);
+  if (moved >= sent.size) return sent;
+  const gone = new Set();
+  if (moved <= 0) return gone;
+  let entries;
+  try {
+    entries = asList(await invoke('recent_removals', {}));
+  } catch {
+    return gone;
+  }
+  for (const e of entries) {
+    const original = e && typeof e.original === 'string' ? e.original : '';
+    if (sent.has(original) && finiteNumber(e.ts) >= since) gone.add(original);
+  }
+  return gone;
+}
+
+/**
+ * Takes the moved files out of their groups and figures the groups again
+ * from what is left: a group down to one file is no longer one, and the
+ * total at the top is the sum of what the groups left waste.
+ */
+function takeOut(gone) {
+  const kept = [];
   for (const g of state.dupeGroups) {
-    if (Array.isArray(g && g.files)) g.files = g.files.filter((f) => !gone.has(pathOf(f)));
+    const files = asList(g && g.files);
+    const left = files.filter((f) => !gone.has(pathOf(f)));
+    if (left.length === files.length) kept.push(g);
+    else if (left.length > 1) kept.push(refigured(g, left));
   }
   for (const p of gone) state.tickedPaths.delete(p);
-  state.dupeList?.set(state.dupeGroups);
-  updateDupesButton();
+  state.dupeGroups = kept;
+  $('dupes-wasted').textContent = formatBytes(sumWasted(kept));
+  if (kept.length) {
+    state.dupeList?.set(kept);
+    return;
+  }
+  stopThumbs();
+  const left = state.similarShown ? 'No look-alikes left — each group is down to one picture.'
+    : 'No duplicates left — each group is down to one file.';
+  state.dupeList = windowList($('dupes-list'), [], null, { head: `<p class="res-empty">${escapeHtml(left)}</p>` });
+}
+
+/**
+ * A group with some of its files gone: its size is its largest file's and it
+ * wastes the rest, as the scans count it (a file of no readable size counts
+ * as the group's size).
+ */
+function refigured(g, files) {
+  const own = finiteNumber(g.size);
+  const sizes = files.map((f) => {
+    const n = Number(f && f.size);
+    return Number.isFinite(n) && n >= 0 ? n : own;
+  });
+  const size = Math.max(...sizes);
+  const total = sizes.reduce((s, n) => s + n, 0);
+  return { ...g, size, wasted: total - size, files };
 }
 
 /** A tick of one row; a Compare button or a preview opens the comparison. */
