@@ -153,11 +153,10 @@ test('Duplicates: few rows in the document, the actions in reach; Select extras 
   const moved = calls.of('move_to_trash').at(-1).paths;
   assert.equal(moved.length, N / 2);
   assert.equal(moved.at(-1), last);
-  // Every group keeps its kept file, and only it.
-  await scrollMain(1);
-  assert.deepEqual(await page.$$eval('#dupes-list .dupe-group', (l) => l.map((g) => g.querySelectorAll('.dupe-row').length)
-    .filter((n) => n !== 1)), []);
-  assert.equal(await page.$$eval('#dupes-list .dupe-group .dupe-name', (l) => l.at(-1).textContent), `copy-${N / 2 - 1}-0.bin`);
+  // Every group is down to its kept file: none is left to show.
+  assert.equal(await page.$$eval('#dupes-list .dupe-group', (l) => l.length), 0);
+  assert.equal(await textOf(page, '#dupes-list'), 'No duplicates left — each group is down to one file.');
+  assert.equal(await textOf(page, '#dupes-wasted'), '0 B');
   assert.equal(await textOf(page, '#dupes-clean'), 'Move to Trash');
   assert.deepEqual(app.pageErrors, []);
 });
