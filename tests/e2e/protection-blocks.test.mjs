@@ -2,6 +2,7 @@
 // the malware scanner, and the view on another platform.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
 import { startApp } from './harness.mjs';
 import { watchCalls, textOf, eventually } from './views-page.mjs';
@@ -181,6 +182,30 @@ test('malware scanner: signatures not updated, a scan that could not finish', as
     'LibClamAV Error: cli_loaddbdir(): No supported database files found in /opt/homebrew/var/lib/clamav');
   assert.equal(await page.$eval('#malware-results code', (e) => e.textContent), 'clamscan');
   assert.deepEqual(app.pageErrors, []);
+});
+
+test('malware scanner: an engine whose probe hung or answered junk is not offered for install', async (t) => {
+  const sleep = (process.env.PATH || '/usr/bin:/bin').split(':').map((d) => path.join(d, 'sleep')).find((p) => fs.existsSync(p));
+  const cases = [
+    ['junk', 'echo "hello there"', /^Couldn't check — clamscan gave an answer that could not be read\.$/],
+    ['hung', `${sleep} 100000`, /^Couldn't check — clamscan did not answer within 0\.4 s\.$/],
+  ];
+  for (const [name, body, note] of cases) {
+    const app = await startApp({ sysroot: true, env: { KB_TEST_STANDARD_MS: '400' }, beforeLoad: (a) => a.addTool('clamscan', body) });
+    try {
+      const { page } = app;
+      await openProtection(page);
+      await page.waitForFunction(() => document.getElementById('malware-note').textContent !== 'Checking engine…');
+      // The note's program name shows as code, never with its backticks.
+      assert.match(await textOf(page, '#malware-note'), note, name);
+      assert.equal(await page.$eval('#malware-note code', (e) => e.textContent), 'clamscan', name);
+      assert.equal(await page.$eval('#malware-badge', (b) => b.className), 'prot-badge unchecked', name);
+      assert.deepEqual(await page.$$eval('#malware-actions button', (l) => l.map((b) => b.textContent)), [], name);
+      assert.deepEqual(app.pageErrors, [], name);
+    } finally {
+      await app.close();
+    }
+  }
 });
 
 test('on another platform: Windows words, "Open Windows Security", the PC in the titles', async (t) => {

@@ -172,9 +172,10 @@ test('the score: weighted sums, zero-weight cards, a failed audit, the declared 
   await runScan(page);
   assert.deepEqual(await card(page, 'hijacks'), { badge: 'Not checked', kind: 'unchecked', body: 'Couldn\'t check — Could not <read> the hosts file.' });
   assert.equal((await card(page, 'hijacks')).kind, 'unchecked');
+  // The failed card counts as one issue of its weight: 3 + 2.
   assert.deepEqual(await scoreCard(page), {
-    num: '82', level: 'warn', title: '3 item(s) need your attention',
-    sub: 'Review the cards below — nothing was changed automatically. 1 check(s) could not run.',
+    num: '70', level: 'warn', title: '3 item(s) need your attention',
+    sub: 'Review the cards below — nothing was changed automatically. 1 check(s) could not run: each counts against the score as an issue.',
   });
   assert.equal(await textOf(page, '#prot-run'), 'Re-scan');
 
@@ -188,9 +189,10 @@ test('the score: weighted sums, zero-weight cards, a failed audit, the declared 
   Object.assign(table, { granted_permissions: fail('no database'), app_permissions: fail('Could not list applications.') });
   await runScan(page);
   assert.deepEqual(await card(page, 'permissions'), { badge: 'Not checked', kind: 'unchecked', body: 'Couldn\'t check — Could not list applications.' });
+  // The permissions card weighs nothing: the score stays, never drawn as good.
   assert.deepEqual(await scoreCard(page), {
-    num: '?', level: 'unchecked', title: '1 check(s) could not run',
-    sub: 'Nothing that was checked needs your attention, but the lines marked ? could not be checked.',
+    num: '100', level: 'unchecked', title: '1 check(s) could not run',
+    sub: 'Nothing that was checked needs your attention, but the lines marked ? could not be checked: each counts against the score as an issue.',
   });
 
   // Empty answers: each card's own empty line; a checklist says all is good.
@@ -200,6 +202,40 @@ test('the score: weighted sums, zero-weight cards, a failed audit, the declared 
   assert.deepEqual(await card(page, 'hijacks'), { badge: 'Clean', kind: 'good', body: '✓ Nothing to review here.' });
   assert.deepEqual(await card(page, 'extensions'), { badge: '0', kind: 'neutral', body: 'No browser extensions found.' });
   assert.deepEqual(await card(page, 'privacy'), { badge: 'Clean', kind: 'good', body: '✓ No browser traces to clear.' });
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('a check that could not run never makes the score better: it counts as the issue it may be', async (t) => {
+  const app = await startApp({ sysroot: true });
+  t.after(() => app.close());
+  const { page } = app;
+  const table = { ...CLEAN };
+  await routeAnswers(page, table);
+  await openProtection(page);
+  const threat = { name: 'Adload', location: 'Startup agent', path: '/L/a.plist', size: 1, signed: null };
+  const security = (ok) => FILLED.security_checkup.map((l) => (ok ? l
+    : { ...l, ok: false, status: 'Not checked', detail: 'Couldn\'t check — `defaults` did not answer within 10 s.' }));
+  const bad = FILLED.security_checkup.map((l) => ({ ...l, ok: false }));
+  const cases = [
+    // [name, answers, score with every check run and failing, score as shown]
+    ['checklist lines not checked', { scan_threats: [threat], security_checkup: security(false) }, 46],
+    ['the same lines all failing', { scan_threats: [threat], security_checkup: bad }, 46],
+    ['a failed command counts as one line', { scan_threats: [threat], sharing_audit: fail('`lsof` did not answer.') }, 70],
+    ['unsigned items not checked', { scan_threats: [threat],
+      persistence_audit: FILLED.persistence_audit.map((x) => ({ ...x, signing: 'Not checked' })) }, 58],
+  ];
+  for (const [name, answers, num] of cases) {
+    Object.assign(table, CLEAN, answers);
+    await runScan(page);
+    assert.equal((await scoreCard(page)).num, String(num), name);
+  }
+  // The report names the card and the check that did not run.
+  Object.assign(table, CLEAN, { scan_threats: [threat], sharing_audit: fail('`lsof` did not answer.') });
+  await runScan(page);
+  const desktop = app.dir('Desktop');
+  await page.click('#prot-export');
+  const html = await savedReport(desktop);
+  assert.match(html, /<h2>1 check\(s\) could not run — the score counts each as an issue<\/h2><pre>Sharing &amp; Remote Access · Couldn't check — lsof did not answer\.<\/pre>/);
   assert.deepEqual(app.pageErrors, []);
 });
 
@@ -272,9 +308,10 @@ test('hung checklist tools: every line they decide reads not checked, and the sc
   }
   // The hosts file was read: that one line keeps its verdict.
   assert.deepEqual((await lines('hijacks')).filter((l) => l.status !== 'Not checked').map((l) => [l.mark, l.status]), [['✓', 'Clean']]);
+  // Each line that could not be checked counts as a line to fix: 6×1 + 5×2 + 2×1 + 3×2 + 1×2 + 1×1.
   assert.deepEqual(await scoreCard(page), {
-    num: '?', level: 'unchecked', title: '18 check(s) could not run',
-    sub: 'Nothing that was checked needs your attention, but the lines marked ? could not be checked.',
+    num: '0', level: 'bad', title: '18 check(s) could not run',
+    sub: 'Nothing that was checked needs your attention, but the lines marked ? could not be checked: each counts against the score as an issue.',
   });
   await app.screenshot('protection-hung-tools');
 
@@ -282,7 +319,14 @@ test('hung checklist tools: every line they decide reads not checked, and the sc
   const desktop = app.dir('Desktop');
   await page.click('#prot-export');
   const html = await savedReport(desktop);
-  assert.match(html, /Protection score <span class="score">\?<\/span>\/100 — 18 check\(s\) could not run/);
+  assert.match(html, /Protection score <span class="score">0<\/span>\/100 — 18 check\(s\) could not run/);
+  // It names them, one a line, the program's name without its backticks.
+  const missed = html.match(/<h2>18 check\(s\) could not run — the score counts each as an issue<\/h2><pre>([^<]*)<\/pre>/);
+  assert.ok(missed, 'the checks that did not run are named');
+  const named = missed[1].split('\n');
+  assert.equal(named.length, 18);
+  assert.match(named[0], /^Security Checkup · FileVault disk encryption: Couldn't check — fdesetup did not answer within 0\.4 s\.$/);
+  assert.ok(named.some((l) => l.startsWith('Time Machine · ')));
   assert.match(html, /<h2>✅ Security Checkup <span class="badge unchecked">6 not checked<\/span><\/h2>\n?<pre>\?\nFileVault disk encryption\nCouldn't check — fdesetup did not answer within 0\.4 s\.\nNot checked/);
   assert.doesNotMatch(html, /✓\nFileVault/);
   assert.deepEqual(app.pageErrors, []);

@@ -1,7 +1,7 @@
 // The Protection view's scan: each card's command in the run's order, and
 // the score card that sums up what needs attention.
 //
-// Takes from 10-view.js: CARD_BADGES, PROT_MODULES, RUN_ORDER, state (protRunning);
+// Takes from 10-view.js: CARD_BADGES, PROT_MODULES, RUN_ORDER, state (protMissed, protRunning);
 // from 11-card-pieces.js: muted, protError, protUnchecked, setProtBadge;
 // from 12-card-list.js: setCardHtml;
 // from 13-frame.js: renderProtectionShell;
@@ -38,19 +38,26 @@ async function runProtection() {
     startStageProgress(CARD_BADGES, $('prot-score-title'), 'Scanning');
 
     let issues = 0;
-    let unchecked = 0;
+    // What the checks that could not run count against the score, and their names.
+    let missedWeight = 0;
+    state.protMissed = [];
     for (const m of RUN_ORDER) {
       let answer;
       try {
         answer = await fetchModule(m);
       } catch (e) {
         protUnchecked(m.id, e);
-        unchecked += 1;
+        missedWeight += m.each;
+        state.protMissed.push(`${m.title} · ${uncheckedText(e)}`);
         continue;
       }
       // The sums come first: a card whose drawing fails still counts.
       try { issues += m.weight(answer); } catch { /* a malformed answer counts nothing */ }
-      try { unchecked += m.unchecked ? Number(m.unchecked(answer)) || 0 : 0; } catch { /* as above */ }
+      try {
+        const missed = asList(m.unchecked(answer));
+        missedWeight += m.missedWeight ? m.missedWeight(answer) : m.each * missed.length;
+        for (const what of missed) state.protMissed.push(`${m.title} · ${what}`);
+      } catch { /* as above */ }
       try {
         m.render(answer);
       } catch (e) {
@@ -59,24 +66,24 @@ async function runProtection() {
     }
     stopStageProgress();
 
-    // What could not be checked counts apart: it is never part of an
-    // all-clear, and a score with nothing against it but unchecked ground
-    // shows no number.
-    const score = Math.max(0, 100 - 6 * issues);
-    // A score with checks that could not run is never drawn as good: what
-    // was not checked may hold more.
+    // A check that could not run counts as the issue it may have found, so
+    // the score is never better for it; the card says how many did not run,
+    // and it never reads as good while one did not.
+    const unchecked = state.protMissed.length;
+    const score = Math.max(0, 100 - 6 * (issues + missedWeight));
     const judged = score >= 85 ? 'good' : score >= 60 ? 'warn' : 'bad';
     const level = judged === 'good' && unchecked > 0 ? 'unchecked' : judged;
     const notRun = `${unchecked} check(s) could not run`;
+    const counted = 'each counts against the score as an issue';
     if (issues === 0 && unchecked === 0) {
       setScoreCard(String(score), level, `Your ${DEVICE_NAME} looks protected`,
         'No threats found and your security settings look good.');
     } else if (issues === 0) {
-      setScoreCard(UNCHECKED_MARK, 'unchecked', notRun,
-        `Nothing that was checked needs your attention, but the lines marked ${UNCHECKED_MARK} could not be checked.`);
+      setScoreCard(String(score), level, notRun,
+        `Nothing that was checked needs your attention, but the lines marked ${UNCHECKED_MARK} could not be checked: ${counted}.`);
     } else {
       setScoreCard(String(score), level, `${issues} item(s) need your attention`,
-        'Review the cards below — nothing was changed automatically.' + (unchecked > 0 ? ` ${notRun}.` : ''));
+        'Review the cards below — nothing was changed automatically.' + (unchecked > 0 ? ` ${notRun}: ${counted}.` : ''));
     }
   } finally {
     stopStageProgress();

@@ -10,9 +10,10 @@
 // the page: they are drawn, a chunk at a time, into a copy of the card's body
 // out of sight, and read there. A line that could not be checked keeps its mark
 // and its "Not checked" status there, and the badge of a card with such
-// lines stands apart from the others, as on the page.
+// lines stands apart from the others, as on the page. Below the score, the
+// report names every check of the last run that could not run.
 //
-// Takes from 10-view.js: PROT_MODULES, state (cardRows);
+// Takes from 10-view.js: PROT_MODULES, state (cardRows, protMissed);
 // from 11-card-pieces.js: cardBody, once.
 
 const REPORT_STYLE = [
@@ -25,6 +26,7 @@ const REPORT_STYLE = [
   'h2{font-size:15px;display:flex;align-items:center;gap:8px;margin:0 0 8px}',
   '.badge{font-size:11px;font-weight:700;color:#fff;background:#2563eb;border-radius:999px;padding:2px 9px}',
   '.badge.unchecked{background:#7c5cd6}',
+  '.missed{border-color:#7c5cd6}',
   'pre{white-space:pre-wrap;font-family:ui-monospace,SFMono-Regular,Menlo,Consolas,monospace;font-size:13px;',
   'line-height:1.5;color:#374;margin:0}',
   '@media print{body{margin:0}}',
@@ -83,6 +85,23 @@ function cardText(id) {
   }
 }
 
+/** A back-end text as the page shows it: a program's name without its backticks. */
+function plainText(text) {
+  const span = document.createElement('span');
+  span.append(codeText(text));
+  return span.textContent;
+}
+
+/** The checks of the last run that could not run, named one a line; nothing when every check ran. */
+function missedHtml() {
+  const missed = state.protMissed;
+  if (!missed.length) return '';
+  return '<section class="missed">' +
+    `<h2>${escapeHtml(`${missed.length} check(s) could not run — the score counts each as an issue`)}</h2>` +
+    `<pre>${escapeHtml(missed.map(plainText).join('\n'))}</pre>` +
+    '</section>\n';
+}
+
 function buildReportHtml() {
   const score = visibleText($('prot-score-num')) || '—';
   const title = visibleText($('prot-score-title')) || 'Protection report';
@@ -101,6 +120,7 @@ function buildReportHtml() {
     '<h1>Keelbrix — Security &amp; Privacy Report</h1>\n' +
     `<p class="meta">Generated ${escapeHtml(when)} · 100% on-device · Protection score ` +
     `<span class="score">${escapeHtml(score)}</span>/100 — ${escapeHtml(title)}</p>\n` +
+    missedHtml() +
     `${sections}\n` +
     '<p class="meta">Tip: use your browser\'s Print → “Save as PDF” to keep a PDF copy.</p>\n' +
     '</body></html>\n';
