@@ -107,6 +107,20 @@ test('Updates: a hung softwareupdate or brew never reads as up to date', async (
   assert.deepEqual(app.pageErrors, []);
 });
 
+test('Updates: without Homebrew the line says so, never "up to date"', async (t) => {
+  const app = await startApp({
+    beforeLoad: (a) => a.addTool('softwareupdate', 'echo "No new software available."'),
+  });
+  t.after(() => app.close());
+  const { page } = app;
+  await openView(page, 'updates');
+  assert.equal(await textOf(page, '#updates-count', 'Homebrew is not installed.'), 'Homebrew is not installed.');
+  assert.equal(await page.$eval('#updates-count', (el) => el.classList.contains('unchecked')), true);
+  assert.equal(await page.$eval('#updates-all', (b) => b.disabled), true);
+  assert.doesNotMatch(await page.$eval('#updates-list', (el) => el.textContent), /outdated|up to date/);
+  assert.deepEqual(app.pageErrors, []);
+});
+
 test('Updates: a failing brew and the system check are asked each on its own, each with its reason', async (t) => {
   const app = await startApp({
     beforeLoad: (a) => {
