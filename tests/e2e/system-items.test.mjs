@@ -345,6 +345,32 @@ test('iOS Backups: junk from plutil is shown as no name and no date', async (t) 
     ['Last backup Couldn\'t check — `plutil` gave an answer that could not be read.']);
 });
 
+test('iOS Backups: a date that is no date shows its direction marks, and the question isolates it', async (t) => {
+  const app = await startApp({
+    beforeLoad: async (a) => {
+      await a.context.route(/\/ipc\/list_ios_backups$/, (route) => route.fulfill({
+        status: 200, contentType: 'application/json',
+        body: JSON.stringify({ ok: [{ path: '/nowhere/Backup/x', device: 'Pad', size: 1024, last_backup: 'gpj.\u202Eexe', encrypted: false }] }),
+      }));
+      await a.context.route(/\/ipc\/move_to_trash$/, (route) => route.fulfill({ status: 200, contentType: 'application/json', body: '{"ok":1}' }));
+    },
+  });
+  t.after(() => app.close());
+  const { page } = app;
+  await page.waitForSelector('#nav-backups:not([hidden])');
+  await openView(page, 'backups');
+  await page.click('#bk-scan');
+  await page.waitForSelector('#bk-results:not([hidden])');
+  assert.deepEqual(await page.$$eval('#bk-list small', (l) => l.map((s) => s.textContent)), ['Last backup gpj.[U+202E]exe']);
+  await page.click('#bk-list .si-row:nth-child(1) input');
+  await page.click('#bk-clear');
+  await page.waitForSelector('#question-overlay:not([hidden])');
+  const asked = await page.$eval('#question-text', (el) => el.textContent);
+  assert.equal(asked.includes('\u2068Pad\u2069 (\u2068gpj.[U+202E]exe\u2069)'), true, asked);
+  await answerQuestion(page, false);
+  assert.deepEqual(app.pageErrors, []);
+});
+
 /** Per row: whether its name stays inside its column, left of what follows it. */
 const namesInside = (page, rows) => page.$$eval(rows, (l) => l.map((r) => {
   const name = r.querySelector('.si-main > b');
