@@ -177,6 +177,39 @@ const app3 = (memUsed) => ({ ok: {
   ],
 } });
 
+test('Focus: the toast says what the close answered, and the list is read again', async (t) => {
+  let table;
+  let calls;
+  const app = await startApp({
+    beforeLoad: async (a) => {
+      calls = watchCalls(a.context);
+      table = await cannedCommands(a.context, { focus_state: app3(8 * GiB), focus_quit: { ok: 0 } });
+    },
+  });
+  t.after(() => app.close());
+  const { page } = app;
+  const toasts = await recordToasts(page);
+  await openView(page, 'focus');
+  await page.click('#focus-scan');
+  await page.waitForSelector('#focus-results:not([hidden])');
+  const closeFirstTwo = async (n) => {
+    await page.locator('#focus-list .focus-row:nth-child(1) input').check();
+    await page.locator('#focus-list .focus-row:nth-child(2) input').check();
+    await page.click('#focus-quit');
+    await answerQuestion(page, true);
+    await sent(calls, 'focus_state', n);
+    await page.waitForSelector('#focus-results:not([hidden])');
+  };
+  // No process was asked: no "Asked 2 app(s)".
+  await closeFirstTwo(2);
+  assert.deepEqual(await toasts(), ['error: No app was asked to close — none of their processes could be reached.']);
+  // Some were: the count the answer gave, of the processes sent.
+  table.focus_quit = { ok: 3 };
+  await closeFirstTwo(3);
+  assert.deepEqual((await toasts()).slice(1), ['error: Asked 3 of 5 process(es) to quit; the others could not be reached.']);
+  assert.deepEqual(app.pageErrors, []);
+});
+
 test('Focus: selection, close 2 apps with 5 pids, the Freed check, an empty and a failed scan', async (t) => {
   let table;
   let calls;

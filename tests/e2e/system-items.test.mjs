@@ -107,6 +107,20 @@ test('Updates: a hung softwareupdate or brew never reads as up to date', async (
   assert.deepEqual(app.pageErrors, []);
 });
 
+test('Updates: without Homebrew the line says so, never "up to date"', async (t) => {
+  const app = await startApp({
+    beforeLoad: (a) => a.addTool('softwareupdate', 'echo "No new software available."'),
+  });
+  t.after(() => app.close());
+  const { page } = app;
+  await openView(page, 'updates');
+  assert.equal(await textOf(page, '#updates-count', 'Homebrew is not installed.'), 'Homebrew is not installed.');
+  assert.equal(await page.$eval('#updates-count', (el) => el.classList.contains('unchecked')), true);
+  assert.equal(await page.$eval('#updates-all', (b) => b.disabled), true);
+  assert.doesNotMatch(await page.$eval('#updates-list', (el) => el.textContent), /outdated|up to date/);
+  assert.deepEqual(app.pageErrors, []);
+});
+
 test('Updates: a failing brew and the system check are asked each on its own, each with its reason', async (t) => {
   const app = await startApp({
     beforeLoad: (a) => {
@@ -329,6 +343,32 @@ test('iOS Backups: junk from plutil is shown as no name and no date', async (t) 
   assert.deepEqual(await page.$$eval('#bk-list .si-row b', (l) => l.map((b) => b.textContent)), ['iOS device']);
   assert.deepEqual(await page.$$eval('#bk-list small', (l) => l.map((s) => s.textContent)),
     ['Last backup Couldn\'t check — `plutil` gave an answer that could not be read.']);
+});
+
+test('iOS Backups: a date that is no date shows its direction marks, and the question isolates it', async (t) => {
+  const app = await startApp({
+    beforeLoad: async (a) => {
+      await a.context.route(/\/ipc\/list_ios_backups$/, (route) => route.fulfill({
+        status: 200, contentType: 'application/json',
+        body: JSON.stringify({ ok: [{ path: '/nowhere/Backup/x', device: 'Pad', size: 1024, last_backup: 'gpj.\u202Eexe', encrypted: false }] }),
+      }));
+      await a.context.route(/\/ipc\/move_to_trash$/, (route) => route.fulfill({ status: 200, contentType: 'application/json', body: '{"ok":1}' }));
+    },
+  });
+  t.after(() => app.close());
+  const { page } = app;
+  await page.waitForSelector('#nav-backups:not([hidden])');
+  await openView(page, 'backups');
+  await page.click('#bk-scan');
+  await page.waitForSelector('#bk-results:not([hidden])');
+  assert.deepEqual(await page.$$eval('#bk-list small', (l) => l.map((s) => s.textContent)), ['Last backup gpj.[U+202E]exe']);
+  await page.click('#bk-list .si-row:nth-child(1) input');
+  await page.click('#bk-clear');
+  await page.waitForSelector('#question-overlay:not([hidden])');
+  const asked = await page.$eval('#question-text', (el) => el.textContent);
+  assert.equal(asked.includes('\u2068Pad\u2069 (\u2068gpj.[U+202E]exe\u2069)'), true, asked);
+  await answerQuestion(page, false);
+  assert.deepEqual(app.pageErrors, []);
 });
 
 /** Per row: whether its name stays inside its column, left of what follows it. */

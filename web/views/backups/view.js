@@ -50,7 +50,7 @@ function renderBackups() {
   }
   list.innerHTML = backupList.map((b, i) => `<label class="si-row">
       <input type="checkbox" data-index="${i}"><span aria-hidden="true">📱</span>
-      <div class="si-main"><b>${nameHtml(b.device)}</b><small>Last backup ${escapeHtml(bkDate(b.last_backup))}${b.encrypted ? ' · 🔒 encrypted' : ''}</small></div>
+      <div class="si-main"><b>${nameHtml(b.device)}</b><small>Last backup ${nameHtml(bkDate(b.last_backup))}${b.encrypted ? ' · 🔒 encrypted' : ''}</small></div>
       <span class="si-size">${escapeHtml(formatBytes(b.size))}</span></label>`).join('');
   list.querySelectorAll('input[type=checkbox]').forEach((cb) => cb.addEventListener('change', updateBackupTotal));
   updateBackupTotal();
@@ -86,7 +86,7 @@ async function clearBackups() {
   const picked = ticked();
   if (picked.length === 0) return;
   const bytes = formatBytes(picked.reduce((sum, b) => sum + (Number(b.size) || 0), 0));
-  const names = picked.map((b) => `${isolate(b.device)} (${bkDate(b.last_backup)})`).join(', ');
+  const names = picked.map((b) => `${isolate(b.device)} (${isolate(bkDate(b.last_backup))})`).join(', ');
   const question = `Move ${picked.length} iOS backup(s) — ${bytes} — to the Trash?\n\n${names}\n\n` +
     "Make sure you're keeping a recent backup of each device. This doesn't affect the iPhone/iPad itself, and stays recoverable in the Trash until you empty it.";
   if (!(await confirmAction(question))) return;

@@ -97,9 +97,13 @@ async function closeFocusApps() {
   if (button) button.disabled = true;
   const pids = picked.flatMap((a) => asList(a.pids));
   try {
-    await invoke('focus_quit', { pids });
+    // The answer is how many of the processes were asked to quit: the toast
+    // says that, not what was ticked.
+    const asked = finiteNumber(await invoke('focus_quit', { pids }));
     await wait(SETTLE_MS);
-    toast(`Asked ${picked.length} app(s) to close.`, 'success');
+    if (asked >= pids.length) toast(`Asked ${picked.length} app(s) to close.`, 'success');
+    else if (asked <= 0) toast('No app was asked to close — none of their processes could be reached.', 'error');
+    else toast(`Asked ${asked} of ${pids.length} process(es) to quit; the others could not be reached.`, 'error');
   } catch (e) {
     toast(`Could not close apps: ${messageOf(e)}`, 'error');
   }

@@ -10,6 +10,9 @@ const {
   isolate, setCodeText, asList,
 } = window.keelbrix;
 
+// The back end's answer when there is no package manager to ask.
+const NO_HOMEBREW = 'Homebrew is not installed.';
+
 let softwareUpdates = [];
 
 /** A status line's text; unchecked when its list could not be read. */
@@ -39,7 +42,9 @@ async function loadSoftwareUpdates() {
     answer = await invoke('software_updates', {});
   } catch (e) {
     // Whether anything is outdated is unknown: the reason, never "up to date".
-    setCount('updates-count', uncheckedText(e), true);
+    // Without Homebrew nothing was asked, and that is what the line says.
+    const why = messageOf(e);
+    setCount('updates-count', why === NO_HOMEBREW ? why : uncheckedText(e), true);
     softwareUpdates = [];
     if (list) list.innerHTML = '';
     return;
